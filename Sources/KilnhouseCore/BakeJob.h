@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace KilnhouseCore {
+
+// A running child process as the job sees it; the outside-program runner provides the real one.
+class ChildProcess {
+  public:
+    virtual ~ChildProcess() = default;
+    virtual bool isRunning() const = 0;
+    // Asks the process (and what it started) to stop; never blocks for long.
+    virtual void terminate() = 0;
+};
+
+// The cancellable state of one batch, shared by the batch's thread, output readers and the UI.
+// Every field is guarded by the lock, and the lock is never held while calling out.
+class BakeJob {
+  public:
+    using ProgressCallback = std::function<void(double)>;
+
+    explicit BakeJob(ProgressCallback onProgress = {});
+    BakeJob(const BakeJob&) = delete;
+    BakeJob& operator=(const BakeJob&) = delete;
+
+    bool isCancelled() const;
+    void attach(const std::shared_ptr<ChildProcess>& process);
+    void detach(const std::shared_ptr<ChildProcess>& process);
+    void cancel();
+
+    void start(std::int64_t units);
+    void completeUnit();
+    // Progress within the current unit, as a fraction.
+    void report(double fraction);
+
+    // A job for a batch run inside this one: it is cancelled with this job and shares its child
+    // processes, but counts its own units and reports nothing, so the outer progress never jumps back.
+    std::shared_ptr<BakeJob> nested();
+
+  private:
+    void deliver(double value) const;
+
+    struct Shared {
+        mutable std::mutex lock;
+        bool cancelled = false;
+        std::vector<std::shared_ptr<ChildProcess>> processes;
+    };
+    explicit BakeJob(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> shared_;
+    mutable std::mutex countersLock_;
+    double completedUnits_ = 0;
+    double totalUnits_ = 1;
+    ProgressCallback onProgress_;
+};
+
+} // namespace KilnhouseCore

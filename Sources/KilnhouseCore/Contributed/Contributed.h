@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "KilnhouseCore/BakeRecords.h"
+#include "KilnhouseCore/OutputFormat.h"
+#include "KilnhouseCore/SourceInfo.h"
+
+namespace KilnhouseCore {
+
+// A small reader that handles one niche format end to end. Readers are stateless.
+class ContributedReader {
+  public:
+    virtual ~ContributedReader() = default;
+
+    // ext is the lower-cased extension, head the file's first 1024 bytes (empty when unreadable).
+    virtual bool claims(std::string_view ext, std::span<const std::uint8_t> head,
+                        const std::filesystem::path& url) const = 0;
+    virtual void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const = 0;
+    // Formats offered beside the family's own.
+    virtual std::vector<OutputFormat> extraRoutes(const SourceInfo&) const { return {}; }
+    // When present, the whole route list of the source.
+    virtual std::optional<std::vector<OutputFormat>> allowedRoutes(const SourceInfo&) const { return std::nullopt; }
+    // True when the reader wrote every URL; false leaves the source to the rest of the dispatch.
+    virtual bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
+                         std::span<const std::filesystem::path> urls, const ConversionContext& context) const = 0;
+};
+
+namespace Contributed {
+
+// The readers in their fixed order; the first that claims a file owns it.
+const std::vector<const ContributedReader*>& readers();
+
+// The first reader that claims the source, asked with its lower-cased extension and first 1024 bytes.
+const ContributedReader* reader(const SourceInfo& source);
+
+} // namespace Contributed
+
+} // namespace KilnhouseCore

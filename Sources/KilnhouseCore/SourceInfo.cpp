@@ -1,0 +1,4 @@
+#include "KilnhouseCore/SourceInfo.h"
+
+namespace KilnhouseCore {
+} // namespace KilnhouseCore

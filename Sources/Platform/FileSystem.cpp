@@ -1,0 +1,57 @@
+#include "Platform/FileSystem.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "Platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace Platform {
+
+bool isPackageExtension(const fs::path& path) {
+    const std::string ext = asciiLowercased(path.extension().string());
+    return ext == ".pages" || ext == ".numbers" || ext == ".key" || ext == ".keynote";
+}
+
+ResourceValues resourceValues(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        throw fs::filesystem_error("Couldn't read the file's attributes", path,
+                                   std::error_code(errno, std::generic_category()));
+    ResourceValues values;
+    values.isSymbolicLink = S_ISLNK(st.st_mode);
+    values.isRegularFile = S_ISREG(st.st_mode);
+    values.isDirectory = S_ISDIR(st.st_mode);
+    values.isPackage = values.isDirectory && isPackageExtension(path);
+    if (values.isRegularFile)
+        values.fileSize = static_cast<std::uint64_t>(st.st_size);
+    values.device = static_cast<std::uint64_t>(st.st_dev);
+    values.inode = static_cast<std::uint64_t>(st.st_ino);
+    return values;
+}
+
+fs::path nearestExistingAncestor(const fs::path& path) {
+    fs::path candidate = path.lexically_normal();
+    std::error_code ec;
+    while (!fs::exists(fs::symlink_status(candidate, ec))) {
+        fs::path parent = candidate.parent_path();
+        if (parent.empty() || parent == candidate)
+            break;
+        candidate = parent;
+    }
+    return candidate;
+}
+
+std::optional<std::int64_t> availableCapacityForImportantUsage(const fs::path& path) {
+    struct statvfs sv {};
+    if (::statvfs(nearestExistingAncestor(path).c_str(), &sv) != 0)
+        return std::nullopt;
+    const auto blockSize = static_cast<std::int64_t>(sv.f_frsize ? sv.f_frsize : sv.f_bsize);
+    if (blockSize <= 0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(sv.f_bavail) * blockSize;
+}
+
+} // namespace Platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace Platform {
+
+// The resource values the engine asks of a file, read without following a final symbolic link.
+struct ResourceValues {
+    bool isRegularFile = false;
+    bool isDirectory = false;
+    bool isSymbolicLink = false;
+    // A folder that the desktop treats as one document (Pages, Numbers and Keynote documents).
+    bool isPackage = false;
+    std::optional<std::uint64_t> fileSize; // regular files only
+    // Identity of the file on its volume; changes when the file is replaced.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Throws std::filesystem::filesystem_error when the values can't be read (missing file, no access).
+ResourceValues resourceValues(const std::filesystem::path& path);
+
+// The path itself when something exists there, else its nearest existing ancestor (at worst "/"
+// or the first component of a relative path).
+std::filesystem::path nearestExistingAncestor(const std::filesystem::path& path);
+
+// Bytes available to an unprivileged writer on the volume holding the nearest existing ancestor
+// of path; none when the volume doesn't tell.
+std::optional<std::int64_t> availableCapacityForImportantUsage(const std::filesystem::path& path);
+
+// Whether a folder with this name is a document package on this desktop.
+bool isPackageExtension(const std::filesystem::path& path);
+
+} // namespace Platform

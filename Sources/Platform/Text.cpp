@@ -1,0 +1,201 @@
+#include "Platform/Text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/numfmt.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+#include <unicode/utext.h>
+
+namespace Platform {
+namespace {
+
+std::string toUTF8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+icu::UnicodeString fromUTF8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+// ICU counts "C" and "POSIX" as en_US_POSIX, which groups no digits; users of the C locale
+// still expect "10,000".
+icu::Locale userLocale() {
+    const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
+            continue;
+        std::string locale(value);
+        if (auto dot = locale.find_first_of(".@"); dot != std::string::npos)
+            locale.resize(dot);
+        if (locale == "C" || locale == "POSIX")
+            return icu::Locale("en_US");
+        return icu::Locale(locale.c_str());
+    }
+    return icu::Locale("en_US");
+}
+
+std::string trimZeros(std::string number) {
+    if (number.find('.') == std::string::npos)
+        return number;
+    while (!number.empty() && number.back() == '0')
+        number.pop_back();
+    if (!number.empty() && number.back() == '.')
+        number.pop_back();
+    return number;
+}
+
+} // namespace
+
+std::string composed(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    icu::UnicodeString result = nfc->normalize(fromUTF8(text), status);
+    return U_FAILURE(status) ? std::string(text) : toUTF8(result);
+}
+
+std::string caseFolded(std::string_view text) {
+    icu::UnicodeString value = fromUTF8(text);
+    value.foldCase(U_FOLD_CASE_DEFAULT);
+    return toUTF8(value);
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString value = fromUTF8(text);
+    value.toLower(icu::Locale::getRoot());
+    return toUTF8(value);
+}
+
+std::string uppercased(std::string_view text) {
+    icu::UnicodeString value = fromUTF8(text);
+    value.toUpper(icu::Locale::getRoot());
+    return toUTF8(value);
+}
+
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string asciiUppercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string trimmedWhitespace(std::string_view text) {
+    auto isBlank = [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; };
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (!isBlank(c))
+            break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, start, previous, c);
+        if (!isBlank(c))
+            break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+bool isControlCharacter(char32_t scalar) {
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool containsControlCharacter(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && isControlCharacter(static_cast<char32_t>(c)))
+            return true;
+    }
+    return false;
+}
+
+std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes)
+        return text;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        utext_close(utext);
+        // Without break data fall back to whole code points.
+        std::size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        return text.substr(0, cut);
+    }
+    breaks->setText(utext, status);
+    // Native indexes of a UTF-8 UText are byte offsets.
+    int32_t cut = breaks->preceding(static_cast<int32_t>(maxBytes) + 1);
+    utext_close(utext);
+    if (cut == icu::BreakIterator::DONE || cut < 0)
+        cut = 0;
+    return text.substr(0, static_cast<std::size_t>(cut));
+}
+
+std::string groupedDigits(std::int64_t number) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(icu::NumberFormat::createInstance(userLocale(), status));
+    if (U_FAILURE(status) || !format)
+        return std::to_string(number);
+    format->setGroupingUsed(true);
+    icu::UnicodeString out;
+    format->format(static_cast<int64_t>(number), out);
+    return toUTF8(out);
+}
+
+std::string byteCount(std::int64_t bytes) {
+    if (bytes == 0)
+        return "Zero KB";
+    if (bytes == 1 || bytes == -1)
+        return std::to_string(bytes) + " byte";
+    if (std::llabs(bytes) < 1000)
+        return std::to_string(bytes) + " bytes";
+    static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    // KB shows whole numbers, MB one decimal, larger units two.
+    double value = static_cast<double>(bytes) / 1000.0;
+    std::size_t unit = 0;
+    while (std::fabs(value) >= 999.995 && unit + 1 < std::size(units)) {
+        value /= 1000.0;
+        ++unit;
+    }
+    const int decimals = unit == 0 ? 0 : (unit == 1 ? 1 : 2);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return trimZeros(buffer) + " " + units[unit];
+}
+
+} // namespace Platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Unicode and locale text helpers over ICU. All texts are UTF-8; invalid bytes become U+FFFD.
+namespace Platform {
+
+std::string composed(std::string_view text);    // canonical composition (NFC)
+std::string caseFolded(std::string_view text);  // full Unicode case folding
+std::string lowercased(std::string_view text);  // locale-independent
+std::string uppercased(std::string_view text);  // locale-independent
+std::string asciiLowercased(std::string_view text);
+std::string asciiUppercased(std::string_view text);
+
+// Leading and trailing space separators and tabs removed; line breaks stay.
+std::string trimmedWhitespace(std::string_view text);
+
+// General categories Cc and Cf.
+bool isControlCharacter(char32_t scalar);
+bool containsControlCharacter(std::string_view text);
+
+// The longest prefix of whole user-perceived characters (grapheme clusters) within maxBytes.
+std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes);
+
+// The number with the user's locale digit grouping, e.g. "10,000". The C locale counts as US English.
+std::string groupedDigits(std::int64_t number);
+
+// A byte count in decimal units as a file manager shows it, e.g. "512 bytes", "12 KB", "2.1 GB".
+std::string byteCount(std::int64_t bytes);
+
+} // namespace Platform
