@@ -182,6 +182,210 @@ std::vector<OutputFormat> OutputFormat::available() {
     return result;
 }
 
-std::string OutputFormat::detail(std::optional<FileFamily>) const { return std::string(detail()); }
+namespace {
+
+using Family = FileFamily;
+
+constexpr std::string_view animatedGIF = "Animated GIF · 12 fps, up to 640 px · long clips get large.";
+constexpr std::string_view animatedWebP = "Animated WebP · 15 fps, up to 640 px · smaller than GIF.";
+constexpr std::string_view editablePages =
+    "Editable pages with text boxes and pictures · fonts may differ, so check line breaks.";
+constexpr std::string_view editableSlides = "Each page becomes an editable slide or drawing.";
+constexpr std::string_view stringConstant = "Source code holding this text exactly, as a string constant.";
+constexpr std::string_view bookChapters = "Reads the book's chapters in order · page design may change.";
+constexpr std::string_view printableTable = "A printable table · wide sheets are scaled to fit the page.";
+constexpr std::string_view specimenSheet = "A specimen sheet showing the alphabet and sizes.";
+constexpr std::string_view asInOriginalApp = "Slides or pages laid out as they look in the original app.";
+constexpr std::string_view notebookCells = "Cells in order with their text outputs · images aren't kept.";
+constexpr std::string_view eachTable = "Saves each table as its own file.";
+constexpr std::string_view rowPerEntry = "One row per entry, ready for a spreadsheet.";
+constexpr std::string_view emailMessage =
+    "The message with sender, date and subject · remote images aren't loaded.";
+constexpr std::string_view midiInstruments = "Plays the music with the computer's built-in instruments.";
+constexpr std::string_view translationTable = "One row per text, one column per language, for translators.";
+constexpr std::string_view mailboxMessages = "One file per message in the mailbox.";
+
+// The pdf explanation; empty where a PDF of that family says nothing worth a line.
+std::string_view pdfDetail(std::optional<Family> family) {
+    if (!family)
+        return catalog[OutputFormat::pdf].explanation;
+    switch (*family) {
+    case Family::image:
+        return catalog[OutputFormat::pdf].explanation;
+    case Family::pdf:
+        return "Saves the chosen pages as a new PDF. Combine merges files in order.";
+    case Family::document:
+        return OfficeEngine::isAvailable() ? "Laid out like the original · fonts may be substituted." : "";
+    case Family::ebook:
+        return bookChapters;
+    case Family::data:
+    case Family::spreadsheet:
+        return printableTable;
+    case Family::font:
+        return specimenSheet;
+    case Family::presentation:
+    case Family::drawing:
+        return asInOriginalApp;
+    case Family::notebook:
+        return notebookCells;
+    case Family::database:
+        return eachTable;
+    case Family::contacts:
+    case Family::calendar:
+        return rowPerEntry;
+    case Family::email:
+        return emailMessage;
+    case Family::midi:
+        return midiInstruments;
+    case Family::localization:
+        return translationTable;
+    case Family::mailbox:
+        return mailboxMessages;
+    case Family::comic:
+        return "All pages of the comic, in reading order, as one PDF.";
+    case Family::iwork: // the app that would export it doesn't exist here
+    case Family::animation:
+    case Family::audio:
+    case Family::video:
+    case Family::subtitle:
+    case Family::model3D:
+    case Family::archive:
+    case Family::other:
+    case Family::encoded:
+    case Family::diskImage:
+    case Family::geo:
+    case Family::shortcut:
+    case Family::certificate:
+    case Family::torrent:
+    case Family::layeredArt:
+        return "";
+    }
+    return "";
+}
+
+template <OutputFormat::Case... cases> bool is(OutputFormat format) {
+    return ((format == cases) || ...);
+}
+template <OutputFormat::Case... cases> bool allBut(OutputFormat format) {
+    return !is<cases...>(format);
+}
+template <Category category> bool in(OutputFormat format) {
+    return format.category() == category;
+}
+// The ten language formats are declared one after another, c to kotlin.
+bool sourceCode(OutputFormat format) {
+    return format >= OutputFormat::c && format <= OutputFormat::kotlin;
+}
+bool any(OutputFormat) {
+    return true;
+}
+bool odtWithOffice(OutputFormat format) {
+    return format == OutputFormat::odt && OfficeEngine::isAvailable();
+}
+
+// A rule without text keeps the format's own explanation, shielding it from the broader rules below it.
+struct Rule {
+    Family family;
+    bool (*matches)(OutputFormat);
+    std::optional<std::string_view> text;
+};
+constexpr std::optional<std::string_view> ownText;
+
+// For each family, the first matching rule wins; a family with no match keeps the format's own text.
+constexpr Rule rules[] = {
+    {Family::image, is<OutputFormat::mp4, OutputFormat::mov>,
+     "One frame per picture, nothing added · combine pictures for one video."},
+    {Family::image, is<OutputFormat::txt>,
+     "Recognizes text on this computer (OCR) · check the result for mistakes."},
+    {Family::image, is<OutputFormat::svg>, "An SVG that carries the picture · pixels, not traced shapes."},
+
+    {Family::animation, is<OutputFormat::gif>, animatedGIF},
+    {Family::animation, is<OutputFormat::webp>, animatedWebP},
+    {Family::animation, in<Category::video>, "Turns the animation into a video · loops play once."},
+
+    // odg is an image format, but the office suite makes it an editable drawing, not a page picture.
+    {Family::pdf, is<OutputFormat::pptx, OutputFormat::odp, OutputFormat::odg>, editableSlides},
+    {Family::pdf, in<Category::image>, "Each page becomes its own image at the chosen resolution."},
+    {Family::pdf, is<OutputFormat::docx>, editablePages},
+    {Family::pdf, odtWithOffice, editablePages},
+    {Family::pdf, in<Category::document>,
+     "Extracts the text · scanned pages are read with on-device OCR · layout isn't kept."},
+    {Family::pdf, is<OutputFormat::mp4, OutputFormat::mov>, "One frame per page, nothing added."},
+
+    {Family::audio, is<OutputFormat::png>, "A picture of the sound's waveform."},
+    {Family::audio, is<OutputFormat::mp4, OutputFormat::mov>,
+     "A video of the sound: its cover picture, or a moving waveform."},
+
+    {Family::video, is<OutputFormat::gif>, animatedGIF},
+    {Family::video, is<OutputFormat::webp>, animatedWebP},
+    // Every frame and an animation are what these two are for, not a single still.
+    {Family::video, is<OutputFormat::frames, OutputFormat::apng>, ownText},
+    {Family::video, in<Category::image>, "Saves one still frame from the middle of the video."},
+    {Family::video, in<Category::audio>, "Extracts the audio track · the picture is dropped."},
+    {Family::video, is<OutputFormat::srt, OutputFormat::vtt>, "Saves the video's first subtitle track."},
+
+    {Family::document, in<Category::audio>, "Reads the text aloud with the computer's voice."},
+    {Family::document, is<OutputFormat::txt>, "Plain text · all formatting is lost."},
+    {Family::document, sourceCode, stringConstant},
+
+    {Family::ebook, any, bookChapters},
+
+    {Family::data, is<OutputFormat::md>, "A Markdown table for READMEs and notes."},
+    {Family::data, sourceCode, stringConstant},
+
+    {Family::subtitle, is<OutputFormat::txt>, "Keeps the spoken lines only · timings are dropped."},
+    {Family::subtitle, sourceCode, stringConstant},
+
+    {Family::font, is<OutputFormat::png>, specimenSheet},
+
+    {Family::spreadsheet, allBut<OutputFormat::xlsx>,
+     "Saves each sheet as its own file · formulas become their last values."},
+
+    {Family::presentation, in<Category::image>, "Each slide becomes its own image."},
+    {Family::presentation, is<OutputFormat::pptx, OutputFormat::ppt, OutputFormat::odp>,
+     "Converted by the office engine · layouts may shift slightly."},
+    {Family::presentation, any, "Extracts the text of each slide · layout and pictures aren't kept."},
+
+    {Family::notebook, is<OutputFormat::python>, "A Python script with # %% cells · outputs are dropped."},
+    {Family::notebook, in<Category::code>, ownText},
+    {Family::notebook, any, notebookCells},
+
+    {Family::drawing, is<OutputFormat::png>, "The first page as a picture."},
+
+    {Family::database, any, eachTable},
+
+    {Family::contacts, any, rowPerEntry},
+    {Family::calendar, any, rowPerEntry},
+
+    {Family::email, is<OutputFormat::zip>, "Saves every attachment, in one ZIP."},
+    {Family::email, any, emailMessage},
+
+    {Family::midi, any, midiInstruments},
+
+    {Family::localization, in<Category::code>, ownText},
+    {Family::localization, any, translationTable},
+
+    {Family::mailbox, any, mailboxMessages},
+
+    {Family::certificate, is<OutputFormat::txt>, "Readable certificate details: names, dates, fingerprints."},
+
+    {Family::layeredArt, is<OutputFormat::jpeg, OutputFormat::png>,
+     "The flattened picture inside the file, or the preview Linux draws for it · not separate layers."},
+};
+
+} // namespace
+
+std::string OutputFormat::detail(std::optional<FileFamily> family) const {
+    if (value_ == original)
+        return std::string(detail());
+    if (value_ == pdf)
+        return std::string(pdfDetail(family));
+    if (!family)
+        return std::string(detail());
+    for (const Rule& rule : rules)
+        if (rule.family == *family && rule.matches(*this))
+            return std::string(rule.text.value_or(detail()));
+    return std::string(detail());
+}
 
 } // namespace KilnhouseCore

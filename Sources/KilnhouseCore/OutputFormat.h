@@ -183,6 +183,8 @@ class OutputFormat {
 
     constexpr OutputFormat(Case value) : value_(value) {}
     constexpr operator Case() const { return value_; }
+    friend constexpr bool operator==(OutputFormat a, OutputFormat b) { return a.value_ == b.value_; }
+    friend constexpr bool operator==(OutputFormat a, Case b) { return a.value_ == b; }
 
     // The case name; settings store formats in this form. Matching is exact and case-sensitive.
     std::string_view rawValue() const;
