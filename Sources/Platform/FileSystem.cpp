@@ -11,15 +11,18 @@ namespace fs = std::filesystem;
 namespace Platform {
 
 bool isPackageExtension(const fs::path& path) {
-    const std::string ext = asciiLowercased(path.extension().string());
+    // "Deck.key/" as a shell completes it names the same folder.
+    const fs::path name = path.has_filename() ? path.filename() : path.parent_path().filename();
+    const std::string ext = asciiLowercased(name.extension().string());
     return ext == ".pages" || ext == ".numbers" || ext == ".key" || ext == ".keynote";
 }
 
 ResourceValues resourceValues(const fs::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        throw fs::filesystem_error("Couldn't read the file's attributes", path,
-                                   std::error_code(errno, std::generic_category()));
+    if (::lstat(path.c_str(), &st) != 0) {
+        const std::error_code error(errno, std::generic_category()); // before anything can overwrite errno
+        throw fs::filesystem_error("Couldn't read the file's attributes", path, error);
+    }
     ResourceValues values;
     values.isSymbolicLink = S_ISLNK(st.st_mode);
     values.isRegularFile = S_ISREG(st.st_mode);

@@ -1,5 +1,8 @@
 #include "Platform/Regex.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
@@ -26,13 +29,29 @@ UTextPtr openUTF8(std::string_view text) {
     return UTextPtr(utext);
 }
 
-std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, UText* text) {
+// ICU stops backtracking at 8 MB of saved state by default, which \w+ over a megabyte of text
+// already needs twice over. Allow state in proportion to the text, within a fixed ceiling.
+int32_t backtrackingLimit(std::size_t textBytes) {
+    constexpr std::size_t perByte = 64, floor = std::size_t{8} << 20, ceiling = std::size_t{1} << 30;
+    const std::size_t wanted = textBytes > ceiling / perByte ? ceiling : textBytes * perByte;
+    return static_cast<int32_t>(std::clamp(wanted, floor, ceiling));
+}
+
+std::unique_ptr<icu::RegexMatcher> matcherFor(const icu::RegexPattern& pattern, UText* text,
+                                              std::size_t textBytes) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(status));
     if (U_FAILURE(status) || !matcher)
         throw Failure("The pattern couldn't be used.");
     matcher->reset(text);
+    matcher->setStackLimit(backtrackingLimit(textBytes), status);
     return matcher;
+}
+
+// A search that ICU gave up on must not pass for "no match".
+void checkMatching(UErrorCode status) {
+    if (U_FAILURE(status))
+        throw Failure("The text is too long to search with this pattern.");
 }
 
 Regex::Match currentMatch(icu::RegexMatcher& matcher) {
@@ -79,54 +98,57 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-bool Regex::search(std::string_view text) const { return firstMatch(text).has_value(); }
+bool Regex::search(std::string_view text) const {
+    return firstMatch(text).has_value();
+}
 
 bool Regex::matchesWhole(std::string_view text) const {
     UTextPtr utext = openUTF8(text);
-    auto matcher = matcherFor(*compiled_->pattern, utext.get());
+    auto matcher = matcherFor(*compiled_->pattern, utext.get(), text.size());
     UErrorCode status = U_ZERO_ERROR;
     const bool matched = matcher->matches(status);
-    return U_SUCCESS(status) && matched;
+    checkMatching(status);
+    return matched;
 }
 
 std::optional<Regex::Match> Regex::firstMatch(std::string_view text, std::size_t from) const {
     if (from > text.size())
         return std::nullopt;
     UTextPtr utext = openUTF8(text);
-    auto matcher = matcherFor(*compiled_->pattern, utext.get());
+    auto matcher = matcherFor(*compiled_->pattern, utext.get(), text.size());
     UErrorCode status = U_ZERO_ERROR;
-    if (!matcher->find(static_cast<int64_t>(from), status) || U_FAILURE(status))
+    const bool found = matcher->find(static_cast<int64_t>(from), status);
+    checkMatching(status);
+    if (!found)
         return std::nullopt;
     return currentMatch(*matcher);
 }
 
 std::vector<Regex::Match> Regex::allMatches(std::string_view text) const {
     UTextPtr utext = openUTF8(text);
-    auto matcher = matcherFor(*compiled_->pattern, utext.get());
+    auto matcher = matcherFor(*compiled_->pattern, utext.get(), text.size());
     std::vector<Match> matches;
-    while (matcher->find())
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher->find(status))
         matches.push_back(currentMatch(*matcher));
+    checkMatching(status);
     return matches;
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
     UTextPtr utext = openUTF8(text);
-    UTextPtr replacementText = openUTF8(replacement);
-    auto matcher = matcherFor(*compiled_->pattern, utext.get());
+    auto matcher = matcherFor(*compiled_->pattern, utext.get(), text.size());
     UErrorCode status = U_ZERO_ERROR;
-    UText* result = matcher->replaceAll(replacementText.get(), nullptr, status);
-    UTextPtr owned(result);
-    if (U_FAILURE(status) || !result)
-        throw Failure("The replacement couldn't be applied.");
-    const int64_t length = utext_nativeLength(result);
-    icu::UnicodeString out;
-    UChar32 c;
-    utext_setNativeIndex(result, 0);
-    while ((c = UTEXT_NEXT32(result)) != U_SENTINEL)
-        out.append(c);
-    (void)length;
+    const icu::UnicodeString result =
+        matcher->replaceAll(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                replacement.data(), static_cast<int32_t>(replacement.size()))),
+                            status);
+    if (status == U_INDEX_OUTOFBOUNDS_ERROR || status == U_REGEX_INVALID_CAPTURE_GROUP_NAME)
+        throw Failure("The replacement \"" + std::string(replacement) +
+                      "\" names a group the pattern doesn't have.");
+    checkMatching(status);
     std::string utf8;
-    out.toUTF8String(utf8);
+    result.toUTF8String(utf8);
     return utf8;
 }
 

@@ -11,6 +11,7 @@ namespace Platform {
 
 // ICU regular expressions over UTF-8 text; offsets are byte offsets into the searched text.
 // std::regex is never used: it recurses per character and overflows the stack on long input.
+// Matching throws Platform::Failure when ICU gives up on a text rather than report "no match".
 class Regex {
   public:
     enum Option : unsigned { caseInsensitive = 1, multiline = 2, dotMatchesLineSeparators = 4 };

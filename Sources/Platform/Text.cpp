@@ -1,8 +1,9 @@
 #include "Platform/Text.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -11,8 +12,8 @@
 #include <unicode/numfmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 #include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 namespace Platform {
 namespace {
@@ -158,8 +159,10 @@ std::string_view prefixWithinBytes(std::string_view text, std::size_t maxBytes) 
         return text.substr(0, cut);
     }
     breaks->setText(utext, status);
-    // Native indexes of a UTF-8 UText are byte offsets.
-    int32_t cut = breaks->preceding(static_cast<int32_t>(maxBytes) + 1);
+    // Native indexes of a UTF-8 UText are byte offsets. preceding(maxBytes + 1) would be one
+    // character short whenever that offset falls inside a multi-byte character.
+    const auto limit = static_cast<int32_t>(maxBytes);
+    int32_t cut = breaks->isBoundary(limit) ? limit : breaks->previous();
     utext_close(utext);
     if (cut == icu::BreakIterator::DONE || cut < 0)
         cut = 0;
@@ -180,22 +183,29 @@ std::string groupedDigits(std::int64_t number) {
 std::string byteCount(std::int64_t bytes) {
     if (bytes == 0)
         return "Zero KB";
-    if (bytes == 1 || bytes == -1)
+    // Unsigned, so that the most negative count has a magnitude too.
+    const std::uint64_t magnitude =
+        bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
+    if (magnitude == 1)
         return std::to_string(bytes) + " byte";
-    if (std::llabs(bytes) < 1000)
+    if (magnitude < 1000)
         return std::to_string(bytes) + " bytes";
     static constexpr const char* units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     // KB shows whole numbers, MB one decimal, larger units two.
+    auto decimalsFor = [](std::size_t unit) { return unit == 0 ? 0 : (unit == 1 ? 1 : 2); };
     double value = static_cast<double>(bytes) / 1000.0;
     std::size_t unit = 0;
-    while (std::fabs(value) >= 999.995 && unit + 1 < std::size(units)) {
+    // Move up as soon as the value would round to 1000, so 999,500 bytes reads "1 MB", not "1000 KB".
+    while (unit + 1 < std::size(units) &&
+           std::fabs(value) >= 1000.0 - 0.5 / std::pow(10.0, decimalsFor(unit))) {
         value /= 1000.0;
         ++unit;
     }
-    const int decimals = unit == 0 ? 0 : (unit == 1 ? 1 : 2);
+    // to_chars, unlike printf, ignores the process locale, which Qt sets from the user's.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return trimZeros(buffer) + " " + units[unit];
+    const auto written = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::fixed,
+                                       decimalsFor(unit));
+    return trimZeros(std::string(buffer, written.ptr)) + " " + units[unit];
 }
 
 } // namespace Platform

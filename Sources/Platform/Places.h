@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+
+// Where Calyxa keeps its files, following the XDG base directories.
+namespace Platform::Places {
+
+// $XDG_DATA_HOME/Brindlewood/Calyxa/Exports (~/.local/share/… by default).
+std::filesystem::path exportsFolder();
+// $XDG_STATE_HOME/Brindlewood/Calyxa (~/.local/state/… by default).
+std::filesystem::path stateFolder();
+
+} // namespace Platform::Places

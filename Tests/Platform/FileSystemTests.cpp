@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "Platform/FileSystem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileSystemTests : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "calyxa-platform-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+
+    fs::path writeFile(const fs::path& name, std::size_t size) {
+        const fs::path path = root / name;
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+        return path;
+    }
+
+    fs::path root;
+};
+
+} // namespace
+
+TEST_F(FileSystemTests, ResourceValuesByKind) {
+    writeFile("file.txt", 1234);
+    writeFile("empty", 0);
+    writeFile("Deck.key.txt", 3);
+    writeFile("Lonely.key", 3);
+    fs::create_directory(root / "folder");
+    fs::create_directory(root / "Deck.key");
+    fs::create_directory(root / "Report.PAGES");
+    fs::create_directory(root / "Sheet.numbers");
+    fs::create_directory(root / "Show.keynote");
+    fs::create_directory(root / ".key");
+    fs::create_symlink(root / "file.txt", root / "link-to-file");
+    fs::create_symlink(root / "folder", root / "link-to-folder");
+    fs::create_symlink(root / "Deck.key", root / "Alias.key");
+    fs::create_symlink(root / "nowhere", root / "dangling");
+
+    const struct {
+        const char* name;
+        bool regular;
+        bool directory;
+        bool symbolicLink;
+        bool package;
+        std::optional<std::uint64_t> size;
+    } cases[] = {
+        {"file.txt", true, false, false, false, 1234},
+        {"empty", true, false, false, false, 0},
+        {"Deck.key.txt", true, false, false, false, 3},
+        {"Lonely.key", true, false, false, false, 3}, // a file with a package's extension
+        {"folder", false, true, false, false, std::nullopt},
+        {"Deck.key", false, true, false, true, std::nullopt},
+        {"Report.PAGES", false, true, false, true, std::nullopt},
+        {"Sheet.numbers/", false, true, false, true, std::nullopt}, // as a shell completes it
+        {"Show.keynote", false, true, false, true, std::nullopt},
+        {".key", false, true, false, false, std::nullopt}, // a hidden folder, not an extension
+        {"link-to-file", false, false, true, false, std::nullopt},
+        {"link-to-folder", false, false, true, false, std::nullopt},
+        {"Alias.key", false, false, true, false, std::nullopt},
+        {"dangling", false, false, true, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto values = Platform::resourceValues(root / c.name);
+        EXPECT_EQ(values.isRegularFile, c.regular) << c.name;
+        EXPECT_EQ(values.isDirectory, c.directory) << c.name;
+        EXPECT_EQ(values.isSymbolicLink, c.symbolicLink) << c.name;
+        EXPECT_EQ(values.isPackage, c.package) << c.name;
+        EXPECT_EQ(values.fileSize, c.size) << c.name;
+    }
+}
+
+TEST_F(FileSystemTests, IdentityFollowsTheFileNotTheName) {
+    const fs::path path = writeFile("original", 10);
+    fs::create_hard_link(path, root / "hard-link");
+    const auto before = Platform::resourceValues(path);
+    const auto linked = Platform::resourceValues(root / "hard-link");
+    EXPECT_EQ(linked.device, before.device);
+    EXPECT_EQ(linked.inode, before.inode);
+
+    // Saving by writing a new file and renaming it over the old one gives a new identity.
+    writeFile("replacement", 10);
+    fs::rename(root / "replacement", path);
+    const auto after = Platform::resourceValues(path);
+    EXPECT_EQ(after.device, before.device);
+    EXPECT_NE(after.inode, before.inode);
+}
+
+TEST_F(FileSystemTests, UnreadableValuesThrow) {
+    writeFile("file.txt", 1);
+    const struct {
+        fs::path path;
+        std::errc error;
+    } cases[] = {
+        {root / "missing", std::errc::no_such_file_or_directory},
+        {root / "missing" / "deeper", std::errc::no_such_file_or_directory},
+        {root / "file.txt" / "inside", std::errc::not_a_directory},
+    };
+    for (const auto& c : cases) {
+        try {
+            Platform::resourceValues(c.path);
+            ADD_FAILURE() << c.path << " didn't throw";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), c.error) << c.path;
+            EXPECT_EQ(error.path1(), c.path);
+        }
+    }
+}
+
+TEST_F(FileSystemTests, NearestExistingAncestor) {
+    writeFile("file.txt", 1);
+    fs::create_symlink(root / "nowhere", root / "dangling");
+    const struct {
+        fs::path path;
+        fs::path expected;
+    } cases[] = {
+        {root / "a" / "b" / "c", root},
+        {root / "a" / "b" / "c" / "", root},
+        {root / "file.txt", root / "file.txt"},
+        {root / "file.txt" / "below", root / "file.txt"},
+        {root / "dangling", root / "dangling"}, // the link itself exists
+        {root / "a" / ".." / "file.txt", root / "file.txt"},
+        {root, root},
+        {"/", "/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Platform::nearestExistingAncestor(c.path), c.expected) << c.path;
+}
+
+TEST_F(FileSystemTests, AvailableCapacityOfAPathNotYetCreated) {
+    for (const fs::path& path : {root / "not" / "yet" / "there.png", root, fs::path("/")}) {
+        const auto capacity = Platform::availableCapacityForImportantUsage(path);
+        ASSERT_TRUE(capacity) << path;
+        EXPECT_GT(*capacity, 0) << path;
+    }
+    // Same volume, so the same figure within what other writers change meanwhile.
+    const auto nested = *Platform::availableCapacityForImportantUsage(root / "x" / "y");
+    const auto direct = static_cast<std::int64_t>(fs::space(root).available);
+    EXPECT_NEAR(static_cast<double>(nested), static_cast<double>(direct), 512.0 * 1024 * 1024);
+}
