@@ -73,6 +73,16 @@ void BakeJob::report(double fraction) {
 
 std::shared_ptr<BakeJob> BakeJob::nested() { return std::shared_ptr<BakeJob>(new BakeJob(shared_)); }
 
+bool BakeJob::enterBatch() {
+    std::lock_guard guard(countersLock_);
+    return batches_++ == 0;
+}
+
+void BakeJob::leaveBatch() {
+    std::lock_guard guard(countersLock_);
+    --batches_;
+}
+
 void BakeJob::deliver(double value) const {
     if (onProgress_)
         onProgress_(value);

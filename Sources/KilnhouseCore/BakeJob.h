@@ -41,6 +41,10 @@ class BakeJob {
     // processes, but counts its own units and reports nothing, so the outer progress never jumps back.
     std::shared_ptr<BakeJob> nested();
 
+    // A batch marks the job busy while it runs; false means a batch already runs on this job.
+    bool enterBatch();
+    void leaveBatch();
+
   private:
     void deliver(double value) const;
 
@@ -55,6 +59,7 @@ class BakeJob {
     mutable std::mutex countersLock_;
     double completedUnits_ = 0;
     double totalUnits_ = 1;
+    int batches_ = 0;
     ProgressCallback onProgress_;
 };
 

@@ -1,6 +1,7 @@
 #include "KilnhouseCore/ConverterServices.h"
 
 #include "KilnhouseCore/BakeError.h"
+#include "KilnhouseCore/ImageConverter.h"
 
 namespace KilnhouseCore {
 namespace {
@@ -10,15 +11,14 @@ namespace {
                               std::string(format.title()) + " yet.");
 }
 
+[[noreturn]] void notYetRead(const Path& source) {
+    throw BakeError::image("Calyxa can't read the picture in " + source.filename().string() + " yet.");
+}
+
 [[noreturn]] void notYet(std::span<const SourceInfo> sources, OutputFormat format) {
     if (sources.empty())
         throw BakeError::document("There is nothing to convert.");
     notYet(sources.front().url, format);
-}
-
-const std::unordered_set<std::string>& noExtensions() {
-    static const std::unordered_set<std::string> none;
-    return none;
 }
 
 template <class Interface> struct Slot {
@@ -38,26 +38,30 @@ void DataServices::convert(const SourceInfo& s, const Path&, OutputFormat f, con
 void DataServices::generateTypes(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void DataServices::localizationConvert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 bool DataServices::isLocalization(const Path&, std::string_view) { return false; }
-const std::unordered_set<std::string>& DataServices::binaryExtensions() { return noExtensions(); }
-const std::unordered_set<std::string>& DataServices::textExtensions() { return noExtensions(); }
 
-void ImageServices::convert(const SourceInfo& s, std::int64_t, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
+void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& target, OutputFormat f, const ConversionContext& c) {
+    ImageConverter::convert(s, page, target, f, c);
+}
 std::unordered_set<std::string> ImageServices::writableTypeIdentifiers() { return {}; }
 void ImageServices::creative(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
-bool ImageServices::isClip(Bytes, std::string_view) { return false; }
+Path ImageServices::designPreview(const Path& url, const Path&) { notYetRead(url); }
+Path ImageServices::embeddedPicture(const Path& url, const Path&) { notYetRead(url); }
 bool ImageServices::isDiagram(const Path&, Bytes) { return false; }
+std::pair<std::int64_t, std::int64_t> ImageServices::diagramSize(const Path& url) { notYet(url, OutputFormat::svg); }
 
 void DocumentServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void DocumentServices::emailConvert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 std::string DocumentServices::plainText(const Path& url) { notYet(url, OutputFormat::txt); }
-bool DocumentServices::isMHTML(Bytes, std::string_view) { return false; }
-bool DocumentServices::isMOBI(Bytes) { return false; }
 
 void OfficePDFServices::combine(std::span<const SourceInfo> s, const Path&, const ConversionContext&) { notYet(s, OutputFormat::pdf); }
 void OfficePDFServices::searchablePDF(std::span<const SourceInfo> s, const Path&, const ConversionContext&) { notYet(s, OutputFormat::searchablePDF); }
 void OfficePDFServices::renderPages(const SourceInfo& s, Pages, Targets, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void OfficePDFServices::extractText(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void OfficePDFServices::officeConvert(const Path& s, OfficeEngine::Kind, OutputFormat f, const Path&, const ConversionContext&) { notYet(s, f); }
+void OfficePDFServices::officeConvertPDF(const Path& s, OutputFormat f, const Path&, const ConversionContext&) { notYet(s, f); }
+void OfficePDFServices::slidesText(const Path& s, const Path&, OutputFormat f, const std::string&, const ConversionContext&) { notYet(s, f); }
+void OfficePDFServices::iWorkConvert(const Path& s, IWorkBridge::App, OutputFormat f, const Path&, const ConversionContext&) { notYet(s, f); }
+void OfficePDFServices::previewRender(const Path& s, const Path&, std::int64_t, BakeJob*) { notYet(s, OutputFormat::png); }
 void OfficePDFServices::sheetsConvert(const SourceInfo& s, Pages, Targets, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void OfficePDFServices::pdfTool(const SourceInfo& s, Pages, Targets, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void OfficePDFServices::recognizeText(const SourceInfo& s, const Path&, const ConversionContext&) { notYet(s.url, OutputFormat::txt); }
@@ -83,13 +87,10 @@ bool ModelFontServices::isVRML(Bytes, std::string_view) { return false; }
 void UtilityServices::archiveConvert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void UtilityServices::codeEmbed(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void UtilityServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
+void UtilityServices::fromText(const std::string&, const std::string& title, const Path&, OutputFormat f, const ConversionContext&) { notYet(title, f); }
 void UtilityServices::mailboxConvert(const SourceInfo& s, Pages, Targets, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
-bool UtilityServices::isDFont(Bytes, std::string_view) { return false; }
-bool UtilityServices::isSoundFont(Bytes) { return false; }
-bool UtilityServices::isWAD(Bytes, std::string_view) { return false; }
-bool UtilityServices::isWARC(Bytes) { return false; }
-bool UtilityServices::isHexDump(std::string_view) { return false; }
-bool UtilityServices::isAppleArchive(Bytes) { return false; }
+std::vector<std::vector<std::uint8_t>> UtilityServices::dfontFaces(const Path& url) { notYet(url, OutputFormat::sfnt); }
+std::optional<std::string> UtilityServices::shortcutLink(const Path&) { return std::nullopt; }
 
 namespace Services {
 DataServices& data() { return slot<DataServices>().get(); }

@@ -8,9 +8,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "KilnhouseCore/BakeRecords.h"
+#include "KilnhouseCore/IWorkBridge.h"
 #include "KilnhouseCore/OutputFormat.h"
 #include "KilnhouseCore/SourceInfo.h"
 
@@ -36,8 +38,6 @@ struct DataServices {
     virtual void localizationConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                                      const ConversionContext& context);
     virtual bool isLocalization(const Path& url, std::string_view headText);
-    virtual const std::unordered_set<std::string>& binaryExtensions();
-    virtual const std::unordered_set<std::string>& textExtensions();
 };
 
 struct ImageServices {
@@ -46,10 +46,17 @@ struct ImageServices {
                          const ConversionContext& context);
     // Type identifiers the image writer can create here.
     virtual std::unordered_set<std::string> writableTypeIdentifiers();
+    // SVG wrapping, code pictures, app icon sets, favicon packs, ASCII art, font specimens and
+    // layers (a Photoshop image's for family image, else those of a layered artwork).
     virtual void creative(const SourceInfo& source, const Path& target, OutputFormat format,
                           const ConversionContext& context);
-    virtual bool isClip(Bytes head, std::string_view ext);
+    // The preview inside an EPS or Clip Studio file, written into the folder; returns its URL.
+    virtual Path designPreview(const Path& url, const Path& folder);
+    // The picture embedded in a design file, written into the folder; returns its URL.
+    virtual Path embeddedPicture(const Path& url, const Path& folder);
     virtual bool isDiagram(const Path& url, Bytes head);
+    // The drawn size of a diagram; throws when it can't be drawn.
+    virtual std::pair<std::int64_t, std::int64_t> diagramSize(const Path& url);
 };
 
 struct DocumentServices {
@@ -59,8 +66,6 @@ struct DocumentServices {
     virtual void emailConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                               const ConversionContext& context);
     virtual std::string plainText(const Path& url);
-    virtual bool isMHTML(Bytes head, std::string_view ext);
-    virtual bool isMOBI(Bytes head);
 };
 
 struct OfficePDFServices {
@@ -74,8 +79,20 @@ struct OfficePDFServices {
                              const ConversionContext& context);
     virtual void officeConvert(const Path& source, OfficeEngine::Kind kind, OutputFormat format, const Path& target,
                                const ConversionContext& context);
+    // A PDF opened by the office suite and saved as an office document.
+    virtual void officeConvertPDF(const Path& source, OutputFormat format, const Path& target,
+                                  const ConversionContext& context);
+    // The text of a PowerPoint deck written as a document titled `title`.
+    virtual void slidesText(const Path& deck, const Path& target, OutputFormat format,
+                            const std::string& title, const ConversionContext& context);
+    virtual void iWorkConvert(const Path& source, IWorkBridge::App app, OutputFormat format,
+                              const Path& target, const ConversionContext& context);
+    // The desktop's preview of a document, as a PNG whose longer side is `size`.
+    virtual void previewRender(const Path& source, const Path& target, std::int64_t size, BakeJob* job);
     virtual void sheetsConvert(const SourceInfo& source, Pages sheets, Targets targets, OutputFormat format,
                                const ConversionContext& context);
+    // Comic books to PDF (format pdf), PDFs to comic books, smaller PDFs, and the chosen pages as
+    // PDFs (splitPDF) or SVG files (svg), one target per page.
     virtual void pdfTool(const SourceInfo& source, Pages pages, Targets targets, OutputFormat format,
                          const ConversionContext& context);
     virtual void recognizeText(const SourceInfo& source, const Path& target, const ConversionContext& context);
@@ -88,7 +105,8 @@ struct MediaServices {
     virtual void concatenate(std::span<const SourceInfo> sources, const Path& target,
                              const ConversionContext& context);
     virtual void slideshow(std::span<const SourceInfo> sources, const Path& target, const ConversionContext& context);
-    // Audio, video and animation outputs of one source (waveforms, frames, ringtones and the like too).
+    // Audio, video and animation outputs of one source (waveforms, frames, ringtones, animated PNGs,
+    // subtitles taken from a video and metadata reports too).
     virtual void convert(const SourceInfo& source, const Path& target, OutputFormat format,
                          const ConversionContext& context);
     virtual void midi(const SourceInfo& source, const Path& target, OutputFormat format,
@@ -129,17 +147,19 @@ struct UtilityServices {
     // Source code and encodings of the file's bytes, and decoding them back.
     virtual void codeEmbed(const SourceInfo& source, const Path& target, OutputFormat format,
                            const ConversionContext& context);
-    // Text transforms, web links, certificates, torrents, disk images, speech, QR codes and barcodes.
+    // Text transforms, notebooks, certificates, torrents and disk images.
     virtual void convert(const SourceInfo& source, const Path& target, OutputFormat format,
                          const ConversionContext& context);
+    // Speech, QR codes, barcodes and web links made from a text; `title` is the source's stem, which
+    // names a web link.
+    virtual void fromText(const std::string& text, const std::string& title, const Path& target,
+                          OutputFormat format, const ConversionContext& context);
     virtual void mailboxConvert(const SourceInfo& source, Pages messages, Targets targets, OutputFormat format,
                                 const ConversionContext& context);
-    virtual bool isDFont(Bytes head, std::string_view ext);
-    virtual bool isSoundFont(Bytes head);
-    virtual bool isWAD(Bytes head, std::string_view ext);
-    virtual bool isWARC(Bytes head);
-    virtual bool isHexDump(std::string_view firstLine);
-    virtual bool isAppleArchive(Bytes head);
+    // The TrueType or OpenType faces of a Mac font suitcase, in order; throws when unreadable.
+    virtual std::vector<std::vector<std::uint8_t>> dfontFaces(const Path& url);
+    // The web address a web-link file holds.
+    virtual std::optional<std::string> shortcutLink(const Path& url);
 };
 
 namespace Services {

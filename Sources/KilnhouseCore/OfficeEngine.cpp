@@ -1,8 +1,11 @@
 #include "KilnhouseCore/OfficeEngine.h"
 
+#include <algorithm>
 #include <array>
 
 #include "KilnhouseCore/MediaTools.h"
+#include "KilnhouseCore/ZipMembers.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore::OfficeEngine {
 
@@ -98,5 +101,34 @@ std::vector<OutputFormat> routes(Kind kind) {
 }
 
 bool isAvailable() { return MediaTools::soffice().has_value(); }
+
+std::optional<std::int64_t> slideCount(const std::filesystem::path& url) {
+    struct Package {
+        std::vector<std::string_view> extensions;
+        std::string_view member;
+        std::string_view marker; // one per slide; the blank keeps list elements from counting
+    };
+    static const Package packages[] = {
+        {{"pptx", "pptm", "ppsx", "potx"}, "ppt/presentation.xml", "<p:sldId "},
+        {{"odp", "otp"}, "content.xml", "<draw:page "},
+    };
+    constexpr std::size_t maxMemberBytes = 64 * 1024 * 1024;
+    std::string ext = url.extension().string();
+    if (!ext.empty())
+        ext = Platform::lowercased(std::string_view(ext).substr(1));
+    for (const Package& package : packages) {
+        if (std::find(package.extensions.begin(), package.extensions.end(), ext) == package.extensions.end())
+            continue;
+        const std::optional<std::string> xml = ZipMembers::read(url, package.member, maxMemberBytes);
+        if (!xml)
+            return std::nullopt;
+        std::int64_t count = 0;
+        for (std::size_t at = xml->find(package.marker); at != std::string::npos;
+             at = xml->find(package.marker, at + package.marker.size()))
+            ++count;
+        return count;
+    }
+    return std::nullopt;
+}
 
 } // namespace KilnhouseCore::OfficeEngine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ std::vector<OutputFormat> routes(Kind kind);
 
 // Whether the suite's program is present here; asked afresh on every call.
 bool isAvailable();
+
+// The number of slides of a PowerPoint (pptx, pptm, ppsx, potx) or OpenDocument (odp, otp)
+// presentation, read from its package; none for other extensions or an unreadable package.
+std::optional<std::int64_t> slideCount(const std::filesystem::path& url);
 
 } // namespace KilnhouseCore::OfficeEngine

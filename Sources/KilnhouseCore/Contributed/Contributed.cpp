@@ -1,6 +1,7 @@
 #include "KilnhouseCore/Contributed/Contributed.h"
 
 #include "KilnhouseCore/SourceInspector.h"
+#include "Platform/Paths.h"
 #include "Platform/Text.h"
 
 namespace KilnhouseCore::Contributed {
@@ -15,15 +16,31 @@ const ContributedReader* reader(const SourceInfo& source) {
     const auto& list = readers();
     if (list.empty())
         return nullptr;
-    std::string ext = source.url.extension().string();
-    if (!ext.empty())
-        ext.erase(0, 1);
-    ext = Platform::asciiLowercased(ext);
+    const std::string ext = Platform::lowercasedExtension(source.url);
     const auto head = SourceInspector::header(source.url, 1024);
     for (const ContributedReader* candidate : list)
         if (candidate->claims(ext, head, source.url))
             return candidate;
     return nullptr;
+}
+
+bool inspect(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) {
+    for (const ContributedReader* candidate : readers()) {
+        if (candidate->claims(ext, head, info.url)) {
+            candidate->describe(info, ext, head);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
+             std::span<const std::filesystem::path> urls, const ConversionContext& context) {
+    // The metadata report is always the dispatch's own.
+    if (context.options.format == OutputFormat::metadata)
+        return false;
+    const ContributedReader* owner = reader(source);
+    return owner && owner->convert(source, outputs, urls, context);
 }
 
 } // namespace KilnhouseCore::Contributed

@@ -39,6 +39,13 @@ const std::vector<const ContributedReader*>& readers();
 // The first reader that claims the source, asked with its lower-cased extension and first 1024 bytes.
 const ContributedReader* reader(const SourceInfo& source);
 
+// Lets the first reader that claims the file describe it; false leaves the record unchanged.
+bool inspect(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head);
+
+// The claiming reader's conversion; false when none claims the source or the format is metadata.
+bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
+             std::span<const std::filesystem::path> urls, const ConversionContext& context);
+
 } // namespace Contributed
 
 } // namespace KilnhouseCore

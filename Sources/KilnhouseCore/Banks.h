@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace KilnhouseCore::Banks {
+
+// A RIFF file of form "sfbk".
+bool isSoundFont(std::span<const std::uint8_t> head);
+// A Mac font suitcase kept in a data fork: extension dfont and a resource data offset of 256.
+bool isDFont(std::span<const std::uint8_t> head, std::string_view ext);
+
+} // namespace KilnhouseCore::Banks

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// SQLite databases, through the sqlite3 program; a database is never opened in-process.
+namespace KilnhouseCore::Database {
+
+// The names of the tables and views, in name order, without SQLite's own tables. Opened read-only;
+// empty when the program is missing, the file isn't a database, or anything else fails. Never throws.
+std::vector<std::string> tables(const std::filesystem::path& url);
+
+} // namespace KilnhouseCore::Database

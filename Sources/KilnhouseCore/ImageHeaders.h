@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Small header readers for the raster formats the image library doesn't open here. They read only
+// the header fields they need, never pixels, and give none for anything truncated or implausible.
+namespace KilnhouseCore::ImageHeaders {
+
+struct Header {
+    std::string typeIdentifier; // "com.microsoft.ico"
+    std::string extension;      // preferred, upper case: "ICO"
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t images = 1;
+};
+
+// BMP, ICO, ICNS, PSD, OpenEXR and JPEG 2000 by signature; TGA, which has none, only when the
+// lower-case extension is "tga".
+std::optional<Header> read(const std::filesystem::path& url, std::string_view ext);
+
+// The frame count an animated PNG declares (its acTL chunk, which must precede the image data);
+// none for a still PNG or anything else.
+std::optional<std::int64_t> pngAnimationFrames(const std::filesystem::path& url);
+
+} // namespace KilnhouseCore::ImageHeaders
