@@ -4,18 +4,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <clocale>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "KilnhouseCore/BakeEngine.h"
 #include "KilnhouseCore/ConverterServices.h"
+#include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
@@ -146,37 +144,6 @@ struct EveryImageFormat : ImageServices {
     }
 };
 
-// Slides become images through the office suite; a stand-in program makes it present.
-class StandInOfficeSuite {
-  public:
-    StandInOfficeSuite() {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-suite-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("no temporary folder");
-        folder_ = pattern;
-        const fs::path program = folder_ / "soffice";
-        std::ofstream(program) << "#!/bin/sh\nexit 0\n";
-        fs::permissions(program, fs::perms::owner_all);
-        if (const char* previous = std::getenv(variable))
-            saved_ = previous;
-        ::setenv(variable, program.c_str(), 1);
-    }
-    StandInOfficeSuite(const StandInOfficeSuite&) = delete;
-    StandInOfficeSuite& operator=(const StandInOfficeSuite&) = delete;
-    ~StandInOfficeSuite() {
-        if (saved_)
-            ::setenv(variable, saved_->c_str(), 1);
-        else
-            ::unsetenv(variable);
-        fs::remove_all(folder_);
-    }
-
-  private:
-    static constexpr const char* variable = "KILNHOUSE_LIBREOFFICE";
-    fs::path folder_;
-    std::optional<std::string> saved_;
-};
-
 } // namespace
 
 class BakePlanningNames : public ::testing::Test {
@@ -285,7 +252,9 @@ TEST_F(BakePlanningNames, OutputsCarryTheirSourceAndPage) {
 }
 
 TEST_F(BakePlanningNames, PresentationSlides) {
-    const StandInOfficeSuite suite;
+    // Slides become images through the office suite; a stand-in program makes it present.
+    const TestSupport::TemporaryFolder helpers;
+    const TestSupport::ScopedVariable suite("KILNHOUSE_LIBREOFFICE", helpers.addProgram("soffice").string());
     SourceInfo deck = source("deck.pptx", FileFamily::presentation, 5);
     deck.office = OfficeEngine::Kind::slides;
     EXPECT_EQ(BakeEngine::plan(std::vector{deck}, to(png)).names(), numbered("deck-slide-", 1, 5, ".png", 2));
@@ -662,19 +631,7 @@ namespace {
 
 class BakePlanningArchive : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-archive-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        folder = root / "Files";
-        fs::create_directory(folder);
-        archivePath = root / "out.zip";
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void write(const fs::path& path, const std::string& bytes) {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    void SetUp() override { fs::create_directory(folder); }
 
     // Every entry as "name=contents" (folders without contents), in archive order.
     std::vector<std::string> entries() {
@@ -704,16 +661,17 @@ class BakePlanningArchive : public ::testing::Test {
         return list;
     }
 
-    fs::path root, folder, archivePath;
+    TestSupport::TemporaryFolder root;
+    const fs::path folder = root / "Files";
+    const fs::path archivePath = root / "out.zip";
 };
 
 } // namespace
 
 TEST_F(BakePlanningArchive, FolderContentsAtTheTopLevel) {
-    write(folder / "b.png", "second");
-    write(folder / "a.png", std::string(200000, 'x'));
-    fs::create_directory(folder / "sub");
-    write(folder / "sub" / "caf\xC3\xA9.txt", "nested");
+    root.write("Files/b.png", "second");
+    root.write("Files/a.png", std::string(200000, 'x'));
+    root.write("Files/sub/caf\xC3\xA9.txt", "nested");
     fs::create_symlink("/etc/hostname", folder / "link.txt");
     fs::create_directory_symlink("/etc", folder / "linked-folder");
 
@@ -730,7 +688,7 @@ TEST_F(BakePlanningArchive, EmptyFolderGivesAnEmptyArchive) {
 }
 
 TEST_F(BakePlanningArchive, FailuresLeaveNoArchive) {
-    write(folder / "a.png", "first");
+    root.write("Files/a.png", "first");
     BakeJob job;
     job.cancel();
     try {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,11 +10,11 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/ExportPublisher.h"
+#include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
@@ -41,10 +40,6 @@ std::string contents(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void write(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 Names filenames(const std::vector<fs::path>& paths) {
     Names names;
     for (const fs::path& path : paths)
@@ -56,13 +51,6 @@ Names filenames(const std::vector<fs::path>& paths) {
 
 class ExportPublisherFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-publisher-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     fs::path folder(const std::string& name) {
         fs::create_directories(root / name);
         return root / name;
@@ -71,7 +59,7 @@ class ExportPublisherFiles : public ::testing::Test {
     // A staged file whose bytes name it, so every copy can be traced to its source.
     fs::path stage(const std::string& name, const std::string& subfolder = "Staging") {
         const fs::path path = folder(subfolder) / name;
-        write(path, "bytes of " + subfolder + "/" + name);
+        temporary.write(path, "bytes of " + subfolder + "/" + name);
         return path;
     }
 
@@ -82,7 +70,8 @@ class ExportPublisherFiles : public ::testing::Test {
         return names;
     }
 
-    fs::path root;
+    const TestSupport::TemporaryFolder temporary;
+    const fs::path root = temporary.path();
 };
 
 using ExportPublisherRace = ExportPublisherFiles;
@@ -116,7 +105,7 @@ TEST_F(ExportPublisherFiles, FreeNamesBesideTheOriginals) {
         const std::string tag = std::to_string(++round);
         const fs::path destination = folder("Dest" + tag);
         for (const std::string& name : c.existing)
-            write(destination / name, "existing");
+            temporary.write(destination / name, "existing");
         BakeResult result;
         BakePlan plan;
         for (std::size_t i = 0; i < c.staged.size(); ++i) {
@@ -151,16 +140,16 @@ TEST_F(ExportPublisherFiles, LongNamesLoseWholeCharactersOfTheStem) {
         {accented + ".png", accented.substr(0, 248) + "-2.png"},
         {std::string(255, 'n'), std::string(253, 'n') + "-2"},
     };
+    int round = 0;
     for (const Case& c : cases) {
         ASSERT_LE(c.staged.size(), 255u);
-        const fs::path destination = folder("Dest");
-        const fs::path staged = stage(c.staged);
+        const std::string tag = std::to_string(++round);
+        const fs::path destination = folder("Dest" + tag);
+        const fs::path staged = stage(c.staged, "Staging" + tag);
         EXPECT_EQ(filenames({EP::publishTracked(std::vector{staged}, destination).at(0).url}),
                   Names{c.staged});
         EXPECT_EQ(filenames({EP::publishTracked(std::vector{staged}, destination).at(0).url}),
                   Names{c.second});
-        fs::remove_all(root);
-        fs::create_directories(root);
     }
 }
 
@@ -214,7 +203,7 @@ TEST_F(ExportPublisherFiles, ChunksOfAHundred) {
 
 TEST_F(ExportPublisherFiles, RefusalsTakeBackTheCopiesOfTheCall) {
     const fs::path destination = folder("Dest");
-    write(destination / "kept.txt", "kept");
+    temporary.write(destination / "kept.txt", "kept");
     const fs::path good = stage("good.png");
     const fs::path staging = root / "Staging";
     fs::create_symlink(good, staging / "link.png");
@@ -272,11 +261,11 @@ TEST_F(ExportPublisherFiles, RefusalsTakeBackTheCopiesOfTheCall) {
 TEST_F(ExportPublisherFiles, DocumentPackagesAreCopiedWhole) {
     const fs::path deck = root / "Staging" / "Deck.key";
     fs::create_directories(deck / "Data");
-    write(deck / "Index.zip", "index");
-    write(deck / "Data" / "image.png", "picture");
+    temporary.write(deck / "Index.zip", "index");
+    temporary.write(deck / "Data" / "image.png", "picture");
     fs::create_symlink("/etc/hostname", deck / "outside");
     const fs::path destination = folder("Dest");
-    write(destination / "deck.KEY", "an older file");
+    temporary.write(destination / "deck.KEY", "an older file");
 
     const std::vector<EP::TrackedCopy> copies = EP::publishTracked(std::vector{deck}, destination);
     ASSERT_EQ(copies.size(), 1u);
@@ -303,7 +292,7 @@ TEST_F(ExportPublisherFiles, RollbackKeepsWhatReplacedACopy) {
         ASSERT_TRUE(copy.identifier.has_value());
 
     // Renamed over the copy, so the replacement surely has an identity of its own.
-    write(destination / ".replacement", "someone else's file");
+    temporary.write(destination / ".replacement", "someone else's file");
     fs::rename(destination / ".replacement", destination / "a.png");
     std::vector<EP::TrackedCopy> publication = copies;
     publication[2].identifier.reset(); // unknown identity: left alone
@@ -314,9 +303,9 @@ TEST_F(ExportPublisherFiles, RollbackKeepsWhatReplacedACopy) {
 
 TEST_F(ExportPublisherFiles, NoFreeNameAfterAThousandAttempts) {
     const fs::path destination = folder("Dest");
-    write(destination / "report.pdf", "taken");
+    temporary.write(destination / "report.pdf", "taken");
     for (int n = 2; n <= 1000; ++n)
-        write(destination / ("report-" + std::to_string(n) + ".pdf"), "taken");
+        temporary.write(destination / ("report-" + std::to_string(n) + ".pdf"), "taken");
     const fs::path first = stage("first.png");
     EXPECT_EQ(sentenceOf([&] {
                   EP::publishTracked(std::vector{first, stage("report.pdf")}, destination);
@@ -337,7 +326,7 @@ TEST_F(ExportPublisherFiles, PredictedNames) {
     EXPECT_EQ(EP::predictedNames(plan, {}), (Names{"a.png", "a.png", "a.png"}));
 
     const fs::path a = folder("A");
-    write(a / "A.png", "existing");
+    temporary.write(a / "A.png", "existing");
     const std::vector<fs::path> inputs = {a / "x.jpg", root / "Missing" / "y.jpg"};
     // An unreadable folder counts as empty; outputs without a source go beside the first input.
     EXPECT_EQ(EP::predictedNames(plan, inputs), (Names{"a-2.png", "a.png", "a-3.png"}));
