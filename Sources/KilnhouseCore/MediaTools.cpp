@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "Platform/Text.h"
+#include "Platform/UTF8.h"
 
 extern char** environ;
 
@@ -174,50 +175,9 @@ void signalStop(int eventFd) {
     }
 }
 
-// Invalid sequences become U+FFFD, one for each maximal invalid subpart.
+// Invalid sequences become U+FFFD.
 std::string decodeUTF8(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint8_t low = 0x80;
-        std::uint8_t high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
-            high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-        } else {
-            out += replacement;
-            ++i;
-            continue;
-        }
-        std::size_t taken = 1;
-        for (; taken < length && i + taken < bytes.size(); ++taken) {
-            const std::uint8_t next = bytes[i + taken];
-            if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF))
-                break;
-        }
-        if (taken == length)
-            out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-        else
-            out += replacement;
-        i += taken;
-    }
-    return out;
+    return Platform::lossyUTF8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 // The child as the job sees it. The leader is only observed (waitid with WNOWAIT) until reap():
@@ -597,22 +557,24 @@ struct Attachment {
     }
 };
 
-std::optional<Clock::time_point> deadlineFor(std::optional<double> seconds) {
+constexpr auto noDeadline = Clock::time_point::max();
+
+Clock::time_point deadlineFor(std::optional<double> seconds) {
     // A limit of more than thirty years, or no number at all, is no limit.
     if (!seconds || std::isnan(*seconds) || *seconds > 1e9)
-        return std::nullopt;
+        return noDeadline;
     const auto limit = std::chrono::duration<double>(std::max(*seconds, 0.0));
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
 }
 
 // Polls until the child has exited, terminating it at the deadline and killing its group when
 // a terminate request has gone unheeded for the grace.
-void waitForExit(SpawnedChild& child, const Fd& pidFd, std::optional<Clock::time_point> deadline) {
+void waitForExit(SpawnedChild& child, const Fd& pidFd, Clock::time_point deadline) {
     bool killed = false;
     while (!child.hasExited()) {
         const auto now = Clock::now();
-        if (deadline && now >= *deadline) {
-            deadline.reset();
+        if (now >= deadline) {
+            deadline = noDeadline;
             child.terminate();
         }
         const auto terminatedAt = child.terminatedAt();

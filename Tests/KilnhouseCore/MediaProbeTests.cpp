@@ -235,13 +235,13 @@ class FakeProbeTool {
   public:
     FakeProbeTool() : helpers_("KILNHOUSE_HELPERS") {
         const fs::path dir = folder_.path();
-        std::string script = R"(#!/bin/sh
+        std::string script = R"script(#!/bin/sh
 dir='FOLDER'
 printf '%s\n' "$@" -- >> "$dir/log"
 case " $* " in *' -count_packets '*) answer=count ;; *) answer=report ;; esac
 cat "$dir/$answer.json"
 exit "$(cat "$dir/$answer.status")"
-)";
+)script";
         script.replace(script.find("FOLDER"), 6, dir.string());
         writeFile(dir / "ffprobe", script);
         fs::permissions(dir / "ffprobe", fs::perms::owner_all);
