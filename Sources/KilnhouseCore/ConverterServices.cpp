@@ -42,7 +42,7 @@ bool DataServices::isLocalization(const Path&, std::string_view) { return false;
 void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& target, OutputFormat f, const ConversionContext& c) {
     ImageConverter::convert(s, page, target, f, c);
 }
-std::unordered_set<std::string> ImageServices::writableTypeIdentifiers() { return {}; }
+std::unordered_set<std::string> ImageServices::writableTypeIdentifiers() { return ImageConverter::writableTypeIdentifiers(); }
 void ImageServices::creative(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 Path ImageServices::designPreview(const Path& url, const Path&) { notYetRead(url); }
 Path ImageServices::embeddedPicture(const Path& url, const Path&) { notYetRead(url); }

@@ -176,4 +176,9 @@ void convert(const SourceInfo& source, std::int64_t page, const fs::path& target
     write(image.get(), target, format, context.options.jpegQuality);
 }
 
+const std::unordered_set<std::string>& writableTypeIdentifiers() {
+    static const std::unordered_set<std::string> identifiers = {"public.jpeg", "public.png"};
+    return identifiers;
+}
+
 } // namespace KilnhouseCore::ImageConverter

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 
 #include "KilnhouseCore/BakeRecords.h"
 #include "KilnhouseCore/OutputFormat.h"
@@ -20,5 +22,8 @@ inline constexpr std::int64_t maxSide = 8192;
 // the target, which must not exist yet. Writes jpeg and png; throws BakeError::image otherwise.
 void convert(const SourceInfo& source, std::int64_t page, const std::filesystem::path& target,
              OutputFormat format, const ConversionContext& context);
+
+// The type identifiers convert can write.
+const std::unordered_set<std::string>& writableTypeIdentifiers();
 
 } // namespace KilnhouseCore::ImageConverter

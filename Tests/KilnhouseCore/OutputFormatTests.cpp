@@ -269,7 +269,10 @@ TEST_F(OutputFormatAvailability, OfficeFormats) {
 }
 
 TEST_F(OutputFormatAvailability, ImageFormatsFollowTheImageWriter) {
-    EXPECT_FALSE(OutputFormat(OutputFormat::jpeg).isAvailable());
+    // The raster layer writes JPEG and PNG so far.
+    EXPECT_TRUE(OutputFormat(OutputFormat::jpeg).isAvailable());
+    EXPECT_TRUE(OutputFormat(OutputFormat::png).isAvailable());
+    EXPECT_FALSE(OutputFormat(OutputFormat::heic).isAvailable());
 
     Services::install(std::make_unique<JpegOnlyWriter>());
     EXPECT_TRUE(OutputFormat(OutputFormat::jpeg).isAvailable());

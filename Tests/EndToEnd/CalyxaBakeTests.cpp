@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using TestSupport::TemporaryFolder;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs calyxa-bake with the arguments, without a shell, collecting both outputs.
+Outcome bake(const std::vector<std::string>& arguments, const fs::path& errFile) {
+    std::string command = "'" CALYXA_BAKE "'";
+    for (const std::string& argument : arguments) {
+        std::string quoted;
+        for (char c : argument)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        command += " '" + quoted + "'";
+    }
+    command += " 2>'" + errFile.string() + "'";
+    Outcome outcome;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return outcome;
+    std::array<char, 4096> buffer{};
+    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe))
+        outcome.out.append(buffer.data(), got);
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(errFile);
+    std::stringstream err;
+    err << in.rdbuf();
+    outcome.err = err.str();
+    return outcome;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::stringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+class CalyxaBake : public ::testing::Test {
+  protected:
+    Outcome run(const std::vector<std::string>& arguments) { return bake(arguments, folder / "stderr.txt"); }
+    std::string path(const std::string& name) const { return (folder / name).string(); }
+
+    TemporaryFolder folder;
+    // Keep the user's exports folder out of the tests.
+    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
+};
+
+TEST_F(CalyxaBake, InspectPrintsFamilyDetailAndProblem) {
+    folder.write("notes.json", "{\"a\": 1}\n");
+    folder.write("set.ttc", "ttcf\0\0\0\0");
+    const Outcome outcome = run({"inspect", path("notes.json"), path("set.ttc")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(lines(outcome.out), (std::vector<std::string>{"data\tJSON data\t",
+                                                             "font\tTTC font\tFont collections can't be converted yet."}));
+}
+
+TEST_F(CalyxaBake, RoutesAreWhatEveryFileCanBecome) {
+    folder.write("a.json", "{}\n");
+    folder.write("b.ttc", "ttcf\0\0\0\0");
+    const Outcome outcome = run({"routes", path("a.json"), path("b.ttc")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    // A source with a problem offers only the code and encoding formats.
+    EXPECT_EQ(lines(outcome.out), (std::vector<std::string>{"c", "java", "swift", "python", "javascript",
+                                                             "typescript", "rust", "go", "csharp", "kotlin",
+                                                             "base64", "hex", "dataURI"}));
+}
+
+TEST_F(CalyxaBake, OriginalCopiesLandBesideTheOriginalsUnderFreeNames) {
+    folder.write("in/report.txt", "hello\n");
+    folder.write("in/archive.tar.gz", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20));
+    const Outcome plan = run({"plan", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_EQ(lines(plan.out), (std::vector<std::string>{"report-2.txt", "archive.tar-2.gz"}));
+
+    const Outcome convert = run({"convert", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_EQ(lines(convert.out), (std::vector<std::string>{path("in/report-2.txt"), path("in/archive.tar-2.gz")}));
+    std::ifstream copy(folder / "in/report-2.txt");
+    std::string text;
+    std::getline(copy, text);
+    EXPECT_EQ(text, "hello");
+    EXPECT_NE(convert.err.find("progress 1.000"), std::string::npos) << convert.err;
+    // The staging folder goes once the copies are published.
+    const fs::path exports = folder / "data/Brindlewood/Calyxa/Exports";
+    EXPECT_TRUE(!fs::exists(exports) || fs::is_empty(exports));
+}
+
+TEST_F(CalyxaBake, ManagedBatchStaysInTheExportsRoot) {
+    folder.write("a.txt", "a\n");
+    folder.write("b.txt", "b\n");
+    const Outcome outcome =
+        run({"convert", "--format", "original", "--zip", "--managed", path("exports"), path("a.txt"), path("b.txt")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const auto saved = lines(outcome.out);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(fs::path(saved[0]).filename(), "Calyxa.zip");
+    EXPECT_EQ(fs::path(saved[0]).parent_path().parent_path(), folder / "exports");
+    EXPECT_TRUE(fs::exists(fs::path(saved[0]).parent_path() / "Files/a.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(saved[0]).parent_path() / "Work"));
+}
+
+TEST_F(CalyxaBake, FailuresPrintTheUsersSentence) {
+    folder.write("a.txt", "a\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {{"convert", "--format", "original", "--prefix", "a/b", path("a.txt")},
+         "The rename prefix cannot contain path separators, colons, or control characters."},
+        {{"convert", "--format", "original", "--quality", "2", "--dpi", "1300", path("a.txt")},
+         "Quality must be between 10% and 100%."},
+        {{"convert", "--format", "original", "https://example.com/a.txt"}, "Only local files can be baked."},
+        {{"convert", "--format", "original", path("missing.txt")}, "missing.txt"},
+        {{"convert", "--format", "original", path(".")}, " is not a regular file. Add files rather than folders or symbolic links."},
+        {{"plan", "--format", "splitPDF", path("a.txt")}, "PDF (one per page)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run(c.arguments);
+        EXPECT_EQ(outcome.status, 1) << c.arguments.back();
+        EXPECT_NE(outcome.err.find(c.sentence), std::string::npos) << outcome.err;
+    }
+    EXPECT_FALSE(fs::exists(folder / "data/Brindlewood/Calyxa/Exports") &&
+                 !fs::is_empty(folder / "data/Brindlewood/Calyxa/Exports"))
+        << "no staging folder is left behind";
+}
+
+TEST_F(CalyxaBake, OriginalWithALongestSideResizesPictures) {
+    if (!TestSupport::hasProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg makes the picture";
+    ASSERT_TRUE(TestSupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=blue:s=400x200", "-frames:v",
+                                  "1", "-y", path("wide.png")}));
+    const Outcome outcome = run({"convert", "--format", "original", "--max-side", "100", "--managed", path("out"),
+                                 path("wide.png")});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const Outcome inspected = run({"inspect", lines(outcome.out).at(0)});
+    EXPECT_EQ(inspected.out, "image\tPNG · 100 × 50 px\t\n");
+}
+
+} // namespace
