@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     auto job = std::make_shared<BakeJob>();
     const BakeResult result = BakeEngine::process(files, BakeOptions{}, exports, job);
+    const double processed = seconds(std::chrono::steady_clock::now() - start);
     const auto published = ExportPublisher::publish(result, files);
     fs::remove_all(result.directory);
     const double calyxa = seconds(std::chrono::steady_clock::now() - start);
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
 
     std::printf("batch of %d small files as original, published beside them (%zu saved)\n", count,
                 published.size());
-    std::printf("  calyxa process+publish: %.3f s\n", calyxa);
+    std::printf("  calyxa process+publish: %.3f s (batch %.3f s, publish and clean-up %.3f s)\n", calyxa, processed,
+                calyxa - processed);
     if (status == 0)
         std::printf("  cp:                     %.3f s\n  ratio calyxa/cp:        %.2f\n", cp, calyxa / cp);
     fs::remove_all(top);

@@ -297,7 +297,23 @@ std::optional<Identifier> copyAs(const Source& source, int folderFd, const Path&
     return identity(st);
 }
 
-TrackedCopy publishOne(const Path& file, int folderFd, const Path& folder) {
+// The name keys of a folder's entries. Listed once per call and kept up to date with our own copies;
+// listed afresh whenever an exclusive create finds a name taken by someone else, so a large folder
+// isn't listed again for every file.
+class FolderNames {
+  public:
+    FolderNames(int folderFd, const Path& folder) : folderFd_(folderFd), folder_(folder) { refresh(); }
+    bool contains(const std::string& key) const { return keys_.contains(key); }
+    void add(const std::string& key) { keys_.insert(key); }
+    void refresh() { keys_ = nameKeys(folderFd_, folder_); }
+
+  private:
+    int folderFd_;
+    const Path& folder_;
+    std::unordered_set<std::string> keys_;
+};
+
+TrackedCopy publishOne(const Path& file, int folderFd, const Path& folder, FolderNames& taken) {
     if (!file.is_absolute())
         refuse("Only local export files can be published.");
     const Platform::ResourceValues values = Platform::resourceValues(file);
@@ -313,15 +329,18 @@ TrackedCopy publishOne(const Path& file, int folderFd, const Path& folder) {
 
     const Source source = openSource(file, package);
     for (int n = 1; n <= maxAttempts; ++n) {
-        const std::unordered_set<std::string> taken = nameKeys(folderFd, folder);
         const std::string tail = numbered({"", parts.ext}, n);
         const std::string candidate =
             std::string(Platform::prefixWithinBytes(parts.stem, maxNameBytes - tail.size())) + tail;
-        if (taken.contains(nameKey(candidate)))
+        const std::string key = nameKey(candidate);
+        if (taken.contains(key))
             continue;
         // The exclusive create is the real test: a name taken since the listing moves on to the next number.
-        if (const auto identifier = copyAs(source, folderFd, folder, candidate))
+        if (const auto identifier = copyAs(source, folderFd, folder, candidate)) {
+            taken.add(key);
             return {folder / candidate, identifier};
+        }
+        taken.refresh();
     }
     refuse("Could not find a free export name after 1000 attempts.");
 }
@@ -354,9 +373,12 @@ std::vector<TrackedCopy> publishTracked(std::span<const Path> files, const Path&
     if (files.size() > maxFilesPerCall)
         refuse("Publish at most 100 files at a time.");
     std::vector<TrackedCopy> copies;
+    if (files.empty())
+        return copies;
     try {
+        FolderNames taken(folderFd.get(), folder);
         for (const Path& file : files)
-            copies.push_back(publishOne(file, folderFd.get(), folder));
+            copies.push_back(publishOne(file, folderFd.get(), folder, taken));
     } catch (...) {
         rollback(copies);
         throw;

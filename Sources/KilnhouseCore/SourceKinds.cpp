@@ -148,18 +148,34 @@ const LoaderType& heifType(VipsImage* image, const fs::path& url, const LoaderTy
 }
 
 // Only our own loaders sniff the file: the library's general search would also run the sniffers
-// of blocked loaders, some of which parse the file with libraries not hardened against it.
+// of blocked loaders, some of which parse the file with libraries not hardened against it. Each
+// loader's buffer twin sniffs the leading bytes read once, rather than opening the file per loader.
 const LoaderType* sniffLoader(const fs::path& url) {
-    for (const LoaderType& row : loaderTypes) {
-        const GType type = vips_type_find("VipsForeignLoad", std::string(row.loader).c_str());
+    const std::vector<std::uint8_t> head = header(url, 1024);
+    if (head.empty())
+        return nullptr;
+    auto claims = [&](const std::string& nickname, bool fromBuffer) {
+        const GType type = vips_type_find("VipsForeignLoad", nickname.c_str());
         if (!type)
-            continue; // not built into this copy of the library
+            return std::optional<bool>(); // not built into this copy of the library
         auto* loadClass = static_cast<VipsForeignLoadClass*>(g_type_class_ref(type));
         const bool blocked = VIPS_OPERATION_CLASS(loadClass)->flags & VIPS_OPERATION_BLOCKED;
-        const bool claimed = !blocked && loadClass->is_a && loadClass->is_a(url.c_str());
+        bool claimed = false;
+        if (!blocked && fromBuffer && loadClass->is_a_buffer)
+            claimed = loadClass->is_a_buffer(head.data(), head.size());
+        else if (!blocked && !fromBuffer && loadClass->is_a)
+            claimed = loadClass->is_a(url.c_str());
         g_type_class_unref(loadClass);
         vips_error_clear();
-        if (claimed)
+        return std::optional<bool>(claimed);
+    };
+    for (const LoaderType& row : loaderTypes) {
+        const std::string loader(row.loader);
+        // TIFF's sniffer follows the first directory offset, which may lie past the leading bytes.
+        std::optional<bool> claimed = loader == "tiffload" ? std::nullopt : claims(loader + "_buffer", true);
+        if (!claimed)
+            claimed = claims(loader, false);
+        if (claimed.value_or(false))
             return &row;
     }
     return nullptr;
