@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <vector>
 #include <span>
 #include <string_view>
 
@@ -10,5 +12,8 @@ namespace KilnhouseCore::Banks {
 bool isSoundFont(std::span<const std::uint8_t> head);
 // A Mac font suitcase kept in a data fork: extension dfont and a resource data offset of 256.
 bool isDFont(std::span<const std::uint8_t> head, std::string_view ext);
+
+// The TrueType or OpenType faces of a suitcase, in order; throws BakeError::document sentences.
+std::vector<std::vector<std::uint8_t>> dfontFaces(const std::filesystem::path& url);
 
 } // namespace KilnhouseCore::Banks

@@ -89,7 +89,6 @@ void UtilityServices::codeEmbed(const SourceInfo& s, const Path&, OutputFormat f
 void UtilityServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void UtilityServices::fromText(const std::string&, const std::string& title, const Path&, OutputFormat f, const ConversionContext&) { notYet(title, f); }
 void UtilityServices::mailboxConvert(const SourceInfo& s, Pages, Targets, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
-std::vector<std::vector<std::uint8_t>> UtilityServices::dfontFaces(const Path& url) { notYet(url, OutputFormat::sfnt); }
 std::optional<std::string> UtilityServices::shortcutLink(const Path&) { return std::nullopt; }
 
 namespace Services {

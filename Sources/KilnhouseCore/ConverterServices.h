@@ -156,8 +156,6 @@ struct UtilityServices {
                           OutputFormat format, const ConversionContext& context);
     virtual void mailboxConvert(const SourceInfo& source, Pages messages, Targets targets, OutputFormat format,
                                 const ConversionContext& context);
-    // The TrueType or OpenType faces of a Mac font suitcase, in order; throws when unreadable.
-    virtual std::vector<std::vector<std::uint8_t>> dfontFaces(const Path& url);
     // The web address a web-link file holds.
     virtual std::optional<std::string> shortcutLink(const Path& url);
 };

@@ -363,7 +363,7 @@ SourceInfo inspect(const fs::path& url) {
     if (Banks::isDFont(head, ext)) {
         std::vector<std::vector<std::uint8_t>> faces;
         try {
-            faces = Services::utility().dfontFaces(url);
+            faces = Banks::dfontFaces(url);
         } catch (...) {
         }
         const auto count = static_cast<std::int64_t>(faces.size());
