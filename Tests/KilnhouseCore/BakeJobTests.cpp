@@ -7,6 +7,7 @@
 
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/BakeJob.h"
+#include "KilnhouseCore/BakeRecords.h"
 
 using namespace KilnhouseCore;
 
@@ -155,4 +156,34 @@ TEST(BakeJobTests, NestedJobSharesCancellationButKeepsItsOwnCounters) {
     outer.cancel();
     EXPECT_TRUE(inner->isCancelled());
     EXPECT_EQ(child->terminations, 1);
+}
+
+TEST(BakeRecordsTests, DefaultsAndIdentity) {
+    const BakeOptions options;
+    EXPECT_EQ(options.format, OutputFormat::original);
+    EXPECT_FALSE(options.maxPixelSize.has_value());
+    EXPECT_EQ(options.renamePrefix, "");
+    EXPECT_FALSE(options.makeZIP);
+    EXPECT_EQ(options.jpegQuality, 0.9);
+    EXPECT_EQ(options.pdfDPI, 150);
+    EXPECT_EQ(options.pageRange, "");
+    EXPECT_FALSE(options.combine);
+    EXPECT_EQ(options.frameRate, 1);
+
+    // An absent page or source differs from every present one, also in hashing.
+    const PlannedOutput whole{0, std::nullopt, "a.png"};
+    const PlannedOutput firstPage{0, 1, "a.png"};
+    const PlannedOutput combined{std::nullopt, std::nullopt, "a.png"};
+    EXPECT_NE(whole, firstPage);
+    EXPECT_NE(whole, combined);
+    const std::hash<PlannedOutput> hash;
+    EXPECT_NE(hash(whole), hash(firstPage));
+    EXPECT_NE(hash(whole), hash(combined));
+
+    const ConversionContext context{options, std::make_shared<BakeJob>(), "/work"};
+    const auto first = context.scratch("slides.pdf");
+    EXPECT_EQ(first.parent_path(), "/work");
+    EXPECT_TRUE(first.filename().string().ends_with("-slides.pdf"));
+    EXPECT_EQ(first.filename().string().size(), 36 + 1 + 10);
+    EXPECT_NE(first, context.scratch("slides.pdf"));
 }
