@@ -1,52 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
+using TestSupport::Outcome;
 using TestSupport::TemporaryFolder;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs calyxa-bake with the arguments, without a shell, collecting both outputs.
-Outcome bake(const std::vector<std::string>& arguments, const fs::path& errFile) {
-    std::string command = "'" CALYXA_BAKE "'";
-    for (const std::string& argument : arguments) {
-        std::string quoted;
-        for (char c : argument)
-            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        command += " '" + quoted + "'";
-    }
-    command += " 2>'" + errFile.string() + "'";
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return outcome;
-    std::array<char, 4096> buffer{};
-    while (std::size_t got = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        outcome.out.append(buffer.data(), got);
-    const int status = ::pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(errFile);
-    std::stringstream err;
-    err << in.rdbuf();
-    outcome.err = err.str();
-    return outcome;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
@@ -58,7 +24,12 @@ std::vector<std::string> lines(const std::string& text) {
 
 class CalyxaBake : public ::testing::Test {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) { return bake(arguments, folder / "stderr.txt"); }
+    // Runs calyxa-bake with the arguments, without a shell, collecting both outputs.
+    static Outcome run(const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {CALYXA_BAKE};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return TestSupport::capture(command);
+    }
     std::string path(const std::string& name) const { return (folder / name).string(); }
 
     TemporaryFolder folder;
@@ -71,8 +42,9 @@ TEST_F(CalyxaBake, InspectPrintsFamilyDetailAndProblem) {
     folder.write("set.ttc", "ttcf\0\0\0\0");
     const Outcome outcome = run({"inspect", path("notes.json"), path("set.ttc")});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(lines(outcome.out), (std::vector<std::string>{"data\tJSON data\t",
-                                                             "font\tTTC font\tFont collections can't be converted yet."}));
+    EXPECT_EQ(lines(outcome.out),
+              (std::vector<std::string>{"data\tJSON data\t",
+                                        "font\tTTC font\tFont collections can't be converted yet."}));
 }
 
 TEST_F(CalyxaBake, RoutesAreWhatEveryFileCanBecome) {
@@ -81,21 +53,24 @@ TEST_F(CalyxaBake, RoutesAreWhatEveryFileCanBecome) {
     const Outcome outcome = run({"routes", path("a.json"), path("b.ttc")});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     // A source with a problem offers only the code and encoding formats.
-    EXPECT_EQ(lines(outcome.out), (std::vector<std::string>{"c", "java", "swift", "python", "javascript",
-                                                             "typescript", "rust", "go", "csharp", "kotlin",
-                                                             "base64", "hex", "dataURI"}));
+    EXPECT_EQ(lines(outcome.out),
+              (std::vector<std::string>{"c", "java", "swift", "python", "javascript", "typescript", "rust",
+                                        "go", "csharp", "kotlin", "base64", "hex", "dataURI"}));
 }
 
 TEST_F(CalyxaBake, OriginalCopiesLandBesideTheOriginalsUnderFreeNames) {
     folder.write("in/report.txt", "hello\n");
     folder.write("in/archive.tar.gz", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x03\0\0\0\0\0\0\0\0\0", 20));
-    const Outcome plan = run({"plan", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
+    const Outcome plan =
+        run({"plan", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
     ASSERT_EQ(plan.status, 0) << plan.err;
     EXPECT_EQ(lines(plan.out), (std::vector<std::string>{"report-2.txt", "archive.tar-2.gz"}));
 
-    const Outcome convert = run({"convert", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
+    const Outcome convert =
+        run({"convert", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
     ASSERT_EQ(convert.status, 0) << convert.err;
-    EXPECT_EQ(lines(convert.out), (std::vector<std::string>{path("in/report-2.txt"), path("in/archive.tar-2.gz")}));
+    EXPECT_EQ(lines(convert.out),
+              (std::vector<std::string>{path("in/report-2.txt"), path("in/archive.tar-2.gz")}));
     std::ifstream copy(folder / "in/report-2.txt");
     std::string text;
     std::getline(copy, text);
@@ -109,8 +84,8 @@ TEST_F(CalyxaBake, OriginalCopiesLandBesideTheOriginalsUnderFreeNames) {
 TEST_F(CalyxaBake, ManagedBatchStaysInTheExportsRoot) {
     folder.write("a.txt", "a\n");
     folder.write("b.txt", "b\n");
-    const Outcome outcome =
-        run({"convert", "--format", "original", "--zip", "--managed", path("exports"), path("a.txt"), path("b.txt")});
+    const Outcome outcome = run({"convert", "--format", "original", "--zip", "--managed", path("exports"),
+                                 path("a.txt"), path("b.txt")});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const auto saved = lines(outcome.out);
     ASSERT_EQ(saved.size(), 1u);
@@ -133,7 +108,8 @@ TEST_F(CalyxaBake, FailuresPrintTheUsersSentence) {
          "Quality must be between 10% and 100%."},
         {{"convert", "--format", "original", "https://example.com/a.txt"}, "Only local files can be baked."},
         {{"convert", "--format", "original", path("missing.txt")}, "missing.txt"},
-        {{"convert", "--format", "original", path(".")}, " is not a regular file. Add files rather than folders or symbolic links."},
+        {{"convert", "--format", "original", path(".")},
+         " is not a regular file. Add files rather than folders or symbolic links."},
         {{"plan", "--format", "splitPDF", path("a.txt")}, "PDF (one per page)"},
     };
     for (const Case& c : cases) {
@@ -149,10 +125,10 @@ TEST_F(CalyxaBake, FailuresPrintTheUsersSentence) {
 TEST_F(CalyxaBake, OriginalWithALongestSideResizesPictures) {
     if (!TestSupport::hasProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg makes the picture";
-    ASSERT_TRUE(TestSupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=blue:s=400x200", "-frames:v",
-                                  "1", "-y", path("wide.png")}));
-    const Outcome outcome = run({"convert", "--format", "original", "--max-side", "100", "--managed", path("out"),
-                                 path("wide.png")});
+    ASSERT_TRUE(TestSupport::makeWithFFmpeg(folder / "wide.png",
+                                            {"-f", "lavfi", "-i", "color=blue:s=400x200", "-frames:v", "1"}));
+    const Outcome outcome = run(
+        {"convert", "--format", "original", "--max-side", "100", "--managed", path("out"), path("wide.png")});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const Outcome inspected = run({"inspect", lines(outcome.out).at(0)});
     EXPECT_EQ(inspected.out, "image\tPNG · 100 × 50 px\t\n");

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,7 +18,6 @@
 #include "KilnhouseCore/BakeEngine.h"
 #include "KilnhouseCore/ConverterServices.h"
 #include "KilnhouseCore/ImageConverter.h"
-#include "KilnhouseCore/MediaTools.h"
 #include "KilnhouseCore/Vips.h"
 #include "TestSupport.h"
 
@@ -28,7 +26,6 @@ using namespace KilnhouseCore;
 using F = OutputFormat;
 using Family = FileFamily;
 using Kind = OfficeEngine::Kind;
-using TestSupport::ScopedVariable;
 using TestSupport::TemporaryFolder;
 
 namespace {
@@ -317,21 +314,13 @@ struct Source {
 using OutputPages = std::vector<std::optional<std::int64_t>>;
 const OutputPages one = {std::nullopt};
 
-std::string sentenceOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const BakeError& error) {
-        return error.errorDescription();
-    }
-    return "(no error)";
-}
+const auto sentenceOf = &TestSupport::sentenceOf<BakeError>;
 
 // A machine with neither FFmpeg nor the office suite unless a test adds them, whatever is installed
 // on the computer running the tests, and with every converter replaced by a recording fake.
 class BakeDispatch : public ::testing::Test {
   protected:
     void SetUp() override {
-        MediaTools::testing::setSystemFolders({emptyFolder.path()});
         recorder() = Recorder{};
         installFakes();
         fs::create_directories(folder / "Files");
@@ -339,12 +328,7 @@ class BakeDispatch : public ::testing::Test {
     }
     void TearDown() override {
         restoreDefaults();
-        MediaTools::testing::setSystemFolders({});
         recorder() = Recorder{};
-    }
-
-    void setOfficeSuite(bool present) const {
-        officeVariable.set(present ? std::optional(helpers.addProgram("soffice").string()) : std::nullopt);
     }
 
     SourceInfo make(const Source& spec) const {
@@ -389,10 +373,7 @@ class BakeDispatch : public ::testing::Test {
     }
 
     TemporaryFolder folder;
-    TemporaryFolder emptyFolder;
-    TemporaryFolder helpers;
-    ScopedVariable helpersVariable{"KILNHOUSE_HELPERS", std::nullopt};
-    ScopedVariable officeVariable{"KILNHOUSE_LIBREOFFICE", std::nullopt};
+    TestSupport::BareMachine machine;
     std::shared_ptr<BakeJob> job = std::make_shared<BakeJob>();
 };
 
@@ -531,7 +512,7 @@ TEST_F(BakeDispatch, EachBranchReachesItsConverter) {
     for (const RouteRow& row : rows) {
         SCOPED_TRACE(row.label);
         recorder() = Recorder{};
-        setOfficeSuite(row.officeSuite);
+        machine.setOfficeSuite(row.officeSuite);
         const SourceInfo source = make(row.source);
         ASSERT_NO_THROW(run(source, row.pages, context(row.format)));
         ASSERT_EQ(ops(), row.ops);
@@ -645,7 +626,7 @@ TEST_F(BakeDispatch, FailedSuiteRunFallsBackOnlyWhenTheSystemCanMakeTheFormat) {
          "Cancelled. No files were saved."},
     };
     // clang-format on
-    setOfficeSuite(true);
+    machine.setOfficeSuite(true);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         recorder() = Recorder{};
@@ -672,7 +653,7 @@ TEST_F(BakeDispatch, FailedSuiteRunFallsBackOnlyWhenTheSystemCanMakeTheFormat) {
 }
 
 TEST_F(BakeDispatch, SlidesBecomePicturesThroughOnePDFInTheWorkFolder) {
-    setOfficeSuite(true);
+    machine.setOfficeSuite(true);
     run(make({Family::presentation, "deck.pptx", Kind::slides, false, 3}), {1, 2, 3}, context(F::png));
     ASSERT_EQ(ops(), (std::vector<std::string>{"office.convert", "pdf.render"}));
     const fs::path slides = recorder().calls[0].urls.front();
@@ -683,7 +664,7 @@ TEST_F(BakeDispatch, SlidesBecomePicturesThroughOnePDFInTheWorkFolder) {
 }
 
 TEST_F(BakeDispatch, SuiteOnlySlidesBecomeTextThroughADeck) {
-    setOfficeSuite(true);
+    machine.setOfficeSuite(true);
     run(make({Family::presentation, "old.sdd", Kind::slides, true}), one, context(F::txt));
     ASSERT_EQ(ops(), (std::vector<std::string>{"office.convert", "office.slidesText"}));
     const fs::path deck = recorder().calls[0].urls.front();
@@ -815,16 +796,14 @@ TEST_F(BakeDispatch, OriginalIsCopiedByteForByte) {
     // A copy needs no converter, whatever the family, even for a file inspection found fault with.
     const SourceInfo source = make({Family::other, "blob.bin", {}, false, 0, "Not readable.", bytes});
     run(source, one, context(F::original));
-    std::ifstream copy(targets(1)[0], std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), bytes);
+    EXPECT_EQ(TestSupport::readFile(targets(1)[0]), bytes);
     EXPECT_TRUE(recorder().calls.empty());
 }
 
 TEST_F(BakeDispatch, OriginalNeverReplacesAFile) {
     const fs::path target = folder.write("Files/out-0", "already here");
     EXPECT_THROW(run(make({Family::image, "a.png"}), one, context(F::original)), fs::filesystem_error);
-    std::ifstream kept(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "already here");
+    EXPECT_EQ(TestSupport::readFile(target), "already here");
 }
 
 TEST_F(BakeDispatch, ResizedOriginalKeepsItsFormat) {
@@ -1040,8 +1019,8 @@ TEST_F(ImageConverterTest, ResizedOriginalFitsTheLimitAndNeverGrows) {
         SCOPED_TRACE(std::string(row.name) + " within " + std::to_string(*row.limit));
         const fs::path input = folder / row.name;
         if (!fs::exists(input)) {
-            ASSERT_TRUE(TestSupport::run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                          "color=red:s=300x200", "-frames:v", "1", input.string()}));
+            ASSERT_TRUE(TestSupport::makeWithFFmpeg(
+                input, {"-f", "lavfi", "-i", "color=red:s=300x200", "-frames:v", "1"}));
         }
         const fs::path output = folder / ("out-" + std::to_string(*row.limit) + "-" + row.name);
         ConversionContext ctx = context(F::original, row.limit);
@@ -1167,8 +1146,7 @@ TEST_F(ImageConverterTest, NeverReplacesAFile) {
                                           context(F::png, std::nullopt));
               }),
               "Could not create taken.png.");
-    std::ifstream kept(output, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    EXPECT_EQ(TestSupport::readFile(output), "mine");
 }
 
 } // namespace

@@ -13,19 +13,10 @@
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
+using TestSupport::pdfBytes;
 using TestSupport::TemporaryFolder;
 
 namespace {
-
-std::string pdfBytes(int pages) {
-    std::string kids, objects;
-    for (int i = 0; i < pages; ++i) {
-        kids += std::to_string(3 + i) + " 0 R ";
-        objects += std::to_string(3 + i) + " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n";
-    }
-    return "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[" + kids + "]/Count " +
-           std::to_string(pages) + ">>endobj\n" + objects + "trailer<</Root 1 0 R>>\nstartxref\n0\n%%EOF\n";
-}
 
 // Stands in for the data converters: each conversion runs `onConvert`, by default writing the target.
 struct FakeData : DataServices {
@@ -73,12 +64,8 @@ class BakeEngineBatch : public ::testing::Test {
     }
     std::string failure(std::span<const fs::path> inputs, const BakeOptions& options, const fs::path& outputRoot,
                         const std::shared_ptr<BakeJob>& job = std::make_shared<BakeJob>()) const {
-        try {
-            BakeEngine::process(inputs, options, outputRoot, job);
-        } catch (const BakeError& error) {
-            return error.errorDescription();
-        }
-        return "(no failure)";
+        return TestSupport::sentenceOf<BakeError>(
+            [&] { BakeEngine::process(inputs, options, outputRoot, job); });
     }
 
     TemporaryFolder folder;
@@ -145,8 +132,8 @@ TEST_F(BakeEngineBatch, OnlyRegularFilesWithinTheSizeLimit) {
     // Sparse files: the size is what counts, nothing is read.
     const fs::path exact = folder / "exact.bin";
     const fs::path over = folder / "over.bin";
-    std::ofstream(exact).close();
-    std::ofstream(over).close();
+    TestSupport::writeFile(exact, "");
+    TestSupport::writeFile(over, "");
     fs::resize_file(exact, 536870912);
     fs::resize_file(over, 536870913);
     EXPECT_EQ(failure(std::vector<fs::path>{over}, withFormat(OutputFormat::json), root()),

@@ -5,7 +5,6 @@
 #include <archive_entry.h>
 #include <clocale>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,14 +53,7 @@ std::vector<SourceInfo> images(int count) {
     return list;
 }
 
-std::string sentenceOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const BakeError& error) {
-        return error.errorDescription();
-    }
-    return "(no error)";
-}
+const auto sentenceOf = &TestSupport::sentenceOf<BakeError>;
 
 Names numbered(const std::string& prefix, int from, int to, const std::string& suffix, int width) {
     Names names;

@@ -61,8 +61,8 @@ TEST(BanksTests, SuitcaseFacesInOrder) {
     const auto file = folder.write("Pair.dfont", suitcase({{"NFNT", std::string(20, 'x')}, {"sfnt", first}, {"sfnt", second}}));
     const auto faces = Banks::dfontFaces(file);
     ASSERT_EQ(faces.size(), 2u);
-    EXPECT_EQ(std::string(faces[0].begin(), faces[0].end()), first);
-    EXPECT_EQ(std::string(faces[1].begin(), faces[1].end()), second);
+    EXPECT_EQ(TestSupport::text(faces[0]), first);
+    EXPECT_EQ(TestSupport::text(faces[1]), second);
     EXPECT_TRUE(Banks::isDFont(std::vector<std::uint8_t>(16, 0), "ttf") == false);
 }
 

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/CodeEmbed.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -66,30 +65,21 @@ const std::string jpeg("\xFF\xD8\xFF\xE0\0\x10JFIF", 10);
 
 class CodeEmbedTests : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "calyxa-embed-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        folder = name;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    fs::path write(const std::string& bytes, const std::string& name = "in.b64") {
-        const fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-        return path;
+    fs::path write(const std::string& bytes, const std::string& name = "in.b64") const {
+        return temporary.write(name, bytes);
     }
 
     // The decoded bytes as text, or the sentence of the failure.
     std::string decoded(const std::string& contents) {
         try {
-            const auto bytes = CodeEmbed::decode(write(contents));
-            return {bytes.begin(), bytes.end()};
+            return TestSupport::text(CodeEmbed::decode(write(contents)));
         } catch (const BakeError& error) {
             return "! " + error.errorDescription();
         }
     }
 
-    fs::path folder;
+    const TestSupport::TemporaryFolder temporary;
+    const fs::path folder = temporary.path();
 };
 
 } // namespace

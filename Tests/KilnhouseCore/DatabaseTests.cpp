@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "KilnhouseCore/EverydayConverters.h"
 #include "KilnhouseCore/MediaTools.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -20,13 +19,6 @@ class DatabaseTests : public ::testing::Test {
         sqlite = MediaTools::tool("sqlite3");
         if (!sqlite)
             GTEST_SKIP() << "sqlite3 is not installed";
-        std::string name = (fs::temp_directory_path() / "calyxa-db-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        folder = name;
-    }
-    void TearDown() override {
-        if (!folder.empty())
-            fs::remove_all(folder);
     }
 
     // A database made by the program itself, then given its final name (which may look like an option).
@@ -41,7 +33,8 @@ class DatabaseTests : public ::testing::Test {
     }
 
     std::optional<fs::path> sqlite;
-    fs::path folder;
+    const TestSupport::TemporaryFolder temporary;
+    const fs::path folder = temporary.path();
 };
 
 const char* const schema = R"(
@@ -70,22 +63,16 @@ TEST_F(DatabaseTests, ListsTablesAndViewsInNameOrder) {
 }
 
 TEST_F(DatabaseTests, AnythingElseGivesNoNames) {
-    std::ofstream(folder / "text.db") << "this is not a database, just text that goes on for a while";
-    std::ofstream(folder / "empty.db");
+    temporary.write("text.db", "this is not a database, just text that goes on for a while");
+    temporary.write("empty.db", "");
     for (const fs::path& path : {folder / "text.db", folder / "empty.db", folder / "missing.db", folder})
         EXPECT_TRUE(Database::tables(path).empty()) << path;
     EXPECT_FALSE(fs::exists(folder / "missing.db")) << "opened read-only, so nothing is created";
 
     const fs::path path = database(schema, "full.db");
-    const fs::path empty = folder / "no-programs";
-    fs::create_directory(empty);
-    MediaTools::testing::setSystemFolders({empty});
-    const bool helpersNamed = std::getenv("KILNHOUSE_HELPERS") != nullptr;
-    const auto withoutProgram = Database::tables(path);
-    MediaTools::testing::setSystemFolders({});
-    if (!helpersNamed) {
-        EXPECT_TRUE(withoutProgram.empty());
-    }
+    // Without sqlite3 to ask, no names either.
+    const TestSupport::BareMachine machine;
+    EXPECT_TRUE(Database::tables(path).empty());
 }
 
 TEST_F(DatabaseTests, LeavesTheFileUntouched) {

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <latch>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,19 +22,7 @@ namespace {
 const std::string nfc = "caf\xC3\xA9";  // café, precomposed
 const std::string nfd = "cafe\xCC\x81"; // café, decomposed
 
-std::string sentenceOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const BakeError& error) {
-        return error.errorDescription();
-    }
-    return "(no error)";
-}
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+const auto sentenceOf = &TestSupport::sentenceOf<BakeError>;
 
 Names filenames(const std::vector<fs::path>& paths) {
     Names names;
@@ -119,10 +103,10 @@ TEST_F(ExportPublisherFiles, FreeNamesBesideTheOriginals) {
         EXPECT_EQ(filenames(copies), c.published) << c.what;
         for (std::size_t i = 0; i < copies.size(); ++i) {
             EXPECT_EQ(copies[i].parent_path(), destination) << c.what;
-            EXPECT_EQ(contents(copies[i]), contents(result.items[i].url)) << c.what;
+            EXPECT_EQ(TestSupport::readFile(copies[i]), TestSupport::readFile(result.items[i].url)) << c.what;
         }
         for (const std::string& name : c.existing)
-            EXPECT_EQ(contents(destination / name), "existing") << c.what;
+            EXPECT_EQ(TestSupport::readFile(destination / name), "existing") << c.what;
     }
 }
 
@@ -165,7 +149,7 @@ TEST_F(ExportPublisherFiles, EachFileGoesBesideItsOwnSource) {
     // Groups keep the order of their first item; within a group, staging order.
     EXPECT_EQ(copies, (std::vector<fs::path>{a / "one.png", a / "three.png", a / "combined.pdf",
                                              a / "beyond.png", a / "negative.png", b / "two.png"}));
-    EXPECT_EQ(contents(b / "two.png"), "bytes of S2/two.png");
+    EXPECT_EQ(TestSupport::readFile(b / "two.png"), "bytes of S2/two.png");
 
     // Two spellings of one folder are one group.
     const std::vector<fs::path> spellings = {root / "A" / "." / "x.jpg", root / "B" / ".." / "A" / "y.jpg"};
@@ -272,15 +256,15 @@ TEST_F(ExportPublisherFiles, DocumentPackagesAreCopiedWhole) {
     const fs::path copy = destination / "Deck-2.key";
     EXPECT_EQ(copies[0].url, copy);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(copy)));
-    EXPECT_EQ(contents(copy / "Index.zip"), "index");
-    EXPECT_EQ(contents(copy / "Data" / "image.png"), "picture");
+    EXPECT_EQ(TestSupport::readFile(copy / "Index.zip"), "index");
+    EXPECT_EQ(TestSupport::readFile(copy / "Data" / "image.png"), "picture");
     // A link inside the package stays a link; what it points to is not copied.
     EXPECT_TRUE(fs::is_symlink(copy / "outside"));
     EXPECT_EQ(fs::read_symlink(copy / "outside"), "/etc/hostname");
 
     EP::rollback(copies);
     EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
-    EXPECT_EQ(contents(destination / "deck.KEY"), "an older file");
+    EXPECT_EQ(TestSupport::readFile(destination / "deck.KEY"), "an older file");
 }
 
 TEST_F(ExportPublisherFiles, RollbackKeepsWhatReplacedACopy) {
@@ -298,7 +282,7 @@ TEST_F(ExportPublisherFiles, RollbackKeepsWhatReplacedACopy) {
     publication[2].identifier.reset(); // unknown identity: left alone
     EP::rollback(publication);
     EXPECT_EQ(listing(destination), (std::set<std::string>{"a.png", "c.png"}));
-    EXPECT_EQ(contents(destination / "a.png"), "someone else's file");
+    EXPECT_EQ(TestSupport::readFile(destination / "a.png"), "someone else's file");
 }
 
 TEST_F(ExportPublisherFiles, NoFreeNameAfterAThousandAttempts) {
@@ -343,7 +327,7 @@ TEST_F(ExportPublisherRace, ConcurrentPublishersNeverOverwrite) {
             for (int i = 0; i < filesPerPublisher; ++i) {
                 staged[side].push_back(
                     stage("f" + std::to_string(i) + ".txt", "Side" + std::to_string(side)));
-                sources.insert(contents(staged[side].back()));
+                sources.insert(TestSupport::readFile(staged[side].back()));
             }
         }
         std::vector<EP::TrackedCopy> copies[2];
@@ -359,12 +343,13 @@ TEST_F(ExportPublisherRace, ConcurrentPublishersNeverOverwrite) {
 
         std::multiset<std::string> published;
         for (const std::string& name : listing(destination))
-            published.insert(contents(destination / name));
+            published.insert(TestSupport::readFile(destination / name));
         EXPECT_EQ(published, sources) << "round " << round;
         for (int side = 0; side < 2; ++side) {
             ASSERT_EQ(copies[side].size(), static_cast<std::size_t>(filesPerPublisher));
             for (int i = 0; i < filesPerPublisher; ++i)
-                EXPECT_EQ(contents(copies[side][i].url), contents(staged[side][i])) << copies[side][i].url;
+                EXPECT_EQ(TestSupport::readFile(copies[side][i].url), TestSupport::readFile(staged[side][i]))
+                    << copies[side][i].url;
         }
         fs::remove_all(root / "Side0");
         fs::remove_all(root / "Side1");

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/MoreConverters.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -16,27 +15,19 @@ namespace {
 
 class MailboxTests : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "calyxa-mbox-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        folder = name;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    fs::path write(const std::string& bytes, const std::string& name = "box.mbox") {
-        const fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
+    fs::path write(const std::string& bytes, const std::string& name = "box.mbox") const {
+        return temporary.write(name, bytes);
     }
 
     static std::vector<std::string> texts(const std::vector<std::vector<std::uint8_t>>& messages) {
         std::vector<std::string> result;
         for (const auto& message : messages)
-            result.emplace_back(message.begin(), message.end());
+            result.push_back(TestSupport::text(message));
         return result;
     }
 
-    fs::path folder;
+    const TestSupport::TemporaryFolder temporary;
+    const fs::path folder = temporary.path();
 };
 
 } // namespace

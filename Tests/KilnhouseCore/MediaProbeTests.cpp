@@ -1,51 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "KilnhouseCore/MediaTools.h"
+#include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using Probe = MediaTools::Probe;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-probe-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& path, std::string_view contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ostringstream out;
-    out << std::ifstream(path, std::ios::binary).rdbuf();
-    return out.str();
-}
 
 // Probe's fields with every default spelled out, so cases can name only what they expect.
 struct Expected {
@@ -233,7 +200,7 @@ TEST(MediaProbeReport, Duration) {
 // A stand-in ffprobe that logs its arguments and answers from files the test writes.
 class FakeProbeTool {
   public:
-    FakeProbeTool() : helpers_("KILNHOUSE_HELPERS") {
+    FakeProbeTool() {
         const fs::path dir = folder_.path();
         std::string script = R"script(#!/bin/sh
 dir='FOLDER'
@@ -243,43 +210,24 @@ cat "$dir/$answer.json"
 exit "$(cat "$dir/$answer.status")"
 )script";
         script.replace(script.find("FOLDER"), 6, dir.string());
-        writeFile(dir / "ffprobe", script);
-        fs::permissions(dir / "ffprobe", fs::perms::owner_all);
-        ::setenv("KILNHOUSE_HELPERS", dir.c_str(), 1);
+        folder_.addProgram("ffprobe", script);
+        helpers_.set(dir.string());
         answer("report", "{}");
         answer("count", "{}");
     }
 
     void answer(const std::string& run, const std::string& json, int status = 0) {
-        writeFile(folder_.path() / (run + ".json"), json);
-        writeFile(folder_.path() / (run + ".status"), std::to_string(status));
+        folder_.write(run + ".json", json);
+        folder_.write(run + ".status", std::to_string(status));
     }
 
     // Each run's arguments, one per line, ended by "--".
-    std::string log() const { return readFile(folder_.path() / "log"); }
+    std::string log() const { return TestSupport::readFile(folder_ / "log"); }
     const fs::path& folder() const { return folder_.path(); }
 
   private:
-    class SavedVariable {
-      public:
-        explicit SavedVariable(const char* name) : name_(name) {
-            if (const char* value = std::getenv(name))
-                saved_ = value;
-        }
-        ~SavedVariable() {
-            if (saved_)
-                ::setenv(name_, saved_->c_str(), 1);
-            else
-                ::unsetenv(name_);
-        }
-
-      private:
-        const char* name_;
-        std::optional<std::string> saved_;
-    };
-
-    TempFolder folder_;
-    SavedVariable helpers_;
+    TestSupport::TemporaryFolder folder_;
+    TestSupport::ScopedVariable helpers_{"KILNHOUSE_HELPERS"};
 };
 
 const std::string flashReport = R"({"format": {"format_name": "swf"}, "streams": [
@@ -361,12 +309,10 @@ TEST(MediaProbeRun, ReportRunDecides) {
 }
 
 TEST(MediaProbeRun, MissingTool) {
-    TempFolder empty;
-    MediaTools::testing::setSystemFolders({empty.path()});
+    const TestSupport::BareMachine machine;
     FakeProbeTool tool;
     fs::remove(tool.folder() / "ffprobe");
     EXPECT_FALSE(MediaTools::probe(tool.folder() / "movie.mp4"));
-    MediaTools::testing::setSystemFolders({});
 }
 
 class MediaProbeRealFiles : public ::testing::Test {
@@ -376,20 +322,14 @@ class MediaProbeRealFiles : public ::testing::Test {
             GTEST_SKIP() << "FFmpeg isn't installed";
     }
 
-    // Makes a small file with FFmpeg's generated sources.
-    fs::path make(const std::string& name, const std::vector<std::string>& arguments) {
-        const fs::path file = folder_.path() / name;
-        std::vector<std::string> all{"-v", "error", "-y"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        all.push_back("file:" + file.string());
-        MediaTools::RunOptions options;
-        options.timeout = 60;
-        const auto result = MediaTools::run(*MediaTools::ffmpeg(), all, options);
-        EXPECT_EQ(result.status, 0) << result.errors;
+    // Makes a small file with the FFmpeg the lookup found.
+    fs::path make(const std::string& name, const std::vector<std::string>& arguments) const {
+        const fs::path file = folder_ / name;
+        EXPECT_TRUE(TestSupport::makeWithFFmpeg(file, arguments, MediaTools::ffmpeg()->string())) << name;
         return file;
     }
 
-    TempFolder folder_;
+    TestSupport::TemporaryFolder folder_;
 };
 
 TEST_F(MediaProbeRealFiles, GeneratedMedia) {
@@ -452,7 +392,7 @@ TEST_F(MediaProbeRealFiles, GeneratedMedia) {
 
 TEST_F(MediaProbeRealFiles, UnreadableFiles) {
     const fs::path text = folder_.path() / "notes.mp4";
-    writeFile(text, "not a movie at all\n");
+    TestSupport::writeFile(text, "not a movie at all\n");
     EXPECT_FALSE(MediaTools::probe(text));
     EXPECT_FALSE(MediaTools::probe(folder_.path() / "missing.mp4"));
 }

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -20,11 +18,14 @@
 #include <unistd.h>
 
 #include "KilnhouseCore/MediaTools.h"
+#include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using TestSupport::ScopedVariable;
+using TestSupport::TemporaryFolder;
 
 namespace {
 
@@ -35,60 +36,9 @@ MediaTools::RunResult sh(const std::string& script, const MediaTools::RunOptions
     return MediaTools::run(shell, {"-c", script}, options);
 }
 
-std::string asText(const std::vector<std::uint8_t>& bytes) {
-    return {bytes.begin(), bytes.end()};
-}
-std::vector<std::uint8_t> asBytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-runner-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& path, std::string_view contents, fs::perms permissions) {
-    std::ofstream(path, std::ios::binary) << contents;
-    fs::permissions(path, permissions);
-}
-
-// Sets or removes one environment variable for a test and puts the old value back afterwards.
-class ScopedVariable {
-  public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            saved_ = old;
-        set(value);
-    }
-    ~ScopedVariable() { set(saved_); }
-
-  private:
-    void set(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 std::set<std::string> parentEnvironment() {
     std::set<std::string> entries;
@@ -102,7 +52,7 @@ std::set<std::string> childEnvironment(const std::map<std::string, std::string>&
     options.environment = additions;
     const auto result = MediaTools::run("/usr/bin/env", {"-0"}, options);
     std::set<std::string> entries;
-    const std::string output = asText(result.output);
+    const std::string output = TestSupport::text(result.output);
     for (std::size_t start = 0; start < output.size();) {
         const std::size_t end = output.find('\0', start);
         entries.insert(output.substr(start, end - start));
@@ -175,7 +125,7 @@ TEST(MediaToolsRun, StatusOutputAndErrors) {
         SCOPED_TRACE(c.script);
         const auto result = sh(c.script);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(asText(result.output), c.output);
+        EXPECT_EQ(TestSupport::text(result.output), c.output);
         EXPECT_EQ(result.errors, c.errors);
     }
 }
@@ -183,7 +133,7 @@ TEST(MediaToolsRun, StatusOutputAndErrors) {
 TEST(MediaToolsRun, ArgumentsReachTheProgramVerbatim) {
     const auto result = MediaTools::run("/usr/bin/printf", {"%s|", "a b", "$HOME", "*", "; exit 1", ""});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(asText(result.output), "a b|$HOME|*|; exit 1||");
+    EXPECT_EQ(TestSupport::text(result.output), "a b|$HOME|*|; exit 1||");
 }
 
 TEST(MediaToolsRun, StandardInput) {
@@ -207,10 +157,10 @@ TEST(MediaToolsRun, StandardInput) {
         SCOPED_TRACE(c.name);
         MediaTools::RunOptions options;
         if (c.input)
-            options.stdinData = asBytes(*c.input);
+            options.stdinData = TestSupport::bytes(*c.input);
         const auto result = sh(c.script, options);
         EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(asText(result.output) == c.output);
+        EXPECT_TRUE(TestSupport::text(result.output) == c.output);
     }
 }
 
@@ -229,12 +179,12 @@ TEST(MediaToolsRun, EnvironmentIsInheritedOrMerged) {
 }
 
 TEST(MediaToolsRun, WorkingDirectory) {
-    TempFolder folder;
+    const TemporaryFolder folder;
     MediaTools::RunOptions options;
     options.directory = folder.path();
-    EXPECT_EQ(asText(sh("pwd -P", options).output), fs::canonical(folder.path()).string() + "\n");
+    EXPECT_EQ(TestSupport::text(sh("pwd -P", options).output), fs::canonical(folder.path()).string() + "\n");
 
-    EXPECT_EQ(asText(sh("pwd -P").output), fs::current_path().string() + "\n");
+    EXPECT_EQ(TestSupport::text(sh("pwd -P").output), fs::current_path().string() + "\n");
 
     options.directory = folder.path() / "missing";
     EXPECT_THROW(sh("pwd", options), std::system_error);
@@ -247,7 +197,7 @@ TEST(MediaToolsRun, OnlyTheStandardDescriptorsReachTheChild) {
     const auto result = MediaTools::run("/bin/ls", {"/proc/self/fd"});
     ::close(stray);
     // The fourth is the one ls opens to list the folder.
-    EXPECT_EQ(asText(result.output), "0\n1\n2\n3\n");
+    EXPECT_EQ(TestSupport::text(result.output), "0\n1\n2\n3\n");
 }
 
 TEST(MediaToolsRun, OutputCap) {
@@ -298,7 +248,7 @@ TEST(MediaToolsRun, LinesAreHandedOutAndNotStored) {
         SCOPED_TRACE(c.output);
         std::vector<std::string> lines;
         MediaTools::RunOptions options;
-        options.stdinData = asBytes(c.output);
+        options.stdinData = TestSupport::bytes(c.output);
         options.outputLimit = 1; // the cap doesn't apply to lines
         options.onLine = [&](const std::string& line) { lines.push_back(line); };
         const auto result = sh("cat", options);
@@ -341,7 +291,7 @@ TEST(MediaToolsRun, StandardErrorKeepsItsTail) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MediaTools::RunOptions options;
-        options.stdinData = asBytes(c.written);
+        options.stdinData = TestSupport::bytes(c.written);
         EXPECT_EQ(sh("cat >&2", options).errors, c.errors);
     }
 }
@@ -412,14 +362,14 @@ TEST(MediaToolsRun, GrandchildHoldingThePipesAfterANormalExit) {
     const auto start = Clock::now();
     const auto result = sh("sleep 30 & printf done");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(asText(result.output), "done");
+    EXPECT_EQ(TestSupport::text(result.output), "done");
     EXPECT_LT(secondsSince(start), 10);
 }
 
 TEST(MediaToolsRun, LaunchFailures) {
-    TempFolder folder;
-    const fs::path notExecutable = folder.path() / "tool";
-    writeFile(notExecutable, "#!/bin/sh\n", fs::perms::owner_read | fs::perms::owner_write);
+    const TemporaryFolder folder;
+    const fs::path notExecutable = folder.write("tool", "#!/bin/sh\n");
+    fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
     struct Case {
         fs::path program;
         std::errc error;
@@ -485,19 +435,17 @@ TEST(MediaToolsFailure, Sentence) {
 }
 
 TEST(MediaToolsLookup, HelpersFolderComesFirstWhenExecutable) {
-    TempFolder helpers;
-    TempFolder system;
+    const TestSupport::BareMachine machine;
+    const TemporaryFolder helpers;
+    const fs::path system = machine.systemFolder();
     const auto executable = fs::perms::owner_all;
     const auto readable = fs::perms::owner_read | fs::perms::owner_write;
-    writeFile(helpers.path() / "ffmpeg", "#!/bin/sh\n", readable);
-    writeFile(system.path() / "ffmpeg", "#!/bin/sh\n", executable);
-    MediaTools::testing::setSystemFolders({system.path()});
+    fs::permissions(helpers.write("ffmpeg", "#!/bin/sh\n"), readable);
+    fs::permissions(TestSupport::writeFile(system / "ffmpeg", "#!/bin/sh\n"), executable);
     ScopedVariable variable("KILNHOUSE_HELPERS", helpers.path().string());
 
-    EXPECT_EQ(MediaTools::ffmpeg(), system.path() / "ffmpeg");
+    EXPECT_EQ(MediaTools::ffmpeg(), system / "ffmpeg");
     fs::permissions(helpers.path() / "ffmpeg", executable);
     EXPECT_EQ(MediaTools::ffmpeg(), helpers.path() / "ffmpeg");
     EXPECT_EQ(MediaTools::ffprobe(), std::nullopt);
-
-    MediaTools::testing::setSystemFolders({});
 }

@@ -3,14 +3,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "KilnhouseCore/OfficeConverter.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -21,13 +20,6 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 
 class XLSXTests : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string name = (fs::temp_directory_path() / "calyxa-xlsx-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(name.data()), nullptr);
-        folder = name;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     fs::path zip(const Members& members) {
         const fs::path path = folder / ("book" + std::to_string(++made) + ".xlsx");
         archive* writer = archive_write_new();
@@ -49,7 +41,8 @@ class XLSXTests : public ::testing::Test {
         return path;
     }
 
-    fs::path folder;
+    const TestSupport::TemporaryFolder temporary;
+    const fs::path folder = temporary.path();
     int made = 0;
 };
 
@@ -122,7 +115,7 @@ TEST_F(XLSXTests, SheetsInWorkbookOrderWithTheirParts) {
 }
 
 TEST_F(XLSXTests, FilesThatAreNotPackagesHaveNoSheets) {
-    std::ofstream(folder / "plain.xlsx") << workbook(R"(<sheet name="A"/>)");
+    temporary.write("plain.xlsx", workbook(R"(<sheet name="A"/>)"));
     for (const fs::path& path : {folder / "plain.xlsx", folder / "missing.xlsx", folder})
         EXPECT_TRUE(XLSX::sheetNames(path).empty()) << path;
 }

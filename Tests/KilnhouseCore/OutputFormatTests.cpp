@@ -2,104 +2,37 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
 #include "KilnhouseCore/ConverterServices.h"
-#include "KilnhouseCore/MediaTools.h"
 #include "KilnhouseCore/OutputFormat.h"
 #include "KilnhouseCore/SourceInfo.h"
+#include "TestSupport.h"
 
 using namespace KilnhouseCore;
-namespace fs = std::filesystem;
 using Category = OutputFormat::Category;
 using Family = FileFamily;
 
 namespace {
 
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-format-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("no temporary folder");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    // The lookup only checks that the file is there and executable; it never runs it.
-    fs::path addProgram(std::string_view name) const {
-        const fs::path program = path_ / name;
-        std::ofstream(program) << "#!/bin/sh\nexit 0\n";
-        fs::permissions(program, fs::perms::owner_all);
-        return program;
-    }
-
-  private:
-    fs::path path_;
-};
-
-// Sets or clears an environment variable and puts the previous value back afterwards.
-class ScopedVariable {
-  public:
-    explicit ScopedVariable(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name))
-            saved_ = value;
-        set(std::nullopt);
-    }
-    ~ScopedVariable() { set(saved_); }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-    void set(const std::optional<std::string>& value) const {
-        if (value)
-            ::setenv(name_, value->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 // A machine with no FFmpeg, no office suite and an image writer that can write nothing, whatever is
 // installed on the computer running the tests.
-class BareMachine : public ::testing::Test {
+class BareMachineFixture : public ::testing::Test {
   protected:
-    void SetUp() override { MediaTools::testing::setSystemFolders({emptyFolder.path()}); }
-    void TearDown() override {
-        MediaTools::testing::setSystemFolders({});
-        Services::install(std::unique_ptr<ImageServices>{});
-    }
-    void installFFmpeg() const { helpersVariable.set(helpers.addProgram("ffmpeg").parent_path().string()); }
-    void installOfficeSuite() const { officeVariable.set(helpers.addProgram("soffice").string()); }
+    void TearDown() override { Services::install(std::unique_ptr<ImageServices>{}); }
 
-    TemporaryFolder emptyFolder;
-    TemporaryFolder helpers;
-    ScopedVariable helpersVariable{"KILNHOUSE_HELPERS"};
-    ScopedVariable officeVariable{"KILNHOUSE_LIBREOFFICE"};
+    TestSupport::BareMachine machine;
 };
 
-class OutputFormatAvailability : public BareMachine {};
-class OutputFormatExplanation : public BareMachine {};
+class OutputFormatAvailability : public BareMachineFixture {};
+class OutputFormatExplanation : public BareMachineFixture {};
 
 struct JpegOnlyWriter : ImageServices {
     std::unordered_set<std::string> writableTypeIdentifiers() override { return {"public.jpeg"}; }
@@ -245,7 +178,7 @@ TEST_F(OutputFormatAvailability, FFmpegFormats) {
         EXPECT_FALSE(format.isAvailable()) << format.rawValue();
     EXPECT_TRUE(OutputFormat(OutputFormat::pdf).isAvailable());
 
-    installFFmpeg();
+    machine.addFFmpeg();
     for (OutputFormat format : needFFmpeg)
         EXPECT_TRUE(format.isAvailable()) << format.rawValue();
 }
@@ -261,7 +194,7 @@ TEST_F(OutputFormatAvailability, OfficeFormats) {
     for (OutputFormat format : {OutputFormat::docx, OutputFormat::odt, OutputFormat::xlsx, OutputFormat::svg})
         EXPECT_TRUE(format.isAvailable()) << format.rawValue();
 
-    installOfficeSuite();
+    machine.setOfficeSuite(true);
     for (OutputFormat format : needSuite)
         EXPECT_TRUE(format.isAvailable()) << format.rawValue();
     for (OutputFormat format : appleApps)
@@ -434,7 +367,7 @@ TEST_F(OutputFormatExplanation, WordedForTheFamily) {
 
     for (Suite suite : {Suite::missing, Suite::installed}) {
         if (suite == Suite::installed)
-            installOfficeSuite();
+            machine.setOfficeSuite(true);
         for (const Row& row : rows) {
             if (row.suite != Suite::either && row.suite != suite)
                 continue;
@@ -460,7 +393,7 @@ TEST_F(OutputFormatExplanation, FamiliesWithoutRulesKeepTheFormatsOwnText) {
 }
 
 TEST_F(OutputFormatExplanation, NoTextNamesTheOtherPlatformOrBreaksTheSeparator) {
-    installOfficeSuite();
+    machine.setOfficeSuite(true);
     std::vector<std::optional<Family>> families = {std::nullopt};
     for (std::size_t i = 0; i < fileFamilyCount; ++i)
         families.push_back(static_cast<Family>(i));

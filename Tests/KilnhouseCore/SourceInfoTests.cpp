@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
-#include "KilnhouseCore/MediaTools.h"
 #include "KilnhouseCore/SourceInfo.h"
+#include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
@@ -44,18 +42,6 @@ const std::string videoSound = "mp3 m4a wav aiff flac ogg opus aac";
 const std::string videoStills = "jpeg png frames metadata";
 const std::string documentRoutes = "pdf docx doc rtf odt html txt md epub latex rst asciidoc mediawiki org";
 const std::string textRoutes = "m4a mp3 wav aiff morse braille utf16Text big5Text gb18030Text shiftJISText";
-
-void setEnvironment(const char* name, const std::optional<std::string>& value) {
-    if (value)
-        ::setenv(name, value->c_str(), 1);
-    else
-        ::unsetenv(name);
-}
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 } // namespace
 
@@ -158,36 +144,11 @@ TEST(SourceInfoTests, ExtensionSetsAreCompleteAndLowerCase) {
 // the environment and the program lookup are restored afterwards.
 class SourceInfoRoutesTests : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-routes-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        setOfficeSuite(false);
-    }
+    void SetUp() override { setOfficeSuite(false); }
 
-    void TearDown() override {
-        setEnvironment("KILNHOUSE_LIBREOFFICE", savedSuite);
-        setEnvironment("KILNHOUSE_HELPERS", savedHelpers);
-        MediaTools::testing::setSystemFolders({});
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-
-    void setOfficeSuite(bool present) {
-        ::unsetenv("KILNHOUSE_HELPERS");
-        if (!present) {
-            ::unsetenv("KILNHOUSE_LIBREOFFICE");
-            fs::create_directories(folder / "empty");
-            MediaTools::testing::setSystemFolders({folder / "empty"});
-            ASSERT_FALSE(OfficeEngine::isAvailable());
-            return;
-        }
-        const fs::path program = folder / "suite" / "soffice";
-        fs::create_directories(program.parent_path());
-        std::ofstream(program) << "#!/bin/sh\nexit 0\n";
-        fs::permissions(program, fs::perms::owner_all);
-        ::setenv("KILNHOUSE_LIBREOFFICE", program.c_str(), 1);
-        ASSERT_TRUE(OfficeEngine::isAvailable());
+    void setOfficeSuite(bool present) const {
+        machine.setOfficeSuite(present);
+        ASSERT_EQ(OfficeEngine::isAvailable(), present);
     }
 
     SourceInfo source(const std::string& name, FileFamily family) const {
@@ -197,14 +158,12 @@ class SourceInfoRoutesTests : public ::testing::Test {
     }
 
     void writeFile(const std::string& name, std::size_t size) const {
-        std::ofstream(folder / name, std::ios::binary) << std::string(size, 'a');
+        temporary.write(name, std::string(size, 'a'));
     }
 
-    fs::path folder;
-
-  private:
-    const std::optional<std::string> savedSuite = environment("KILNHOUSE_LIBREOFFICE");
-    const std::optional<std::string> savedHelpers = environment("KILNHOUSE_HELPERS");
+    const TestSupport::TemporaryFolder temporary;
+    const fs::path folder = temporary.path();
+    TestSupport::BareMachine machine;
 };
 
 namespace {

@@ -7,21 +7,10 @@
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
+using TestSupport::pdfBytes;
 using TestSupport::TemporaryFolder;
 
 namespace {
-
-std::string pdfBytes(int pages) {
-    std::string kids, objects;
-    for (int i = 0; i < pages; ++i) {
-        kids += std::to_string(3 + i) + " 0 R ";
-        objects += std::to_string(3 + i) + " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\n";
-    }
-    std::string body = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[" + kids +
-                       "]/Count " + std::to_string(pages) + ">>endobj\n" + objects;
-    // No xref table: readers rebuild it, and the trailer test only looks for its markers.
-    return body + "trailer<</Size " + std::to_string(3 + pages) + "/Root 1 0 R>>\nstartxref\n0\n%%EOF\n";
-}
 
 // A ustar header for one empty file, then the two zero blocks that end the archive.
 std::string tarBytes() {
@@ -75,7 +64,8 @@ class SourceInspectorCascade : public ::testing::Test {
         f.write("days.ics", "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n");
         f.write(".env.local", "KEY=value\n");
         f.write("settings.conf", "a = 1\n");
-        f.write("request.pem", "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n-----END CERTIFICATE REQUEST-----\n");
+        f.write("request.pem",
+                "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n-----END CERTIFICATE REQUEST-----\n");
         f.write("site.crt", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
         f.write("file.torrent", "d8:announce3:urle");
         f.write("bad.torrent", "x");
@@ -92,7 +82,9 @@ class SourceInspectorCascade : public ::testing::Test {
         f.write("empty.mbox", "");
         f.write("mail.msg", "plain text, not a compound file");
         f.write("deck.key", "%PDF-1.4 inside a Keynote name");
-        f.write("payload.b64", "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC\n");
+        f.write(
+            "payload.b64",
+            "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8AAAAMBAQDJ/pLvAAAAAElFTkSuQmCC\n");
         f.write("notebook.ipynb", "{\"cells\": [], \"nbformat\": 4}\n");
         f.write("data.bson", std::string("\x05\0\0\0\0", 5));
         f.write("image.iso", "");
@@ -100,17 +92,13 @@ class SourceInspectorCascade : public ::testing::Test {
         f.write("doom.wad", "IWAD\x01\0\0\0");
         f.write("sounds.sf2", std::string("RIFF\x04\0\0\0sfbk", 12));
         if (TestSupport::hasProgram("ffmpeg")) {
-            const std::string base = folder->path().string() + "/";
-            TestSupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-y",
-                              base + "tone.mp3"});
-            TestSupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
-                              "-t", "2", "-pix_fmt", "yuv420p", "-y", base + "silent.mp4"});
-            TestSupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=64x48", "-frames:v", "1",
-                              "-y", base + "red.png"});
-            TestSupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:s=64x48", "-frames:v", "1",
-                              "-y", base + "red.jpg"});
-            TestSupport::run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t",
-                              "0.6", "-y", base + "moving.gif"});
+            using TestSupport::makeWithFFmpeg;
+            makeWithFFmpeg(f / "tone.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2"});
+            makeWithFFmpeg(f / "silent.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "2",
+                                              "-pix_fmt", "yuv420p"});
+            makeWithFFmpeg(f / "red.png", {"-f", "lavfi", "-i", "color=red:s=64x48", "-frames:v", "1"});
+            makeWithFFmpeg(f / "red.jpg", {"-f", "lavfi", "-i", "color=red:s=64x48", "-frames:v", "1"});
+            makeWithFFmpeg(f / "moving.gif", {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=5", "-t", "0.6"});
         }
         if (TestSupport::hasProgram("sqlite3"))
             TestSupport::run({"sqlite3", folder->path().string() + "/store.db",
@@ -146,7 +134,8 @@ TEST_F(SourceInspectorCascade, FilesWrittenByTheTest) {
         {"scan.dat", "pdf", "PDF · 3 pages", ""},
         {"empty.pdf", "pdf", "PDF", "empty.pdf has no pages."},
         {"broken.pdf", "pdf", "PDF", "broken.pdf is a damaged or unreadable PDF."},
-        {"deck.key", "iwork", "Keynote document", "Keynote isn't installed, so this document can't be converted here."},
+        {"deck.key", "iwork", "Keynote document",
+         "Keynote isn't installed, so this document can't be converted here."},
         {"notes.json", "data", "JSON data", ""},
         {"list.yaml", "data", "YAML data", ""},
         {"table.csv", "data", "CSV data", ""},

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
@@ -21,12 +20,10 @@ namespace SI = KilnhouseCore::SourceInspector;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Kind = OfficeEngine::Kind;
+using TestSupport::bytes;
 
 namespace {
 
-Bytes bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -275,36 +272,16 @@ Bytes jp2File(std::uint32_t width, std::uint32_t height) {
 class ScratchFolder : public TestSupport::TemporaryFolder {
   public:
     fs::path write(const std::string& name, const Bytes& data) const {
-        return TemporaryFolder::write(
-            name, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+        return TemporaryFolder::write(name, TestSupport::text(data));
     }
-    Bytes read(const std::string& name) const {
-        std::ifstream in(path() / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    Bytes read(const std::string& name) const { return bytes(TestSupport::readFile(path() / name)); }
 };
 
-// Makes a file with FFmpeg's synthetic sources; false when FFmpeg isn't here or fails.
-bool ffmpeg(const fs::path& output, std::vector<std::string> arguments) {
+// Makes a file with the FFmpeg the lookup finds; false when there is none or it fails.
+bool ffmpeg(const fs::path& output, const std::vector<std::string>& arguments) {
     const auto program = MediaTools::ffmpeg();
-    if (!program)
-        return false;
-    std::vector<std::string> command = {program->string(), "-nostdin", "-loglevel", "error", "-y"};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    command.push_back(output.string());
-    return TestSupport::run(command) && fs::exists(output);
+    return program && TestSupport::makeWithFFmpeg(output, arguments, program->string());
 }
-
-// Points the program lookups at one folder (empty, or holding fakes) while it lives.
-class ToolLookup {
-  public:
-    explicit ToolLookup(const fs::path& folder) { MediaTools::testing::setSystemFolders({folder}); }
-    ~ToolLookup() { MediaTools::testing::setSystemFolders({}); }
-
-  private:
-    TestSupport::ScopedVariable helpers_{"KILNHOUSE_HELPERS", std::nullopt};
-    TestSupport::ScopedVariable office_{"KILNHOUSE_LIBREOFFICE", std::nullopt};
-};
 
 } // namespace
 
@@ -607,9 +584,6 @@ TEST(SourceKinds, SlideCount) {
 
 TEST(SourceKinds, InspectOffice) {
     ScratchFolder folder;
-    fs::create_directories(folder.path() / "none");
-    fs::create_directories(folder.path() / "suite");
-    const fs::path fakeSuite = folder.addProgram("suite/soffice");
     const Bytes pptx = storedZip({{"ppt/presentation.xml", presentationXML(3)}});
     const Bytes emptyPptx = storedZip({{"ppt/presentation.xml", presentationXML(0)}});
     const Bytes odp = storedZip({{"content.xml", odpContent(2)}});
@@ -661,9 +635,8 @@ TEST(SourceKinds, InspectOffice) {
          "drawing|CDR drawing|-|p0|f1|0x0|d0.000000|r0.000000|---|-|drawing|office|-"},
     };
     for (const auto& row : rows) {
-        ToolLookup lookup(folder.path() / "none");
-        if (row.suite)
-            ::setenv("KILNHOUSE_LIBREOFFICE", fakeSuite.c_str(), 1);
+        const TestSupport::BareMachine machine;
+        machine.setOfficeSuite(row.suite);
         ASSERT_EQ(OfficeEngine::isAvailable(), row.suite);
         const fs::path file = folder.write(row.name, row.data);
         const std::string ext = file.extension().string().substr(1);
@@ -943,8 +916,7 @@ TEST_F(SourceKindsImage, DamagedHeadersAreRefusedCleanly) {
 
 TEST(SourceKinds, InspectMediaWithoutHelper) {
     ScratchFolder folder;
-    fs::create_directories(folder.path() / "none");
-    ToolLookup lookup(folder.path() / "none");
+    const TestSupport::BareMachine machine;
     ASSERT_FALSE(MediaTools::ffprobe());
     const std::string missing = "The media helper is missing, so audio and video can't be converted.";
     const struct {

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "Platform/FileSystem.h"
+#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -15,23 +14,12 @@ namespace {
 
 class FileSystemTests : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "calyxa-platform-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
+    fs::path writeFile(const fs::path& name, std::size_t size) const {
+        return folder.write(name, std::string(size, 'x'));
     }
 
-    fs::path writeFile(const fs::path& name, std::size_t size) {
-        const fs::path path = root / name;
-        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
-        return path;
-    }
-
-    fs::path root;
+    const TestSupport::TemporaryFolder folder;
+    const fs::path root = folder.path();
 };
 
 } // namespace

@@ -2,14 +2,13 @@
 
 #include <clocale>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Platform/Text.h"
+#include "TestSupport.h"
 
 using namespace std::string_literals;
 using namespace std::string_view_literals;
@@ -24,33 +23,19 @@ struct Conversion {
 // Sets the locale variables for one test and puts the previous values back afterwards.
 class LocaleEnvironment {
   public:
-    LocaleEnvironment() {
-        for (const char* name : names) {
-            const char* value = std::getenv(name);
-            saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
-        }
-    }
-    ~LocaleEnvironment() {
-        for (std::size_t i = 0; i < std::size(names); ++i) {
-            if (saved_[i])
-                ::setenv(names[i], saved_[i]->c_str(), 1);
-            else
-                ::unsetenv(names[i]);
-        }
-    }
-    void set(const char* allValue, const char* numericValue, const char* langValue) {
-        const char* values[] = {allValue, numericValue, langValue};
-        for (std::size_t i = 0; i < std::size(names); ++i) {
-            if (values[i])
-                ::setenv(names[i], values[i], 1);
-            else
-                ::unsetenv(names[i]);
-        }
+    void set(const char* allValue, const char* numericValue, const char* langValue) const {
+        all_.set(valueOf(allValue));
+        numeric_.set(valueOf(numericValue));
+        lang_.set(valueOf(langValue));
     }
 
   private:
-    static constexpr const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
-    std::vector<std::optional<std::string>> saved_;
+    static std::optional<std::string> valueOf(const char* value) {
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    TestSupport::ScopedVariable all_{"LC_ALL"};
+    TestSupport::ScopedVariable numeric_{"LC_NUMERIC"};
+    TestSupport::ScopedVariable lang_{"LANG"};
 };
 
 } // namespace
