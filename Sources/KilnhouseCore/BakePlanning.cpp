@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "KilnhouseCore/ConverterServices.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -257,21 +258,6 @@ struct EntryCloser {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
 };
 
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 struct ArchiveFailure {
     std::string text;
 };
@@ -309,7 +295,7 @@ void throwIfCancelled(const BakeJob* job) {
 void writeEntry(archive* writer, const Path& folder, const Path& relative, const BakeJob* job) {
     const Path full = folder / relative;
     // O_NOFOLLOW: an entry swapped for a link after listing is refused, not followed.
-    FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    Platform::FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0)
         throw ArchiveFailure{full.string() + ": " + std::strerror(errno)};
     struct stat st {};

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "KilnhouseCore/BakeError.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Text.h"
 
@@ -35,24 +36,6 @@ using Identifier = std::pair<std::uint64_t, std::uint64_t>;
 [[noreturn]] void systemFailure(const char* what, const Path& path, int code = errno) {
     throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
 }
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 struct DirectoryCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -115,7 +98,7 @@ Path destinationFolder(std::optional<std::int64_t> index, std::span<const Path> 
 
 // The entries of an open folder, read afresh through a descriptor of its own.
 template <typename Visit> void eachEntry(int folderFd, const Path& folder, Visit visit) {
-    Descriptor listing(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Platform::FileDescriptor listing(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing.valid())
         systemFailure("Couldn't list the folder", folder);
     std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(listing.get()));
@@ -201,17 +184,17 @@ void copyTree(int from, int to, const Path& source) {
         if (S_ISDIR(st.st_mode)) {
             if (::mkdirat(to, name.c_str(), (st.st_mode & 0777) | 0700) != 0)
                 systemFailure("Couldn't copy the export", item);
-            Descriptor inner(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            Descriptor copy(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Platform::FileDescriptor inner(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Platform::FileDescriptor copy(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!inner.valid() || !copy.valid())
                 systemFailure("Couldn't copy the export", item);
             copyTree(inner.get(), copy.get(), item);
             keepTimes(copy.get(), st);
         } else if (S_ISREG(st.st_mode)) {
-            Descriptor in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            Platform::FileDescriptor in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             if (!in.valid())
                 systemFailure("Couldn't read the export", item);
-            Descriptor out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            Platform::FileDescriptor out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                     st.st_mode & 0777));
             if (!out.valid())
                 systemFailure("Couldn't copy the export", item);
@@ -232,7 +215,7 @@ void copyTree(int from, int to, const Path& source) {
 // A staged file opened once and checked again on its descriptor, so a swap after the check is caught.
 struct Source {
     Path url;
-    Descriptor fd;
+    Platform::FileDescriptor fd;
     struct stat st;
     bool isPackage;
 };
@@ -240,7 +223,7 @@ struct Source {
 Source openSource(const Path& url, bool isPackage) {
     const int flags = isPackage ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
                                 : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Source source{url, Descriptor(::open(url.c_str(), flags)), {}, isPackage};
+    Source source{url, Platform::FileDescriptor(::open(url.c_str(), flags)), {}, isPackage};
     if (!source.fd.valid() && (errno == ELOOP || errno == ENOTDIR))
         refuse(url.filename().string() + " is not a regular export file.");
     if (!source.fd.valid() || ::fstat(source.fd.get(), &source.st) != 0)
@@ -251,11 +234,11 @@ Source openSource(const Path& url, bool isPackage) {
 }
 
 // The new file or package folder, open; none when the name is already taken.
-std::optional<Descriptor> createExclusively(const Source& source, int folderFd, const std::string& name,
+std::optional<Platform::FileDescriptor> createExclusively(const Source& source, int folderFd, const std::string& name,
                                             const Path& target) {
     const mode_t mode = source.st.st_mode & 0777;
     if (!source.isPackage) {
-        Descriptor file(
+        Platform::FileDescriptor file(
             ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (file.valid())
             return file;
@@ -268,7 +251,7 @@ std::optional<Descriptor> createExclusively(const Source& source, int folderFd, 
             return std::nullopt;
         systemFailure("Couldn't copy the export", target);
     }
-    Descriptor folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Platform::FileDescriptor folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid())
         systemFailure("Couldn't copy the export", target);
     return folder;
@@ -278,7 +261,7 @@ std::optional<Descriptor> createExclusively(const Source& source, int folderFd, 
 std::optional<Identifier> copyAs(const Source& source, int folderFd, const Path& folder,
                                  const std::string& name) {
     const Path target = folder / name;
-    const std::optional<Descriptor> created = createExclusively(source, folderFd, name, target);
+    const std::optional<Platform::FileDescriptor> created = createExclusively(source, folderFd, name, target);
     if (!created)
         return std::nullopt;
     struct stat st {};
@@ -345,14 +328,14 @@ TrackedCopy publishOne(const Path& file, int folderFd, const Path& folder, Folde
     refuse("Could not find a free export name after 1000 attempts.");
 }
 
-Descriptor openFolder(const Path& folder) {
+Platform::FileDescriptor openFolder(const Path& folder) {
     if (!folder.is_absolute())
         refuse("Choose a local destination folder.");
     const Platform::ResourceValues values = Platform::resourceValues(folder);
     if (!values.isDirectory || values.isSymbolicLink)
         refuse("Choose an existing folder rather than a file or symbolic link.");
     // Every copy is made relative to this descriptor, so a folder swapped for a link later is not followed.
-    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid() && (errno == ELOOP || errno == ENOTDIR))
         refuse("Choose an existing folder rather than a file or symbolic link.");
     if (!fd.valid())
@@ -369,7 +352,7 @@ void rollback(std::span<const TrackedCopy> publication) noexcept {
 }
 
 std::vector<TrackedCopy> publishTracked(std::span<const Path> files, const Path& folder) {
-    const Descriptor folderFd = openFolder(folder);
+    const Platform::FileDescriptor folderFd = openFolder(folder);
     if (files.size() > maxFilesPerCall)
         refuse("Publish at most 100 files at a time.");
     std::vector<TrackedCopy> copies;
@@ -433,7 +416,7 @@ std::vector<std::string> predictedNames(const BakePlan& plan, std::span<const Pa
         std::unordered_set<std::string>& keys = at->second;
         if (added) {
             try {
-                Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                Platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 if (fd.valid())
                     keys = nameKeys(fd.get(), folder);
             } catch (...) {

@@ -13,6 +13,7 @@
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/Vips.h"
 #include "Platform/Failure.h"
+#include "Platform/FileDescriptor.h"
 
 namespace KilnhouseCore::ImageConverter {
 namespace {
@@ -23,18 +24,6 @@ struct Unref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
 template <class T> using Ref = std::unique_ptr<T, Unref>;
-
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void fail(const std::string& sentence) {
     vips_error_clear();
@@ -142,7 +131,7 @@ void write(VipsImage* image, const fs::path& target, OutputFormat format, double
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         fail("Could not create " + name + ".");
-    const Descriptor file(fd);
+    const Platform::FileDescriptor file(fd);
     Ref<VipsTarget> output(vips_target_new_to_descriptor(file.get()));
     if (!output)
         fail("Could not create " + name + ".");

@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -110,60 +111,33 @@ constexpr std::size_t chunkBytes = 65536;
     throw std::system_error(error, std::generic_category(), what);
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 // A descriptor numbered 0 to 2 would be dup2'ed onto itself in the child and so keep its
 // close-on-exec flag; ours always live above the standard three.
-Fd aboveStandardDescriptors(Fd fd) {
+Platform::FileDescriptor aboveStandardDescriptors(Platform::FileDescriptor fd) {
     if (fd.get() > 2)
         return fd;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0)
         throwErrno(errno, "fcntl");
-    return Fd(moved);
+    return Platform::FileDescriptor(moved);
 }
 
 struct Pipe {
-    Fd read;
-    Fd write;
+    Platform::FileDescriptor read;
+    Platform::FileDescriptor write;
 };
 
 Pipe makePipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         throwErrno(errno, "pipe2");
-    Fd read(fds[0]);
-    Fd write(fds[1]);
+    Platform::FileDescriptor read(fds[0]);
+    Platform::FileDescriptor write(fds[1]);
     return {aboveStandardDescriptors(std::move(read)), aboveStandardDescriptors(std::move(write))};
 }
 
 // Only our ends become non-blocking: each end of a pipe is its own open file description.
-void makeNonBlocking(const Fd& fd) {
+void makeNonBlocking(const Platform::FileDescriptor& fd) {
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
         throwErrno(errno, "fcntl");
@@ -383,7 +357,7 @@ template <typename Sink> void pump(int fd, int stopFd, Sink&& sink) {
 
 // Writes standard input from its own thread. SIGPIPE is blocked in this thread only, so a child
 // that stops reading can't kill the whole application; a pending one is consumed after EPIPE.
-void feed(Fd fd, std::span<const std::uint8_t> data, int stopFd) {
+void feed(Platform::FileDescriptor fd, std::span<const std::uint8_t> data, int stopFd) {
     sigset_t pipeSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
@@ -569,7 +543,7 @@ Clock::time_point deadlineFor(std::optional<double> seconds) {
 
 // Polls until the child has exited, terminating it at the deadline and killing its group when
 // a terminate request has gone unheeded for the grace.
-void waitForExit(SpawnedChild& child, const Fd& pidFd, Clock::time_point deadline) {
+void waitForExit(SpawnedChild& child, const Platform::FileDescriptor& pidFd, Clock::time_point deadline) {
     bool killed = false;
     while (!child.hasExited()) {
         const auto now = Clock::now();
@@ -657,7 +631,7 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
     std::optional<Pipe> in;
     if (options.stdinData)
         in = makePipe();
-    Fd stop(::eventfd(0, EFD_CLOEXEC));
+    Platform::FileDescriptor stop(::eventfd(0, EFD_CLOEXEC));
     if (stop.get() < 0)
         throwErrno(errno, "eventfd");
     makeNonBlocking(out.read);
@@ -675,7 +649,7 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
     auto child = std::make_shared<SpawnedChild>(pid);
     // Falls back to plain sleeping where pidfds aren't available. (The glibc 2.36 wrapper's header
     // lacks C linkage for C++.) A pidfd is always close-on-exec.
-    Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Platform::FileDescriptor pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
     Captured captured;
     Drain drain(2);
