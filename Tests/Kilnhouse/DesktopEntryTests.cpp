@@ -7,7 +7,7 @@
 namespace {
 
 const std::filesystem::path desktopFile =
-    std::filesystem::path(CALYXA_FIXTURES) / ".." / ".." / "Sources" / "Kilnhouse" / "calyxa.desktop";
+    std::filesystem::path(CALYXA_SOURCE_DIR) / "Sources" / "Kilnhouse" / "calyxa.desktop";
 
 // Groups of keys and values, as a desktop entry is laid out.
 std::map<std::string, std::map<std::string, std::string>> readEntry(const std::string& text) {
