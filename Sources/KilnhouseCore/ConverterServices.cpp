@@ -1,6 +1,7 @@
 #include "KilnhouseCore/ConverterServices.h"
 
 #include "KilnhouseCore/BakeError.h"
+#include "KilnhouseCore/DataConverter.h"
 #include "KilnhouseCore/ImageConverter.h"
 
 namespace KilnhouseCore {
@@ -34,7 +35,9 @@ template <class Interface> Slot<Interface>& slot() {
 
 } // namespace
 
-void DataServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
+void DataServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+    DataConverter::write(DataConverter::read(s.url), f, target, c.job.get());
+}
 void DataServices::generateTypes(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 void DataServices::localizationConvert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 bool DataServices::isLocalization(const Path&, std::string_view) { return false; }

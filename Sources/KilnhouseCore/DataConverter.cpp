@@ -1,0 +1,317 @@
+#include "KilnhouseCore/DataConverter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "KilnhouseCore/BakeError.h"
+#include "KilnhouseCore/DataFormats.h"
+#include "KilnhouseCore/JSONText.h"
+#include "KilnhouseCore/Table.h"
+#include "Platform/Graphemes.h"
+#include "Platform/Scalars.h"
+#include "Platform/Text.h"
+#include "Platform/UTF8.h"
+
+namespace KilnhouseCore::DataConverter {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+[[noreturn]] void throwErrno(const char* what, const fs::path& url) {
+    throw fs::filesystem_error(what, url, std::error_code(errno, std::generic_category()));
+}
+
+// Closes the descriptor on every path out.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// At most maxFileBytes + 1 bytes: one byte more than the limit is enough to refuse the file,
+// and a file that grows while being read can't push memory past the limit.
+std::string readCapped(const fs::path& url) {
+    Descriptor file{::open(url.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        throwErrno("Can't open the file", url);
+    std::string data;
+    // Sized once from the file's length, so large files aren't copied while the buffer grows.
+    struct stat info {};
+    if (::fstat(file.fd, &info) == 0 && info.st_size > 0)
+        data.reserve(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_size), maxFileBytes) + 1);
+    char block[1 << 16];
+    while (data.size() <= maxFileBytes) {
+        const ssize_t got = ::read(file.fd, block, sizeof block);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno("Can't read the file", url);
+        }
+        if (got == 0)
+            break;
+        data.append(block, static_cast<std::size_t>(got));
+    }
+    return data;
+}
+
+// Written once; an existing file makes the write fail.
+void writeNew(const fs::path& url, std::string_view bytes) {
+    Descriptor file{::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+    if (file.fd < 0)
+        throwErrno("Can't create the file", url);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            const int error = errno;
+            ::unlink(url.c_str());
+            errno = error;
+            throwErrno("Can't write the file", url);
+        }
+        done += static_cast<std::size_t>(put);
+    }
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+std::string repaired(std::string_view data) {
+    return Platform::isValidUTF8(data) ? std::string(data) : Platform::lossyUTF8(data);
+}
+
+DataValue parseJSON(std::string_view data, const std::string& name) {
+    try {
+        return JSONText(data).parse();
+    } catch (const JSONText::Failure& failure) {
+        throw BakeError::document(name + " isn't valid JSON: " + failure.message);
+    }
+}
+
+// The binary readers' own descriptions, named by the file.
+template <class Reader> DataValue readBinary(Reader reader, std::string_view data, const std::string& name) {
+    try {
+        return reader(bytesOf(data));
+    } catch (const BakeError& error) {
+        if (error.isCancelled())
+            throw;
+        throw BakeError::document(name + " " + error.errorDescription() + ".");
+    } catch (const std::exception& error) {
+        throw BakeError::document(name + " " + error.what() + ".");
+    }
+}
+
+// The byte-order mark or a clear pattern of zero bytes; ASCII files with an even length would
+// otherwise decode as UTF-16 nonsense.
+std::optional<std::string> utf16Text(std::string_view data) {
+    bool little = false;
+    std::size_t start = 0;
+    if (data.starts_with("\xFF\xFE")) {
+        little = true;
+        start = 2;
+    } else if (data.starts_with("\xFE\xFF")) {
+        start = 2;
+    } else if (data.size() >= 4 && data[0] != 0 && data[1] == 0 && data[2] != 0 && data[3] == 0) {
+        little = true;
+    } else if (data.size() >= 4 && data[0] == 0 && data[1] != 0 && data[2] == 0 && data[3] != 0) {
+        little = false;
+    } else {
+        return std::nullopt;
+    }
+    return Platform::utf16ToUTF8(data.substr(start), little);
+}
+
+std::string tableTitle(const fs::path& url) {
+    return url.stem().string();
+}
+
+std::string tablePage(const DataValue& value, const fs::path& url) {
+    Table::Grid grid = Table::grid(value);
+    std::vector<std::vector<DataValue>> rows;
+    rows.reserve(grid.rows.size() + 1);
+    std::vector<DataValue> header;
+    for (std::string& name : grid.header)
+        header.push_back(DataValue::string(std::move(name)));
+    rows.push_back(std::move(header));
+    for (auto& row : grid.rows)
+        rows.push_back(std::move(row));
+    return Table::html(rows, tableTitle(url));
+}
+
+} // namespace
+
+DataValue read(const fs::path& url) {
+    const std::string name = url.filename().string();
+    const std::string data = readCapped(url);
+    if (data.size() > maxFileBytes)
+        throw BakeError::document(name + " is larger than 64 MB.");
+
+    std::string ext = url.extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    ext = Platform::asciiLowercased(ext);
+    const std::string lowerName = Platform::lowercased(name);
+
+    if (ext == "json")
+        return parseJSON(data, name);
+    if (ext == "plist")
+        return PropertyList::read(bytesOf(data), name);
+    if (ext == "xml")
+        return StructuredText::readXML(bytesOf(data), name);
+    if (ext == "jsonl" || ext == "ndjson")
+        return readJSONLines(repaired(data), name);
+    if (ext == "yaml" || ext == "yml")
+        return YAMLReader::read(repaired(data), name);
+    if (ext == "toml")
+        return StructuredText::readTOML(repaired(data), name);
+    if (ext == "ini" || ext == "cfg" || ext == "conf" || ext == "env" || lowerName.starts_with(".env"))
+        return StructuredText::readINI(repaired(data));
+    if (ext == "cbor")
+        return readBinary(BinaryData::cbor, data, name);
+    if (ext == "bson")
+        return readBinary(BinaryData::bson, data, name);
+    if (ext == "msgpack" || ext == "mpk")
+        return readBinary(BinaryData::messagePack, data, name);
+    if (ext == "properties")
+        return BinaryData::properties(repaired(data));
+    if (ext == "reg") {
+        const auto text = utf16Text(data);
+        return BinaryData::registry(text ? *text : repaired(data));
+    }
+    if (ext == "har") {
+        DataValue document;
+        try {
+            document = JSONText(data).parse();
+        } catch (const JSONText::Failure&) {
+            throw BakeError::document(name + " isn't a valid HAR file.");
+        }
+        return BinaryData::har(document);
+    }
+    if (ext == "csv" || ext == "tsv") {
+        const std::string text = DocumentConverter::plainText(url);
+        try {
+            return Table::read(text, ext == "tsv" ? std::string("\t") : Table::guessSeparator(text));
+        } catch (const Table::TooManyCells& tooMany) {
+            throw BakeError::document(name + " " + tooMany.what() + ".");
+        }
+    }
+    if (auto value = MoreRecords::read(url, bytesOf(data)))
+        return std::move(*value);
+    if (auto value = StatsData::read(url, bytesOf(data)))
+        return std::move(*value);
+    throw BakeError::document(name + " isn't a supported data file.");
+}
+
+DataValue readJSONLines(std::string_view text, std::string_view name) {
+    DataValue::Array values;
+    std::size_t start = 0;
+    auto take = [&](std::size_t end) {
+        const std::string_view line = text.substr(start, end - start);
+        if (line.empty() || Platform::trimmedWhitespace(line).empty())
+            return;
+        try {
+            values.push_back(JSONText(line).parse());
+        } catch (const JSONText::Failure&) {
+            throw BakeError::document(std::string(name) + " has a line that isn't JSON: " +
+                                      std::string(Platform::graphemePrefix(line, 40)));
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        // Line feed, vertical tab, form feed, carriage return (with a following line feed),
+        // U+0085, U+2028 and U+2029.
+        std::size_t breakLength = 0;
+        const char c = text[i];
+        if (c == '\n' || c == '\v' || c == '\f')
+            breakLength = 1;
+        else if (c == '\r')
+            breakLength = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+        else if (text.substr(i, 2) == "\xC2\x85")
+            breakLength = 2;
+        else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9")
+            breakLength = 3;
+        if (breakLength == 0) {
+            ++i;
+            continue;
+        }
+        take(i);
+        i += breakLength;
+        start = i;
+    }
+    take(text.size());
+    return DataValue::array(std::move(values));
+}
+
+std::string writeJSONLines(const DataValue& value) {
+    std::string out;
+    auto record = [&](const DataValue& item) {
+        // The pretty form with every line break and the indentation after it removed.
+        const std::string pretty = JSONText::write(item, 0);
+        for (std::size_t i = 0; i < pretty.size(); ++i) {
+            if (pretty[i] != '\n') {
+                out += pretty[i];
+                continue;
+            }
+            while (i + 1 < pretty.size() && pretty[i + 1] == ' ')
+                ++i;
+        }
+        out += '\n';
+    };
+    if (value.isArray()) {
+        for (const DataValue& item : value.items())
+            record(item);
+        if (value.items().empty())
+            out = "\n";
+    } else {
+        record(value);
+    }
+    return out;
+}
+
+void write(const DataValue& value, OutputFormat format, const fs::path& url, BakeJob* job) {
+    switch (format) {
+    case OutputFormat::json:
+        return writeNew(url, JSONText::write(value, 0) + "\n");
+    case OutputFormat::jsonl:
+        return writeNew(url, writeJSONLines(value));
+    case OutputFormat::plist:
+        return writeNew(url, PropertyList::write(value));
+    case OutputFormat::yaml:
+        return writeNew(url, YAMLText::write(value));
+    case OutputFormat::csv:
+        return writeNew(url, Table::write(value, ","));
+    case OutputFormat::tsv:
+        return writeNew(url, Table::write(value, "\t"));
+    case OutputFormat::xlsx: {
+        const Table::Grid grid = Table::grid(value);
+        return XLSX::write(grid.header, grid.rows, url, job);
+    }
+    case OutputFormat::html:
+        return writeNew(url, tablePage(value, url));
+    case OutputFormat::pdf:
+        return DocumentConverter::printHTML(tablePage(value, url), url.parent_path(), url);
+    case OutputFormat::md:
+        return writeNew(url, StructuredText::markdownTable(value));
+    case OutputFormat::xml:
+        return writeNew(url, StructuredText::writeXML(value));
+    case OutputFormat::toml:
+        return writeNew(url, StructuredText::writeTOML(value));
+    case OutputFormat::ini:
+        return writeNew(url, StructuredText::writeINI(value, false));
+    case OutputFormat::env:
+        return writeNew(url, StructuredText::writeINI(value, true));
+    case OutputFormat::sql:
+        return writeNew(url, sqlScript(value, tableTitle(url)));
+    default:
+        throw BakeError::document(std::string(format.title()) + " isn't a data format.");
+    }
+}
+
+} // namespace KilnhouseCore::DataConverter

@@ -1,0 +1,341 @@
+#include "KilnhouseCore/JSONText.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "KilnhouseCore/NumberText.h"
+#include "Platform/Scalars.h"
+#include "Platform/UTF8.h"
+
+namespace KilnhouseCore {
+
+namespace {
+
+// A value at this depth is refused; the top level is depth 0. Bounds the parser's recursion.
+constexpr int maxDepth = 199;
+
+bool isNumberCharacter(char c) {
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void pad(std::string& out, int level) {
+    out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+void quoteInto(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t plain = 0; // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        }
+        }
+    }
+    out.append(text, plain, text.size() - plain);
+    out += '"';
+}
+
+// Writes into one buffer so that deep values are not copied once per level.
+void writeInto(std::string& out, const DataValue& value, int indent) {
+    switch (value.kind()) {
+    case DataValue::Kind::boolean:
+        out += value.boolValue() ? "true" : "false";
+        return;
+    case DataValue::Kind::null:
+        out += "null";
+        return;
+    case DataValue::Kind::number:
+        out += NumberText::jsonLiteral(value.text());
+        return;
+    case DataValue::Kind::string:
+        quoteInto(out, value.text());
+        return;
+    case DataValue::Kind::array: {
+        const auto& items = value.items();
+        if (items.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i > 0)
+                out += ",\n";
+            pad(out, indent + 1);
+            writeInto(out, items[i], indent + 1);
+        }
+        out += '\n';
+        pad(out, indent);
+        out += ']';
+        return;
+    }
+    case DataValue::Kind::object: {
+        const auto& members = value.members();
+        if (members.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (i > 0)
+                out += ",\n";
+            pad(out, indent + 1);
+            quoteInto(out, members[i].first);
+            out += ": ";
+            writeInto(out, members[i].second, indent + 1);
+        }
+        out += '\n';
+        pad(out, indent);
+        out += '}';
+        return;
+    }
+    }
+}
+
+} // namespace
+
+JSONText::JSONText(std::string_view text)
+    : text_(Platform::isValidUTF8(text) ? std::string(text) : Platform::lossyUTF8(text)) {}
+
+DataValue JSONText::parse() {
+    position_ = 0;
+    if (text_.starts_with("\xEF\xBB\xBF"))
+        position_ = 3;
+    DataValue value = parseValue(0);
+    skipSpace();
+    if (position_ != text_.size())
+        throw Failure("unexpected text after the data");
+    return value;
+}
+
+void JSONText::skipSpace() {
+    while (position_ < text_.size()) {
+        const char c = text_[position_];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+            return;
+        ++position_;
+    }
+}
+
+DataValue JSONText::parseValue(int depth) {
+    if (depth > maxDepth)
+        throw Failure("nesting is too deep");
+    skipSpace();
+    if (position_ == text_.size())
+        throw Failure("unexpected end of file");
+    const char c = text_[position_];
+    if (c == '"')
+        return DataValue::string(parseString());
+    if (c == '[') {
+        ++position_;
+        skipSpace();
+        DataValue::Array items;
+        if (position_ < text_.size() && text_[position_] == ']') {
+            ++position_;
+            return DataValue::array(std::move(items));
+        }
+        for (;;) {
+            items.push_back(parseValue(depth + 1));
+            skipSpace();
+            if (position_ == text_.size())
+                throw Failure("unclosed list");
+            const char next = text_[position_++];
+            if (next == ']')
+                return DataValue::array(std::move(items));
+            if (next != ',')
+                throw Failure("expected ',' or ']'");
+        }
+    }
+    if (c == '{') {
+        ++position_;
+        skipSpace();
+        DataValue::Object members;
+        if (position_ < text_.size() && text_[position_] == '}') {
+            ++position_;
+            return DataValue::object(std::move(members));
+        }
+        for (;;) {
+            skipSpace();
+            if (position_ == text_.size() || text_[position_] != '"')
+                throw Failure("expected a key");
+            std::string key = parseString();
+            skipSpace();
+            if (position_ == text_.size() || text_[position_] != ':')
+                throw Failure("expected ':'");
+            ++position_;
+            DataValue member = parseValue(depth + 1);
+            members.emplace_back(std::move(key), std::move(member));
+            skipSpace();
+            if (position_ == text_.size())
+                throw Failure("unclosed object");
+            const char next = text_[position_++];
+            if (next == '}')
+                return DataValue::object(std::move(members));
+            if (next != ',')
+                throw Failure("expected ',' or '}'");
+            skipSpace();
+            if (position_ == text_.size())
+                throw Failure("expected a key");
+        }
+    }
+    if (c == 't') {
+        expect("true");
+        return DataValue::boolean(true);
+    }
+    if (c == 'f') {
+        expect("false");
+        return DataValue::boolean(false);
+    }
+    if (c == 'n') {
+        expect("null");
+        return DataValue::null();
+    }
+    const std::size_t start = position_;
+    while (position_ < text_.size() && isNumberCharacter(text_[position_]))
+        ++position_;
+    const std::string_view run = std::string_view(text_).substr(start, position_ - start);
+    if (!NumberText::isDecimal(run))
+        throw Failure("unexpected character");
+    return DataValue::number(std::string(run));
+}
+
+void JSONText::expect(std::string_view word) {
+    for (const char c : word) {
+        if (position_ == text_.size() || text_[position_] != c)
+            throw Failure("unexpected word");
+        ++position_;
+    }
+}
+
+std::string JSONText::parseString() {
+    ++position_;
+    std::string out;
+    for (;;) {
+        // Copy the run up to the next quote or backslash at once.
+        const std::size_t stop = text_.find_first_of("\"\\", position_);
+        if (stop == std::string::npos)
+            throw Failure("unclosed text");
+        out.append(text_, position_, stop - position_);
+        position_ = stop + 1;
+        if (text_[stop] == '"')
+            return out;
+        if (position_ == text_.size())
+            throw Failure("unclosed text");
+        const char escape = text_[position_];
+        switch (escape) {
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'u': {
+            ++position_;
+            char32_t scalar = hex4();
+            if (scalar >= 0xD800 && scalar <= 0xDBFF && text_.size() - position_ >= 6 &&
+                text_[position_] == '\\' && text_[position_ + 1] == 'u') {
+                const std::size_t back = position_;
+                position_ += 2;
+                const char32_t low = hex4();
+                if (low >= 0xDC00 && low <= 0xDFFF)
+                    scalar = ((scalar - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
+                else
+                    position_ = back;
+            }
+            if ((scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF)
+                scalar = 0xFFFD;
+            Platform::appendUTF8(out, scalar);
+            continue;
+        }
+        default:
+            // Any other escaped character stands for itself; the rest of a multi-byte scalar
+            // follows as ordinary text.
+            out += escape;
+        }
+        ++position_;
+    }
+}
+
+unsigned JSONText::hex4() {
+    if (text_.size() - position_ < 4)
+        throw Failure("bad \\u escape");
+    const std::string_view digits = std::string_view(text_).substr(position_, 4);
+    // Mirrors an unsigned integer parser: one leading sign, and a minus only before zeros.
+    std::size_t i = 0;
+    bool negative = false;
+    if (digits[0] == '+' || digits[0] == '-') {
+        negative = digits[0] == '-';
+        i = 1;
+    }
+    unsigned value = 0;
+    for (; i < digits.size(); ++i) {
+        const int digit = hexDigit(digits[i]);
+        if (digit < 0)
+            throw Failure("bad \\u escape");
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    if (negative && value != 0)
+        throw Failure("bad \\u escape");
+    position_ += 4;
+    return value;
+}
+
+std::string JSONText::write(const DataValue& value, int indent) {
+    std::string out;
+    writeInto(out, value, indent);
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const DataValue& value) {
+    return out << JSONText::write(value);
+}
+
+std::string JSONText::quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    quoteInto(out, text);
+    return out;
+}
+
+} // namespace KilnhouseCore

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "KilnhouseCore/DataValue.h"
+
+namespace KilnhouseCore {
+
+// The system's own JSON parser and writer over DataValue. A parser reads one document; the
+// writer's pretty form indents by two spaces per level.
+class JSONText {
+  public:
+    // A parse error; its message names no position and no file (callers add the file's name).
+    struct Failure : std::exception {
+        std::string message;
+        // A failure carrying one of the parser's fixed messages.
+        explicit Failure(std::string text) : message(std::move(text)) {}
+        // The message unchanged.
+        const char* what() const noexcept override { return message.c_str(); }
+    };
+
+    // A parser over UTF-8 text, positioned at its start; invalid bytes read as U+FFFD.
+    explicit JSONText(std::string_view text);
+
+    // Exactly one JSON document from the whole text; throws Failure.
+    DataValue parse();
+
+    // Pretty JSON without a trailing line break; indent is the nesting level the value starts at.
+    static std::string write(const DataValue& value, int indent = 0);
+
+    // The JSON string literal of the text, surrounding double quotes included.
+    static std::string quote(std::string_view text);
+
+  private:
+    DataValue parseValue(int depth);
+    void skipSpace();
+    std::string parseString();
+    void expect(std::string_view word);
+    unsigned hex4();
+
+    std::string text_;
+    std::size_t position_ = 0;
+};
+
+} // namespace KilnhouseCore

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Tests and conversions of number texts as data files write them. Locale-independent.
+namespace KilnhouseCore::NumberText {
+
+// Whether the whole text is a number in JSON's grammar.
+bool isJSON(std::string_view text);
+
+// Whether the whole text is a decimal number as C's strtod reads it: optional sign, digits with an
+// optional point and at least one digit, optional exponent with optional sign and digits.
+bool isDecimal(std::string_view text);
+
+// The value when the whole text is a number in C strtod syntax (decimal, hexadecimal, inf, nan),
+// not starting with white space; none otherwise. Overflow gives an infinity.
+std::optional<double> strtodValue(std::string_view text);
+
+// The value when the whole text is an optional sign and decimal digits within 64 bits.
+std::optional<std::int64_t> int64Value(std::string_view text);
+
+// The JSON token of a number text: the text itself when it is JSON already; else the same number
+// in JSON's form (sign, leading zeros, bare points, underscores and 0x/0o/0b bases normalised);
+// "null" for infinities and NaN; the quoted text when it is no number at all.
+std::string jsonLiteral(std::string_view text);
+
+// The shortest decimal text that reads back as the same finite double.
+std::string shortest(double value);
+
+} // namespace KilnhouseCore::NumberText

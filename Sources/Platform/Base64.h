@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Base64 with the standard alphabet and padding.
+namespace Platform {
+
+// The Base64 text of the bytes, padded, without line breaks.
+std::string base64(std::string_view bytes);
+
+// The bytes of Base64 text; white space anywhere and missing padding are accepted. None for any
+// other character, text after the padding, or a dangling single character.
+std::optional<std::string> fromBase64(std::string_view text);
+
+} // namespace Platform

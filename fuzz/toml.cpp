@@ -1,0 +1,28 @@
+// The TOML reader must never crash, hang or overflow its stack, whatever the text; what it reads,
+// the writer must write or refuse cleanly.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "KilnhouseCore/BakeError.h"
+#include "KilnhouseCore/DataFormats.h"
+#include "KilnhouseCore/JSONText.h"
+#include "Platform/UTF8.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The hub hands readers decoded text.
+    const std::string text = Platform::lossyUTF8({reinterpret_cast<const char*>(data), size});
+    KilnhouseCore::DataValue value;
+    try {
+        value = KilnhouseCore::StructuredText::readTOML(text, "input.toml");
+    } catch (const KilnhouseCore::BakeError&) {
+        return 0;
+    } catch (const KilnhouseCore::JSONText::Failure&) {
+        return 0;
+    }
+    try {
+        (void)KilnhouseCore::StructuredText::writeTOML(value);
+    } catch (const KilnhouseCore::BakeError&) {
+    }
+    return 0;
+}
