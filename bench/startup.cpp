@@ -3,8 +3,8 @@
 // not the process loader's.
 // Usage: calyxa-bench-startup [runs]
 #include <QApplication>
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QImage>
 #include <QSettings>
@@ -63,9 +63,10 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         const auto start = std::chrono::steady_clock::now();
         KilnAppDelegate::Environment environment;
-        environment.store = std::make_unique<QSettings>(home.filePath(QStringLiteral("Calyxa-%1.conf").arg(run)),
-                                                        QSettings::IniFormat);
-        environment.loginItem = std::make_unique<Kilnhouse::AutostartEntry>("calyxa-bench", "/usr/bin/calyxa");
+        environment.store = std::make_unique<QSettings>(
+            home.filePath(QStringLiteral("Calyxa-%1.conf").arg(run)), QSettings::IniFormat);
+        environment.loginItem =
+            std::make_unique<Kilnhouse::AutostartEntry>("calyxa-bench", "/usr/bin/calyxa");
         environment.trayAvailable = [] { return false; };
         KilnAppDelegate delegate({QStringLiteral("calyxa"), first, second}, std::move(environment));
         delegate.finishLaunching();
@@ -73,10 +74,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "calyxa-bench-startup: the files were not loaded within a minute\n");
             return 1;
         }
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
-    std::printf("Calyxa start-up to two loaded files: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs\n",
-                times[times.size() / 2], times.front(), times.back(), runs);
+    std::printf(
+        "Calyxa start-up to two loaded files: median %.1f ms, best %.1f ms, worst %.1f ms over %d runs\n",
+        times[times.size() / 2], times.front(), times.back(), runs);
     return 0;
 }

@@ -91,8 +91,10 @@ void Notifier::announce(const std::vector<std::filesystem::path>& outputs,
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, paths = shown.paths](QDBusPendingCallWatcher* call) {
                 const QDBusPendingReply<uint> reply = *call;
-                if (reply.isValid())
+                if (reply.isValid()) {
                     remember(reply.value(), paths);
+                    emit posted(reply.value());
+                }
                 call->deleteLater();
             });
 }

@@ -55,6 +55,8 @@ class Notifier : public QObject {
     void setFolderOpener(std::function<void(const QUrl& folder)> open) { openFolder_ = std::move(open); }
 
   signals:
+    // The service took a notification that a click can answer; its id.
+    void posted(uint id);
     // The files a click showed (those that still exist), after the file manager was asked.
     void revealed(const QStringList& paths);
 

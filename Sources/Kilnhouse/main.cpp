@@ -1,37 +1,82 @@
-#include <clocale>
+#include <QApplication>
+#include <QDir>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "KilnhouseCore/BakeEngine.h"
-#include "KilnhouseCore/OutputFormat.h"
+#include "Kilnhouse/KilnAppDelegate.h"
+#include "Kilnhouse/SingleInstance.h"
+#include "Kilnhouse/Support.h"
 
-using namespace KilnhouseCore;
+using Kilnhouse::KilnAppDelegate;
+using Kilnhouse::SingleInstance;
 
-// Until the application's window exists, Calyxa tells what it makes of the files it is given.
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void requestTermination(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(terminationPipe[0], &byte, 1);
+}
+
+// The session's terminate request (SIGTERM at logout, SIGINT in a terminal) ends the event loop, so the
+// socket is closed and the settings written as on a normal quit.
+void quitOnTermination(QApplication& application) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, &application);
+    QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = &requestTermination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
-    std::vector<std::filesystem::path> files;
-    for (int i = 1; i < argc; ++i)
-        if (argv[i][0] != '-')
-            files.push_back(std::filesystem::absolute(argv[i]));
+    // A helper or a peer that goes away mid-write must cost a failed write, not the application.
+    std::signal(SIGPIPE, SIG_IGN);
 
-    std::printf("Calyxa: %zu of %zu output formats are available on this computer.\n",
-                OutputFormat::available().size(), OutputFormat::count);
-    if (files.empty())
-        return 0;
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
+    QApplication::setApplicationName(QStringLiteral("Calyxa"));
+    QApplication::setApplicationVersion(Kilnhouse::Support::version());
+    QApplication::setDesktopFileName(QStringLiteral("calyxa"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList arguments = QApplication::arguments();
 
-    const auto sources = BakeEngine::inspect(files);
-    for (const SourceInfo& source : sources) {
-        std::printf("%s: %s", source.url.filename().c_str(), source.detail.c_str());
-        if (source.problem)
-            std::printf(" (%s)", source.problem->c_str());
-        std::printf("\n");
+    QPointer<KilnAppDelegate> delegate;
+    std::unique_ptr<SingleInstance> instance;
+    if (const auto socket = SingleInstance::defaultSocketPath()) {
+        instance = std::make_unique<SingleInstance>(*socket, [&delegate](const QStringList& paths) {
+            return delegate ? delegate->receive(paths) : std::optional<QString>();
+        });
+        if (instance->listen() == SingleInstance::Start::otherInstance) {
+            // The session starting Calyxa again at login must not bring the running one forward.
+            if (arguments.contains(QStringLiteral("--launched-at-login")))
+                return 0;
+            QStringList paths;
+            for (const QString& file : KilnAppDelegate::commandLineFiles(arguments))
+                paths.append(QDir::current().absoluteFilePath(file));
+            return SingleInstance::report(SingleInstance::send(*socket, paths), stderr);
+        }
+        // Without the socket Calyxa still runs; later launches just start their own.
     }
-    std::string offered;
-    for (OutputFormat format : BakeEngine::commonRoutes(sources))
-        offered += (offered.empty() ? "" : ", ") + std::string(format.title());
-    std::printf("Every file can become: %s\n", offered.c_str());
-    return 0;
+
+    quitOnTermination(application);
+    KilnAppDelegate appDelegate(arguments);
+    delegate = &appDelegate;
+    QTimer::singleShot(0, &appDelegate, &KilnAppDelegate::finishLaunching);
+    return QApplication::exec();
 }

@@ -33,7 +33,10 @@ inline void ensureApplication() {
     static int argc = 1;
     static char name[] = "KilnhouseTests";
     static char* argv[] = {name, nullptr};
-    static SuiteApplication application(argc, argv);
+    // Never destroyed: a widget application torn down among the exit handlers calls into Qt Gui's
+    // statics after they are gone.
+    static auto* application = new SuiteApplication(argc, argv);
+    (void)application;
 }
 
 class Waiter {
@@ -63,6 +66,22 @@ class Waiter {
   private:
     QEventLoop loop_;
 };
+
+// Serves the event loop until the condition holds; false when the bound passes first. For conditions
+// that posted events (results from other threads, timers) change.
+inline bool serveUntil(const std::function<bool()>& condition,
+                       std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const QDeadlineTimer deadline(bound);
+    QTimer wakeAtDeadline;
+    wakeAtDeadline.setSingleShot(true);
+    wakeAtDeadline.start(bound);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 // Runs blocking work (a client that waits for a reply) on another thread while this thread's event
 // loop serves it; the work's result.

@@ -61,19 +61,9 @@ void deliver() {
     QCoreApplication::processEvents();
 }
 
-// Serves the event loop until the condition holds; false when the bound passes first.
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    const QDeadlineTimer deadline(bound);
-    QTimer wakeAtDeadline;
-    wakeAtDeadline.setSingleShot(true);
-    wakeAtDeadline.start(bound);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+    return AppTestSupport::serveUntil(condition, bound);
 }
 
 // Background work held back, so a test decides when each piece runs and in which order results arrive.

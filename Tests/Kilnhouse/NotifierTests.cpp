@@ -210,8 +210,13 @@ class NotifierTest : public ::testing::Test {
     uint announce(Notifier& notifier, const std::vector<std::filesystem::path>& outputs,
                   const std::optional<std::string>& failure = {}) {
         const std::size_t before = desktop.notifies().size();
+        // A click can only be answered once the notifier has the service's reply.
+        bool answered = outputs.empty() || failure.has_value();
+        const auto connection =
+            QObject::connect(&notifier, &Notifier::posted, [&answered](uint) { answered = true; });
         notifier.announce(outputs, failure);
-        EXPECT_TRUE(waiter.waitUntil([&] { return desktop.notifies().size() == before + 1; }));
+        EXPECT_TRUE(waiter.waitUntil([&] { return desktop.notifies().size() == before + 1 && answered; }));
+        QObject::disconnect(connection);
         return uint(desktop.notifies().size());
     }
 

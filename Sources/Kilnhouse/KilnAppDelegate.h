@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Kilnhouse/KilnModel.h"
+#include "Kilnhouse/KilnSettings.h"
+#include "Kilnhouse/KilnWindow.h"
+
+class QMenu;
+class QSettings;
+class QSystemTrayIcon;
+
+namespace Kilnhouse {
+
+// The application's start-up and its routes in: it owns the one model, runs the launch sequence, takes
+// the paths of later launches (the file managers' "Convert with Calyxa"), shows the batch and handles
+// the end of every batch. Main thread only.
+class KilnAppDelegate : public QObject {
+    Q_OBJECT
+
+  public:
+    // The replies to a later launch that cannot be served now.
+    static inline const QString busyWithCheck =
+        QStringLiteral("Calyxa is busy with a developer check. Try again in a moment.");
+    static inline const QString busyConverting =
+        QStringLiteral("Calyxa is converting a batch. Wait for it to finish, then send the new selection.");
+
+    // What a test or a benchmark puts in place of the user's desktop.
+    struct Environment {
+        // The store the settings use; by default the user's, or the harness store in a self-check run.
+        std::unique_ptr<QSettings> store;
+        std::unique_ptr<LoginItem> loginItem;
+        std::function<bool()> trayAvailable;
+    };
+
+    // The whole argument list, the program path first. The model is built here, before the event loop.
+    explicit KilnAppDelegate(QStringList arguments, Environment environment = {}, QObject* parent = nullptr);
+    ~KilnAppDelegate() override;
+
+    KilnModel& model() const { return *model_; }
+    const QStringList& arguments() const { return arguments_; }
+
+    // Any argument ending in "-check".
+    bool isCheckRun() const;
+    bool launchedAtLogin() const { return launchedAtLogin_; }
+    bool launched() const { return launched_; }
+    // The arguments after the program path that are not options, in order.
+    static QStringList commandLineFiles(const QStringList& arguments);
+
+    // The launch sequence; call once, when the application object exists.
+    void finishLaunching();
+
+    // A later launch handed over these absolute paths: the refusal sentence, or nothing when taken.
+    std::optional<QString> receive(const QStringList& paths);
+    // Files opened while running; dropped silently while converting or in a self-check run.
+    void open(const QList<QUrl>& urls);
+
+    void present();
+    // Until the settings page exists, the batch window stands in for it.
+    void showSettings();
+    // Runs after every batch.
+    void batchFinished();
+    // Whether the end of the last batch is worth a notification.
+    bool shouldAnnounce() const;
+
+    // Null until created.
+    QSystemTrayIcon* trayIcon() const { return tray_; }
+    QMenu* trayMenu() const { return trayMenu_.get(); }
+    KilnWindow* window() const { return window_; }
+
+  signals:
+    // The batch was shown to the user.
+    void presented();
+
+  private:
+    bool hasArgument(const QString& argument) const;
+    bool usesHarnessStore() const;
+    bool skipsMenuSetUp() const;
+    void syncTrayIcon();
+    void chooseFiles();
+    void quit();
+    void applicationStateChanged(Qt::ApplicationState state);
+
+    QStringList arguments_;
+    std::unique_ptr<KilnModel> model_;
+    std::function<bool()> trayAvailable_;
+    bool launchedAtLogin_ = false;
+    bool launched_ = false;
+    KilnMode activeMode_ = KilnMode::normal;
+    QPointer<KilnWindow> window_;
+    QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<QMenu> trayMenu_;
+};
+
+} // namespace Kilnhouse
