@@ -4,30 +4,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/Places.h"
+
 namespace fs = std::filesystem;
 
 namespace Kilnhouse {
 namespace {
-
-fs::path home() {
-    if (const char* value = std::getenv("HOME"); value && *value)
-        return value;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return fs::temp_directory_path();
-}
-
-fs::path configHome() {
-    if (const char* value = std::getenv("XDG_CONFIG_HOME"); value && *value == '/')
-        return value;
-    return home() / ".config";
-}
 
 std::vector<fs::path> configFolders() {
     std::string list = "/etc/xdg";
@@ -129,7 +116,7 @@ fs::path runningProgram() {
 AutostartEntry::AutostartEntry(std::string identifier, std::optional<fs::path> program)
     : identifier_(std::move(identifier)), program_(program ? *program : runningProgram()) {}
 
-fs::path AutostartEntry::file() const { return configHome() / "autostart" / (identifier_ + ".desktop"); }
+fs::path AutostartEntry::file() const { return Platform::Places::configHome() / "autostart" / (identifier_ + ".desktop"); }
 
 std::optional<fs::path> AutostartEntry::systemFile() const {
     for (const fs::path& folder : configFolders()) {

@@ -8,6 +8,7 @@
 
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/ByteSignatures.h"
+#include "Platform/Base64.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -155,20 +156,6 @@ int hexValue(char c) {
 
 // --- the three forms ---
 
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 // Characters outside the alphabet are skipped; padding must end the text and complete the last group.
 std::optional<Bytes> base64(std::string_view text, Extent extent) {
     Bytes bytes;
@@ -181,7 +168,7 @@ std::optional<Bytes> base64(std::string_view text, Extent extent) {
             ++padding;
             continue;
         }
-        const int value = base64Value(c);
+        const int value = Platform::base64DigitValue(c);
         if (value < 0)
             continue;
         if (padding > 0)

@@ -7,7 +7,13 @@ namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int digitValue(char c) {
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+} // namespace
+
+int base64DigitValue(char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
@@ -20,12 +26,6 @@ int digitValue(char c) {
         return 63;
     return -1;
 }
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-} // namespace
 
 std::string base64(std::string_view bytes) {
     std::string out;
@@ -66,7 +66,7 @@ std::optional<std::string> fromBase64(std::string_view text) {
             padded = true;
             continue;
         }
-        const int value = digitValue(c);
+        const int value = base64DigitValue(c);
         if (value < 0 || padded)
             return std::nullopt;
         group = group << 6 | static_cast<std::uint32_t>(value);

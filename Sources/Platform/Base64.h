@@ -7,6 +7,9 @@
 // Base64 with the standard alphabet and padding.
 namespace Platform {
 
+// The value 0 to 63 of a character of the standard alphabet; -1 for any other character.
+int base64DigitValue(char c);
+
 // The Base64 text of the bytes, padded, without line breaks.
 std::string base64(std::string_view bytes);
 

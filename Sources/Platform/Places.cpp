@@ -7,8 +7,6 @@
 namespace fs = std::filesystem;
 
 namespace Platform::Places {
-namespace {
-
 fs::path home() {
     if (const char* value = std::getenv("HOME"); value && *value)
         return value;
@@ -16,6 +14,8 @@ fs::path home() {
         return entry->pw_dir;
     return fs::temp_directory_path();
 }
+
+namespace {
 
 // An XDG variable counts only when it holds an absolute path.
 fs::path xdg(const char* variable, const fs::path& fallback) {
@@ -25,6 +25,8 @@ fs::path xdg(const char* variable, const fs::path& fallback) {
 }
 
 } // namespace
+
+fs::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
 fs::path exportsFolder() {
     return xdg("XDG_DATA_HOME", ".local/share") / "Brindlewood" / "Calyxa" / "Exports";
