@@ -135,3 +135,44 @@ TEST_F(CalyxaBake, OriginalWithALongestSideResizesPictures) {
 }
 
 } // namespace
+
+namespace {
+
+class CalyxaBakeData : public CalyxaBake {
+  protected:
+    // Converts one file into the managed root and returns the staged output.
+    std::string convert(const std::string& input, const std::string& format) {
+        const Outcome outcome = run({"convert", "--format", format, "--managed", path("exports"), input});
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        const auto saved = lines(outcome.out);
+        return saved.empty() ? std::string() : saved.front();
+    }
+};
+
+} // namespace
+
+TEST_F(CalyxaBakeData, JsonThroughYamlAndTomlComesBackEqual) {
+    const std::string original =
+        folder.write("settings.json", "{\"name\": \"Calyxa\", \"version\": 1, \"ratio\": 0.5, \"big\": 12345678901234567890, "
+                                      "\"tags\": [\"a\", \"b\"], \"nested\": {\"ok\": true, \"note\": \"x: y # z\"}}\n")
+            .string();
+    const std::string yaml = convert(original, "yaml");
+    const std::string toml = convert(yaml, "toml");
+    const std::string json = convert(toml, "json");
+    ASSERT_FALSE(json.empty());
+    if (!TestSupport::hasProgram("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 compares the values";
+    const Outcome same = TestSupport::capture(
+        {"/usr/bin/python3", "-c", "import json,sys; a,b=(json.load(open(p)) for p in sys.argv[1:]); print(a==b)",
+         original, json});
+    EXPECT_EQ(same.out, "True\n") << same.err;
+}
+
+TEST_F(CalyxaBakeData, ParseErrorsNameTheFile) {
+    folder.write("broken.json", "{\"a\": [1, 2,\n");
+    const Outcome outcome = run({"convert", "--format", "yaml", "--managed", path("exports"), path("broken.json")});
+    EXPECT_EQ(outcome.status, 1);
+    const auto said = lines(outcome.err);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back().rfind("broken.json isn't valid JSON: ", 0), 0u) << outcome.err;
+}
