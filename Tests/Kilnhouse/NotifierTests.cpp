@@ -213,7 +213,10 @@ class NotifierTest : public ::testing::Test {
         // A click can only be answered once the notifier has the service's reply.
         bool answered = outputs.empty() || failure.has_value();
         const auto connection =
-            QObject::connect(&notifier, &Notifier::posted, [&answered](uint) { answered = true; });
+            QObject::connect(&notifier, &Notifier::posted, [&](uint) {
+                answered = true;
+                waiter.wake();
+            });
         notifier.announce(outputs, failure);
         EXPECT_TRUE(waiter.waitUntil([&] { return desktop.notifies().size() == before + 1 && answered; }));
         QObject::disconnect(connection);
