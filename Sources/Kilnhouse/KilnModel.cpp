@@ -16,6 +16,8 @@
 #include <chrono>
 #include <set>
 #include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -142,12 +144,23 @@ std::string uppercased(std::string_view text) {
 
 } // namespace
 
+struct KilnModel::Tasks {
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = 0;
+};
+
 KilnModel::KilnModel(std::unique_ptr<KilnSettings> settings, QObject* parent)
-    : QObject(parent), settings_(std::move(settings)) {
+    : QObject(parent), settings_(std::move(settings)), tasks_(std::make_shared<Tasks>()) {
     applyDefaults();
 }
 
-KilnModel::~KilnModel() = default;
+KilnModel::~KilnModel() {
+    if (job_)
+        job_->cancel();
+    std::unique_lock guard(tasks_->lock);
+    tasks_->finished.wait(guard, [this] { return tasks_->running == 0; });
+}
 
 // --- Loading ---
 
@@ -539,10 +552,20 @@ void KilnModel::finishUndo(const std::vector<Path>& moved, const std::optional<s
 }
 
 void KilnModel::runInBackground(std::function<void()> work) const {
-    if (runner_)
+    if (runner_) {
         runner_(std::move(work));
-    else
-        std::thread(std::move(work)).detach();
+        return;
+    }
+    {
+        std::lock_guard guard(tasks_->lock);
+        ++tasks_->running;
+    }
+    std::thread([tasks = tasks_, work = std::move(work)] {
+        work();
+        std::lock_guard guard(tasks->lock);
+        --tasks->running;
+        tasks->finished.notify_all();
+    }).detach();
 }
 
 // --- Derived titles and notes ---

@@ -210,6 +210,10 @@ class KilnModel : public QObject {
 
     std::unique_ptr<KilnSettings> settings_;
     BackgroundRunner runner_;
+    // Work still running on its own thread; the model waits for it before it goes, so no task
+    // outlives the libraries it uses when the application quits.
+    struct Tasks;
+    std::shared_ptr<Tasks> tasks_;
     OpenPanel openPanel_;
 
     std::vector<Path> inputs_;
