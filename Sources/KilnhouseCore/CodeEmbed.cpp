@@ -144,16 +144,6 @@ template <typename Body> bool forEachLine(std::string_view text, Extent extent, 
     return true;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // --- the three forms ---
 
 // Characters outside the alphabet are skipped; padding must end the text and complete the last group.
@@ -204,9 +194,9 @@ std::optional<Bytes> percentDecoded(std::string_view text, Extent extent) {
         }
         if (i + 2 >= text.size() && extent == Extent::prefix)
             break;
-        if (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)
+        if (i + 2 >= text.size() || ByteSignatures::hexDigitValue(text[i + 1]) < 0 || ByteSignatures::hexDigitValue(text[i + 2]) < 0)
             return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        bytes.push_back(static_cast<std::uint8_t>(ByteSignatures::hexDigitValue(text[i + 1]) * 16 + ByteSignatures::hexDigitValue(text[i + 2])));
         i += 2;
     }
     std::string_view result(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -247,8 +237,8 @@ std::optional<Bytes> hexDump(std::string_view text, Extent extent) {
             if (group.size() % 2 != 0)
                 return false;
             for (std::size_t i = 0; i < group.size(); i += 2) {
-                const int high = hexValue(group[i]);
-                const int low = hexValue(group[i + 1]);
+                const int high = ByteSignatures::hexDigitValue(group[i]);
+                const int low = ByteSignatures::hexDigitValue(group[i + 1]);
                 if (high < 0 || low < 0)
                     return false;
                 bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
@@ -365,7 +355,7 @@ bool isHexDump(std::string_view text) {
     bool matches = false;
     forEachLine(text, Extent::whole, [&](std::string_view line) {
         std::size_t digits = 0;
-        while (digits < line.size() && digits <= 16 && hexValue(line[digits]) >= 0)
+        while (digits < line.size() && digits <= 16 && ByteSignatures::hexDigitValue(line[digits]) >= 0)
             ++digits;
         matches = digits >= 6 && digits <= 16 && line.substr(digits, 2) == ": ";
         return false; // only the first non-empty line counts

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "KilnhouseCore/ByteSignatures.h"
 #include "KilnhouseCore/NumberText.h"
 #include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
@@ -16,16 +17,6 @@ constexpr int maxDepth = 199;
 
 bool isNumberCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void pad(std::string& out, int level) {
@@ -310,7 +301,7 @@ unsigned JSONText::hex4() {
     }
     unsigned value = 0;
     for (; i < digits.size(); ++i) {
-        const int digit = hexDigit(digits[i]);
+        const int digit = ByteSignatures::hexDigitValue(digits[i]);
         if (digit < 0)
             throw Failure("bad \\u escape");
         value = value * 16 + static_cast<unsigned>(digit);
