@@ -1,11 +1,11 @@
 #include "Kilnhouse/Notifier.h"
+#include "Kilnhouse/Workspace.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QVariantMap>
 
 namespace Kilnhouse {
@@ -14,16 +14,8 @@ namespace {
 
 const QString notificationsService = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
-const QString fileManagerPath = QStringLiteral("/org/freedesktop/FileManager1");
 const QString defaultAction = QStringLiteral("default");
 constexpr int callTimeout = 2000;
-
-void openWithDesktop(const QUrl& folder) {
-    // Opening a URL needs the platform integration of a GUI application.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        QDesktopServices::openUrl(folder);
-}
 
 } // namespace
 
@@ -47,7 +39,7 @@ Notifier::Content Notifier::content(const std::vector<std::filesystem::path>& ou
 }
 
 Notifier::Notifier(QDBusConnection bus, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), openFolder_(openWithDesktop) {
+    : QObject(parent), bus_(std::move(bus)), openFolder_(Workspace::openURL) {
     // Only the owner of the notification service's name is listened to.
     bus_.connect(notificationsService, notificationsPath, notificationsService,
                  QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
@@ -126,21 +118,7 @@ void Notifier::notificationClosed(uint id, uint) {
 }
 
 void Notifier::reveal(const QStringList& paths) {
-    QStringList uris;
-    for (const QString& path : paths)
-        uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
-    QDBusMessage request = QDBusMessage::createMethodCall(fileManagerService, fileManagerPath,
-                                                          fileManagerService, QStringLiteral("ShowItems"));
-    request << uris << QString();
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(paths.front()).absolutePath());
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(request, callTimeout), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, paths, folder](QDBusPendingCallWatcher* call) {
-                if (call->isError() && openFolder_)
-                    openFolder_(folder);
-                call->deleteLater();
-                emit revealed(paths);
-            });
+    Workspace::reveal(paths, bus_, openFolder_, this, [this, paths] { emit revealed(paths); });
 }
 
 } // namespace Kilnhouse

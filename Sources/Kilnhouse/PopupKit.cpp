@@ -1,0 +1,520 @@
+#include "Kilnhouse/PopupKit.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+#include <QStyleFactory>
+
+#include <cmath>
+#include <functional>
+#include <unordered_map>
+
+namespace Kilnhouse::Theme {
+
+namespace {
+
+Scheme active = Scheme::light;
+
+struct Colours {
+    QColor window, text, accent, red, green, orange, pink;
+};
+
+const Colours& colours() {
+    static const Colours light{QColor(0xF4, 0xF4, 0xF6), QColor(0x1D, 0x1D, 0x1F), QColor(0x0A, 0x7A, 0xF0),
+                               QColor(0xE0, 0x35, 0x2B), QColor(0x2E, 0xA0, 0x43), QColor(0xE8, 0x86, 0x0C),
+                               QColor(0xE0, 0x3E, 0x7A)};
+    static const Colours dark{QColor(0x26, 0x26, 0x29), QColor(0xF2, 0xF2, 0xF5), QColor(0x2F, 0x8E, 0xFF),
+                              QColor(0xFF, 0x5A, 0x50), QColor(0x3C, 0xC8, 0x5A), QColor(0xFF, 0x9F, 0x2E),
+                              QColor(0xFF, 0x5C, 0x95)};
+    return active == Scheme::dark ? dark : light;
+}
+
+QColor withAlpha(QColor colour, qreal opacity) {
+    colour.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0)));
+    return colour;
+}
+
+} // namespace
+
+void apply(Scheme scheme) {
+    active = scheme;
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    const Colours& c = colours();
+    QPalette palette;
+    const QColor base = scheme == Scheme::dark ? c.window.darker(115) : QColor(Qt::white);
+    palette.setColor(QPalette::Window, c.window);
+    palette.setColor(QPalette::WindowText, c.text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, c.window);
+    palette.setColor(QPalette::Text, c.text);
+    palette.setColor(QPalette::Button, c.window);
+    palette.setColor(QPalette::ButtonText, c.text);
+    palette.setColor(QPalette::Highlight, c.accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, base);
+    palette.setColor(QPalette::ToolTipText, c.text);
+    palette.setColor(QPalette::PlaceholderText, withAlpha(c.text, 0.45));
+    palette.setColor(QPalette::Link, c.accent);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, withAlpha(c.text, 0.35));
+    QApplication::setPalette(palette);
+}
+
+Scheme current() {
+    return active;
+}
+
+Scheme desktopScheme() {
+    // 1 means the user prefers dark; 0 (no preference) and 2 (light) read as light.
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    request << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(request, QDBus::Block, 300);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return Scheme::light;
+    QVariant value = reply.arguments().front();
+    // The answer is a variant, sometimes nested once more.
+    while (value.canConvert<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value.toUInt() == 1 ? Scheme::dark : Scheme::light;
+}
+
+QColor primary(qreal opacity) {
+    return withAlpha(colours().text, opacity);
+}
+QColor secondary() {
+    return primary(0.55);
+}
+QColor tertiary() {
+    return primary(0.30);
+}
+QColor quaternary() {
+    return primary(0.18);
+}
+QColor accent(qreal opacity) {
+    return withAlpha(colours().accent, opacity);
+}
+QColor windowBackground() {
+    return colours().window;
+}
+QColor red() {
+    return colours().red;
+}
+QColor green() {
+    return colours().green;
+}
+QColor orange() {
+    return colours().orange;
+}
+QColor pink() {
+    return colours().pink;
+}
+
+bool reduceMotion() {
+    const QByteArray forced = qgetenv("CALYXA_REDUCE_MOTION");
+    if (!forced.isEmpty())
+        return forced != "0";
+    // GNOME's switch, read through the settings portal when one runs.
+    static const bool desktop = [] {
+        QDBusMessage request = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+        request << QStringLiteral("org.gnome.desktop.interface") << QStringLiteral("enable-animations");
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(request, QDBus::Block, 300);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return false;
+        QVariant value = reply.arguments().front();
+        while (value.canConvert<QDBusVariant>())
+            value = value.value<QDBusVariant>().variant();
+        return value.typeId() == QMetaType::Bool && !value.toBool();
+    }();
+    return desktop;
+}
+
+QFont font(qreal pixelSize, QFont::Weight weight) {
+    QFont result = QApplication::font();
+    result.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    result.setWeight(weight);
+    return result;
+}
+
+QFont monospaced(qreal pixelSize, QFont::Weight weight) {
+    QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    result.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
+    result.setWeight(weight);
+    return result;
+}
+
+} // namespace Kilnhouse::Theme
+
+namespace Kilnhouse::Symbols {
+
+namespace {
+
+// Each drawing works on a 24 × 24 grid with a stroke of 1.8 units.
+using Drawing = std::function<void(QPainter&)>;
+
+QPainterPath polyline(std::initializer_list<QPointF> points) {
+    QPainterPath path;
+    bool first = true;
+    for (const QPointF& point : points) {
+        if (first)
+            path.moveTo(point);
+        else
+            path.lineTo(point);
+        first = false;
+    }
+    return path;
+}
+
+void page(QPainter& p) {
+    p.drawPath(polyline({{6, 3}, {14, 3}, {19, 8}, {19, 21}, {6, 21}, {6, 3}}));
+    p.drawPath(polyline({{14, 3}, {14, 8}, {19, 8}}));
+}
+
+void lines(QPainter& p, qreal top, int count) {
+    for (int i = 0; i < count; ++i)
+        p.drawLine(QPointF(9, top + i * 3.5), QPointF(16, top + i * 3.5));
+}
+
+const std::unordered_map<QString, Drawing>& drawings() {
+    static const std::unordered_map<QString, Drawing> table{
+        {QStringLiteral("xmark"),
+         [](QPainter& p) {
+             p.drawLine(QPointF(6, 6), QPointF(18, 18));
+             p.drawLine(QPointF(18, 6), QPointF(6, 18));
+         }},
+        {QStringLiteral("xmark.circle.fill"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             p.drawLine(QPointF(9, 9), QPointF(15, 15));
+             p.drawLine(QPointF(15, 9), QPointF(9, 15));
+         }},
+        {QStringLiteral("chevron.left"), [](QPainter& p) { p.drawPath(polyline({{15, 5}, {8, 12}, {15, 19}})); }},
+        {QStringLiteral("chevron.right"), [](QPainter& p) { p.drawPath(polyline({{9, 5}, {16, 12}, {9, 19}})); }},
+        {QStringLiteral("chevron.down"), [](QPainter& p) { p.drawPath(polyline({{5, 9}, {12, 16}, {19, 9}})); }},
+        {QStringLiteral("chevron.up"), [](QPainter& p) { p.drawPath(polyline({{5, 15}, {12, 8}, {19, 15}})); }},
+        {QStringLiteral("gearshape"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(12, 12), 3, 3);
+             p.drawEllipse(QPointF(12, 12), 7, 7);
+             for (int i = 0; i < 8; ++i) {
+                 const double angle = i * M_PI / 4;
+                 p.drawLine(QPointF(12 + 7 * std::cos(angle), 12 + 7 * std::sin(angle)),
+                            QPointF(12 + 9.5 * std::cos(angle), 12 + 9.5 * std::sin(angle)));
+             }
+         }},
+        {QStringLiteral("square.stack.3d.up"),
+         [](QPainter& p) {
+             for (const qreal y : {4.0, 8.0, 12.0})
+                 p.drawPath(polyline({{12, y}, {20, y + 4}, {12, y + 8}, {4, y + 4}, {12, y}}));
+         }},
+        {QStringLiteral("doc.on.doc"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(4, 7, 11, 14), 2, 2);
+             p.drawPath(polyline({{8, 7}, {8, 3}, {20, 3}, {20, 17}, {15, 17}}));
+         }},
+        {QStringLiteral("doc"), [](QPainter& p) { page(p); }},
+        {QStringLiteral("doc.text"),
+         [](QPainter& p) {
+             page(p);
+             lines(p, 11, 3);
+         }},
+        {QStringLiteral("doc.richtext"),
+         [](QPainter& p) {
+             page(p);
+             lines(p, 11, 3);
+         }},
+        {QStringLiteral("arrow.down.doc"),
+         [](QPainter& p) {
+             page(p);
+             p.drawLine(QPointF(12.5, 10), QPointF(12.5, 18));
+             p.drawPath(polyline({{9.5, 15}, {12.5, 18}, {15.5, 15}}));
+         }},
+        {QStringLiteral("folder"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{3, 7}, {3, 19}, {21, 19}, {21, 8}, {11, 8}, {9, 5}, {3, 5}, {3, 7}}));
+         }},
+        {QStringLiteral("sparkles"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{10, 3}, {12, 9}, {18, 11}, {12, 13}, {10, 19}, {8, 13}, {2, 11}, {8, 9}, {10, 3}}));
+             p.drawPath(polyline({{18, 2}, {19, 5}, {22, 6}, {19, 7}, {18, 10}, {17, 7}, {14, 6}, {17, 5}, {18, 2}}));
+         }},
+        {QStringLiteral("magnifyingglass"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(10, 10), 6, 6);
+             p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+         }},
+        {QStringLiteral("photo"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+             p.drawPath(polyline({{3, 17}, {9, 11}, {13, 15}, {16, 12}, {21, 17}}));
+             p.drawEllipse(QPointF(16, 9), 1.5, 1.5);
+         }},
+        {QStringLiteral("film"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
+             p.drawLine(QPointF(8, 3), QPointF(8, 21));
+             p.drawLine(QPointF(16, 3), QPointF(16, 21));
+             p.drawLine(QPointF(8, 12), QPointF(16, 12));
+         }},
+        {QStringLiteral("waveform"),
+         [](QPainter& p) {
+             const qreal heights[] = {4, 10, 16, 8, 12, 6};
+             for (int i = 0; i < 6; ++i)
+                 p.drawLine(QPointF(4.5 + i * 3, 12 - heights[i] / 2), QPointF(4.5 + i * 3, 12 + heights[i] / 2));
+         }},
+        {QStringLiteral("tablecells"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+             p.drawLine(QPointF(3, 10), QPointF(21, 10));
+             p.drawLine(QPointF(3, 14.5), QPointF(21, 14.5));
+             p.drawLine(QPointF(10, 5), QPointF(10, 19));
+         }},
+        {QStringLiteral("curlybraces"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{9, 4}, {7, 5}, {7, 10}, {5, 12}, {7, 14}, {7, 19}, {9, 20}}));
+             p.drawPath(polyline({{15, 4}, {17, 5}, {17, 10}, {19, 12}, {17, 14}, {17, 19}, {15, 20}}));
+         }},
+        {QStringLiteral("archivebox"),
+         [](QPainter& p) {
+             p.drawRect(QRectF(3, 4, 18, 5));
+             p.drawPath(polyline({{4.5, 9}, {4.5, 20}, {19.5, 20}, {19.5, 9}}));
+             p.drawLine(QPointF(10, 13), QPointF(14, 13));
+         }},
+        {QStringLiteral("cube"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{12, 3}, {20, 7.5}, {20, 16.5}, {12, 21}, {4, 16.5}, {4, 7.5}, {12, 3}}));
+             p.drawPath(polyline({{4, 7.5}, {12, 12}, {20, 7.5}}));
+             p.drawLine(QPointF(12, 12), QPointF(12, 21));
+         }},
+        {QStringLiteral("textformat"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{3, 19}, {8, 5}, {13, 19}}));
+             p.drawLine(QPointF(5, 14), QPointF(11, 14));
+             p.drawEllipse(QPointF(17.5, 15.5), 3, 3.5);
+             p.drawLine(QPointF(20.5, 12), QPointF(20.5, 19));
+         }},
+        {QStringLiteral("checkmark"), [](QPainter& p) { p.drawPath(polyline({{5, 12.5}, {10, 17.5}, {19, 7}})); }},
+        {QStringLiteral("checkmark.circle"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             p.drawPath(polyline({{8, 12.5}, {11, 15.5}, {16.5, 9}}));
+         }},
+        {QStringLiteral("checkmark.circle.fill"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             p.drawPath(polyline({{8, 12.5}, {11, 15.5}, {16.5, 9}}));
+         }},
+        {QStringLiteral("arrow.right"),
+         [](QPainter& p) {
+             p.drawLine(QPointF(4, 12), QPointF(19, 12));
+             p.drawPath(polyline({{13, 6}, {19, 12}, {13, 18}}));
+         }},
+        {QStringLiteral("arrow.up.right"),
+         [](QPainter& p) {
+             p.drawLine(QPointF(6, 18), QPointF(18, 6));
+             p.drawPath(polyline({{9, 6}, {18, 6}, {18, 15}}));
+         }},
+        {QStringLiteral("arrow.uturn.backward"),
+         [](QPainter& p) {
+             QPainterPath path;
+             path.moveTo(5, 9);
+             path.lineTo(15, 9);
+             path.cubicTo(22, 9, 22, 19, 15, 19);
+             path.lineTo(10, 19);
+             p.drawPath(path);
+             p.drawPath(polyline({{9, 5}, {5, 9}, {9, 13}}));
+         }},
+        {QStringLiteral("plus"),
+         [](QPainter& p) {
+             p.drawLine(QPointF(12, 5), QPointF(12, 19));
+             p.drawLine(QPointF(5, 12), QPointF(19, 12));
+         }},
+        {QStringLiteral("minus"), [](QPainter& p) { p.drawLine(QPointF(5, 12), QPointF(19, 12)); }},
+        {QStringLiteral("exclamationmark.triangle"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{12, 3}, {21, 20}, {3, 20}, {12, 3}}));
+             p.drawLine(QPointF(12, 9), QPointF(12, 14));
+             p.drawPoint(QPointF(12, 17));
+         }},
+    };
+    return table;
+}
+
+} // namespace
+
+QPixmap pixmap(const QString& name, const QColor& colour, int px) {
+    px = std::max(1, px);
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap result(static_cast<int>(std::ceil(px * ratio)), static_cast<int>(std::ceil(px * ratio)));
+    result.setDevicePixelRatio(ratio);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(px / 24.0, px / 24.0);
+    QPen pen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const auto& table = drawings();
+    if (const auto found = table.find(name); found != table.end())
+        found->second(painter);
+    else
+        painter.drawRoundedRect(QRectF(5, 5, 14, 14), 3, 3);
+    return result;
+}
+
+QIcon icon(const QString& name, const QColor& colour, int px) {
+    return QIcon(pixmap(name, colour, px));
+}
+
+} // namespace Kilnhouse::Symbols
+
+namespace Kilnhouse {
+
+Card::Card(QWidget* parent, bool outlined) : QFrame(parent), outlined_(outlined) {
+    setFrameShape(QFrame::NoFrame);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(outlined_ ? QPen(Theme::primary(0.06), 1) : Qt::NoPen);
+    painter.setBrush(Theme::primary(0.035));
+    painter.drawRoundedRect(box, 12, 12);
+}
+
+CapsuleButton::CapsuleButton(const QString& text, Style style, QWidget* parent)
+    : QAbstractButton(parent), style_(style) {
+    setText(text);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void CapsuleButton::setStyle(Style style) {
+    style_ = style;
+    update();
+}
+
+void CapsuleButton::setSymbol(const QString& name) {
+    symbol_ = name;
+    updateGeometry();
+    update();
+}
+
+void CapsuleButton::setTrailingSymbol(const QString& name) {
+    trailingSymbol_ = name;
+    updateGeometry();
+    update();
+}
+
+void CapsuleButton::setFontSize(qreal px, QFont::Weight weight) {
+    fontSize_ = px;
+    weight_ = weight;
+    updateGeometry();
+    update();
+}
+
+void CapsuleButton::setMinimumCapsuleWidth(int px) {
+    minimumWidth_ = px;
+    updateGeometry();
+}
+
+QSize CapsuleButton::sizeHint() const {
+    const QFontMetrics metrics(Theme::font(fontSize_, weight_));
+    const int symbol = static_cast<int>(std::lround(fontSize_));
+    int width = metrics.horizontalAdvance(text()) + 24;
+    if (!symbol_.isEmpty())
+        width += symbol + (text().isEmpty() ? 0 : 6);
+    if (!trailingSymbol_.isEmpty())
+        width += symbol + (text().isEmpty() ? 0 : 6);
+    return {std::max(width, minimumWidth_), std::max(metrics.height() + 10, 26)};
+}
+
+QSize CapsuleButton::minimumSizeHint() const {
+    return sizeHint();
+}
+
+bool CapsuleButton::event(QEvent* event) {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) {
+        hovered_ = event->type() == QEvent::HoverEnter;
+        update();
+    }
+    return QAbstractButton::event(event);
+}
+
+void CapsuleButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = box.height() / 2;
+    QColor fill;
+    QColor ink = Theme::primary();
+    switch (style_) {
+    case Style::prominent:
+        fill = Theme::accent();
+        ink = Qt::white;
+        break;
+    case Style::bordered:
+        fill = Theme::primary(0.07);
+        break;
+    case Style::plain:
+        fill = Qt::transparent;
+        break;
+    }
+    if (hovered_ && isEnabled())
+        fill = style_ == Style::prominent ? fill.lighter(110) : Theme::primary(style_ == Style::plain ? 0.05 : 0.1);
+    if (isDown())
+        fill = style_ == Style::prominent ? fill.darker(112) : Theme::primary(0.14);
+    if (!isEnabled()) {
+        ink.setAlphaF(ink.alphaF() * 0.4f);
+        fill.setAlphaF(fill.alphaF() * 0.5f);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(box, radius, radius);
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::accent(0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+
+    const QFont font = Theme::font(fontSize_, weight_);
+    const QFontMetrics metrics(font);
+    const int symbol = static_cast<int>(std::lround(fontSize_));
+    const int gap = text().isEmpty() ? 0 : 6;
+    int content = metrics.horizontalAdvance(text());
+    if (!symbol_.isEmpty())
+        content += symbol + gap;
+    if (!trailingSymbol_.isEmpty())
+        content += symbol + gap;
+    const int available = width() - 24;
+    qreal x = 12 + std::max(0, available - content) / 2.0;
+    const qreal middle = height() / 2.0;
+    if (!symbol_.isEmpty()) {
+        painter.drawPixmap(QPointF(x, middle - symbol / 2.0), Symbols::pixmap(symbol_, ink, symbol));
+        x += symbol + gap;
+    }
+    const int trailingRoom = trailingSymbol_.isEmpty() ? 0 : symbol + gap;
+    const int textRoom = std::max(0, width() - static_cast<int>(x) - 12 - trailingRoom);
+    const QString shown = metrics.elidedText(text(), Qt::ElideRight, textRoom);
+    painter.setFont(font);
+    painter.setPen(ink);
+    painter.drawText(QRectF(x, 0, textRoom, height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
+    x += metrics.horizontalAdvance(shown) + gap;
+    if (!trailingSymbol_.isEmpty())
+        painter.drawPixmap(QPointF(x, middle - symbol / 2.0), Symbols::pixmap(trailingSymbol_, ink, symbol));
+}
+
+} // namespace Kilnhouse
