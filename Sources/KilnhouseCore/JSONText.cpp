@@ -59,8 +59,19 @@ void quoteInto(std::string& out, std::string_view text) {
     out += '"';
 }
 
-// Writes into one buffer so that deep values are not copied once per level.
-void writeInto(std::string& out, const DataValue& value, int indent) {
+// Past this size the buffer is handed to the sink, at the end of an element.
+constexpr std::size_t sinkChunk = 1 << 20;
+
+void drain(std::string& out, const JSONText::Sink* sink) {
+    if (sink && out.size() >= sinkChunk) {
+        (*sink)(out);
+        out.clear();
+    }
+}
+
+// Writes into one buffer so that deep values are not copied once per level; with a sink the buffer
+// is emptied into it as it fills.
+void writeInto(std::string& out, const DataValue& value, int indent, const JSONText::Sink* sink) {
     switch (value.kind()) {
     case DataValue::Kind::boolean:
         out += value.boolValue() ? "true" : "false";
@@ -85,7 +96,8 @@ void writeInto(std::string& out, const DataValue& value, int indent) {
             if (i > 0)
                 out += ",\n";
             pad(out, indent + 1);
-            writeInto(out, items[i], indent + 1);
+            writeInto(out, items[i], indent + 1, sink);
+            drain(out, sink);
         }
         out += '\n';
         pad(out, indent);
@@ -105,7 +117,8 @@ void writeInto(std::string& out, const DataValue& value, int indent) {
             pad(out, indent + 1);
             quoteInto(out, members[i].first);
             out += ": ";
-            writeInto(out, members[i].second, indent + 1);
+            writeInto(out, members[i].second, indent + 1, sink);
+            drain(out, sink);
         }
         out += '\n';
         pad(out, indent);
@@ -117,8 +130,13 @@ void writeInto(std::string& out, const DataValue& value, int indent) {
 
 } // namespace
 
-JSONText::JSONText(std::string_view text)
-    : text_(Platform::isValidUTF8(text) ? std::string(text) : Platform::lossyUTF8(text)) {}
+JSONText::JSONText(std::string_view text) : text_(text) {
+    // Only broken text is copied; valid text is read where it lies.
+    if (!Platform::isValidUTF8(text)) {
+        repaired_ = Platform::lossyUTF8(text);
+        text_ = repaired_;
+    }
+}
 
 DataValue JSONText::parse() {
     position_ = 0;
@@ -216,7 +234,7 @@ DataValue JSONText::parseValue(int depth) {
     const std::size_t start = position_;
     while (position_ < text_.size() && isNumberCharacter(text_[position_]))
         ++position_;
-    const std::string_view run = std::string_view(text_).substr(start, position_ - start);
+    const std::string_view run = text_.substr(start, position_ - start);
     if (!NumberText::isDecimal(run))
         throw Failure("unexpected character");
     return DataValue::number(std::string(run));
@@ -238,7 +256,7 @@ std::string JSONText::parseString() {
         const std::size_t stop = text_.find_first_of("\"\\", position_);
         if (stop == std::string::npos)
             throw Failure("unclosed text");
-        out.append(text_, position_, stop - position_);
+        out.append(text_.substr(position_, stop - position_));
         position_ = stop + 1;
         if (text_[stop] == '"')
             return out;
@@ -291,7 +309,7 @@ std::string JSONText::parseString() {
 unsigned JSONText::hex4() {
     if (text_.size() - position_ < 4)
         throw Failure("bad \\u escape");
-    const std::string_view digits = std::string_view(text_).substr(position_, 4);
+    const std::string_view digits = text_.substr(position_, 4);
     // Mirrors an unsigned integer parser: one leading sign, and a minus only before zeros.
     std::size_t i = 0;
     bool negative = false;
@@ -314,8 +332,16 @@ unsigned JSONText::hex4() {
 
 std::string JSONText::write(const DataValue& value, int indent) {
     std::string out;
-    writeInto(out, value, indent);
+    writeInto(out, value, indent, nullptr);
     return out;
+}
+
+void JSONText::write(const DataValue& value, int indent, const Sink& sink) {
+    std::string out;
+    out.reserve(sinkChunk + 4096);
+    writeInto(out, value, indent, &sink);
+    if (!out.empty())
+        sink(out);
 }
 
 std::ostream& operator<<(std::ostream& out, const DataValue& value) {

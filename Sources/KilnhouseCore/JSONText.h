@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,8 @@ class JSONText {
         const char* what() const noexcept override { return message.c_str(); }
     };
 
-    // A parser over UTF-8 text, positioned at its start; invalid bytes read as U+FFFD.
+    // A parser over UTF-8 text, positioned at its start; invalid bytes read as U+FFFD. The text must
+    // outlive the parser.
     explicit JSONText(std::string_view text);
 
     // Exactly one JSON document from the whole text; throws Failure.
@@ -30,6 +32,10 @@ class JSONText {
 
     // Pretty JSON without a trailing line break; indent is the nesting level the value starts at.
     static std::string write(const DataValue& value, int indent = 0);
+    // Receives written JSON piece by piece.
+    using Sink = std::function<void(std::string_view)>;
+    // The same text handed to the sink in pieces of about a megabyte, so large output is never held whole.
+    static void write(const DataValue& value, int indent, const Sink& sink);
 
     // The JSON string literal of the text, surrounding double quotes included.
     static std::string quote(std::string_view text);
@@ -41,7 +47,8 @@ class JSONText {
     void expect(std::string_view word);
     unsigned hex4();
 
-    std::string text_;
+    std::string repaired_;
+    std::string_view text_;
     std::size_t position_ = 0;
 };
 

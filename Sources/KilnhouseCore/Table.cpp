@@ -197,8 +197,11 @@ Grid grid(const DataValue& value) {
     return grid;
 }
 
-std::vector<std::vector<std::string>> rows(std::string_view text, std::string_view separator) {
-    std::vector<std::vector<std::string>> result;
+namespace {
+
+// Hands each row to `take` as soon as it ends, so that callers never hold the whole text's cells twice.
+// Rows made of one empty cell (blank lines) are skipped.
+template <class Take> void eachRow(std::string_view text, std::string_view separator, Take take) {
     std::vector<std::string> row;
     std::string field;
     bool quoted = false;
@@ -208,7 +211,8 @@ std::vector<std::vector<std::string>> rows(std::string_view text, std::string_vi
     };
     auto endRow = [&] {
         endField();
-        result.push_back(std::move(row));
+        if (!(row.size() == 1 && row[0].empty()))
+            take(row);
         row.clear();
     };
 
@@ -256,8 +260,13 @@ std::vector<std::vector<std::string>> rows(std::string_view text, std::string_vi
     }
     if (!field.empty() || !row.empty())
         endRow();
+}
 
-    std::erase_if(result, [](const auto& r) { return r.size() == 1 && r[0].empty(); });
+} // namespace
+
+std::vector<std::vector<std::string>> rows(std::string_view text, std::string_view separator) {
+    std::vector<std::vector<std::string>> result;
+    eachRow(text, separator, [&](std::vector<std::string>& row) { result.push_back(std::move(row)); });
     return result;
 }
 
@@ -287,35 +296,33 @@ std::string guessSeparator(std::string_view text) {
 DataValue read(std::string_view text, std::string_view separator) {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
-    auto table = rows(text, separator);
-    if (table.empty())
-        return DataValue::array();
 
     std::vector<std::string> header;
-    std::unordered_set<std::string> assigned;
-    for (std::size_t i = 0; i < table[0].size(); ++i) {
-        const std::string& cell = table[0][i];
-        const std::string base = cell.empty() ? "column" + std::to_string(i + 1) : cell;
-        std::string name = base;
-        for (int n = 2; assigned.contains(nameKey(name)); ++n)
-            name = base + "_" + std::to_string(n);
-        assigned.insert(nameKey(name));
-        header.push_back(std::move(name));
-    }
-
-    if (!header.empty() && table.size() - 1 > maxCells / header.size())
-        throw TooManyCells();
+    bool haveHeader = false;
     DataValue::Array records;
-    records.reserve(table.size() - 1);
-    for (std::size_t r = 1; r < table.size(); ++r) {
-        auto& cells = table[r];
+    eachRow(text, separator, [&](std::vector<std::string>& cells) {
+        if (!haveHeader) {
+            haveHeader = true;
+            std::unordered_set<std::string> assigned;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                const std::string& cell = cells[i];
+                const std::string base = cell.empty() ? "column" + std::to_string(i + 1) : cell;
+                std::string name = base;
+                for (int n = 2; assigned.contains(nameKey(name)); ++n)
+                    name = base + "_" + std::to_string(n);
+                assigned.insert(nameKey(name));
+                header.push_back(std::move(name));
+            }
+            return;
+        }
+        if (!header.empty() && records.size() + 1 > maxCells / header.size())
+            throw TooManyCells();
         DataValue::Object record;
         record.reserve(header.size());
         for (std::size_t c = 0; c < header.size(); ++c)
-            record.emplace_back(header[c],
-                                DataValue::string(c < cells.size() ? std::move(cells[c]) : std::string()));
+            record.emplace_back(header[c], DataValue::string(c < cells.size() ? std::move(cells[c]) : std::string()));
         records.push_back(DataValue::object(std::move(record)));
-    }
+    });
     return DataValue::array(std::move(records));
 }
 

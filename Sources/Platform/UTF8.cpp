@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "Platform/Scalars.h"
+
 #include <unicode/utf8.h>
 
 namespace Platform {
@@ -37,6 +39,28 @@ std::string lossyUTF8(std::string_view bytes) {
             out += "\xEF\xBF\xBD";
         else
             out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return out;
+}
+
+std::optional<std::string> decodedText(std::string bytes) {
+    const std::string_view data = bytes;
+    if (data.starts_with("\xEF\xBB\xBF"))
+        return isValidUTF8(data.substr(3)) ? bytes.substr(3) : lossyUTF8(data.substr(3));
+    if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF"))
+        return utf16ToUTF8(data.substr(2), data[0] == '\xFF');
+    if (isValidUTF8(data))
+        return bytes;
+    // Windows-1252's characters for 0x80-0x9F; the five unassigned bytes keep their C1 code.
+    static const char16_t high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (const char c : data) {
+        const auto byte = static_cast<unsigned char>(c);
+        appendUTF8(out, byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : byte);
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,5 +9,8 @@ namespace Platform {
 bool isValidUTF8(std::string_view bytes);
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string lossyUTF8(std::string_view bytes);
+// Text of unknown encoding as UTF-8: by its byte-order mark (UTF-8, UTF-16), else as UTF-8 when
+// valid, else as Windows-1252. None for UTF-16 that doesn't decode.
+std::optional<std::string> decodedText(std::string bytes);
 
 } // namespace Platform
