@@ -11,6 +11,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <grp.h>
+#include <poll.h>
+#include <unistd.h>
+#include <cstring>
 
 using Kilnhouse::SingleInstance;
 using namespace std::chrono_literals;
@@ -213,6 +218,71 @@ TEST_F(SingleInstanceTest, ConnectionFromAnotherUserIsDropped) {
     instance->setOwnerForTesting(::geteuid() + 1);
 
     EXPECT_EQ(send({"/a.png"}).outcome, SingleInstance::Outcome::noAnswer);
+    EXPECT_TRUE(received.isEmpty());
+    EXPECT_EQ(dropped, 1);
+}
+
+// What a process of another real user got from the socket: it runs as "nobody" in a child.
+enum class StrangerSaw { noConnection, closedWithoutAnswer, answer, childFailed };
+
+StrangerSaw strangerSends(const QString& socketPath, const QByteArray& request) {
+    const QByteArray path = QFile::encodeName(socketPath);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls from here on: the parent has threads.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(9);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(fd < 0 ? 5 : (errno == EACCES ? 3 : 6));
+        if (::write(fd, request.constData(), static_cast<std::size_t>(request.size())) != request.size())
+            ::_exit(1);
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) != 1)
+            ::_exit(4);
+        char byte;
+        // A reset counts as closed: the instance drops strangers without reading on.
+        const ssize_t got = ::read(fd, &byte, 1);
+        ::_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 1 : 2);
+    }
+    if (child < 0)
+        return StrangerSaw::childFailed;
+    const int status = AppTestSupport::whileServing([child] {
+        int result = 0;
+        ::waitpid(child, &result, 0);
+        return result;
+    });
+    if (!WIFEXITED(status))
+        return StrangerSaw::childFailed;
+    switch (WEXITSTATUS(status)) {
+    case 3:
+        return StrangerSaw::noConnection;
+    case 1:
+        return StrangerSaw::closedWithoutAnswer;
+    case 2:
+        return StrangerSaw::answer;
+    default:
+        return StrangerSaw::childFailed;
+    }
+}
+
+TEST_F(SingleInstanceTest, ProcessOfAnotherUserIsKeptOut) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    auto instance = primary();
+    ASSERT_EQ(instance->listen(), SingleInstance::Start::listening);
+    const QByteArray request = SingleInstance::encodeRequest({"/a.png"});
+
+    // As made, the socket can't be reached by anyone else.
+    ::chmod(folder.path().c_str(), 0755);
+    EXPECT_EQ(strangerSends(socketPath, request), StrangerSaw::noConnection);
+
+    // Opened up by mistake, the peer check still drops the stranger unanswered.
+    ::chmod(QFile::encodeName(socketPath).constData(), 0777);
+    EXPECT_EQ(strangerSends(socketPath, request), StrangerSaw::closedWithoutAnswer);
     EXPECT_TRUE(received.isEmpty());
     EXPECT_EQ(dropped, 1);
 }
