@@ -152,14 +152,14 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
     if (socket->bytesAvailable() > 4 + length)
         return drop(socket);
     socket->skip(4);
-    const auto paths = decodeRequest(socket->read(length));
-    if (!paths)
+    const auto request = decodeRequest(socket->read(length));
+    if (!request)
         return drop(socket);
 
     socket->setProperty(answeredProperty, true);
     // The owner may run an event loop while it decides, in which the peer can go away.
     const QPointer<QLocalSocket> peer = socket;
-    const std::optional<QString> refusal = decide_ ? decide_(*paths) : std::nullopt;
+    const std::optional<QString> refusal = decide_ ? decide_(*request) : std::nullopt;
     if (!peer)
         return;
     QByteArray reply = acceptedReply.toByteArray();
@@ -181,15 +181,15 @@ void SingleInstance::drop(QLocalSocket* socket) {
     socket->deleteLater();
 }
 
-SingleInstance::Answer SingleInstance::send(const QString& socketPath, const QStringList& paths,
+SingleInstance::Answer SingleInstance::send(const QString& socketPath, const Request& request,
                                             std::chrono::milliseconds wait) {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(1000))
         return {};
-    QStringList absolute;
-    for (const QString& path : paths)
-        absolute.append(QDir::current().absoluteFilePath(path));
+    Request absolute{request.kind, {}};
+    for (const QString& path : request.paths)
+        absolute.paths.append(QDir::current().absoluteFilePath(path));
     socket.write(encodeRequest(absolute));
 
     const QDeadlineTimer deadline(wait);
@@ -225,10 +225,11 @@ int SingleInstance::report(const Answer& answer, FILE* errors) {
     return 1;
 }
 
-QByteArray SingleInstance::encodeRequest(const QStringList& paths) {
+QByteArray SingleInstance::encodeRequest(const Request& request) {
     QByteArray body;
-    appendUInt32(body, static_cast<quint32>(paths.size()));
-    for (const QString& path : paths) {
+    body.append(static_cast<char>(request.kind));
+    appendUInt32(body, static_cast<quint32>(request.paths.size()));
+    for (const QString& path : request.paths) {
         const QByteArray bytes = QFile::encodeName(path);
         appendUInt32(body, static_cast<quint32>(bytes.size()));
         body.append(bytes);
@@ -238,16 +239,19 @@ QByteArray SingleInstance::encodeRequest(const QStringList& paths) {
     return message + body;
 }
 
-std::optional<QStringList> SingleInstance::decodeRequest(QByteArrayView body) {
-    if (body.size() < 4 || body.size() > maxMessageBytes)
+std::optional<SingleInstance::Request> SingleInstance::decodeRequest(QByteArrayView body) {
+    if (body.size() < 5 || body.size() > maxMessageBytes)
         return std::nullopt;
-    const quint32 count = readUInt32(body, 0);
+    const auto kind = static_cast<quint8>(body[0]);
+    if (kind > static_cast<quint8>(Kind::service))
+        return std::nullopt;
+    const quint32 count = readUInt32(body, 1);
     // Every path needs at least its length and one byte: a count beyond that is a lie.
-    if (count > maxPaths || count > static_cast<quint64>(body.size() - 4) / 5)
+    if (count > maxPaths || count > static_cast<quint64>(body.size() - 5) / 5)
         return std::nullopt;
     QStringList paths;
     paths.reserve(count);
-    qsizetype at = 4;
+    qsizetype at = 5;
     for (quint32 i = 0; i < count; ++i) {
         if (body.size() - at < 4)
             return std::nullopt;
@@ -267,7 +271,7 @@ std::optional<QStringList> SingleInstance::decodeRequest(QByteArrayView body) {
     }
     if (at != body.size())
         return std::nullopt;
-    return paths;
+    return Request{static_cast<Kind>(kind), std::move(paths)};
 }
 
 std::optional<uid_t> SingleInstance::peerUid(int socketDescriptor) {

@@ -23,8 +23,16 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
   public:
-    // The refusal sentence for these paths, or nothing when the running instance takes them.
-    using Decide = std::function<std::optional<QString>(const QStringList& paths)>;
+    // How the later launch was started: plainly (opening files, or Calyxa again without any), or by the
+    // file managers' "Convert with Calyxa" action.
+    enum class Kind : quint8 { open = 0, service = 1 };
+    struct Request {
+        Kind kind = Kind::open;
+        QStringList paths;
+        friend bool operator==(const Request&, const Request&) = default;
+    };
+    // The refusal sentence for this request, or nothing when the running instance takes it.
+    using Decide = std::function<std::optional<QString>(const Request& request)>;
 
     // Limits of one request, checked before anything is parsed.
     static constexpr qsizetype maxMessageBytes = 8 * 1024 * 1024;
@@ -53,18 +61,19 @@ class SingleInstance : public QObject {
     // is gone is removed and taken over.
     Start listen();
 
-    // Hands the absolute paths to the running instance and waits for its answer.
-    static Answer send(const QString& socketPath, const QStringList& paths,
+    // Hands the request to the running instance, its paths made absolute, and waits for its answer.
+    static Answer send(const QString& socketPath, const Request& request,
                        std::chrono::milliseconds wait = std::chrono::seconds(15));
     // The exit status of the launch that sent its paths: 0 when they were taken; otherwise the reason
     // goes to the stream first.
     static int report(const Answer& answer, FILE* errors);
 
-    // The request on the wire: a 32-bit big-endian length, then the body: a 32-bit count and, for
-    // each path, a 32-bit length and the path's bytes.
-    static QByteArray encodeRequest(const QStringList& paths);
-    // The paths of a request body; nothing when it breaks a limit or holds anything but absolute paths.
-    static std::optional<QStringList> decodeRequest(QByteArrayView body);
+    // The request on the wire: a 32-bit big-endian length, then the body: the kind's byte, a 32-bit
+    // count and, for each path, a 32-bit length and the path's bytes.
+    static QByteArray encodeRequest(const Request& request);
+    // The request of a body; nothing when it breaks a limit, names an unknown kind or holds anything but
+    // absolute paths.
+    static std::optional<Request> decodeRequest(QByteArrayView body);
 
     // The user at the other end of a connected Unix socket.
     static std::optional<uid_t> peerUid(int socketDescriptor);

@@ -59,8 +59,21 @@ int main(int argc, char** argv) {
     QPointer<KilnAppDelegate> delegate;
     std::unique_ptr<SingleInstance> instance;
     if (const auto socket = SingleInstance::defaultSocketPath()) {
-        instance = std::make_unique<SingleInstance>(*socket, [&delegate](const QStringList& paths) {
-            return delegate ? delegate->receive(paths) : std::optional<QString>();
+        instance = std::make_unique<SingleInstance>(*socket, [&delegate](const SingleInstance::Request& request) {
+            if (!delegate)
+                return std::optional<QString>();
+            if (request.kind == SingleInstance::Kind::service)
+                return delegate->receive(request.paths);
+            // A plain launch: its files are an open request, and without any it is Calyxa opened again.
+            if (request.paths.isEmpty()) {
+                delegate->present();
+                return std::optional<QString>();
+            }
+            QList<QUrl> urls;
+            for (const QString& path : request.paths)
+                urls.append(QUrl::fromLocalFile(path));
+            delegate->open(urls);
+            return std::optional<QString>();
         });
         if (instance->listen() == SingleInstance::Start::otherInstance) {
             // The session starting Calyxa again at login must not bring the running one forward.
@@ -69,7 +82,9 @@ int main(int argc, char** argv) {
             QStringList paths;
             for (const QString& file : KilnAppDelegate::commandLineFiles(arguments))
                 paths.append(QDir::current().absoluteFilePath(file));
-            return SingleInstance::report(SingleInstance::send(*socket, paths), stderr);
+            const auto kind = arguments.contains(QStringLiteral("--service")) ? SingleInstance::Kind::service
+                                                                               : SingleInstance::Kind::open;
+            return SingleInstance::report(SingleInstance::send(*socket, {kind, paths}), stderr);
         }
         // Without the socket Calyxa still runs; later launches just start their own.
     }

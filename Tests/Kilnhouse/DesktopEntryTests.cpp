@@ -39,7 +39,7 @@ TEST(DesktopEntry, OffersCalyxaAndItsConvertAction) {
         {"Desktop Entry", "Exec", "calyxa %F"},
         {"Desktop Entry", "Actions", "convert;"},
         {"Desktop Action convert", "Name", "Convert with Calyxa"},
-        {"Desktop Action convert", "Exec", "calyxa %F"},
+        {"Desktop Action convert", "Exec", "calyxa --service %F"},
     };
     for (const auto& e : expected)
         EXPECT_EQ(entry[e.group][e.key], e.value) << e.group << " " << e.key;

@@ -166,14 +166,14 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchHandsItsFilesToTheRunningOne) {
     auto delegate = launch({QStringLiteral("--launched-at-login")});
     delegate->finishLaunching();
     const QString socket = qt(folder / "run" / "calyxa.socket");
-    SingleInstance instance(socket, [&](const QStringList& paths) { return delegate->receive(paths); });
+    SingleInstance instance(socket, [&](const SingleInstance::Request& request) { return delegate->receive(request.paths); });
     ASSERT_EQ(instance.listen(), SingleInstance::Start::listening);
     EXPECT_EQ(SingleInstance::defaultSocketPath(), socket);
 
     const Path first = png("first.png");
     const Path second = png("second.png");
     const auto answer = AppTestSupport::whileServing([&] {
-        return SingleInstance::send(socket, {qt(first), qt(second)});
+        return SingleInstance::send(socket, {SingleInstance::Kind::service, {qt(first), qt(second)}});
     });
     EXPECT_EQ(answer.outcome, SingleInstance::Outcome::accepted);
     EXPECT_EQ(SingleInstance::report(answer, stderr), 0);
@@ -187,7 +187,7 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchHandsItsFilesToTheRunningOne) {
 
     // A launch without files brings the window back and keeps the batch.
     delegate->window()->hide();
-    const auto reopen = AppTestSupport::whileServing([&] { return SingleInstance::send(socket, {}); });
+    const auto reopen = AppTestSupport::whileServing([&] { return SingleInstance::send(socket, {SingleInstance::Kind::service, {}}); });
     EXPECT_EQ(reopen.outcome, SingleInstance::Outcome::accepted);
     EXPECT_TRUE(delegate->window()->isVisible());
     EXPECT_EQ(delegate->model().inputs().size(), 2u);
@@ -210,10 +210,10 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchIsRefusedWhileABatchWorks) {
     EXPECT_FALSE(delegate->window()->convertButton()->isEnabled());
 
     const QString socket = qt(folder / "run" / "calyxa.socket");
-    SingleInstance instance(socket, [&](const QStringList& paths) { return delegate->receive(paths); });
+    SingleInstance instance(socket, [&](const SingleInstance::Request& request) { return delegate->receive(request.paths); });
     ASSERT_EQ(instance.listen(), SingleInstance::Start::listening);
     const auto answer =
-        AppTestSupport::whileServing([&] { return SingleInstance::send(socket, {qt(png("second.png"))}); });
+        AppTestSupport::whileServing([&] { return SingleInstance::send(socket, {SingleInstance::Kind::service, {qt(png("second.png"))}}); });
     EXPECT_EQ(answer.outcome, SingleInstance::Outcome::refused);
     EXPECT_EQ(answer.refusal, KilnAppDelegate::busyConverting);
     EXPECT_EQ(model.inputs(), std::vector<Path>{first});

@@ -18,6 +18,7 @@
 #include <cstring>
 
 using Kilnhouse::SingleInstance;
+using Kind = SingleInstance::Kind;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,8 +35,8 @@ QByteArray uint32(quint32 value) {
 }
 
 // A request body with each path's bytes as given, right or wrong.
-QByteArray body(const QList<QByteArray>& paths, std::optional<quint32> count = std::nullopt) {
-    QByteArray bytes = uint32(count.value_or(static_cast<quint32>(paths.size())));
+QByteArray body(const QList<QByteArray>& paths, std::optional<quint32> count = std::nullopt, char kind = 0) {
+    QByteArray bytes = QByteArray(1, kind) + uint32(count.value_or(static_cast<quint32>(paths.size())));
     for (const QByteArray& path : paths)
         bytes += uint32(static_cast<quint32>(path.size())) + path;
     return bytes;
@@ -68,14 +69,15 @@ class SingleInstanceTest : public ::testing::Test {
     static void SetUpTestSuite() { AppTestSupport::ensureApplication(); }
     void SetUp() override { ::chmod(folder.path().c_str(), 0700); }
 
-    SingleInstance::Answer send(const QStringList& paths) {
-        return AppTestSupport::whileServing([&] { return SingleInstance::send(socketPath, paths, 5s); });
+    SingleInstance::Answer send(const QStringList& paths, Kind kind = Kind::open) {
+        return AppTestSupport::whileServing([&] { return SingleInstance::send(socketPath, {kind, paths}, 5s); });
     }
 
     // A primary that records what it was given and answers with `refusal`.
     std::unique_ptr<SingleInstance> primary() {
-        auto instance = std::make_unique<SingleInstance>(socketPath, [this](const QStringList& paths) {
-            received.append(paths);
+        auto instance = std::make_unique<SingleInstance>(socketPath, [this](const SingleInstance::Request& request) {
+            received.append(request.paths);
+            kinds.append(request.kind);
             return refusal;
         });
         QObject::connect(instance.get(), &SingleInstance::dropped, [this] {
@@ -88,6 +90,7 @@ class SingleInstanceTest : public ::testing::Test {
     TestSupport::TemporaryFolder folder;
     QString socketPath = QString::fromStdString((folder / "calyxa.socket").string());
     QList<QStringList> received;
+    QList<Kind> kinds;
     std::optional<QString> refusal;
     int dropped = 0;
     AppTestSupport::Waiter waiter;
@@ -119,13 +122,15 @@ TEST_F(SingleInstanceTest, RelativePathsArriveAbsolute) {
               QStringList({QDir::currentPath() + "/b.png", QDir::currentPath() + "/sub/c.gif"}));
 }
 
-TEST_F(SingleInstanceTest, LaunchWithoutFilesReachesTheFirstWithNone) {
+TEST_F(SingleInstanceTest, LaunchWithoutFilesReachesTheFirstWithNoneAndItsKind) {
     auto instance = primary();
     ASSERT_EQ(instance->listen(), SingleInstance::Start::listening);
 
     EXPECT_EQ(send({}).outcome, SingleInstance::Outcome::accepted);
-    ASSERT_EQ(received.size(), 1);
-    EXPECT_TRUE(received.front().isEmpty());
+    EXPECT_EQ(send({}, Kind::service).outcome, SingleInstance::Outcome::accepted);
+    ASSERT_EQ(received.size(), 2);
+    EXPECT_TRUE(received[0].isEmpty() && received[1].isEmpty());
+    EXPECT_EQ(kinds, QList<Kind>({Kind::open, Kind::service}));
 }
 
 TEST_F(SingleInstanceTest, RefusalSentenceComesBackWithFailingStatus) {
@@ -161,13 +166,13 @@ TEST_F(SingleInstanceTest, AcceptedLaunchExitsWithZeroAndPrintsNothing) {
 }
 
 TEST_F(SingleInstanceTest, WithoutARunningInstanceNobodyAnswers) {
-    EXPECT_EQ(SingleInstance::send(socketPath, {"/a.png"}, 1s).outcome, SingleInstance::Outcome::noInstance);
+    EXPECT_EQ(SingleInstance::send(socketPath, {Kind::open, {"/a.png"}}, 1s).outcome, SingleInstance::Outcome::noInstance);
 }
 
 TEST_F(SingleInstanceTest, SecondInstanceFindsTheFirstListening) {
     auto first = primary();
     ASSERT_EQ(first->listen(), SingleInstance::Start::listening);
-    SingleInstance second(socketPath, [](const QStringList&) { return std::nullopt; });
+    SingleInstance second(socketPath, [](const SingleInstance::Request&) { return std::nullopt; });
 
     EXPECT_EQ(second.listen(), SingleInstance::Start::otherInstance);
     EXPECT_EQ(send({"/a.png"}).outcome, SingleInstance::Outcome::accepted);
@@ -274,7 +279,7 @@ TEST_F(SingleInstanceTest, ProcessOfAnotherUserIsKeptOut) {
         GTEST_SKIP() << "needs root to run a child as another user";
     auto instance = primary();
     ASSERT_EQ(instance->listen(), SingleInstance::Start::listening);
-    const QByteArray request = SingleInstance::encodeRequest({"/a.png"});
+    const QByteArray request = SingleInstance::encodeRequest({Kind::open, {"/a.png"}});
 
     // As made, the socket can't be reached by anyone else.
     ::chmod(folder.path().c_str(), 0755);
@@ -318,15 +323,16 @@ TEST_F(SingleInstanceTest, BrokenRequestsAreDroppedAndServingGoesOn) {
         {"count over the limit", framed(body({}, SingleInstance::maxPaths + 1))},
         {"count beyond the bytes", framed(body({"/a"}, 1000))},
         {"body shorter than a count", framed("ab")},
+        {"unknown kind", framed(body({"/a"}, std::nullopt, 2))},
         {"relative path", framed(body({"a.png"}))},
         {"empty path", framed(body({""}))},
         {"path with a NUL", framed(body({QByteArray("/a\0b", 4)}))},
         {"path that is not UTF-8", framed(body({"/a\xff.png"}))},
         {"path over the limit", framed(body({pathTooLong}))},
-        {"path length beyond the body", framed(uint32(1) + uint32(100) + "/abc")},
+        {"path length beyond the body", framed(QByteArray(1, 0) + uint32(1) + uint32(100) + "/abc")},
         {"bytes after the body", framed(body({"/a"})) + "x"},
         {"bytes inside the body after the paths", framed(body({"/a"}) + "x")},
-        {"closed half way", framed(body({"/a.png"})).left(7), true},
+        {"closed half way", framed(body({"/a.png"})).left(8), true},
     };
     auto instance = primary();
     ASSERT_EQ(instance->listen(), SingleInstance::Start::listening);
@@ -378,19 +384,23 @@ TEST_F(SingleInstanceTest, IdlePeersCannotCrowdTheInstanceOut) {
     EXPECT_EQ(received.size(), 1);
 }
 
-TEST(SingleInstanceRequest, EncodedPathsDecodeToTheSame) {
-    const QList<QStringList> cases = {{}, {"/"}, {"/a.png", "/b c/d.gif"}, {"/ünï/😀.txt", "/x\ny"}};
-    for (const QStringList& paths : cases) {
-        const QByteArray message = SingleInstance::encodeRequest(paths);
-        ASSERT_GE(message.size(), 8);
+TEST(SingleInstanceRequest, EncodedRequestsDecodeToTheSame) {
+    const QList<SingleInstance::Request> cases = {{Kind::open, {}},
+                                                  {Kind::service, {}},
+                                                  {Kind::open, {"/"}},
+                                                  {Kind::service, {"/a.png", "/b c/d.gif"}},
+                                                  {Kind::open, {"/ünï/😀.txt", "/x\ny"}}};
+    for (const auto& request : cases) {
+        const QByteArray message = SingleInstance::encodeRequest(request);
+        ASSERT_GE(message.size(), 9);
         EXPECT_EQ(qFromBigEndian<quint32>(message.constData()), quint32(message.size() - 4));
-        EXPECT_EQ(SingleInstance::decodeRequest(QByteArrayView(message).sliced(4)), paths);
+        EXPECT_EQ(SingleInstance::decodeRequest(QByteArrayView(message).sliced(4)), request);
     }
 }
 
 TEST(SingleInstanceRequest, LargestAllowedCountStillDecodes) {
     QList<QByteArray> paths(1000, "/a");
-    EXPECT_EQ(SingleInstance::decodeRequest(body(paths))->size(), 1000);
+    EXPECT_EQ(SingleInstance::decodeRequest(body(paths))->paths.size(), 1000);
     EXPECT_EQ(SingleInstance::decodeRequest(QByteArray()), std::nullopt);
 }
 
