@@ -3,6 +3,7 @@
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/DataConverter.h"
 #include "KilnhouseCore/ImageConverter.h"
+#include "KilnhouseCore/TypeGenerator.h"
 
 namespace KilnhouseCore {
 namespace {
@@ -38,7 +39,7 @@ template <class Interface> Slot<Interface>& slot() {
 void DataServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
     DataConverter::write(DataConverter::read(s.url), f, target, c.job.get());
 }
-void DataServices::generateTypes(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
+void DataServices::generateTypes(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) { TypeGenerator::convert(s.url, target, f, c.job.get()); }
 void DataServices::localizationConvert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
 bool DataServices::isLocalization(const Path&, std::string_view) { return false; }
 
