@@ -15,15 +15,17 @@
 
 #include "Kilnhouse/AppLocation.h"
 #include "Kilnhouse/KilnDiagnostics.h"
-#include "Kilnhouse/KilnWindow.h"
+#include "Kilnhouse/KilnPopupController.h"
 #include "Kilnhouse/Notifier.h"
+#include "Kilnhouse/PopupKit.h"
+#include "Kilnhouse/PopupSnapshotCheck.h"
 #include "Kilnhouse/Support.h"
 
 namespace Kilnhouse {
 
 namespace {
 
-const QString popupCheck = QStringLiteral("--popup-check");
+const QString popupCheckArgument = QStringLiteral("--popup-check");
 const QString menubarCheck = QStringLiteral("--menubar-check");
 const QString menuConversionCheck = QStringLiteral("--menu-conversion-check");
 const QString menuLifecycleCheck = QStringLiteral("--menu-lifecycle-check");
@@ -71,7 +73,6 @@ KilnAppDelegate::KilnAppDelegate(QStringList arguments, Environment environment,
 
 KilnAppDelegate::~KilnAppDelegate() {
     delete tray_;
-    delete window_.data();
 }
 
 bool KilnAppDelegate::hasArgument(const QString& argument) const {
@@ -79,7 +80,8 @@ bool KilnAppDelegate::hasArgument(const QString& argument) const {
 }
 
 bool KilnAppDelegate::usesHarnessStore() const {
-    return hasArgument(menuConversionCheck) || hasArgument(menuLifecycleCheck) || hasArgument(popupCheck);
+    return hasArgument(menuConversionCheck) || hasArgument(menuLifecycleCheck) ||
+           hasArgument(popupCheckArgument);
 }
 
 bool KilnAppDelegate::skipsMenuSetUp() const {
@@ -115,9 +117,13 @@ void KilnAppDelegate::finishLaunching() {
             self->batchFinished();
     };
     model_->setOpenPanel(&runOpenPanel);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        Theme::apply(Theme::desktopScheme());
 
-    if (hasArgument(popupCheck)) {
+    if (hasArgument(popupCheckArgument)) {
+        popupCheck_ = std::make_unique<PopupSnapshotCheck>(*model_, popup(), arguments_);
         activeMode_ = KilnMode::normal;
+        popupCheck_->start();
         return;
     }
     if (hasArgument(menubarCheck))
@@ -150,11 +156,25 @@ void KilnAppDelegate::finishLaunching() {
         present();
         return;
     }
-    // A start without files opens the window, except at login.
+    // A start without files opens the popup, except at login.
     QTimer::singleShot(300, this, [self] {
         if (self && self->model_->inputs().empty() && !self->model_->working() && !self->launchedAtLogin_)
             self->present();
     });
+}
+
+std::optional<QString> KilnAppDelegate::handle(const SingleInstance::Request& request) {
+    if (request.kind == SingleInstance::Kind::service)
+        return receive(request.paths);
+    if (request.paths.isEmpty()) {
+        present();
+        return std::nullopt;
+    }
+    QList<QUrl> urls;
+    for (const QString& path : request.paths)
+        urls.append(QUrl::fromLocalFile(path));
+    open(urls);
+    return std::nullopt;
 }
 
 std::optional<QString> KilnAppDelegate::receive(const QStringList& paths) {
@@ -163,11 +183,8 @@ std::optional<QString> KilnAppDelegate::receive(const QStringList& paths) {
         return busyWithCheck;
     if (model_->working())
         return busyConverting;
-    // A launch without files is the user opening Calyxa again.
-    if (paths.isEmpty()) {
-        present();
-        return std::nullopt;
-    }
+    if (paths.isEmpty())
+        return selectFiles;
     QList<QUrl> urls;
     for (const QString& path : paths)
         urls.append(QUrl::fromLocalFile(path));
@@ -185,29 +202,33 @@ void KilnAppDelegate::open(const QList<QUrl>& urls) {
         present();
 }
 
+KilnPopupController& KilnAppDelegate::popup() {
+    if (!popup_)
+        popup_ = std::make_unique<KilnPopupController>(*model_);
+    return *popup_;
+}
+
 void KilnAppDelegate::present() {
     activeMode_ = model_->settings().mode();
-    if (!window_) {
-        window_ = new KilnWindow(*model_);
-        window_->resize(520, 440);
-    }
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    popup().present(KilnPage::kiln);
     emit presented();
 }
 
 void KilnAppDelegate::showSettings() {
     activeMode_ = KilnMode::normal;
-    present();
+    popup().present(KilnPage::settings);
+    emit presented();
 }
 
 void KilnAppDelegate::chooseFiles() {
     if (model_->working())
         return;
     activeMode_ = KilnMode::normal;
+    // The open panel takes the place of the popup, which comes back on the batch page afterwards.
+    popup().dismiss(false, false, {});
     model_->chooseFiles();
-    present();
+    popup().present(KilnPage::kiln);
+    emit presented();
 }
 
 bool KilnAppDelegate::shouldAnnounce() const {
@@ -215,7 +236,7 @@ bool KilnAppDelegate::shouldAnnounce() const {
     if (isCheckRun() || !settings.notifiesWhenDone() || model_->lastDuration() < 8.0)
         return false;
     const bool active = QGuiApplication::applicationState() == Qt::ApplicationActive;
-    if (active && window_ && window_->isVisible())
+    if (active && popup_ && popup_->panel()->isVisible())
         return false;
     return !model_->outputs().empty() || model_->lastFailure().has_value();
 }
@@ -226,7 +247,8 @@ void KilnAppDelegate::batchFinished() {
         const auto failure = model_->outputs().empty() ? model_->lastFailure() : std::nullopt;
         Notifier::shared().announce(model_->outputs(), failure, beside);
     }
-    // The window stays and shows the result; closing and revealing belong to the popup.
+    // Until the lite menu exists every batch ends on the popup, which decides itself whether it closes.
+    popup().conversionFinished();
 }
 
 void KilnAppDelegate::syncTrayIcon() {

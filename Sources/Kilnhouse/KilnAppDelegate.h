@@ -12,13 +12,16 @@
 
 #include "Kilnhouse/KilnModel.h"
 #include "Kilnhouse/KilnSettings.h"
-#include "Kilnhouse/KilnWindow.h"
+#include "Kilnhouse/SingleInstance.h"
 
 class QMenu;
 class QSettings;
 class QSystemTrayIcon;
 
 namespace Kilnhouse {
+
+class KilnPopupController;
+class PopupSnapshotCheck;
 
 // The application's start-up and its routes in: it owns the one model, runs the launch sequence, takes
 // the paths of later launches (the file managers' "Convert with Calyxa"), shows the batch and handles
@@ -32,6 +35,8 @@ class KilnAppDelegate : public QObject {
         QStringLiteral("Calyxa is busy with a developer check. Try again in a moment.");
     static inline const QString busyConverting =
         QStringLiteral("Calyxa is converting a batch. Wait for it to finish, then send the new selection.");
+    static inline const QString selectFiles =
+        QStringLiteral("Select files in your file manager, then choose Convert with Calyxa.");
 
     // What a test or a benchmark puts in place of the user's desktop.
     struct Environment {
@@ -58,13 +63,17 @@ class KilnAppDelegate : public QObject {
     // The launch sequence; call once, when the application object exists.
     void finishLaunching();
 
-    // A later launch handed over these absolute paths: the refusal sentence, or nothing when taken.
+    // A later launch: the refusal sentence, or nothing when taken. The file managers' action is the
+    // service; a plain launch opens its files, or without any is Calyxa opened again.
+    std::optional<QString> handle(const SingleInstance::Request& request);
+    // The service handed over these absolute paths: the refusal sentence, or nothing when taken.
     std::optional<QString> receive(const QStringList& paths);
     // Files opened while running; dropped silently while converting or in a self-check run.
     void open(const QList<QUrl>& urls);
 
+    // Shows the batch on the popup. The lite menu does not exist yet, so both modes use the popup.
     void present();
-    // Until the settings page exists, the batch window stands in for it.
+    // The popup on its settings page.
     void showSettings();
     // Runs after every batch.
     void batchFinished();
@@ -74,7 +83,11 @@ class KilnAppDelegate : public QObject {
     // Null until created.
     QSystemTrayIcon* trayIcon() const { return tray_; }
     QMenu* trayMenu() const { return trayMenu_.get(); }
-    KilnWindow* window() const { return window_; }
+    // The popup, created on first use and kept for the life of the process.
+    KilnPopupController& popup();
+    // Null until created.
+    KilnPopupController* existingPopup() const { return popup_.get(); }
+    PopupSnapshotCheck* popupCheck() const { return popupCheck_.get(); }
 
   signals:
     // The batch was shown to the user.
@@ -95,7 +108,8 @@ class KilnAppDelegate : public QObject {
     bool launchedAtLogin_ = false;
     bool launched_ = false;
     KilnMode activeMode_ = KilnMode::normal;
-    QPointer<KilnWindow> window_;
+    std::unique_ptr<KilnPopupController> popup_;
+    std::unique_ptr<PopupSnapshotCheck> popupCheck_;
     QSystemTrayIcon* tray_ = nullptr;
     std::unique_ptr<QMenu> trayMenu_;
 };

@@ -347,6 +347,79 @@ const std::unordered_map<QString, Drawing>& drawings() {
              p.drawLine(QPointF(12, 9), QPointF(12, 14));
              p.drawPoint(QPointF(12, 17));
          }},
+        {QStringLiteral("exclamationmark.triangle.fill"),
+         [](QPainter& p) {
+             const QColor ink = p.pen().color();
+             QPainterPath triangle = polyline({{12, 2.5}, {21.5, 20.5}, {2.5, 20.5}});
+             triangle.closeSubpath();
+             p.fillPath(triangle, ink);
+             // The mark is cut out of the filled sign.
+             p.setCompositionMode(QPainter::CompositionMode_Clear);
+             p.drawLine(QPointF(12, 9), QPointF(12, 14));
+             p.drawPoint(QPointF(12, 17.2));
+             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+         }},
+        {QStringLiteral("info.circle"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+             p.drawPoint(QPointF(12, 7.8));
+         }},
+        {QStringLiteral("arrow.triangle.2.circlepath"),
+         [](QPainter& p) {
+             p.drawArc(QRectF(4.5, 4.5, 15, 15), 30 * 16, 150 * 16);
+             p.drawArc(QRectF(4.5, 4.5, 15, 15), 210 * 16, 150 * 16);
+             p.drawPath(polyline({{15.5, 4}, {18.8, 8.2}, {14.2, 9.4}}));
+             p.drawPath(polyline({{8.5, 20}, {5.2, 15.8}, {9.8, 14.6}}));
+         }},
+        {QStringLiteral("arrow.up.left.and.arrow.down.right"),
+         [](QPainter& p) {
+             p.drawLine(QPointF(5, 5), QPointF(19, 19));
+             p.drawPath(polyline({{5, 11}, {5, 5}, {11, 5}}));
+             p.drawPath(polyline({{13, 19}, {19, 19}, {19, 13}}));
+         }},
+        {QStringLiteral("character.cursor.ibeam"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{3, 18}, {7, 6}, {11, 18}}));
+             p.drawLine(QPointF(4.5, 14), QPointF(9.5, 14));
+             p.drawLine(QPointF(17, 4), QPointF(17, 20));
+             p.drawLine(QPointF(14.5, 4), QPointF(19.5, 4));
+             p.drawLine(QPointF(14.5, 20), QPointF(19.5, 20));
+         }},
+        {QStringLiteral("dial.medium"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             p.drawEllipse(QPointF(12, 12), 4, 4);
+             p.drawLine(QPointF(12, 8), QPointF(12, 4.5));
+         }},
+        {QStringLiteral("doc.zipper"),
+         [](QPainter& p) {
+             page(p);
+             for (int i = 0; i < 4; ++i)
+                 p.drawLine(QPointF(i % 2 ? 11 : 9, 6 + i * 2.5), QPointF(i % 2 ? 13 : 11, 6 + i * 2.5));
+             p.drawRoundedRect(QRectF(9.5, 15, 3, 3.5), 0.8, 0.8);
+         }},
+        {QStringLiteral("square.stack"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(5, 9, 14, 12), 2.5, 2.5);
+             p.drawLine(QPointF(7, 6), QPointF(17, 6));
+             p.drawLine(QPointF(9, 3), QPointF(15, 3));
+         }},
+        {QStringLiteral("captions.bubble"),
+         [](QPainter& p) {
+             QPainterPath bubble = polyline({{5, 4}, {19, 4}, {21, 6}, {21, 15}, {19, 17}, {11, 17}, {6, 21},
+                                             {7, 17}, {5, 17}, {3, 15}, {3, 6}});
+             bubble.closeSubpath();
+             p.drawPath(bubble);
+             p.drawLine(QPointF(7, 9), QPointF(17, 9));
+             p.drawLine(QPointF(7, 12.5), QPointF(14, 12.5));
+         }},
+        {QStringLiteral("chevron.left.forwardslash.chevron.right"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{7, 7}, {2.5, 12}, {7, 17}}));
+             p.drawPath(polyline({{17, 7}, {21.5, 12}, {17, 17}}));
+             p.drawLine(QPointF(13.5, 5), QPointF(10.5, 19));
+         }},
     };
     return table;
 }
@@ -432,14 +505,15 @@ void CapsuleButton::setMinimumCapsuleWidth(int px) {
 }
 
 QSize CapsuleButton::sizeHint() const {
-    const QFontMetrics metrics(Theme::font(fontSize_, weight_));
+    const QFontMetricsF metrics(Theme::font(fontSize_, weight_));
     const int symbol = static_cast<int>(std::lround(fontSize_));
-    int width = metrics.horizontalAdvance(text()) + 24;
+    // Whole pixels rounded up: a text a fraction wider than its room would be elided.
+    int width = static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 24;
     if (!symbol_.isEmpty())
         width += symbol + (text().isEmpty() ? 0 : 6);
     if (!trailingSymbol_.isEmpty())
         width += symbol + (text().isEmpty() ? 0 : 6);
-    return {std::max(width, minimumWidth_), std::max(metrics.height() + 10, 26)};
+    return {std::max(width, minimumWidth_), std::max(static_cast<int>(std::ceil(metrics.height())) + 10, 26)};
 }
 
 QSize CapsuleButton::minimumSizeHint() const {
@@ -491,23 +565,23 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
     }
 
     const QFont font = Theme::font(fontSize_, weight_);
-    const QFontMetrics metrics(font);
+    const QFontMetricsF metrics(font);
     const int symbol = static_cast<int>(std::lround(fontSize_));
     const int gap = text().isEmpty() ? 0 : 6;
-    int content = metrics.horizontalAdvance(text());
+    qreal content = metrics.horizontalAdvance(text());
     if (!symbol_.isEmpty())
         content += symbol + gap;
     if (!trailingSymbol_.isEmpty())
         content += symbol + gap;
     const int available = width() - 24;
-    qreal x = 12 + std::max(0, available - content) / 2.0;
+    qreal x = 12 + std::max(0.0, available - content) / 2.0;
     const qreal middle = height() / 2.0;
     if (!symbol_.isEmpty()) {
         painter.drawPixmap(QPointF(x, middle - symbol / 2.0), Symbols::pixmap(symbol_, ink, symbol));
         x += symbol + gap;
     }
     const int trailingRoom = trailingSymbol_.isEmpty() ? 0 : symbol + gap;
-    const int textRoom = std::max(0, width() - static_cast<int>(x) - 12 - trailingRoom);
+    const qreal textRoom = std::max(0.0, width() - x - 12 - trailingRoom);
     const QString shown = metrics.elidedText(text(), Qt::ElideRight, textRoom);
     painter.setFont(font);
     painter.setPen(ink);

@@ -47,6 +47,10 @@ void quitOnTermination(QApplication& application) {
 int main(int argc, char** argv) {
     // A helper or a peer that goes away mid-write must cost a failed write, not the application.
     std::signal(SIGPIPE, SIG_IGN);
+    // The popup opens at the pointer, which a Wayland client can neither read nor place a window at;
+    // through XWayland it can. Without XWayland Qt falls back to Wayland itself.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qgetenv("XDG_SESSION_TYPE") == "wayland")
+        qputenv("QT_QPA_PLATFORM", "xcb;wayland");
 
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
@@ -60,20 +64,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<SingleInstance> instance;
     if (const auto socket = SingleInstance::defaultSocketPath()) {
         instance = std::make_unique<SingleInstance>(*socket, [&delegate](const SingleInstance::Request& request) {
-            if (!delegate)
-                return std::optional<QString>();
-            if (request.kind == SingleInstance::Kind::service)
-                return delegate->receive(request.paths);
-            // A plain launch: its files are an open request, and without any it is Calyxa opened again.
-            if (request.paths.isEmpty()) {
-                delegate->present();
-                return std::optional<QString>();
-            }
-            QList<QUrl> urls;
-            for (const QString& path : request.paths)
-                urls.append(QUrl::fromLocalFile(path));
-            delegate->open(urls);
-            return std::optional<QString>();
+            return delegate ? delegate->handle(request) : std::optional<QString>();
         });
         if (instance->listen() == SingleInstance::Start::otherInstance) {
             // The session starting Calyxa again at login must not bring the running one forward.

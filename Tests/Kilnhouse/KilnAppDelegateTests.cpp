@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QComboBox>
 #include <QImage>
-#include <QLabel>
-#include <QListWidget>
+#include <QKeyEvent>
 #include <QMenu>
-#include <QPushButton>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QUrl>
@@ -20,13 +17,15 @@
 
 #include "AppTestSupport.h"
 #include "Kilnhouse/KilnAppDelegate.h"
-#include "Kilnhouse/KilnWindow.h"
+#include "Kilnhouse/KilnPopupController.h"
+#include "Kilnhouse/KilnPopupView.h"
 #include "Kilnhouse/SingleInstance.h"
 #include "TestSupport.h"
 
 using namespace TestSupport;
 using Kilnhouse::KilnAppDelegate;
 using Kilnhouse::KilnModel;
+using Kilnhouse::KilnPage;
 using Kilnhouse::SingleInstance;
 using Path = std::filesystem::path;
 
@@ -63,6 +62,10 @@ class KilnAppDelegateTest : public ::testing::Test {
         return file;
     }
 
+    static bool popupShown(const KilnAppDelegate& delegate) {
+        return delegate.existingPopup() && delegate.existingPopup()->panel()->isVisible();
+    }
+
     static bool settled(const KilnAppDelegate& delegate) {
         return !delegate.model().inputs().empty() && !delegate.model().inspecting() &&
                !delegate.model().planning();
@@ -97,13 +100,17 @@ TEST_F(KilnAppDelegateTest, FirstLaunchReachesTheTrayAndShowsTheCommandLineFiles
     EXPECT_NE(readFile(folder / "state" / "Brindlewood" / "Calyxa" / "events.log").find("launched"),
               std::string::npos);
 
-    ASSERT_NE(delegate->window(), nullptr);
-    EXPECT_TRUE(delegate->window()->isVisible());
+    ASSERT_TRUE(popupShown(*delegate));
+    const auto& view = *delegate->existingPopup()->view();
+    EXPECT_EQ(delegate->existingPopup()->state().page(), KilnPage::kiln);
+    EXPECT_EQ(view.currentBody(), view.kilnBody());
     ASSERT_TRUE(AppTestSupport::serveUntil([&] { return settled(*delegate); }));
-    EXPECT_EQ(delegate->window()->sourceList()->count(), 2);
-    EXPECT_GT(delegate->window()->formatBox()->count(), 0);
-    EXPECT_EQ(delegate->window()->plannedList()->count(),
-              static_cast<int>(delegate->model().plannedNames().size()));
+    EXPECT_FALSE(delegate->model().routes().empty());
+    EXPECT_EQ(delegate->model().plannedNames().size(), 2u);
+
+    delegate->showSettings();
+    EXPECT_EQ(delegate->existingPopup()->state().page(), KilnPage::settings);
+    EXPECT_EQ(view.currentBody(), view.settingsBody());
 }
 
 TEST_F(KilnAppDelegateTest, TrayFollowsTheSettingAndNeedsASystemTray) {
@@ -123,22 +130,20 @@ TEST_F(KilnAppDelegateTest, FilesOpenedDuringLaunchWinOverTheCommandLine) {
     const Path opened = png("opened.png");
     auto delegate = launch({qt(png("argument.png"))});
     delegate->open({QUrl::fromLocalFile(qt(opened))});
-    EXPECT_EQ(delegate->window(), nullptr);
+    EXPECT_EQ(delegate->existingPopup(), nullptr);
     delegate->finishLaunching();
     EXPECT_EQ(delegate->model().inputs(), std::vector<Path>{opened});
-    ASSERT_NE(delegate->window(), nullptr);
-    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(popupShown(*delegate));
 }
 
-TEST_F(KilnAppDelegateTest, AStartWithoutFilesOpensTheWindowExceptAtLogin) {
+TEST_F(KilnAppDelegateTest, AStartWithoutFilesOpensThePopupExceptAtLogin) {
     auto atLogin = launch({QStringLiteral("--launched-at-login")});
     atLogin->finishLaunching();
     auto plain = launch({});
     plain->finishLaunching();
-    ASSERT_TRUE(
-        AppTestSupport::serveUntil([&] { return plain->window() != nullptr; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(AppTestSupport::serveUntil([&] { return popupShown(*plain); }, std::chrono::seconds(5)));
     // Both timers were started together, so the one at login has fired by now as well.
-    EXPECT_EQ(atLogin->window(), nullptr);
+    EXPECT_EQ(atLogin->existingPopup(), nullptr);
     EXPECT_TRUE(atLogin->model().settings().opensAtLogin());
 }
 
@@ -166,7 +171,8 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchHandsItsFilesToTheRunningOne) {
     auto delegate = launch({QStringLiteral("--launched-at-login")});
     delegate->finishLaunching();
     const QString socket = qt(folder / "run" / "calyxa.socket");
-    SingleInstance instance(socket, [&](const SingleInstance::Request& request) { return delegate->receive(request.paths); });
+    SingleInstance instance(
+        socket, [&](const SingleInstance::Request& request) { return delegate->handle(request); });
     ASSERT_EQ(instance.listen(), SingleInstance::Start::listening);
     EXPECT_EQ(SingleInstance::defaultSocketPath(), socket);
 
@@ -178,19 +184,35 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchHandsItsFilesToTheRunningOne) {
     EXPECT_EQ(answer.outcome, SingleInstance::Outcome::accepted);
     EXPECT_EQ(SingleInstance::report(answer, stderr), 0);
     EXPECT_EQ(delegate->model().inputs(), (std::vector<Path>{first, second}));
-    ASSERT_NE(delegate->window(), nullptr);
-    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(popupShown(*delegate));
     EXPECT_NE(
         readFile(folder / "state" / "Brindlewood" / "Calyxa" / "events.log").find("service loaded 2 files"),
         std::string::npos);
     ASSERT_TRUE(AppTestSupport::serveUntil([&] { return settled(*delegate); }));
 
-    // A launch without files brings the window back and keeps the batch.
-    delegate->window()->hide();
-    const auto reopen = AppTestSupport::whileServing([&] { return SingleInstance::send(socket, {SingleInstance::Kind::service, {}}); });
+    // A launch without files brings the popup back and keeps the batch; the file managers' action
+    // without files asks for some.
+    delegate->popup().dismiss(false, false, {});
+    const auto reopen = AppTestSupport::whileServing([&] {
+        return SingleInstance::send(socket, {SingleInstance::Kind::open, {}});
+    });
     EXPECT_EQ(reopen.outcome, SingleInstance::Outcome::accepted);
-    EXPECT_TRUE(delegate->window()->isVisible());
+    EXPECT_TRUE(popupShown(*delegate));
     EXPECT_EQ(delegate->model().inputs().size(), 2u);
+    const auto empty = AppTestSupport::whileServing([&] {
+        return SingleInstance::send(socket, {SingleInstance::Kind::service, {}});
+    });
+    EXPECT_EQ(empty.outcome, SingleInstance::Outcome::refused);
+    EXPECT_EQ(empty.refusal, KilnAppDelegate::selectFiles);
+
+    // A plain launch with a file opens it as a new batch.
+    ASSERT_TRUE(AppTestSupport::serveUntil([&] { return settled(*delegate); }));
+    const Path third = png("third.png");
+    const auto opened = AppTestSupport::whileServing([&] {
+        return SingleInstance::send(socket, {SingleInstance::Kind::open, {qt(third)}});
+    });
+    EXPECT_EQ(opened.outcome, SingleInstance::Outcome::accepted);
+    EXPECT_EQ(delegate->model().inputs(), std::vector<Path>{third});
 }
 
 TEST_F(KilnAppDelegateTest, ASecondLaunchIsRefusedWhileABatchWorks) {
@@ -206,27 +228,32 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchIsRefusedWhileABatchWorks) {
     model.setBackgroundRunner([&held](std::function<void()> work) { held.push_back(std::move(work)); });
     model.prepare();
     ASSERT_TRUE(model.working());
-    EXPECT_TRUE(delegate->window()->cancelButton()->isEnabled());
-    EXPECT_FALSE(delegate->window()->convertButton()->isEnabled());
+    ASSERT_TRUE(popupShown(*delegate));
 
     const QString socket = qt(folder / "run" / "calyxa.socket");
-    SingleInstance instance(socket, [&](const SingleInstance::Request& request) { return delegate->receive(request.paths); });
+    SingleInstance instance(
+        socket, [&](const SingleInstance::Request& request) { return delegate->handle(request); });
     ASSERT_EQ(instance.listen(), SingleInstance::Start::listening);
-    const auto answer =
-        AppTestSupport::whileServing([&] { return SingleInstance::send(socket, {SingleInstance::Kind::service, {qt(png("second.png"))}}); });
+    const auto answer = AppTestSupport::whileServing([&] {
+        return SingleInstance::send(socket, {SingleInstance::Kind::service, {qt(png("second.png"))}});
+    });
     EXPECT_EQ(answer.outcome, SingleInstance::Outcome::refused);
     EXPECT_EQ(answer.refusal, KilnAppDelegate::busyConverting);
     EXPECT_EQ(model.inputs(), std::vector<Path>{first});
     delegate->open({QUrl::fromLocalFile(qt(png("third.png")))});
     EXPECT_EQ(model.inputs(), std::vector<Path>{first});
 
-    // Cancel through the window, then let the held batch see it.
-    delegate->window()->cancelButton()->click();
+    // Escape on the popup does not close it while the batch works; cancel, then let the held batch see it.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(delegate->existingPopup()->panel(), &escape);
+    EXPECT_FALSE(delegate->existingPopup()->isDismissing());
+    model.job()->cancel();
     ASSERT_EQ(held.size(), 1u);
     held.front()();
     ASSERT_TRUE(AppTestSupport::serveUntil([&] { return !model.working(); }));
     EXPECT_EQ(model.message(), "Cancelled. No files were saved.");
-    EXPECT_EQ(delegate->window()->messageLabel()->text(), QStringLiteral("Cancelled. No files were saved."));
+    // The popup stays to show the outcome.
+    EXPECT_TRUE(popupShown(*delegate));
 }
 
 } // namespace

@@ -1,0 +1,114 @@
+#!/bin/sh
+# The popup as a real X11 window: Calyxa started with two files on a private Xvfb server maps a
+# 540 × 660 window titled "Calyxa", which a root screenshot captures; then the popup check on the same
+# server reports the formats both files share. Exits 77 (skipped) without Xvfb or the X11 tools.
+#   popup-window.sh <calyxa> <work folder>
+set -u
+calyxa=$1
+work=$2
+
+for tool in Xvfb xwininfo xwd; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/in" "$work/home" "$work/run"
+chmod 700 "$work/run"
+printf '{"items": [{"name": "kiln", "size": 3}]}\n' >"$work/in/catalog.json"
+printf '{"order": 42, "paid": true}\n' >"$work/in/order.json"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
+export XDG_STATE_HOME="$work/home/state" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+    tries=$1
+    shift
+    while [ "$tries" -gt 0 ]; do
+        "$@" >/dev/null 2>&1 && return 0
+        tries=$((tries - 1))
+        sleep 0.1
+    done
+    return 1
+}
+
+server=
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    [ -n "$server" ] && kill "$server" 2>/dev/null
+    wait 2>/dev/null
+}
+trap cleanup EXIT
+
+# A free display number: no lock file and no socket.
+display=
+for number in $(seq 91 140); do
+    if [ ! -e "/tmp/.X$number-lock" ] && [ ! -e "/tmp/.X11-unix/X$number" ]; then
+        display=:$number
+        break
+    fi
+done
+[ -n "$display" ] || { echo "no free X display"; exit 1; }
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+server=$!
+export DISPLAY="$display"
+wait_for 100 xwininfo -root || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+"$calyxa" "$work/in/catalog.json" "$work/in/order.json" >"$work/calyxa.log" 2>&1 &
+app=$!
+
+# The popup's window, once it is mapped: "0x… "Calyxa": (…)  540x660+x+y  +x+y".
+popup_window() {
+    xwininfo -root -tree | grep '"Calyxa"' | grep -o '^ *0x[0-9a-f]*' | while read -r id; do
+        if xwininfo -id "$id" | grep -q 'Map State: IsViewable'; then
+            echo "$id"
+            return
+        fi
+    done
+}
+mapped() { [ -n "$(popup_window)" ]; }
+if ! wait_for 150 mapped; then
+    echo "the popup window was never mapped"
+    xwininfo -root -tree
+    cat "$work/calyxa.log"
+    exit 1
+fi
+id=$(popup_window)
+geometry=$(xwininfo -id "$id")
+echo "$geometry"
+width=$(echo "$geometry" | sed -n 's/^ *Width: //p')
+height=$(echo "$geometry" | sed -n 's/^ *Height: //p')
+if [ "$width" != 540 ] || [ "$height" != 660 ]; then
+    echo "the popup is ${width}x${height}, not 540x660"
+    exit 1
+fi
+
+# A fresh server keeps the pointer at the middle of the screen, (640, 512): the popup's top edge sits
+# at the pointer, its left edge 36 left of it, moved up to stay 8 above the bottom.
+x=$(echo "$geometry" | sed -n 's/^ *Absolute upper-left X: *//p')
+y=$(echo "$geometry" | sed -n 's/^ *Absolute upper-left Y: *//p')
+if [ "$x" != 604 ] || [ "$y" != 356 ]; then
+    echo "the popup opened at ($x, $y), not at (604, 356)"
+    exit 1
+fi
+
+xwd -root -silent -out "$work/screen.xwd" || { echo "the screenshot failed"; exit 1; }
+[ -s "$work/screen.xwd" ] || { echo "the screenshot is empty"; exit 1; }
+echo "screenshot: $work/screen.xwd"
+
+# The running instance ends on SIGTERM like on a quit.
+kill "$app"
+wait "$app" 2>/dev/null
+app=
+
+# The check on the same server: a real window again, and the formats the two files share.
+report=$(timeout 120 "$calyxa" --popup-check "$work/shots" --keep-open "$work/in/catalog.json" \
+    "$work/in/order.json" 2>"$work/check.log")
+status=$?
+echo "$report"
+[ "$status" -eq 0 ] || { echo "the check ended with $status"; cat "$work/check.log"; exit 1; }
+echo "$report" | grep -q '^\[plan\] .* ; routes=.*json.*yaml' || { echo "no shared JSON and YAML routes"; exit 1; }
+[ -s "$work/shots/01-plan.png" ] || { echo "no picture"; exit 1; }
+echo "popup window check passed"
