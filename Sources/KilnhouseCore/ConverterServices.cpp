@@ -4,6 +4,7 @@
 #include "KilnhouseCore/DataConverter.h"
 #include "KilnhouseCore/ImageConverter.h"
 #include "KilnhouseCore/TypeGenerator.h"
+#include "KilnhouseCore/Translations.h"
 
 namespace KilnhouseCore {
 namespace {
@@ -40,8 +41,10 @@ void DataServices::convert(const SourceInfo& s, const Path& target, OutputFormat
     DataConverter::write(DataConverter::read(s.url), f, target, c.job.get());
 }
 void DataServices::generateTypes(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) { TypeGenerator::convert(s.url, target, f, c.job.get()); }
-void DataServices::localizationConvert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) { notYet(s.url, f); }
-bool DataServices::isLocalization(const Path&, std::string_view) { return false; }
+void DataServices::localizationConvert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+    Localization::convert(s, target, f, c);
+}
+bool DataServices::isLocalization(const Path& url, std::string_view head) { return Localization::detect(url, head); }
 
 void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& target, OutputFormat f, const ConversionContext& c) {
     ImageConverter::convert(s, page, target, f, c);

@@ -11,6 +11,7 @@
 #include "KilnhouseCore/DataFormats.h"
 #include "KilnhouseCore/JSONText.h"
 #include "KilnhouseCore/Table.h"
+#include "KilnhouseCore/Translations.h"
 #include "Platform/Graphemes.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
@@ -61,31 +62,57 @@ std::string readCapped(const fs::path& url) {
     return data;
 }
 
-// Written once; an existing file makes the write fail.
-void writeNew(const fs::path& url, std::string_view bytes) {
-    Descriptor file{::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-    if (file.fd < 0)
-        throwErrno("Can't create the file", url);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(file.fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::unlink(url.c_str());
-            errno = error;
-            throwErrno("Can't write the file", url);
-        }
-        done += static_cast<std::size_t>(put);
+// A file made for this output alone: an existing file makes creating it fail, and a file left
+// half-written by a failure is removed.
+class NewFile {
+  public:
+    explicit NewFile(const fs::path& url) : url_(url), fd_(::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) {
+        if (fd_ < 0)
+            throwErrno("Can't create the file", url);
     }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        ::close(fd_);
+        if (!finished_)
+            ::unlink(url_.c_str());
+    }
+
+    void write(std::string_view bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                throwErrno("Can't write the file", url_);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+    }
+
+    void finish() { finished_ = true; }
+
+  private:
+    fs::path url_;
+    int fd_;
+    bool finished_ = false;
+};
+
+void writeNew(const fs::path& url, std::string_view bytes) {
+    NewFile file(url);
+    file.write(bytes);
+    file.finish();
 }
 
 std::span<const std::uint8_t> bytesOf(std::string_view data) {
     return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
 }
 
-std::string repaired(std::string_view data) {
-    return Platform::isValidUTF8(data) ? std::string(data) : Platform::lossyUTF8(data);
+// The text, repaired in place only when it isn't valid UTF-8.
+std::string_view repaired(std::string& data) {
+    if (!Platform::isValidUTF8(data))
+        data = Platform::lossyUTF8(data);
+    return data;
 }
 
 DataValue parseJSON(std::string_view data, const std::string& name) {
@@ -150,7 +177,7 @@ std::string tablePage(const DataValue& value, const fs::path& url) {
 
 DataValue read(const fs::path& url) {
     const std::string name = url.filename().string();
-    const std::string data = readCapped(url);
+    std::string data = readCapped(url);
     if (data.size() > maxFileBytes)
         throw BakeError::document(name + " is larger than 64 MB.");
 
@@ -196,7 +223,11 @@ DataValue read(const fs::path& url) {
         return BinaryData::har(document);
     }
     if (ext == "csv" || ext == "tsv") {
-        const std::string text = DocumentConverter::plainText(url);
+        // Decoded from the bytes already read, as the text loader would.
+        auto decoded = Platform::decodedText(std::move(data));
+        if (!decoded)
+            throw BakeError::document(name + " isn't readable text.");
+        const std::string text = std::move(*decoded);
         try {
             return Table::read(text, ext == "tsv" ? std::string("\t") : Table::guessSeparator(text));
         } catch (const Table::TooManyCells& tooMany) {
@@ -277,8 +308,12 @@ std::string writeJSONLines(const DataValue& value) {
 
 void write(const DataValue& value, OutputFormat format, const fs::path& url, BakeJob* job) {
     switch (format) {
-    case OutputFormat::json:
-        return writeNew(url, JSONText::write(value, 0) + "\n");
+    case OutputFormat::json: {
+        NewFile file(url);
+        JSONText::write(value, 0, [&file](std::string_view piece) { file.write(piece); });
+        file.write("\n");
+        return file.finish();
+    }
     case OutputFormat::jsonl:
         return writeNew(url, writeJSONLines(value));
     case OutputFormat::plist:
@@ -309,6 +344,10 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
         return writeNew(url, StructuredText::writeINI(value, true));
     case OutputFormat::sql:
         return writeNew(url, sqlScript(value, tableTitle(url)));
+    case OutputFormat::appleStrings:
+    case OutputFormat::androidStrings:
+    case OutputFormat::po:
+        return Localization::write(Localization::entries(value), "value", format, url);
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a data format.");
     }

@@ -421,6 +421,9 @@ void writeNew(const fs::path& url, std::string_view bytes) {
 
 } // namespace
 
+Shape::Shape() = default;
+Shape::Shape(Kind k) : kind(k) {}
+
 Shape::Shape(const Shape& other)
     : kind(other.kind), element(other.element ? std::make_unique<Shape>(*other.element) : nullptr),
       name(other.name), fields(other.fields) {}
@@ -432,6 +435,8 @@ Shape& Shape::operator=(const Shape& other) {
 }
 
 Shape::~Shape() = default;
+Shape::Shape(Shape&&) noexcept = default;
+Shape& Shape::operator=(Shape&&) noexcept = default;
 
 Shape Shape::list(Shape element) {
     Shape shape(Kind::list);

@@ -27,12 +27,13 @@ struct Shape {
     std::string name;               // record
     std::vector<Field> fields;      // record
 
-    Shape() = default;
-    explicit Shape(Kind k) : kind(k) {}
+    // Every member is defined where Field is complete.
+    Shape();
+    explicit Shape(Kind k);
     Shape(const Shape& other);
-    Shape(Shape&&) noexcept = default;
+    Shape(Shape&&) noexcept;
     Shape& operator=(const Shape& other);
-    Shape& operator=(Shape&&) noexcept = default;
+    Shape& operator=(Shape&&) noexcept;
     ~Shape();
 
     static Shape list(Shape element);
