@@ -12,7 +12,9 @@
 #include "KilnhouseCore/JSONText.h"
 #include "KilnhouseCore/Table.h"
 #include "KilnhouseCore/Translations.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/Graphemes.h"
+#include "Platform/NewFile.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -27,29 +29,20 @@ namespace fs = std::filesystem;
     throw fs::filesystem_error(what, url, std::error_code(errno, std::generic_category()));
 }
 
-// Closes the descriptor on every path out.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // At most maxFileBytes + 1 bytes: one byte more than the limit is enough to refuse the file,
 // and a file that grows while being read can't push memory past the limit.
 std::string readCapped(const fs::path& url) {
-    Descriptor file{::open(url.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
         throwErrno("Can't open the file", url);
     std::string data;
     // Sized once from the file's length, so large files aren't copied while the buffer grows.
     struct stat info {};
-    if (::fstat(file.fd, &info) == 0 && info.st_size > 0)
+    if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
         data.reserve(std::min<std::uintmax_t>(static_cast<std::uintmax_t>(info.st_size), maxFileBytes) + 1);
     char block[1 << 16];
     while (data.size() <= maxFileBytes) {
-        const ssize_t got = ::read(file.fd, block, sizeof block);
+        const ssize_t got = ::read(file.get(), block, sizeof block);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -60,48 +53,6 @@ std::string readCapped(const fs::path& url) {
         data.append(block, static_cast<std::size_t>(got));
     }
     return data;
-}
-
-// A file made for this output alone: an existing file makes creating it fail, and a file left
-// half-written by a failure is removed.
-class NewFile {
-  public:
-    explicit NewFile(const fs::path& url) : url_(url), fd_(::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)) {
-        if (fd_ < 0)
-            throwErrno("Can't create the file", url);
-    }
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    ~NewFile() {
-        ::close(fd_);
-        if (!finished_)
-            ::unlink(url_.c_str());
-    }
-
-    void write(std::string_view bytes) {
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t put = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwErrno("Can't write the file", url_);
-            }
-            done += static_cast<std::size_t>(put);
-        }
-    }
-
-    void finish() { finished_ = true; }
-
-  private:
-    fs::path url_;
-    int fd_;
-    bool finished_ = false;
-};
-
-void writeNew(const fs::path& url, std::string_view bytes) {
-    NewFile file(url);
-    file.write(bytes);
-    file.finish();
 }
 
 std::span<const std::uint8_t> bytesOf(std::string_view data) {
@@ -309,41 +260,41 @@ std::string writeJSONLines(const DataValue& value) {
 void write(const DataValue& value, OutputFormat format, const fs::path& url, BakeJob* job) {
     switch (format) {
     case OutputFormat::json: {
-        NewFile file(url);
+        Platform::NewFile file(url);
         JSONText::write(value, 0, [&file](std::string_view piece) { file.write(piece); });
         file.write("\n");
         return file.finish();
     }
     case OutputFormat::jsonl:
-        return writeNew(url, writeJSONLines(value));
+        return Platform::writeNewFile(url, writeJSONLines(value));
     case OutputFormat::plist:
-        return writeNew(url, PropertyList::write(value));
+        return Platform::writeNewFile(url, PropertyList::write(value));
     case OutputFormat::yaml:
-        return writeNew(url, YAMLText::write(value));
+        return Platform::writeNewFile(url, YAMLText::write(value));
     case OutputFormat::csv:
-        return writeNew(url, Table::write(value, ","));
+        return Platform::writeNewFile(url, Table::write(value, ","));
     case OutputFormat::tsv:
-        return writeNew(url, Table::write(value, "\t"));
+        return Platform::writeNewFile(url, Table::write(value, "\t"));
     case OutputFormat::xlsx: {
         const Table::Grid grid = Table::grid(value);
         return XLSX::write(grid.header, grid.rows, url, job);
     }
     case OutputFormat::html:
-        return writeNew(url, tablePage(value, url));
+        return Platform::writeNewFile(url, tablePage(value, url));
     case OutputFormat::pdf:
         return DocumentConverter::printHTML(tablePage(value, url), url.parent_path(), url);
     case OutputFormat::md:
-        return writeNew(url, StructuredText::markdownTable(value));
+        return Platform::writeNewFile(url, StructuredText::markdownTable(value));
     case OutputFormat::xml:
-        return writeNew(url, StructuredText::writeXML(value));
+        return Platform::writeNewFile(url, StructuredText::writeXML(value));
     case OutputFormat::toml:
-        return writeNew(url, StructuredText::writeTOML(value));
+        return Platform::writeNewFile(url, StructuredText::writeTOML(value));
     case OutputFormat::ini:
-        return writeNew(url, StructuredText::writeINI(value, false));
+        return Platform::writeNewFile(url, StructuredText::writeINI(value, false));
     case OutputFormat::env:
-        return writeNew(url, StructuredText::writeINI(value, true));
+        return Platform::writeNewFile(url, StructuredText::writeINI(value, true));
     case OutputFormat::sql:
-        return writeNew(url, sqlScript(value, tableTitle(url)));
+        return Platform::writeNewFile(url, sqlScript(value, tableTitle(url)));
     case OutputFormat::appleStrings:
     case OutputFormat::androidStrings:
     case OutputFormat::po:

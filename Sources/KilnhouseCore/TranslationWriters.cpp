@@ -16,6 +16,7 @@
 #include "KilnhouseCore/SourceInfo.h"
 #include "KilnhouseCore/Table.h"
 #include "KilnhouseCore/Translations.h"
+#include "Platform/NewFile.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
@@ -172,25 +173,6 @@ std::string androidStrings(const std::vector<Entry>& entries, const std::optiona
     return out + "\n</resources>\n";
 }
 
-// Written once; an existing file makes the write fail, and a failed write leaves no file.
-void writeNew(const fs::path& url, std::string_view bytes) {
-    const Platform::FileDescriptor file(::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file.valid())
-        throw fs::filesystem_error("Can't create the file", url,
-                                   std::error_code(errno, std::generic_category()));
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0) {
-            const std::error_code error(errno, std::generic_category());
-            ::unlink(url.c_str());
-            throw fs::filesystem_error("Can't write the file", url, error);
-        }
-        done += static_cast<std::size_t>(put);
-    }
-}
-
 bool isTranslationFormat(OutputFormat format) {
     return format == OutputFormat::appleStrings || format == OutputFormat::androidStrings ||
            format == OutputFormat::po;
@@ -232,7 +214,7 @@ std::string text(const std::vector<Entry>& entries, const std::optional<std::str
 
 void write(const std::vector<Entry>& entries, const std::optional<std::string>& language, OutputFormat format,
            const fs::path& url) {
-    writeNew(url, text(entries, language, format));
+    Platform::writeNewFile(url, text(entries, language, format));
 }
 
 DataValue table(const std::vector<Entry>& entries, const std::vector<std::string>& languages) {

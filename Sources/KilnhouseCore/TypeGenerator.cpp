@@ -28,6 +28,7 @@
 #include "KilnhouseCore/DataValue.h"
 #include "KilnhouseCore/JSONText.h"
 #include "KilnhouseCore/OutputFormat.h"
+#include "Platform/NewFile.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Graphemes.h"
 #include "Platform/Scalars.h"
@@ -400,25 +401,6 @@ DataValue typeOnly(const char* type) {
     return DataValue::object({{"type", DataValue::string(type)}});
 }
 
-// Written once; an existing file makes the write fail.
-void writeNew(const fs::path& url, std::string_view bytes) {
-    Platform::FileDescriptor file(::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!file.valid())
-        throw fs::filesystem_error("Can't create the file", url,
-                                   std::error_code(errno, std::generic_category()));
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(file.get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0) {
-            const std::error_code error(errno, std::generic_category());
-            ::unlink(url.c_str());
-            throw fs::filesystem_error("Can't write the file", url, error);
-        }
-        done += static_cast<std::size_t>(put);
-    }
-}
-
 } // namespace
 
 Shape::Shape() = default;
@@ -614,7 +596,7 @@ void convert(const fs::path& source, const fs::path& target, OutputFormat format
     const std::string text = generate(value, typeName(BakeEngine::baseStem(source)), format);
     if (job && job->isCancelled())
         throw BakeError::cancelled();
-    writeNew(target, text);
+    Platform::writeNewFile(target, text);
 }
 
 } // namespace KilnhouseCore::TypeGenerator
