@@ -338,7 +338,13 @@ std::string KilnModel::selectionSummary() const {
             pages += source.pageCount;
         return std::to_string(sources_.size()) + " PDFs \u00B7 " + std::to_string(pages) + " pages";
     }
-    return std::to_string(sources_.size()) + " " + std::string(KilnhouseCore::title(*fam)) + " files";
+    // Titles that already say "file" ("data file", "file") aren't doubled: 2 data files, not 2 data file files.
+    std::string title(KilnhouseCore::title(*fam));
+    if (title == "file")
+        title.clear();
+    else if (title.ends_with(" file"))
+        title.resize(title.size() - 5);
+    return std::to_string(sources_.size()) + (title.empty() ? "" : " " + title) + " files";
 }
 
 BakeOptions KilnModel::options() const {

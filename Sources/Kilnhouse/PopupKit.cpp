@@ -341,6 +341,14 @@ const std::unordered_map<QString, Drawing>& drawings() {
              p.drawLine(QPointF(5, 12), QPointF(19, 12));
          }},
         {QStringLiteral("minus"), [](QPainter& p) { p.drawLine(QPointF(5, 12), QPointF(19, 12)); }},
+        {QStringLiteral("viewfinder"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{4, 9}, {4, 4}, {9, 4}}));
+             p.drawPath(polyline({{15, 4}, {20, 4}, {20, 9}}));
+             p.drawPath(polyline({{20, 15}, {20, 20}, {15, 20}}));
+             p.drawPath(polyline({{9, 20}, {4, 20}, {4, 15}}));
+             p.drawEllipse(QPointF(12, 12), 3, 3);
+         }},
         {QStringLiteral("exclamationmark.triangle"),
          [](QPainter& p) {
              p.drawPath(polyline({{12, 3}, {21, 20}, {3, 20}, {12, 3}}));

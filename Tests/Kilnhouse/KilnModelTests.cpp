@@ -593,6 +593,7 @@ TEST_F(KilnModelTest, SelectionSummaries) {
     const std::vector<Case> cases = {
         {{pdf("a.pdf", 1), pdf("b.pdf", 2), pdf("c.pdf", 3)}, "3 PDFs \u00B7 6 pages"},
         {{png("1.png"), png("2.png"), png("3.png"), png("4.png")}, "4 image files"},
+        {{folder.write("a.json", "{}"), folder.write("b.json", "[]")}, "2 data files"},
         {{pdf("a.pdf", 1), png("1.png"), png("2.png")}, "Mixed: PDF, image"},
         {{pdf("a.pdf", 1)}, ""},
     };
