@@ -1,27 +1,6 @@
-// The CBOR reader must never crash, overflow the stack, hang or reserve memory for counts the
-// input can't hold; it fails only with its own failure, and what it reads writes as JSON that reads back.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string>
-
-#include "KilnhouseCore/BinaryData.h"
-#include "KilnhouseCore/DataFormats.h"
-#include "KilnhouseCore/JSONText.h"
+// The CBOR reader on any bytes.
+#include "BinaryFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using KilnhouseCore::JSONText;
-    KilnhouseCore::DataValue value;
-    try {
-        value = KilnhouseCore::BinaryData::cbor({data, size});
-    } catch (const KilnhouseCore::BinaryData::Failure&) {
-        return 0;
-    }
-    const std::string written = JSONText::write(value);
-    try {
-        (void)JSONText(written).parse();
-    } catch (const JSONText::Failure&) {
-        std::abort();
-    }
-    return 0;
+    return fuzzBinaryReader(KilnhouseCore::BinaryData::cbor, data, size);
 }

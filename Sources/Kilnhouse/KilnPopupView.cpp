@@ -63,23 +63,6 @@ class SymbolButton : public QAbstractButton {
     QString symbol_;
 };
 
-// The preview's container: the card background without its outline.
-class PreviewPlate : public QWidget {
-  public:
-    using QWidget::QWidget;
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::primary(0.035));
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 12, 12);
-        painter.drawPath(path);
-    }
-};
-
 // Covers the gallery while the sources are read: a faint plate with a small turning arc.
 class InspectingOverlay : public QWidget {
   public:
@@ -268,7 +251,8 @@ QWidget* KilnPopupView::makeKilnBody(const std::function<void()>& choose,
     optionsLayout->setContentsMargins(0, 0, 2, 0);
     optionsLayout->setSpacing(10);
     optionsLayout->addWidget(new OptionsCard(model_, options));
-    auto* plate = new PreviewPlate(options);
+    // The preview's container: the card background without its outline.
+    auto* plate = new Card(options, false);
     auto* plateLayout = new QVBoxLayout(plate);
     plateLayout->setContentsMargins(12, 9, 12, 9);
     plateLayout->setSpacing(6);

@@ -220,120 +220,65 @@ std::vector<std::string> memberNames(const std::vector<const Field*>& fields, La
     return names;
 }
 
-// The type text of a shape in each language; a record is its declared name.
-std::string ts(const Shape& shape, const TypeNames& names);
-std::string swift(const Shape& shape, const TypeNames& names);
-std::string go(const Shape& shape, const TypeNames& names);
-std::string python(const Shape& shape, const TypeNames& names);
-std::string kotlin(const Shape& shape, const TypeNames& names);
-
 const std::string& recordName(const Shape& shape, const TypeNames& names) {
     return names.at(&shape);
 }
 
+// How a language spells the shapes' types.
+struct TypeWords {
+    const char* listBefore;
+    const char* listAfter;
+    const char* null; // null alone, where the language has such a type; else the unknown type
+    const char* boolean;
+    const char* integer;
+    const char* number;
+    const char* string;
+    const char* unknown;
+};
+
+constexpr TypeWords tsWords{"", "[]", "null", "boolean", "number", "number", "string", "unknown"};
+constexpr TypeWords swiftWords{"[", "]", "String?", "Bool", "Int", "Double", "String", "String?"};
+constexpr TypeWords goWords{"[]", "", "any", "bool", "int64", "float64", "string", "any"};
+constexpr TypeWords pythonWords{"list[", "]", "Any", "bool", "int", "float", "str", "Any"};
+constexpr TypeWords kotlinWords{"List<", ">", "String?", "Boolean", "Long", "Double", "String", "String?"};
+
+// The type text of a shape in a language; a record is its declared name.
+std::string typeText(const Shape& shape, const TypeNames& names, const TypeWords& words) {
+    switch (shape.kind) {
+    case Kind::list:
+        return words.listBefore + typeText(*shape.element, names, words) + words.listAfter;
+    case Kind::record:
+        return recordName(shape, names);
+    case Kind::null:
+        return words.null;
+    case Kind::boolean:
+        return words.boolean;
+    case Kind::integer:
+        return words.integer;
+    case Kind::number:
+        return words.number;
+    case Kind::string:
+        return words.string;
+    case Kind::any:
+        break;
+    }
+    return words.unknown;
+}
+
 std::string ts(const Shape& shape, const TypeNames& names) {
-    switch (shape.kind) {
-    case Kind::list:
-        return ts(*shape.element, names) + "[]";
-    case Kind::record:
-        return recordName(shape, names);
-    case Kind::null:
-        return "null";
-    case Kind::boolean:
-        return "boolean";
-    case Kind::integer:
-    case Kind::number:
-        return "number";
-    case Kind::string:
-        return "string";
-    case Kind::any:
-        break;
-    }
-    return "unknown";
+    return typeText(shape, names, tsWords);
 }
-
 std::string swift(const Shape& shape, const TypeNames& names) {
-    switch (shape.kind) {
-    case Kind::list:
-        return "[" + swift(*shape.element, names) + "]";
-    case Kind::record:
-        return recordName(shape, names);
-    case Kind::boolean:
-        return "Bool";
-    case Kind::integer:
-        return "Int";
-    case Kind::number:
-        return "Double";
-    case Kind::string:
-        return "String";
-    case Kind::null:
-    case Kind::any:
-        break;
-    }
-    return "String?";
+    return typeText(shape, names, swiftWords);
 }
-
 std::string go(const Shape& shape, const TypeNames& names) {
-    switch (shape.kind) {
-    case Kind::list:
-        return "[]" + go(*shape.element, names);
-    case Kind::record:
-        return recordName(shape, names);
-    case Kind::boolean:
-        return "bool";
-    case Kind::integer:
-        return "int64";
-    case Kind::number:
-        return "float64";
-    case Kind::string:
-        return "string";
-    case Kind::null:
-    case Kind::any:
-        break;
-    }
-    return "any";
+    return typeText(shape, names, goWords);
 }
-
 std::string python(const Shape& shape, const TypeNames& names) {
-    switch (shape.kind) {
-    case Kind::list:
-        return "list[" + python(*shape.element, names) + "]";
-    case Kind::record:
-        return recordName(shape, names);
-    case Kind::boolean:
-        return "bool";
-    case Kind::integer:
-        return "int";
-    case Kind::number:
-        return "float";
-    case Kind::string:
-        return "str";
-    case Kind::null:
-    case Kind::any:
-        break;
-    }
-    return "Any";
+    return typeText(shape, names, pythonWords);
 }
-
 std::string kotlin(const Shape& shape, const TypeNames& names) {
-    switch (shape.kind) {
-    case Kind::list:
-        return "List<" + kotlin(*shape.element, names) + ">";
-    case Kind::record:
-        return recordName(shape, names);
-    case Kind::boolean:
-        return "Boolean";
-    case Kind::integer:
-        return "Long";
-    case Kind::number:
-        return "Double";
-    case Kind::string:
-        return "String";
-    case Kind::null:
-    case Kind::any:
-        break;
-    }
-    return "String?";
+    return typeText(shape, names, kotlinWords);
 }
 
 std::string hexEscape(const char* format, char32_t scalar) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "ModelTestSupport.h"
 #include "Kilnhouse/KilnModel.h"
 #include "Kilnhouse/KilnSettings.h"
 #include "KilnhouseCore/BakeJob.h"
@@ -25,12 +26,13 @@
 #include "TestSupport.h"
 
 using namespace TestSupport;
-using Kilnhouse::AutostartEntry;
 using Kilnhouse::KilnDestination;
 using Kilnhouse::KilnModel;
 using Kilnhouse::KilnSettings;
 using KilnhouseCore::FileFamily;
 using KilnhouseCore::OutputFormat;
+
+using namespace ModelTestSupport;
 
 namespace {
 
@@ -55,31 +57,6 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-// Delivers what background work has posted to the main thread so far.
-void deliver() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
-
-bool waitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    return AppTestSupport::serveUntil(condition, bound);
-}
-
-// Background work held back, so a test decides when each piece runs and in which order results arrive.
-struct HeldWork {
-    std::vector<std::function<void()>> tasks;
-
-    KilnModel::BackgroundRunner runner() {
-        return [this](std::function<void()> work) { tasks.push_back(std::move(work)); };
-    }
-    // Runs one held task here and delivers its result.
-    void run(std::size_t index) {
-        tasks.at(index)();
-        deliver();
-    }
-};
-
 // A private home, data folder (exports and Trash) and settings store for every test.
 class KilnModelTest : public ::testing::Test {
   protected:
@@ -90,10 +67,7 @@ class KilnModelTest : public ::testing::Test {
         // The Trash is the data folder's only while home is on the files' volume; without a home
         // folder the move would go to a .Trash folder at the volume's top.
         fs::create_directories(folder / "home");
-        auto store = std::make_unique<QSettings>(QString::fromStdString((folder / "Calyxa.conf").string()),
-                                                 QSettings::IniFormat);
-        model = std::make_unique<KilnModel>(std::make_unique<KilnSettings>(
-            std::move(store), false, std::make_unique<AutostartEntry>("calyxa", "/usr/bin/calyxa")));
+        model = ModelTestSupport::privateModel(folder.path());
         model->didFinish = [this] { ++finished; };
         model->didPlan = [this] { ++planned; };
     }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "ModelTestSupport.h"
 #include "Kilnhouse/FormatGallery.h"
 #include "Kilnhouse/KilnModel.h"
 #include "Kilnhouse/KilnPopupController.h"
@@ -34,7 +35,6 @@
 #include "TestSupport.h"
 
 using namespace TestSupport;
-using Kilnhouse::AutostartEntry;
 using Kilnhouse::KilnModel;
 using Kilnhouse::KilnPage;
 using Kilnhouse::KilnPopupController;
@@ -44,12 +44,9 @@ using Kilnhouse::PopupSnapshotCheck;
 using KilnhouseCore::OutputFormat;
 namespace PopupPlacement = Kilnhouse::PopupPlacement;
 
-namespace {
+using namespace ModelTestSupport;
 
-void deliver() {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
+namespace {
 
 // --- Pure parts ---
 
@@ -186,10 +183,7 @@ class KilnPopupTest : public ::testing::Test {
     KilnPopupTest() {
         fs::create_directories(in);
         fs::create_directories(folder / "home");
-        auto store = std::make_unique<QSettings>(QString::fromStdString((folder / "Calyxa.conf").string()),
-                                                 QSettings::IniFormat);
-        model = std::make_unique<KilnModel>(std::make_unique<KilnSettings>(
-            std::move(store), false, std::make_unique<AutostartEntry>("calyxa", "/usr/bin/calyxa")));
+        model = ModelTestSupport::privateModel(folder.path());
         popup = std::make_unique<KilnPopupController>(*model);
         popup->setRevealer([this](const std::vector<fs::path>& files) { revealed.push_back(files); });
     }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "ModelTestSupport.h"
 #include "Kilnhouse/ExportDrag.h"
 #include "Kilnhouse/KilnModel.h"
 #include "Kilnhouse/KilnSettings.h"
@@ -43,30 +44,13 @@ using KilnhouseCore::FileFamily;
 using KilnhouseCore::OutputFormat;
 using KilnhouseCore::PlannedOutput;
 
+using namespace ModelTestSupport;
+
 namespace {
 
 std::int64_t indexOf(OutputFormat format) {
     return static_cast<std::int64_t>(format.index());
 }
-
-bool waitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds bound = std::chrono::seconds(30)) {
-    return AppTestSupport::serveUntil(condition, bound);
-}
-
-// Background work held back, so a test sees the states in between.
-struct HeldWork {
-    std::vector<std::function<void()>> tasks;
-
-    KilnModel::BackgroundRunner runner() {
-        return [this](std::function<void()> work) { tasks.push_back(std::move(work)); };
-    }
-    void run(std::size_t index) {
-        tasks.at(index)();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
-};
 
 void sendKey(QWidget* widget, QEvent::Type type, int key) {
     QKeyEvent event(type, key, Qt::NoModifier);
@@ -82,10 +66,7 @@ class PopupCardsTest : public ::testing::Test {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         fs::create_directories(in);
         fs::create_directories(folder / "home");
-        auto store = std::make_unique<QSettings>(QString::fromStdString((folder / "Calyxa.conf").string()),
-                                                 QSettings::IniFormat);
-        model = std::make_unique<KilnModel>(std::make_unique<KilnSettings>(
-            std::move(store), false, std::make_unique<AutostartEntry>("calyxa", "/usr/bin/calyxa")));
+        model = ModelTestSupport::privateModel(folder.path());
     }
     ~PopupCardsTest() override { QLocale::setDefault(QLocale::system()); }
 
