@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,26 +20,54 @@ namespace {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Runs the conversion in a child so its peak memory is its own.
+// The process's peak resident size in KiB, from /proc.
+long peakKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long peak = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+            break;
+    std::fclose(status);
+    return peak;
+}
+
+// Runs the conversion in a child so its peak memory is its own: the child starts with the parent's
+// pages counted, so it resets its peak first and reports it through a pipe.
 std::pair<double, long> timeCalyxa(const std::function<void()>& work) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return {-1, 0};
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(report[0]);
+        if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
         try {
             work();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "calyxa: %s\n", error.what());
             ::_exit(1);
         }
+        const long peak = peakKiB();
+        [[maybe_unused]] const auto written = ::write(report[1], &peak, sizeof peak);
         ::_exit(0);
     }
+    ::close(report[1]);
+    long peak = 0;
+    const bool reported = ::read(report[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
+    ::close(report[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {-1, 0};
-    return {elapsed, usage.ru_maxrss};
+    return {elapsed, peak};
 }
 
 double timePeer(const std::string& command) {
@@ -67,7 +94,7 @@ void report(const char* what, std::uintmax_t inputBytes, std::pair<double, long>
 
 void convert(const fs::path& from, const fs::path& to, OutputFormat format) {
     fs::remove(to);
-    DataConverter::write(DataConverter::read(from), format, to);
+    DataConverter::convert(from, format, to);
 }
 
 } // namespace
@@ -95,8 +122,10 @@ int main(int argc, char** argv) {
         }
         j << "\n]\n";
     }
-    // The YAML input is Calyxa's own output of the JSON, so both sides read the same document.
-    convert(json, yaml, OutputFormat::yaml);
+    // The YAML input is Calyxa's own output of the JSON, so both sides read the same document. Made in
+    // a child, so the memory it took doesn't stay with this process and count in every child's peak.
+    if (timeCalyxa([&] { convert(json, yaml, OutputFormat::yaml); }).first < 0)
+        return 1;
 
     const std::string py = "/usr/bin/python3 -c ";
     const fs::path out = folder / "out";

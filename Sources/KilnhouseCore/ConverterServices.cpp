@@ -38,7 +38,7 @@ template <class Interface> Slot<Interface>& slot() {
 } // namespace
 
 void DataServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
-    DataConverter::write(DataConverter::read(s.url), f, target, c.job.get());
+    DataConverter::convert(s.url, f, target, c.job.get());
 }
 void DataServices::generateTypes(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) { TypeGenerator::convert(s.url, target, f, c.job.get()); }
 void DataServices::localizationConvert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -124,18 +125,88 @@ std::string tablePage(const DataValue& value, const fs::path& url) {
     return Table::html(rows, tableTitle(url));
 }
 
+// The lower-cased extension without its dot.
+std::string extensionOf(const fs::path& url) {
+    std::string ext = url.extension().string();
+    if (!ext.empty())
+        ext.erase(0, 1);
+    return Platform::asciiLowercased(ext);
+}
+
+// The whole file, refused past the size limit.
+std::string readData(const fs::path& url) {
+    std::string data = readCapped(url);
+    if (data.size() > maxFileBytes)
+        throw BakeError::document(url.filename().string() + " is larger than 64 MB.");
+    return data;
+}
+
+// The records of a CSV or TSV file's bytes, decoded as the text loader would, handed over one by one.
+void eachTableRecord(std::string data, std::string_view ext, const std::string& name,
+                     const std::function<void(DataValue&&)>& take) {
+    auto decoded = Platform::decodedText(std::move(data));
+    if (!decoded)
+        throw BakeError::document(name + " isn't readable text.");
+    const std::string text = std::move(*decoded);
+    try {
+        Table::eachRecord(text, ext == "tsv" ? std::string("\t") : Table::guessSeparator(text), take);
+    } catch (const Table::TooManyCells& tooMany) {
+        throw BakeError::document(name + " " + tooMany.what() + ".");
+    }
+}
+
+// One record as a line of JSON Lines: the pretty form with every line break and the indentation
+// after it removed.
+void appendJSONLine(std::string& out, const DataValue& item) {
+    const std::string pretty = JSONText::write(item, 0);
+    for (std::size_t i = 0; i < pretty.size(); ++i) {
+        if (pretty[i] != '\n') {
+            out += pretty[i];
+            continue;
+        }
+        while (i + 1 < pretty.size() && pretty[i + 1] == ' ')
+            ++i;
+    }
+    out += '\n';
+}
+
+// A table file written as JSON or JSON Lines record by record, with the same text the value's
+// writers give for the whole array.
+void streamTable(std::string data, std::string_view ext, const std::string& name, OutputFormat format,
+                 const fs::path& target) {
+    Platform::NewFile file(target);
+    std::string buffer;
+    bool first = true;
+    auto flush = [&](std::size_t above) {
+        if (buffer.size() > above) {
+            file.write(buffer);
+            buffer.clear();
+        }
+    };
+    eachTableRecord(std::move(data), ext, name, [&](DataValue&& record) {
+        if (format == OutputFormat::jsonl) {
+            appendJSONLine(buffer, record);
+        } else {
+            buffer += first ? "[\n  " : ",\n  ";
+            buffer += JSONText::write(record, 1);
+        }
+        first = false;
+        flush(1 << 20);
+    });
+    if (format == OutputFormat::jsonl)
+        buffer += first ? "\n" : "";
+    else
+        buffer += first ? "[]\n" : "\n]\n";
+    flush(0);
+    file.finish();
+}
+
 } // namespace
 
 DataValue read(const fs::path& url) {
     const std::string name = url.filename().string();
-    std::string data = readCapped(url);
-    if (data.size() > maxFileBytes)
-        throw BakeError::document(name + " is larger than 64 MB.");
-
-    std::string ext = url.extension().string();
-    if (!ext.empty())
-        ext.erase(0, 1);
-    ext = Platform::asciiLowercased(ext);
+    std::string data = readData(url);
+    const std::string ext = extensionOf(url);
     const std::string lowerName = Platform::lowercased(name);
 
     if (ext == "json")
@@ -174,16 +245,9 @@ DataValue read(const fs::path& url) {
         return BinaryData::har(document);
     }
     if (ext == "csv" || ext == "tsv") {
-        // Decoded from the bytes already read, as the text loader would.
-        auto decoded = Platform::decodedText(std::move(data));
-        if (!decoded)
-            throw BakeError::document(name + " isn't readable text.");
-        const std::string text = std::move(*decoded);
-        try {
-            return Table::read(text, ext == "tsv" ? std::string("\t") : Table::guessSeparator(text));
-        } catch (const Table::TooManyCells& tooMany) {
-            throw BakeError::document(name + " " + tooMany.what() + ".");
-        }
+        DataValue::Array records;
+        eachTableRecord(std::move(data), ext, name, [&records](DataValue&& record) { records.push_back(std::move(record)); });
+        return DataValue::array(std::move(records));
     }
     if (auto value = MoreRecords::read(url, bytesOf(data)))
         return std::move(*value);
@@ -233,28 +297,13 @@ DataValue readJSONLines(std::string_view text, std::string_view name) {
 
 std::string writeJSONLines(const DataValue& value) {
     std::string out;
-    auto record = [&](const DataValue& item) {
-        // The pretty form with every line break and the indentation after it removed.
-        const std::string pretty = JSONText::write(item, 0);
-        for (std::size_t i = 0; i < pretty.size(); ++i) {
-            if (pretty[i] != '\n') {
-                out += pretty[i];
-                continue;
-            }
-            while (i + 1 < pretty.size() && pretty[i + 1] == ' ')
-                ++i;
-        }
-        out += '\n';
-    };
-    if (value.isArray()) {
-        for (const DataValue& item : value.items())
-            record(item);
-        if (value.items().empty())
-            out = "\n";
-    } else {
-        record(value);
+    if (!value.isArray()) {
+        appendJSONLine(out, value);
+        return out;
     }
-    return out;
+    for (const DataValue& item : value.items())
+        appendJSONLine(out, item);
+    return value.items().empty() ? "\n" : out;
 }
 
 void write(const DataValue& value, OutputFormat format, const fs::path& url, BakeJob* job) {
@@ -302,6 +351,13 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a data format.");
     }
+}
+
+void convert(const fs::path& source, OutputFormat format, const fs::path& target, BakeJob* job) {
+    const std::string ext = extensionOf(source);
+    if ((ext == "csv" || ext == "tsv") && (format == OutputFormat::json || format == OutputFormat::jsonl))
+        return streamTable(readData(source), ext, source.filename().string(), format, target);
+    write(read(source), format, target, job);
 }
 
 } // namespace KilnhouseCore::DataConverter

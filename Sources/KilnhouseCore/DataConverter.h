@@ -25,6 +25,11 @@ DataValue read(const std::filesystem::path& url);
 void write(const DataValue& value, OutputFormat format, const std::filesystem::path& url,
            BakeJob* job = nullptr);
 
+// The source file converted to a new file at `target`: read, then written, except that a CSV or TSV
+// table goes to JSON and JSON Lines one record at a time, so it is never held whole. Throws BakeError.
+void convert(const std::filesystem::path& source, OutputFormat format, const std::filesystem::path& target,
+             BakeJob* job = nullptr);
+
 // The SQL script creating table `table` and inserting the value's rows; throws BakeError::document.
 std::string sqlScript(const DataValue& value, std::string_view table);
 

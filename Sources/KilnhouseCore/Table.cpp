@@ -293,13 +293,13 @@ std::string guessSeparator(std::string_view text) {
     return candidates[choice];
 }
 
-DataValue read(std::string_view text, std::string_view separator) {
+void eachRecord(std::string_view text, std::string_view separator, const std::function<void(DataValue&&)>& take) {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
 
     std::vector<std::string> header;
     bool haveHeader = false;
-    DataValue::Array records;
+    std::size_t records = 0;
     eachRow(text, separator, [&](std::vector<std::string>& cells) {
         if (!haveHeader) {
             haveHeader = true;
@@ -315,14 +315,19 @@ DataValue read(std::string_view text, std::string_view separator) {
             }
             return;
         }
-        if (!header.empty() && records.size() + 1 > maxCells / header.size())
+        if (!header.empty() && ++records > maxCells / header.size())
             throw TooManyCells();
         DataValue::Object record;
         record.reserve(header.size());
         for (std::size_t c = 0; c < header.size(); ++c)
             record.emplace_back(header[c], DataValue::string(c < cells.size() ? std::move(cells[c]) : std::string()));
-        records.push_back(DataValue::object(std::move(record)));
+        take(DataValue::object(std::move(record)));
     });
+}
+
+DataValue read(std::string_view text, std::string_view separator) {
+    DataValue::Array records;
+    eachRecord(text, separator, [&records](DataValue&& record) { records.push_back(std::move(record)); });
     return DataValue::array(std::move(records));
 }
 

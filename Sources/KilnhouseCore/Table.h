@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct TooManyCells : std::exception {
 
 // An array of objects from CSV or TSV text, every cell a string; throws TooManyCells only.
 DataValue read(std::string_view text, std::string_view separator);
+
+// The same records handed over one at a time as they are read, so a large table need not be held
+// whole; throws TooManyCells only.
+void eachRecord(std::string_view text, std::string_view separator, const std::function<void(DataValue&&)>& take);
 
 // The rows of CSV text, each a list of cells; never fails.
 std::vector<std::vector<std::string>> rows(std::string_view text, std::string_view separator);

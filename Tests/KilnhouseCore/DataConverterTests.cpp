@@ -202,6 +202,43 @@ TEST(DataConverterWrite, RefusesAndNeverOverwrites) {
     EXPECT_FALSE(fs::exists(folder / "n.csv"));
 }
 
+// Tables stream to JSON and JSON Lines record by record; the text must be what writing the whole
+// value gives, and a refused table leaves no file.
+TEST(DataConverterConvert, StreamedTablesMatchTheWholeValue) {
+    const TemporaryFolder folder;
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain.csv", "id,name\n1,Kiln\n2,\"Fire, \"\"hot\"\"\"\n"},
+        {"header-only.csv", "a,b\n"},
+        {"empty.csv", ""},
+        {"bom.tsv", "\xEF\xBB\xBFx\ty\n\xC3\xA9\t\n"},
+        {"latin1.csv", "k,v\n\xE9,1\n"},
+    };
+    for (const auto& c : cases) {
+        const fs::path source = folder.write(c.name, c.text);
+        for (const OutputFormat format : {OutputFormat::json, OutputFormat::jsonl}) {
+            const std::string stem = std::string(c.name) + "." + std::string(format.rawValue());
+            DataConverter::convert(source, format, folder / ("streamed-" + stem));
+            DataConverter::write(DataConverter::read(source), format, folder / ("whole-" + stem));
+            EXPECT_EQ(TestSupport::readFile(folder / ("streamed-" + stem)),
+                      TestSupport::readFile(folder / ("whole-" + stem)))
+                << stem;
+        }
+    }
+    // Past the cell limit nothing is left behind.
+    const fs::path exploding = folder.write("explode.csv", std::string(1 << 20, ',') + "\n" + [] {
+        std::string rows;
+        for (int i = 0; i < 20; ++i)
+            rows += "x\n";
+        return rows;
+    }());
+    EXPECT_EQ(sentence([&] { DataConverter::convert(exploding, OutputFormat::json, folder / "explode.json"); }),
+              "explode.csv has more than 16,777,216 table cells.");
+    EXPECT_FALSE(fs::exists(folder / "explode.json"));
+}
+
 // The whole road through the engine on real data: JSON to CSV, then that CSV back to JSON.
 TEST(DataConverterEndToEnd, JSONToCSVAndBackThroughTheEngine) {
     const fs::path iso = "/usr/share/iso-codes/json/iso_3166-1.json";
