@@ -1,4 +1,5 @@
 #include "Kilnhouse/KilnPopupController.h"
+#include "Kilnhouse/ActiveWindow.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -192,6 +193,10 @@ void KilnPopupController::present(KilnPage page) {
     panel_->setIgnoresMouseEvents(false);
     panel_->setWindowOpacity(1.0);
     state_->setPage(page);
+    // Where the user came from, to go back to when the popup closes; our own windows don't count.
+    if (!panel_->isVisible())
+        if (const auto window = ActiveWindow::otherApplications())
+            previousWindow_ = window;
     place();
     panel_->show();
     panel_->raise();
@@ -313,8 +318,9 @@ void KilnPopupController::finishDismiss(std::int64_t generation, bool returnFocu
                                 std::to_string(reveal.size()));
         return;
     }
-    // The window manager hands the focus back to the window that had it before the popup.
-    (void)returnFocus;
+    // Back to the window the user came from, while the focus is still ours to hand on.
+    if (returnFocus && previousWindow_ && QGuiApplication::applicationState() == Qt::ApplicationActive)
+        ActiveWindow::activate(*previousWindow_);
 }
 
 void KilnPopupController::conversionFinished() {

@@ -148,6 +148,8 @@ class KilnPopupController : public QObject {
     std::int64_t presentationGeneration_ = 0;
     bool isDismissing_ = false;
     std::function<void(const std::vector<Path>&)> reveal_;
+    // The X11 window that was active when the popup was last shown, never one of ours.
+    std::optional<std::uint32_t> previousWindow_;
 };
 
 } // namespace Kilnhouse

@@ -111,4 +111,27 @@ echo "$report"
 [ "$status" -eq 0 ] || { echo "the check ended with $status"; cat "$work/check.log"; exit 1; }
 echo "$report" | grep -q '^\[plan\] .* ; routes=.*json.*yaml' || { echo "no shared JSON and YAML routes"; exit 1; }
 [ -s "$work/shots/01-plan.png" ] || { echo "no picture"; exit 1; }
+# After a conversion the popup closes and asks the window manager to give the focus back to the
+# window that was active before it: another client's window stands in for it, and a listener on the
+# root window sees the request (there is no window manager to carry it out).
+if command -v xlogo >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1 && command -v xev >/dev/null 2>&1; then
+    xlogo >/dev/null 2>&1 &
+    other=$!
+    logo() { xwininfo -name xlogo 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p'; }
+    shown() { [ -n "$(logo)" ]; }
+    wait_for 100 shown || { echo "xlogo never showed"; kill "$other"; exit 1; }
+    previous=$(logo)
+    xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW "$previous"
+    timeout 60 xev -root -event substructure >"$work/root-events.txt" 2>&1 &
+    listener=$!
+    wait_for 50 test -s "$work/root-events.txt" || true
+    timeout 120 "$calyxa" --popup-check "$work/shots-convert" --convert --format yaml "$work/in/order.json" \
+        >"$work/convert.log" 2>&1 || { echo "the converting check failed"; cat "$work/convert.log"; kill "$other" "$listener"; exit 1; }
+    handed() { grep -A1 "ClientMessage event.*window $previous," "$work/root-events.txt" | grep -q _NET_ACTIVE_WINDOW; }
+    found=0
+    wait_for 50 handed && found=1
+    kill "$other" "$listener" 2>/dev/null
+    [ "$found" -eq 1 ] || { echo "the focus wasn't handed back to $previous"; cat "$work/root-events.txt"; exit 1; }
+    echo "focus handed back to $previous"
+fi
 echo "popup window check passed"
