@@ -43,9 +43,4 @@ void DocumentConverter::printHTML(std::string_view, const std::filesystem::path&
     notYet("Printing tables as PDF");
 }
 
-void XLSX::write(const std::vector<std::string>&, const std::vector<std::vector<DataValue>>&,
-                 const std::filesystem::path&, BakeJob*) {
-    notYet("Writing Excel workbooks");
-}
-
 } // namespace KilnhouseCore
