@@ -8,6 +8,7 @@
 #include "KilnhouseCore/DataFormats.h"
 #include "KilnhouseCore/NumberText.h"
 #include "KilnhouseCore/Packaging.h"
+#include "Platform/XMLText.h"
 
 namespace KilnhouseCore::XLSX {
 
@@ -24,29 +25,15 @@ std::string reference(std::size_t column, std::size_t row) {
     return letters + std::to_string(row);
 }
 
+// XML 1.0 has no place for the C0 controls other than tab, line feed and carriage return: they are
+// dropped, not replaced.
 void appendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        // XML 1.0 has no place for the other control characters.
-        if (byte < 32 && byte != '\t' && byte != '\n' && byte != '\r')
-            continue;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    std::string kept;
+    kept.reserve(text.size());
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 32 || c == '\t' || c == '\n' || c == '\r')
+            kept += c;
+    Platform::appendXMLEscaped(out, kept);
 }
 
 void appendCellStart(std::string& out, std::size_t column, std::size_t row, const char* type, bool bold) {
