@@ -1,6 +1,7 @@
 #include "KilnhouseCore/JSONText.h"
 
 #include <cstdio>
+#include <iterator>
 #include <ostream>
 
 #include "KilnhouseCore/ByteSignatures.h"
@@ -170,19 +171,26 @@ DataValue JSONText::parseValue(int depth) {
     if (c == '[') {
         ++position_;
         skipSpace();
-        DataValue::Array items;
         if (position_ < text_.size() && text_[position_] == ']') {
             ++position_;
-            return DataValue::array(std::move(items));
+            return DataValue::array();
         }
+        // Elements gather on a stack shared by all levels and move into a list of exactly their number,
+        // so no list keeps the spare room of growing.
+        const std::size_t base = itemStack_.size();
         for (;;) {
-            items.push_back(parseValue(depth + 1));
+            DataValue item = parseValue(depth + 1);
+            itemStack_.push_back(std::move(item));
             skipSpace();
             if (position_ == text_.size())
                 throw Failure("unclosed list");
             const char next = text_[position_++];
-            if (next == ']')
+            if (next == ']') {
+                DataValue::Array items(std::make_move_iterator(itemStack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                       std::make_move_iterator(itemStack_.end()));
+                itemStack_.resize(base);
                 return DataValue::array(std::move(items));
+            }
             if (next != ',')
                 throw Failure("expected ',' or ']'");
         }
@@ -190,11 +198,11 @@ DataValue JSONText::parseValue(int depth) {
     if (c == '{') {
         ++position_;
         skipSpace();
-        DataValue::Object members;
         if (position_ < text_.size() && text_[position_] == '}') {
             ++position_;
-            return DataValue::object(std::move(members));
+            return DataValue::object();
         }
+        const std::size_t base = memberStack_.size();
         for (;;) {
             skipSpace();
             if (position_ == text_.size() || text_[position_] != '"')
@@ -205,13 +213,18 @@ DataValue JSONText::parseValue(int depth) {
                 throw Failure("expected ':'");
             ++position_;
             DataValue member = parseValue(depth + 1);
-            members.emplace_back(std::move(key), std::move(member));
+            memberStack_.emplace_back(std::move(key), std::move(member));
             skipSpace();
             if (position_ == text_.size())
                 throw Failure("unclosed object");
             const char next = text_[position_++];
-            if (next == '}')
+            if (next == '}') {
+                DataValue::Object members(
+                    std::make_move_iterator(memberStack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                    std::make_move_iterator(memberStack_.end()));
+                memberStack_.resize(base);
                 return DataValue::object(std::move(members));
+            }
             if (next != ',')
                 throw Failure("expected ',' or '}'");
             skipSpace();

@@ -49,6 +49,9 @@ class JSONText {
 
     std::string repaired_;
     std::string_view text_;
+    // The elements and members of the lists and objects being read, innermost last.
+    DataValue::Array itemStack_;
+    DataValue::Object memberStack_;
     std::size_t position_ = 0;
 };
 
