@@ -188,7 +188,7 @@ DataValue JSONText::parseValue(int depth) {
             if (next == ']') {
                 DataValue::Array items(std::make_move_iterator(itemStack_.begin() + static_cast<std::ptrdiff_t>(base)),
                                        std::make_move_iterator(itemStack_.end()));
-                itemStack_.resize(base);
+                itemStack_.erase(itemStack_.begin() + static_cast<std::ptrdiff_t>(base), itemStack_.end());
                 return DataValue::array(std::move(items));
             }
             if (next != ',')
@@ -222,7 +222,7 @@ DataValue JSONText::parseValue(int depth) {
                 DataValue::Object members(
                     std::make_move_iterator(memberStack_.begin() + static_cast<std::ptrdiff_t>(base)),
                     std::make_move_iterator(memberStack_.end()));
-                memberStack_.resize(base);
+                memberStack_.erase(memberStack_.begin() + static_cast<std::ptrdiff_t>(base), memberStack_.end());
                 return DataValue::object(std::move(members));
             }
             if (next != ',')
