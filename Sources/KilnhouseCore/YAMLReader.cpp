@@ -523,6 +523,8 @@ class Parser {
             else
                 items.push_back(DataValue::null());
         }
+        // A large document holds many small lists: none keeps the spare room of growing.
+        items.shrink_to_fit();
         return DataValue::array(std::move(items));
     }
 
@@ -550,6 +552,7 @@ class Parser {
                 members[found->second].second = std::move(value);
             skipBlank();
         }
+        members.shrink_to_fit();
         return DataValue::object(std::move(members));
     }
 
