@@ -201,6 +201,18 @@ void streamTable(std::string data, std::string_view ext, const std::string& name
     file.finish();
 }
 
+// A JSON document rewritten in the pretty form while it is read, never held as a tree.
+void streamJSON(const std::string& data, const std::string& name, const fs::path& target) {
+    Platform::NewFile file(target);
+    try {
+        JSONText(data).writePretty([&file](std::string_view piece) { file.write(piece); });
+    } catch (const JSONText::Failure& failure) {
+        throw BakeError::document(name + " isn't valid JSON: " + failure.message);
+    }
+    file.write("\n");
+    file.finish();
+}
+
 } // namespace
 
 DataValue read(const fs::path& url) {
@@ -357,6 +369,8 @@ void convert(const fs::path& source, OutputFormat format, const fs::path& target
     const std::string ext = extensionOf(source);
     if ((ext == "csv" || ext == "tsv") && (format == OutputFormat::json || format == OutputFormat::jsonl))
         return streamTable(readData(source), ext, source.filename().string(), format, target);
+    if (ext == "json" && format == OutputFormat::json)
+        return streamJSON(readData(source), source.filename().string(), target);
     write(read(source), format, target, job);
 }
 

@@ -26,7 +26,8 @@ void write(const DataValue& value, OutputFormat format, const std::filesystem::p
            BakeJob* job = nullptr);
 
 // The source file converted to a new file at `target`: read, then written, except that a CSV or TSV
-// table goes to JSON and JSON Lines one record at a time, so it is never held whole. Throws BakeError.
+// table goes to JSON and JSON Lines one record at a time, and JSON to JSON is rewritten while it is
+// read, so neither is held whole. Throws BakeError.
 void convert(const std::filesystem::path& source, OutputFormat format, const std::filesystem::path& target,
              BakeJob* job = nullptr);
 

@@ -139,15 +139,129 @@ JSONText::JSONText(std::string_view text) : text_(text) {
     }
 }
 
+namespace {
+
+// Builds the tree. Elements and members gather on stacks shared by all levels and move into lists of
+// exactly their number when their container ends, so no list keeps the spare room of growing.
+class TreeBuilder {
+  public:
+    void value(DataValue&& value) { place(std::move(value)); }
+    void beginList() { frames_.push_back({true, items_.size(), {}}); }
+    void beginObject() { frames_.push_back({false, members_.size(), {}}); }
+    void key(std::string&& key) { frames_.back().key = std::move(key); }
+    void endList() {
+        const auto base = static_cast<std::ptrdiff_t>(frames_.back().base);
+        frames_.pop_back();
+        DataValue::Array items(std::make_move_iterator(items_.begin() + base), std::make_move_iterator(items_.end()));
+        items_.erase(items_.begin() + base, items_.end());
+        place(DataValue::array(std::move(items)));
+    }
+    void endObject() {
+        const auto base = static_cast<std::ptrdiff_t>(frames_.back().base);
+        frames_.pop_back();
+        DataValue::Object members(std::make_move_iterator(members_.begin() + base),
+                                  std::make_move_iterator(members_.end()));
+        members_.erase(members_.begin() + base, members_.end());
+        place(DataValue::object(std::move(members)));
+    }
+    DataValue result() { return std::move(root_); }
+
+  private:
+    struct Frame {
+        bool list;
+        std::size_t base;
+        std::string key; // an object's member whose value is being read
+    };
+
+    // A finished value goes to the list or object it is in, or is the document.
+    void place(DataValue&& value) {
+        if (frames_.empty())
+            root_ = std::move(value);
+        else if (frames_.back().list)
+            items_.push_back(std::move(value));
+        else
+            members_.emplace_back(std::move(frames_.back().key), std::move(value));
+    }
+    std::vector<Frame> frames_;
+    DataValue::Array items_;
+    DataValue::Object members_;
+    DataValue root_;
+};
+
+// Writes the pretty form as the document is read: the same text write() gives for the whole value,
+// handed to the sink in pieces, so the document is never held as a tree.
+class PrettyWriter {
+  public:
+    explicit PrettyWriter(const JSONText::Sink& sink) : sink_(sink) {}
+
+    void value(DataValue&& value) {
+        beforeValue();
+        writeInto(out_, value, depth(), nullptr);
+        drain(out_, &sink_);
+    }
+    void beginList() {
+        beforeValue();
+        out_ += '[';
+        counts_.push_back(0);
+    }
+    void beginObject() {
+        beforeValue();
+        out_ += '{';
+        counts_.push_back(0);
+    }
+    void key(std::string&& key) {
+        out_ += counts_.back()++ ? ",\n" : "\n";
+        pad(out_, depth());
+        quoteInto(out_, key);
+        out_ += ": ";
+        keyed_ = true;
+    }
+    void endList() { close(']'); }
+    void endObject() { close('}'); }
+    void finish() {
+        if (!out_.empty())
+            sink_(out_);
+        out_.clear();
+    }
+
+  private:
+    int depth() const { return static_cast<int>(counts_.size()); }
+
+    // A list's element starts its own line; a member's value follows its key.
+    void beforeValue() {
+        if (keyed_) {
+            keyed_ = false;
+            return;
+        }
+        if (counts_.empty())
+            return;
+        out_ += counts_.back()++ ? ",\n" : "\n";
+        pad(out_, depth());
+    }
+
+    void close(char bracket) {
+        const std::size_t count = counts_.back();
+        counts_.pop_back();
+        if (count > 0) {
+            out_ += '\n';
+            pad(out_, depth());
+        }
+        out_ += bracket;
+        drain(out_, &sink_);
+    }
+
+    const JSONText::Sink& sink_;
+    std::string out_;
+    std::vector<std::size_t> counts_;
+    bool keyed_ = false;
+};
+
+} // namespace
+
 DataValue JSONText::parse() {
-    position_ = 0;
-    if (text_.starts_with("\xEF\xBB\xBF"))
-        position_ = 3;
-    DataValue value = parseValue(0);
-    skipSpace();
-    if (position_ != text_.size())
-        throw Failure("unexpected text after the data");
-    return value;
+    TreeBuilder builder;
+    read(builder);
+    return builder.result();
 }
 
 void JSONText::skipSpace() {
@@ -159,7 +273,23 @@ void JSONText::skipSpace() {
     }
 }
 
-DataValue JSONText::parseValue(int depth) {
+void JSONText::writePretty(const Sink& sink) {
+    PrettyWriter writer(sink);
+    read(writer);
+    writer.finish();
+}
+
+template <class Handler> void JSONText::read(Handler& handler) {
+    position_ = 0;
+    if (text_.starts_with("\xEF\xBB\xBF"))
+        position_ = 3;
+    readValue(0, handler);
+    skipSpace();
+    if (position_ != text_.size())
+        throw Failure("unexpected text after the data");
+}
+
+template <class Handler> void JSONText::readValue(int depth, Handler& handler) {
     if (depth > maxDepth)
         throw Failure("nesting is too deep");
     skipSpace();
@@ -167,30 +297,23 @@ DataValue JSONText::parseValue(int depth) {
         throw Failure("unexpected end of file");
     const char c = text_[position_];
     if (c == '"')
-        return DataValue::string(parseString());
+        return handler.value(DataValue::string(parseString()));
     if (c == '[') {
         ++position_;
         skipSpace();
+        handler.beginList();
         if (position_ < text_.size() && text_[position_] == ']') {
             ++position_;
-            return DataValue::array();
+            return handler.endList();
         }
-        // Elements gather on a stack shared by all levels and move into a list of exactly their number,
-        // so no list keeps the spare room of growing.
-        const std::size_t base = itemStack_.size();
         for (;;) {
-            DataValue item = parseValue(depth + 1);
-            itemStack_.push_back(std::move(item));
+            readValue(depth + 1, handler);
             skipSpace();
             if (position_ == text_.size())
                 throw Failure("unclosed list");
             const char next = text_[position_++];
-            if (next == ']') {
-                DataValue::Array items(std::make_move_iterator(itemStack_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                       std::make_move_iterator(itemStack_.end()));
-                itemStack_.erase(itemStack_.begin() + static_cast<std::ptrdiff_t>(base), itemStack_.end());
-                return DataValue::array(std::move(items));
-            }
+            if (next == ']')
+                return handler.endList();
             if (next != ',')
                 throw Failure("expected ',' or ']'");
         }
@@ -198,11 +321,11 @@ DataValue JSONText::parseValue(int depth) {
     if (c == '{') {
         ++position_;
         skipSpace();
+        handler.beginObject();
         if (position_ < text_.size() && text_[position_] == '}') {
             ++position_;
-            return DataValue::object();
+            return handler.endObject();
         }
-        const std::size_t base = memberStack_.size();
         for (;;) {
             skipSpace();
             if (position_ == text_.size() || text_[position_] != '"')
@@ -212,19 +335,14 @@ DataValue JSONText::parseValue(int depth) {
             if (position_ == text_.size() || text_[position_] != ':')
                 throw Failure("expected ':'");
             ++position_;
-            DataValue member = parseValue(depth + 1);
-            memberStack_.emplace_back(std::move(key), std::move(member));
+            handler.key(std::move(key));
+            readValue(depth + 1, handler);
             skipSpace();
             if (position_ == text_.size())
                 throw Failure("unclosed object");
             const char next = text_[position_++];
-            if (next == '}') {
-                DataValue::Object members(
-                    std::make_move_iterator(memberStack_.begin() + static_cast<std::ptrdiff_t>(base)),
-                    std::make_move_iterator(memberStack_.end()));
-                memberStack_.erase(memberStack_.begin() + static_cast<std::ptrdiff_t>(base), memberStack_.end());
-                return DataValue::object(std::move(members));
-            }
+            if (next == '}')
+                return handler.endObject();
             if (next != ',')
                 throw Failure("expected ',' or '}'");
             skipSpace();
@@ -234,15 +352,15 @@ DataValue JSONText::parseValue(int depth) {
     }
     if (c == 't') {
         expect("true");
-        return DataValue::boolean(true);
+        return handler.value(DataValue::boolean(true));
     }
     if (c == 'f') {
         expect("false");
-        return DataValue::boolean(false);
+        return handler.value(DataValue::boolean(false));
     }
     if (c == 'n') {
         expect("null");
-        return DataValue::null();
+        return handler.value(DataValue::null());
     }
     const std::size_t start = position_;
     while (position_ < text_.size() && isNumberCharacter(text_[position_]))
@@ -250,7 +368,7 @@ DataValue JSONText::parseValue(int depth) {
     const std::string_view run = text_.substr(start, position_ - start);
     if (!NumberText::isDecimal(run))
         throw Failure("unexpected character");
-    return DataValue::number(std::string(run));
+    handler.value(DataValue::number(std::string(run)));
 }
 
 void JSONText::expect(std::string_view word) {
@@ -351,7 +469,6 @@ std::string JSONText::write(const DataValue& value, int indent) {
 
 void JSONText::write(const DataValue& value, int indent, const Sink& sink) {
     std::string out;
-    out.reserve(sinkChunk + 4096);
     writeInto(out, value, indent, &sink);
     if (!out.empty())
         sink(out);

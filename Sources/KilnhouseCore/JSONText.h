@@ -30,10 +30,16 @@ class JSONText {
     // Exactly one JSON document from the whole text; throws Failure.
     DataValue parse();
 
-    // Pretty JSON without a trailing line break; indent is the nesting level the value starts at.
-    static std::string write(const DataValue& value, int indent = 0);
     // Receives written JSON piece by piece.
     using Sink = std::function<void(std::string_view)>;
+
+    // The same document's pretty JSON, as write() gives it for the parsed value, handed to the sink
+    // while it is read, in pieces of about a megabyte; throws Failure like parse(), after the pieces
+    // before the fault.
+    void writePretty(const Sink& sink);
+
+    // Pretty JSON without a trailing line break; indent is the nesting level the value starts at.
+    static std::string write(const DataValue& value, int indent = 0);
     // The same text handed to the sink in pieces of about a megabyte, so large output is never held whole.
     static void write(const DataValue& value, int indent, const Sink& sink);
 
@@ -41,7 +47,9 @@ class JSONText {
     static std::string quote(std::string_view text);
 
   private:
-    DataValue parseValue(int depth);
+    // The document handed to the handler as values and the starts and ends of lists and objects.
+    template <class Handler> void read(Handler& handler);
+    template <class Handler> void readValue(int depth, Handler& handler);
     void skipSpace();
     std::string parseString();
     void expect(std::string_view word);
@@ -49,9 +57,6 @@ class JSONText {
 
     std::string repaired_;
     std::string_view text_;
-    // The elements and members of the lists and objects being read, innermost last.
-    DataValue::Array itemStack_;
-    DataValue::Object memberStack_;
     std::size_t position_ = 0;
 };
 

@@ -202,9 +202,9 @@ TEST(DataConverterWrite, RefusesAndNeverOverwrites) {
     EXPECT_FALSE(fs::exists(folder / "n.csv"));
 }
 
-// Tables stream to JSON and JSON Lines record by record; the text must be what writing the whole
-// value gives, and a refused table leaves no file.
-TEST(DataConverterConvert, StreamedTablesMatchTheWholeValue) {
+// Tables stream to JSON and JSON Lines record by record, and JSON to JSON while it is read; the text
+// must be what writing the whole value gives, and a refused file leaves no file.
+TEST(DataConverterConvert, StreamedOutputMatchesTheWholeValue) {
     const TemporaryFolder folder;
     const struct {
         const char* name;
@@ -227,6 +227,30 @@ TEST(DataConverterConvert, StreamedTablesMatchTheWholeValue) {
                 << stem;
         }
     }
+    // JSON rewritten while it is read gives the same text as the value written whole.
+    const struct {
+        const char* name;
+        std::string text;
+    } documents[] = {
+        {"records.json", R"([{"a": 1, "b": [true, null, {}], "c": {"d": [], "e": "x\u00e9\n"}}, -0.5e3, "s"])"},
+        {"scalar.json", "\xEF\xBB\xBF 42 "},
+        {"empty.json", "{}"},
+        {"numbers.json", "[1.0, 10000000000000000000001, 1E400]"},
+        {"repeated.json", R"({"k": 1, "k": 2})"},
+    };
+    for (const auto& d : documents) {
+        const fs::path source = folder.write(d.name, d.text);
+        DataConverter::convert(source, OutputFormat::json, folder / (std::string("streamed-") + d.name));
+        DataConverter::write(DataConverter::read(source), OutputFormat::json, folder / (std::string("whole-") + d.name));
+        EXPECT_EQ(TestSupport::readFile(folder / (std::string("streamed-") + d.name)),
+                  TestSupport::readFile(folder / (std::string("whole-") + d.name)))
+            << d.name;
+    }
+    const fs::path broken = folder.write("broken.json", "[1, 2,");
+    EXPECT_EQ(sentence([&] { DataConverter::convert(broken, OutputFormat::json, folder / "broken-out.json"); }),
+              "broken.json isn't valid JSON: unexpected end of file");
+    EXPECT_FALSE(fs::exists(folder / "broken-out.json"));
+
     // Past the cell limit nothing is left behind.
     const fs::path exploding = folder.write("explode.csv", std::string(1 << 20, ',') + "\n" + [] {
         std::string rows;
