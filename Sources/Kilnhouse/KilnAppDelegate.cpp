@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cstdio>
 #include <string>
 
 #include "Kilnhouse/AppLocation.h"
@@ -59,7 +60,7 @@ std::optional<QList<QUrl>> runOpenPanel(const KilnModel::OpenPanelRequest& reque
 
 KilnAppDelegate::KilnAppDelegate(QStringList arguments, Environment environment, QObject* parent)
     : QObject(parent), arguments_(std::move(arguments)),
-      trayAvailable_(std::move(environment.trayAvailable)) {
+      trayAvailable_(std::move(environment.trayAvailable)), exit_(std::move(environment.exit)) {
     const bool harness = usesHarnessStore();
     std::unique_ptr<QSettings> store = std::move(environment.store);
     if (!store)
@@ -68,6 +69,8 @@ KilnAppDelegate::KilnAppDelegate(QStringList arguments, Environment environment,
         std::make_unique<KilnSettings>(std::move(store), !harness, std::move(environment.loginItem)));
     if (!trayAvailable_)
         trayAvailable_ = &QSystemTrayIcon::isSystemTrayAvailable;
+    if (!exit_)
+        exit_ = &QCoreApplication::exit;
     launchedAtLogin_ = hasArgument(launchedAtLoginArgument);
 }
 
@@ -127,7 +130,7 @@ void KilnAppDelegate::finishLaunching() {
         return;
     }
     if (hasArgument(menubarCheck))
-        return;
+        return endUnbuiltCheck(menubarCheck);
 
     KilnSettings& settings = model_->settings();
     if (!skipsMenuSetUp()) {
@@ -151,7 +154,7 @@ void KilnAppDelegate::finishLaunching() {
     }
 
     if (skipsMenuSetUp())
-        return;
+        return endUnbuiltCheck(hasArgument(menuConversionCheck) ? menuConversionCheck : menuLifecycleCheck);
     if (!model_->inputs().empty()) {
         present();
         return;
@@ -161,6 +164,14 @@ void KilnAppDelegate::finishLaunching() {
         if (self && self->model_->inputs().empty() && !self->model_->working() && !self->launchedAtLogin_)
             self->present();
     });
+}
+
+// The status-item and lite-menu checks drive surfaces this build doesn't have yet: they end at once
+// with a failing status, so no scripted run waits for them for ever.
+void KilnAppDelegate::endUnbuiltCheck(const QString& check) {
+    std::fprintf(stdout, "%s isn't available in this build.\n", qPrintable(check));
+    std::fflush(stdout);
+    QTimer::singleShot(0, this, [this] { exit_(2); });
 }
 
 std::optional<QString> KilnAppDelegate::handle(const SingleInstance::Request& request) {

@@ -44,6 +44,8 @@ class KilnAppDelegate : public QObject {
         std::unique_ptr<QSettings> store;
         std::unique_ptr<LoginItem> loginItem;
         std::function<bool()> trayAvailable;
+        // Ends the event loop with a status; by default the application's.
+        std::function<void(int)> exit;
     };
 
     // The whole argument list, the program path first. The model is built here, before the event loop.
@@ -95,6 +97,7 @@ class KilnAppDelegate : public QObject {
 
   private:
     bool hasArgument(const QString& argument) const;
+    void endUnbuiltCheck(const QString& check);
     bool usesHarnessStore() const;
     bool skipsMenuSetUp() const;
     void syncTrayIcon();
@@ -105,6 +108,7 @@ class KilnAppDelegate : public QObject {
     QStringList arguments_;
     std::unique_ptr<KilnModel> model_;
     std::function<bool()> trayAvailable_;
+    std::function<void(int)> exit_;
     bool launchedAtLogin_ = false;
     bool launched_ = false;
     KilnMode activeMode_ = KilnMode::normal;

@@ -50,6 +50,7 @@ class KilnAppDelegateTest : public ::testing::Test {
         KilnAppDelegate::Environment environment;
         environment.store = std::make_unique<QSettings>(qt(folder / "Calyxa.conf"), QSettings::IniFormat);
         environment.trayAvailable = [trayAvailable] { return trayAvailable; };
+        environment.exit = [this](int status) { exits.push_back(status); };
         arguments.prepend(QStringLiteral("/usr/bin/calyxa"));
         return std::make_unique<KilnAppDelegate>(arguments, std::move(environment));
     }
@@ -72,6 +73,7 @@ class KilnAppDelegateTest : public ::testing::Test {
     }
 
     TemporaryFolder folder;
+    std::vector<int> exits;
     ScopedVariable home{"HOME", (folder / "home").string()};
     ScopedVariable configHome{"XDG_CONFIG_HOME", (folder / "config").string()};
     ScopedVariable configDirs{"XDG_CONFIG_DIRS", (folder / "system").string()};
@@ -155,6 +157,9 @@ TEST_F(KilnAppDelegateTest, SelfChecksKeepOffTheLoginItemAndRefuseOtherLaunches)
     EXPECT_EQ(check->trayIcon(), nullptr);
     EXPECT_EQ(check->model().inputs().size(), 1u);
     EXPECT_EQ(check->receive({qt(png("d.png"))}), KilnAppDelegate::busyWithCheck);
+    // The menu checks have no menus to drive yet: the run ends with a failing status.
+    ASSERT_TRUE(AppTestSupport::serveUntil([&] { return !exits.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(exits, std::vector<int>{2});
 
     // Any argument ending in "-check" refuses, but the launch is otherwise a normal one.
     auto other = launch({QStringLiteral("--foo-check")});

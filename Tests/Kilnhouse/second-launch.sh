@@ -1,7 +1,7 @@
 #!/bin/sh
 # Two real processes: a second `calyxa` hands its files to the running one and exits 0, the file
 # managers' action without files is refused with its sentence and status 1, and the running one
-# quits cleanly on SIGTERM.
+# quits cleanly on SIGTERM. Then a check this build can't run ends at once.
 #   second-launch.sh <calyxa> <work folder>
 set -u
 calyxa=$1
@@ -53,4 +53,10 @@ wait "$first"
 status=$?
 [ "$status" -eq 0 ] || fail "the first instance exited $status on SIGTERM"
 [ ! -e "$work/run/calyxa.socket" ] || fail "the socket outlived the instance"
+
+# A check of a surface this build doesn't have ends at once with a failing status.
+timeout 30 "$calyxa" --menubar-check >"$work/check.out" 2>&1
+status=$?
+[ "$status" -eq 2 ] || fail "--menubar-check exited $status"
+grep -q "^--menubar-check isn't available in this build.$" "$work/check.out" || fail "--menubar-check said: $(cat "$work/check.out")"
 echo "second launch reached the running instance"
