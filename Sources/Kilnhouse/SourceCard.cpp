@@ -127,7 +127,7 @@ class ThumbnailWell : public QWidget {
 };
 
 QString emptyStateSubtitle(bool showsMenuBarIcon) {
-    return showsMenuBarIcon ? QStringLiteral("Calyxa lives in your menu bar and appears when you call it.")
+    return showsMenuBarIcon ? QStringLiteral("Calyxa lives in your system tray and appears when you call it.")
                             : QStringLiteral("Calyxa stays out of the dock and appears when you call it.");
 }
 

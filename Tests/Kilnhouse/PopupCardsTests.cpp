@@ -323,7 +323,7 @@ TEST_F(PopupCardsTest, PillPickerSlidesToANewChoiceUnlessMotionIsReduced) {
 TEST_F(PopupCardsTest, EmptyStateSubtitleFollowsTheTraySettingAndReturnChoosesFiles) {
     int chosen = 0;
     EmptyStateView view(*model, [&] { ++chosen; });
-    EXPECT_EQ(view.subtitleLabel()->text(), "Calyxa lives in your menu bar and appears when you call it.");
+    EXPECT_EQ(view.subtitleLabel()->text(), "Calyxa lives in your system tray and appears when you call it.");
     model->settings().setShowsMenuBarIcon(false);
     EXPECT_EQ(view.subtitleLabel()->text(), "Calyxa stays out of the dock and appears when you call it.");
 
