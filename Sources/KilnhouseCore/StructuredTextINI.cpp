@@ -100,16 +100,6 @@ std::string envValue(const DataValue& value) {
     return escapedBreaks(out) + "\"";
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 // A raw line feed or carriage return would end the table row: each becomes "<br>", a carriage
 // return and line feed pair once.
 std::string markdownCell(std::string_view text) {
@@ -217,15 +207,15 @@ std::string StructuredText::writeINI(const DataValue& value, bool env) {
         std::vector<std::string> innerLines;
         for (const auto& [innerKey, inner] : member.members())
             innerLines.push_back(escapedBreaks(innerKey) + " = " + iniValue(inner));
-        sections.push_back("[" + escapedBreaks(key) + "]\n" + joined(innerLines, "\n"));
+        sections.push_back("[" + escapedBreaks(key) + "]\n" + Platform::joined(innerLines, "\n"));
     }
     std::vector<std::string> parts;
     if (!lines.empty())
-        parts.push_back(joined(lines, "\n"));
+        parts.push_back(Platform::joined(lines, "\n"));
     for (std::string& section : sections)
         if (!section.empty())
             parts.push_back(std::move(section));
-    return joined(parts, "\n\n") + "\n";
+    return Platform::joined(parts, "\n\n") + "\n";
 }
 
 std::string StructuredText::markdownTable(const DataValue& value) {
@@ -244,7 +234,7 @@ std::string StructuredText::markdownTable(const DataValue& value) {
             cells.push_back(cell.isContainer() ? std::string() : Table::cellText(cell));
         lines.push_back(markdownRow(cells));
     }
-    return joined(lines, "\n") + "\n";
+    return Platform::joined(lines, "\n") + "\n";
 }
 
 } // namespace KilnhouseCore

@@ -15,6 +15,7 @@
 #include "KilnhouseCore/NumberText.h"
 #include "KilnhouseCore/TextLines.h"
 #include "Platform/Graphemes.h"
+#include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
@@ -623,24 +624,14 @@ class TOMLWriter {
         table("", root.members(), &topLines);
         std::vector<std::string> parts;
         if (!topLines.empty())
-            parts.push_back(joined(topLines, "\n"));
+            parts.push_back(Platform::joined(topLines, "\n"));
         for (std::string& section : sections_)
             if (!section.empty())
                 parts.push_back(std::move(section));
-        return joined(parts, "\n\n") + "\n";
+        return Platform::joined(parts, "\n\n") + "\n";
     }
 
   private:
-    static std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-        std::string out;
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (i)
-                out += separator;
-            out += parts[i];
-        }
-        return out;
-    }
-
     static void appendScalar(std::string& out, const DataValue& value) {
         switch (value.kind()) {
         case DataValue::Kind::null:
@@ -706,7 +697,7 @@ class TOMLWriter {
                     std::vector<std::string> elementLines;
                     for (const auto& [elementKey, elementValue] : element.members())
                         elementLines.push_back(line(elementKey, elementValue));
-                    sections_.push_back("[[" + child + "]]\n" + joined(elementLines, "\n"));
+                    sections_.push_back("[[" + child + "]]\n" + Platform::joined(elementLines, "\n"));
                 }
             } else if (value.isObject()) {
                 table(child, value.members(), nullptr);
@@ -719,7 +710,7 @@ class TOMLWriter {
             return;
         }
         if (!lines.empty())
-            sections_.push_back("[" + path + "]\n" + joined(lines, "\n"));
+            sections_.push_back("[" + path + "]\n" + Platform::joined(lines, "\n"));
     }
 
     std::vector<std::string> sections_;

@@ -208,4 +208,14 @@ std::string byteCount(std::int64_t bytes) {
     return trimZeros(std::string(buffer, written.ptr)) + " " + units[unit];
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode and locale text helpers over ICU. All texts are UTF-8; invalid bytes become U+FFFD.
 namespace Platform {
@@ -29,5 +30,8 @@ std::string groupedDigits(std::int64_t number);
 
 // A byte count in decimal units as a file manager shows it, e.g. "512 bytes", "12 KB", "2.1 GB".
 std::string byteCount(std::int64_t bytes);
+
+// The parts with the separator between them.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
 } // namespace Platform

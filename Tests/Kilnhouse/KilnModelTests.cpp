@@ -36,10 +36,6 @@ using namespace ModelTestSupport;
 
 namespace {
 
-std::int64_t indexOf(OutputFormat format) {
-    return static_cast<std::int64_t>(format.index());
-}
-
 std::vector<fs::path> filesIn(const fs::path& folder) {
     std::vector<fs::path> files;
     if (fs::exists(folder))
@@ -58,15 +54,11 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 }
 
 // A private home, data folder (exports and Trash) and settings store for every test.
-class KilnModelTest : public ::testing::Test {
+class KilnModelTest : public ::testing::Test, protected PrivateHome {
   protected:
     static void SetUpTestSuite() { AppTestSupport::ensureApplication(); }
 
     KilnModelTest() {
-        fs::create_directories(in);
-        // The Trash is the data folder's only while home is on the files' volume; without a home
-        // folder the move would go to a .Trash folder at the volume's top.
-        fs::create_directories(folder / "home");
         model = ModelTestSupport::privateModel(folder.path());
         model->didFinish = [this] { ++finished; };
         model->didPlan = [this] { ++planned; };
@@ -104,12 +96,6 @@ class KilnModelTest : public ::testing::Test {
 
     KilnSettings& settings() const { return model->settings(); }
 
-    TemporaryFolder folder;
-    fs::path in = folder / "in";
-    ScopedVariable home{"HOME", (folder / "home").string()};
-    ScopedVariable configHome{"XDG_CONFIG_HOME", (folder / "config").string()};
-    ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
-    ScopedVariable stateHome{"XDG_STATE_HOME", (folder / "state").string()};
     std::unique_ptr<KilnModel> model;
     int finished = 0;
     int planned = 0;

@@ -176,13 +176,11 @@ TEST(KilnPopupStateTest, AssigningThePageNotifiesOnlyOnAChange) {
 
 // --- The popup over a real model ---
 
-class KilnPopupTest : public ::testing::Test {
+class KilnPopupTest : public ::testing::Test, protected PrivateHome {
   protected:
     static void SetUpTestSuite() { AppTestSupport::ensureApplication(); }
 
     KilnPopupTest() {
-        fs::create_directories(in);
-        fs::create_directories(folder / "home");
         model = ModelTestSupport::privateModel(folder.path());
         popup = std::make_unique<KilnPopupController>(*model);
         popup->setRevealer([this](const std::vector<fs::path>& files) { revealed.push_back(files); });
@@ -268,12 +266,6 @@ class KilnPopupTest : public ::testing::Test {
         return event.isAccepted();
     }
 
-    TemporaryFolder folder;
-    fs::path in = folder / "in";
-    ScopedVariable home{"HOME", (folder / "home").string()};
-    ScopedVariable configHome{"XDG_CONFIG_HOME", (folder / "config").string()};
-    ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
-    ScopedVariable stateHome{"XDG_STATE_HOME", (folder / "state").string()};
     ScopedVariable quickFades{"CALYXA_REDUCE_MOTION", "1"};
     std::unique_ptr<KilnModel> model;
     std::unique_ptr<KilnPopupController> popup;

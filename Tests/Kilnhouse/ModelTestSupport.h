@@ -13,11 +13,35 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "TestSupport.h"
 #include "Kilnhouse/KilnModel.h"
 #include "Kilnhouse/KilnSettings.h"
 #include "Kilnhouse/LoginItem.h"
+#include "KilnhouseCore/OutputFormat.h"
 
 namespace ModelTestSupport {
+
+// A folder standing in for the user's home for a test's lifetime: home, settings, data (exports and
+// Trash) and state folders inside it, inputs in `in`. The Trash is the data folder's only while home
+// is on the files' volume, so home exists.
+struct PrivateHome {
+    PrivateHome() {
+        std::filesystem::create_directories(in);
+        std::filesystem::create_directories(folder / "home");
+    }
+
+    TestSupport::TemporaryFolder folder;
+    std::filesystem::path in = folder / "in";
+    TestSupport::ScopedVariable home{"HOME", (folder / "home").string()};
+    TestSupport::ScopedVariable configHome{"XDG_CONFIG_HOME", (folder / "config").string()};
+    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
+    TestSupport::ScopedVariable stateHome{"XDG_STATE_HOME", (folder / "state").string()};
+};
+
+// A format's catalog position, as the model holds it.
+inline std::int64_t indexOf(KilnhouseCore::OutputFormat format) {
+    return static_cast<std::int64_t>(format.index());
+}
 
 // A model whose settings live in "Calyxa.conf" in the folder and never touch the login items.
 inline std::unique_ptr<Kilnhouse::KilnModel> privateModel(const std::filesystem::path& folder) {

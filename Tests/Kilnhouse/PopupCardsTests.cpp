@@ -48,24 +48,18 @@ using namespace ModelTestSupport;
 
 namespace {
 
-std::int64_t indexOf(OutputFormat format) {
-    return static_cast<std::int64_t>(format.index());
-}
-
 void sendKey(QWidget* widget, QEvent::Type type, int key) {
     QKeyEvent event(type, key, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
 }
 
 // A private home, data folder, settings store and English texts for every test.
-class PopupCardsTest : public ::testing::Test {
+class PopupCardsTest : public ::testing::Test, protected PrivateHome {
   protected:
     static void SetUpTestSuite() { AppTestSupport::ensureApplication(); }
 
     PopupCardsTest() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        fs::create_directories(in);
-        fs::create_directories(folder / "home");
         model = ModelTestSupport::privateModel(folder.path());
     }
     ~PopupCardsTest() override { QLocale::setDefault(QLocale::system()); }
@@ -98,12 +92,6 @@ class PopupCardsTest : public ::testing::Test {
         ASSERT_TRUE(waitFor([&] { return !model->working(); }));
     }
 
-    TemporaryFolder folder;
-    fs::path in = folder / "in";
-    ScopedVariable home{"HOME", (folder / "home").string()};
-    ScopedVariable configHome{"XDG_CONFIG_HOME", (folder / "config").string()};
-    ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
-    ScopedVariable stateHome{"XDG_STATE_HOME", (folder / "state").string()};
     ScopedVariable motion{"CALYXA_REDUCE_MOTION", "1"};
     std::unique_ptr<KilnModel> model;
 };
