@@ -12,19 +12,18 @@
 #include "KilnhouseCore/DataConverter.h"
 #include "KilnhouseCore/DataFormats.h"
 #include "KilnhouseCore/JSONText.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
+using namespace DataTestSupport;
+
 namespace {
 
 using V = DataValue;
 using Decoder = std::function<V(std::span<const std::uint8_t>)>;
-
-V json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 // Bytes written as hexadecimal pairs; blanks are ignored.
 std::string hex(std::string_view digits) {

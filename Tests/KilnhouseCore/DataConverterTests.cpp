@@ -11,25 +11,18 @@
 #include "KilnhouseCore/DataValue.h"
 #include "KilnhouseCore/JSONText.h"
 #include "KilnhouseCore/Table.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 using TestSupport::TemporaryFolder;
 
+using namespace DataTestSupport;
+
 namespace {
 
 using V = DataValue;
-
-V num(const char* text) {
-    return V::number(text);
-}
-V str(const char* text) {
-    return V::string(text);
-}
-V json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 std::string sentence(const std::function<void()>& work) {
     return TestSupport::sentenceOf<BakeError>(work);

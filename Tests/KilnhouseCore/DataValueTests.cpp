@@ -6,21 +6,17 @@
 
 #include "KilnhouseCore/DataValue.h"
 #include "KilnhouseCore/JSONText.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
+using namespace DataTestSupport;
+
 namespace {
 
 using V = DataValue;
-
-V num(const char* text) {
-    return V::number(text);
-}
-V str(const char* text) {
-    return V::string(text);
-}
 
 V parse(std::string_view text) {
     return JSONText(text).parse();

@@ -5,7 +5,10 @@
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/DataFormats.h"
 #include "KilnhouseCore/JSONText.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
+
+using namespace DataTestSupport;
 
 namespace {
 
@@ -13,10 +16,6 @@ using KilnhouseCore::BakeError;
 using KilnhouseCore::DataValue;
 using KilnhouseCore::JSONText;
 namespace PropertyList = KilnhouseCore::PropertyList;
-
-DataValue json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 std::string xml(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";

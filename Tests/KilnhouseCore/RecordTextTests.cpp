@@ -7,22 +7,17 @@
 #include "KilnhouseCore/DataConverter.h"
 #include "KilnhouseCore/DataFormats.h"
 #include "KilnhouseCore/JSONText.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
+using namespace DataTestSupport;
+
 namespace {
 
 using V = DataValue;
-
-V json(std::string_view text) {
-    return JSONText(text).parse();
-}
-
-V str(std::string text) {
-    return V::string(std::move(text));
-}
 
 // Little-endian UTF-16 of ASCII text.
 std::string utf16LE(std::string_view text) {

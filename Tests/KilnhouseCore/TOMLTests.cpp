@@ -10,18 +10,17 @@
 #include "KilnhouseCore/DataFormats.h"
 #include "KilnhouseCore/DataValue.h"
 #include "KilnhouseCore/JSONText.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
+using namespace DataTestSupport;
+
 namespace {
 
 using V = DataValue;
-
-V json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 V toml(std::string_view text) {
     return StructuredText::readTOML(text, "f.toml");

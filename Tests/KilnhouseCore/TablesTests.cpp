@@ -9,25 +9,18 @@
 #include "KilnhouseCore/DataValue.h"
 #include "KilnhouseCore/JSONText.h"
 #include "KilnhouseCore/Table.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
+using namespace DataTestSupport;
+
 namespace {
 
 using V = DataValue;
 using Rows = std::vector<std::vector<std::string>>;
-
-V num(const char* text) {
-    return V::number(text);
-}
-V str(const char* text) {
-    return V::string(text);
-}
-V json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 const std::string gridSentence =
     "Tables need a list of flat records. This data has nested lists or objects, which would be lost.";

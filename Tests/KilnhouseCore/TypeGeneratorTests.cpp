@@ -11,20 +11,19 @@
 #include "KilnhouseCore/JSONText.h"
 #include "KilnhouseCore/OutputFormat.h"
 #include "KilnhouseCore/TypeGenerator.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 namespace TG = KilnhouseCore::TypeGenerator;
 
+using namespace DataTestSupport;
+
 namespace {
 
 using Kind = TG::Shape::Kind;
 using TG::Shape;
-
-DataValue json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 std::string generated(std::string_view data, OutputFormat format, const std::string& root = "Sample") {
     return TG::generate(json(data), root, format);

@@ -8,7 +8,10 @@
 #include "KilnhouseCore/BakeError.h"
 #include "KilnhouseCore/DataFormats.h"
 #include "KilnhouseCore/JSONText.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
+
+using namespace DataTestSupport;
 
 namespace {
 
@@ -16,10 +19,6 @@ using KilnhouseCore::BakeError;
 using KilnhouseCore::DataValue;
 using KilnhouseCore::JSONText;
 namespace StructuredText = KilnhouseCore::StructuredText;
-
-DataValue json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 DataValue readXML(std::string_view document, std::string_view name = "data.xml") {
     const auto bytes = TestSupport::bytes(document);

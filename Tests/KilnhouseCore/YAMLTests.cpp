@@ -11,19 +11,19 @@
 #include "KilnhouseCore/JSONText.h"
 #include "KilnhouseCore/NumberText.h"
 #include "Platform/UTF8.h"
+#include "DataTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
+
+using namespace DataTestSupport;
 
 namespace {
 
 using V = DataValue;
 
 // JSON keeps a number's text as written, so expected values read as JSON show exact number texts.
-V json(std::string_view text) {
-    return JSONText(text).parse();
-}
 
 // One line per value that shows every case and text; with `byValue`, numbers show their value,
 // so 1e3 and 1.0e+3 look alike.
