@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "KilnhouseCore/BakeEngine.h"
-#include "KilnhouseCore/ExportPublisher.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "KilnhouseCore/Engine/ExportPublisher.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "KilnhouseCore/DataConverter.h"
+#include "KilnhouseCore/Data/DataConverter.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "KilnhouseCore/SourceInspector.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,8 @@
 #include <memory>
 #include <vector>
 
-#include "Kilnhouse/KilnAppDelegate.h"
-#include "Kilnhouse/LoginItem.h"
+#include "Kilnhouse/Shell/KilnAppDelegate.h"
+#include "Kilnhouse/Shell/LoginItem.h"
 
 using Kilnhouse::KilnAppDelegate;
 

@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "KilnhouseCore/BinaryData.h"
-#include "KilnhouseCore/DataFormats.h"
-#include "KilnhouseCore/JSONText.h"
+#include "KilnhouseCore/Data/BinaryData.h"
+#include "KilnhouseCore/Data/JSONText.h"
 
 template <class Reader> int fuzzBinaryReader(Reader reader, const std::uint8_t* data, std::size_t size) {
     using KilnhouseCore::JSONText;

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "KilnhouseCore/BakeError.h"
-#include "KilnhouseCore/OutputFormat.h"
-#include "KilnhouseCore/Translations.h"
+#include "KilnhouseCore/Data/Translations.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/OutputFormat.h"
 
 namespace TranslationFuzz {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "KilnhouseCore/BakeError.h"
-#include "KilnhouseCore/Table.h"
+#include "KilnhouseCore/Data/Table.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/UTF8.h"
 
 using namespace KilnhouseCore;

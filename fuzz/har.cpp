@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "KilnhouseCore/DataFormats.h"
-#include "KilnhouseCore/JSONText.h"
+#include "KilnhouseCore/Data/BinaryData.h"
+#include "KilnhouseCore/Data/JSONText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using KilnhouseCore::DataValue;

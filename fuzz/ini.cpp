@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "KilnhouseCore/BakeError.h"
-#include "KilnhouseCore/DataFormats.h"
+#include "KilnhouseCore/Data/StructuredText.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/UTF8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

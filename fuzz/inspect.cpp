@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "KilnhouseCore/MediaTools.h"
-#include "KilnhouseCore/SourceInspector.h"
+#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "KilnhouseCore/JSONText.h"
+#include "KilnhouseCore/Data/JSONText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using KilnhouseCore::JSONText;

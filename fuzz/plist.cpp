@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "KilnhouseCore/BakeError.h"
-#include "KilnhouseCore/DataFormats.h"
+#include "KilnhouseCore/Data/PropertyLists.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/PropertyList.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "KilnhouseCore/DataFormats.h"
+#include "KilnhouseCore/Data/BinaryData.h"
 #include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "KilnhouseCore/BakeError.h"
-#include "KilnhouseCore/DataFormats.h"
-#include "KilnhouseCore/JSONText.h"
+#include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/StructuredText.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "KilnhouseCore/BakeError.h"
-#include "KilnhouseCore/DataFormats.h"
+#include "KilnhouseCore/Data/YAMLReader.h"
+#include "KilnhouseCore/Data/YAMLWriter.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

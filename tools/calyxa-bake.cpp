@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "KilnhouseCore/BakeEngine.h"
-#include "KilnhouseCore/ExportPublisher.h"
-#include "KilnhouseCore/SourceInspector.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "KilnhouseCore/Engine/ExportPublisher.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Places.h"
 
 namespace fs = std::filesystem;

@@ -194,8 +194,8 @@ template <class Error> std::string sentenceOf(const std::function<void()>& work)
 } // namespace TestSupport
 
 // Only suites built against the core can hide its outside programs.
-#if __has_include("KilnhouseCore/MediaTools.h")
-#include "KilnhouseCore/MediaTools.h"
+#if __has_include("KilnhouseCore/Engine/MediaTools.h")
+#include "KilnhouseCore/Engine/MediaTools.h"
 
 namespace TestSupport {
 

@@ -1,6 +1,6 @@
 #include "KilnhouseCore/Contributed/Contributed.h"
 
-#include "KilnhouseCore/SourceInspector.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "KilnhouseCore/BakeRecords.h"
-#include "KilnhouseCore/OutputFormat.h"
-#include "KilnhouseCore/SourceInfo.h"
+#include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/OutputFormat.h"
+#include "KilnhouseCore/Engine/SourceInfo.h"
 
 namespace KilnhouseCore {
 

@@ -1,9 +1,0 @@
-#include "Kilnhouse/AppLocation.h"
-
-namespace Kilnhouse::AppLocation {
-
-bool moveIfNeeded() {
-    return false;
-}
-
-} // namespace Kilnhouse::AppLocation

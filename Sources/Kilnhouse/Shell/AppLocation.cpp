@@ -1,0 +1,9 @@
+#include "Kilnhouse/Shell/AppLocation.h"
+
+namespace Kilnhouse::AppLocation {
+
+bool moveIfNeeded() {
+    return false;
+}
+
+} // namespace Kilnhouse::AppLocation

@@ -1,0 +1,30 @@
+#include "KilnhouseCore/Documents/OtherTextDocuments.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace KilnhouseCore::MoreDocuments {
+
+const std::unordered_set<std::string>& manSections() {
+    static const std::unordered_set<std::string> sections{"1", "2", "3", "4",  "5",  "6",
+                                                          "7", "8", "9", "1m", "3p", "n"};
+    return sections;
+}
+
+bool isManual(std::span<const std::uint8_t> head) {
+    // The macros are ASCII, so testing raw bytes gives the same answer as decoding first.
+    const std::string_view text(reinterpret_cast<const char*>(head.data()),
+                                std::min<std::size_t>(head.size(), 512));
+    std::size_t start = 0;
+    for (int line = 0; line < 40 && start <= text.size(); ++line) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view current = text.substr(start, end - start);
+        for (std::string_view macro : {".TH ", ".Dd ", ".Dt ", ".SH "})
+            if (current.starts_with(macro))
+                return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace KilnhouseCore::MoreDocuments

@@ -1,0 +1,221 @@
+#include "KilnhouseCore/Engine/BakeEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Text.h"
+#include "Platform/UUID.h"
+
+namespace fs = std::filesystem;
+
+namespace KilnhouseCore::BakeEngine {
+namespace {
+
+// Our file URLs are absolute paths; anything else (a relative path, a web address) isn't local.
+bool isFileURL(const Path& path) { return path.is_absolute(); }
+
+bool isMedia(const SourceInfo& source) {
+    return source.family == FileFamily::audio || source.family == FileFamily::video;
+}
+
+// Kinds and sizes; gives the batch total. Reads resource values only.
+std::int64_t checkSources(std::span<const SourceInfo> sources, OutputFormat format) {
+    std::int64_t total = 0;
+    for (const SourceInfo& source : sources) {
+        const auto values = Platform::resourceValues(source.url);
+        const bool acceptedPackage = values.isPackage && source.family == FileFamily::iwork;
+        if (values.isSymbolicLink || !(values.isRegularFile || acceptedPackage))
+            throw BakeError::invalid(source.url.filename().string() +
+                                     " is not a regular file. Add files rather than folders or symbolic links.");
+        const auto size = static_cast<std::int64_t>(values.fileSize.value_or(0));
+        if (isMedia(source) && format != OutputFormat::original) {
+            if (size > maxMediaInputBytes)
+                throw BakeError::invalid(source.url.filename().string() + " exceeds the 16 GB file limit.");
+        } else if (size > maxInputBytes) {
+            throw BakeError::invalid(source.url.filename().string() + " exceeds the 512 MB file limit.");
+        }
+        total += size;
+    }
+    return total;
+}
+
+void checkFreeSpace(const Path& outputRoot, std::int64_t inputBytes) {
+    const std::int64_t needed = inputBytes + spareBytes;
+    const auto available = Platform::availableCapacityForImportantUsage(outputRoot);
+    if (!available || *available < 1)
+        return;
+    if (*available < needed)
+        throw BakeError::invalid("There isn't enough free space for this batch: it needs about " +
+                                 Platform::byteCount(needed) + ". Free some space or convert fewer files at once.");
+}
+
+void throwIfCancelled(const BakeJob& job) {
+    if (job.isCancelled())
+        throw BakeError::cancelled();
+}
+
+std::vector<StagedFile> convertCombined(const BakePlan& plan, const Path& files, const ConversionContext& context) {
+    const Path target = files / plan.outputs.front().name;
+    const auto& sources = plan.sources;
+    const OutputFormat format = context.options.format;
+    if (isVideoWithSubtitles(sources)) {
+        const SourceInfo* video = nullptr;
+        const SourceInfo* subtitles = nullptr;
+        for (const SourceInfo& source : sources) {
+            if (!video && source.family == FileFamily::video)
+                video = &source;
+            if (!subtitles && source.family == FileFamily::subtitle)
+                subtitles = &source;
+        }
+        Services::media().addSubtitles(*video, *subtitles, target, context);
+    } else if (format == OutputFormat::pdf) {
+        Services::officePDF().combine(sources, target, context);
+    } else if (format == OutputFormat::searchablePDF) {
+        Services::officePDF().searchablePDF(sources, target, context);
+    } else if (std::any_of(sources.begin(), sources.end(),
+                           [](const SourceInfo& s) { return s.family != FileFamily::image; })) {
+        Services::media().concatenate(sources, target, context);
+    } else {
+        Services::media().slideshow(sources, target, context);
+    }
+    context.job->completeUnit();
+    // A converter that returns without its file would otherwise be reported as a success.
+    if (!fs::exists(fs::symlink_status(target)))
+        throw BakeError::invalid(target.filename().string() + " wasn't created.");
+    return {StagedFile{target, std::nullopt}};
+}
+
+std::vector<StagedFile> convertEach(const BakePlan& plan, const Path& files, const ConversionContext& context) {
+    std::map<std::int64_t, std::vector<PlannedOutput>> groups;
+    for (const PlannedOutput& output : plan.outputs)
+        groups[output.sourceIndex.value_or(0)].push_back(output);
+
+    std::vector<StagedFile> staged;
+    staged.reserve(plan.outputs.size());
+    for (const auto& [index, outputs] : groups) {
+        if (index < 0 || index >= static_cast<std::int64_t>(plan.sources.size()))
+            continue;
+        throwIfCancelled(*context.job);
+        std::vector<Path> urls;
+        urls.reserve(outputs.size());
+        for (const PlannedOutput& output : outputs)
+            urls.push_back(files / output.name);
+        convert(plan.sources[static_cast<std::size_t>(index)], outputs, urls, context);
+        for (const Path& url : urls) {
+            if (!fs::exists(fs::symlink_status(url)))
+                throw BakeError::invalid(url.filename().string() + " wasn't created.");
+            staged.push_back({url, index});
+        }
+    }
+    return staged;
+}
+
+// Marks the job busy for the outermost batch; a batch run inside another counts on a nested job.
+class BatchScope {
+  public:
+    explicit BatchScope(const std::shared_ptr<BakeJob>& job)
+        : job_(job), outermost_(job->enterBatch()), effective_(outermost_ ? job : job->nested()) {}
+    ~BatchScope() { job_->leaveBatch(); }
+    BatchScope(const BatchScope&) = delete;
+    BatchScope& operator=(const BatchScope&) = delete;
+    const std::shared_ptr<BakeJob>& job() const { return effective_; }
+
+  private:
+    std::shared_ptr<BakeJob> job_;
+    bool outermost_;
+    std::shared_ptr<BakeJob> effective_;
+};
+
+} // namespace
+
+std::vector<SourceInfo> inspect(std::span<const Path> urls, const BakeJob* job) {
+    std::vector<SourceInfo> sources;
+    sources.reserve(urls.size());
+    for (const Path& url : urls) {
+        if (job && job->isCancelled())
+            break;
+        sources.push_back(SourceInspector::inspect(url));
+    }
+    return sources;
+}
+
+std::string validate(std::int64_t count, std::span<const Path> urls, const BakeOptions& options) {
+    if (!std::isfinite(options.jpegQuality) || options.jpegQuality < 0.1 || options.jpegQuality > 1.0)
+        throw BakeError::invalid("Quality must be between 10% and 100%.");
+    if (options.pdfDPI < 36 || options.pdfDPI > 1200)
+        throw BakeError::invalid("Choose a resolution between 36 and 1200 DPI.");
+    if (options.frameRate < 1 || options.frameRate > 60)
+        throw BakeError::invalid("Choose a frame rate between 1 and 60 per second.");
+    if (count < 1 || count > maxInputs)
+        throw BakeError::invalid("Add between 1 and " + Platform::groupedDigits(maxInputs) + " files per batch.");
+    for (const Path& url : urls)
+        if (!isFileURL(url))
+            throw BakeError::invalid("Only local files can be baked.");
+    if (options.maxPixelSize && (*options.maxPixelSize < 1 || *options.maxPixelSize > 8192))
+        throw BakeError::invalid("Choose a longest side between 1 and 8192 pixels.");
+    const std::string& prefix = options.renamePrefix;
+    if (prefix.find_first_of("/\\:") != std::string::npos || Platform::containsControlCharacter(prefix))
+        throw BakeError::invalid("The rename prefix cannot contain path separators, colons, or control characters.");
+    std::string trimmed = Platform::trimmedWhitespace(prefix);
+    if (trimmed == "." || trimmed == ".." || trimmed.starts_with(".") || trimmed.size() >= 161)
+        throw BakeError::invalid("Use a prefix under 161 UTF-8 bytes that does not begin with a dot.");
+    return trimmed;
+}
+
+BakeResult process(std::span<const Path> inputs, const BakeOptions& options, const Path& outputRoot,
+                   const std::shared_ptr<BakeJob>& outerJob) {
+    BatchScope scope(outerJob);
+    const std::shared_ptr<BakeJob>& job = scope.job();
+
+    const std::vector<SourceInfo> sources = inspect(inputs, job.get());
+    throwIfCancelled(*job);
+    validate(static_cast<std::int64_t>(sources.size()), inputs, options);
+    if (!isFileURL(outputRoot))
+        throw BakeError::invalid("Choose a local output folder.");
+    checkFreeSpace(outputRoot, checkSources(sources, options.format));
+    const BakePlan plan = BakeEngine::plan(sources, options);
+
+    fs::create_directories(outputRoot);
+    const Path staging = outputRoot / ("Bake-" + Platform::uuidString());
+    if (!fs::create_directory(staging))
+        throw fs::filesystem_error("The staging folder already exists", staging,
+                                   std::make_error_code(std::errc::file_exists));
+    const Path files = staging / "Files";
+    const Path work = staging / "Work";
+    try {
+        fs::create_directory(files);
+        fs::create_directory(work);
+        const ConversionContext context{options, job, work};
+        job->start(static_cast<std::int64_t>(plan.outputs.size()));
+
+        std::vector<StagedFile> staged = options.combine && !plan.outputs.empty()
+                                             ? convertCombined(plan, files, context)
+                                             : convertEach(plan, files, context);
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+        throwIfCancelled(*job);
+
+        BakeResult result{staging, std::move(staged), {}};
+        for (const StagedFile& item : result.items)
+            result.outputs.push_back(item.url);
+        // An archive of nothing would only be an empty file to publish.
+        if (options.makeZIP && !result.outputs.empty()) {
+            const Path archive = staging / "Calyxa.zip";
+            makeArchive(files, archive, job.get());
+            result.items = {StagedFile{archive, std::nullopt}};
+        }
+        return result;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throwIfCancelled(*job);
+        throw;
+    }
+}
+
+} // namespace KilnhouseCore::BakeEngine

@@ -1,0 +1,186 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/OutputFormat.h"
+#include "KilnhouseCore/Engine/SourceInfo.h"
+#include "KilnhouseCore/Office/IWorkBridge.h"
+
+// What the engine asks of the converters of each subsystem. Every operation has a default that
+// fails with a clear sentence (or answers "no" for a probe) until its subsystem replaces it, so the
+// engine builds, runs and tests on its own. Subsystems install their implementation at start-up;
+// tests install recording fakes.
+namespace KilnhouseCore {
+
+using Path = std::filesystem::path;
+using Pages = std::span<const std::int64_t>;
+using Targets = std::span<const Path>;
+using Bytes = std::span<const std::uint8_t>;
+
+struct DataServices {
+    virtual ~DataServices() = default;
+    // Any data format to any data output, through the shared data model.
+    virtual void convert(const SourceInfo& source, const Path& target, OutputFormat format,
+                         const ConversionContext& context);
+    // Type declarations or a JSON Schema of the source's data.
+    virtual void generateTypes(const SourceInfo& source, const Path& target, OutputFormat format,
+                               const ConversionContext& context);
+    virtual void localizationConvert(const SourceInfo& source, const Path& target, OutputFormat format,
+                                     const ConversionContext& context);
+    virtual bool isLocalization(const Path& url, std::string_view headText);
+};
+
+struct ImageServices {
+    virtual ~ImageServices() = default;
+    virtual void convert(const SourceInfo& source, std::int64_t page, const Path& target, OutputFormat format,
+                         const ConversionContext& context);
+    // Type identifiers the image writer can create here.
+    virtual std::unordered_set<std::string> writableTypeIdentifiers();
+    // SVG wrapping, code pictures, app icon sets, favicon packs, ASCII art, font specimens and
+    // layers (a Photoshop image's for family image, else those of a layered artwork).
+    virtual void creative(const SourceInfo& source, const Path& target, OutputFormat format,
+                          const ConversionContext& context);
+    // The preview inside an EPS or Clip Studio file, written into the folder; returns its URL.
+    virtual Path designPreview(const Path& url, const Path& folder);
+    // The picture embedded in a design file, written into the folder; returns its URL.
+    virtual Path embeddedPicture(const Path& url, const Path& folder);
+    virtual bool isDiagram(const Path& url, Bytes head);
+    // The drawn size of a diagram; throws when it can't be drawn.
+    virtual std::pair<std::int64_t, std::int64_t> diagramSize(const Path& url);
+};
+
+struct DocumentServices {
+    virtual ~DocumentServices() = default;
+    virtual void convert(const SourceInfo& source, const Path& target, OutputFormat format,
+                         const ConversionContext& context);
+    virtual void emailConvert(const SourceInfo& source, const Path& target, OutputFormat format,
+                              const ConversionContext& context);
+    virtual std::string plainText(const Path& url);
+};
+
+struct OfficePDFServices {
+    virtual ~OfficePDFServices() = default;
+    virtual void combine(std::span<const SourceInfo> sources, const Path& target, const ConversionContext& context);
+    virtual void searchablePDF(std::span<const SourceInfo> sources, const Path& target,
+                               const ConversionContext& context);
+    virtual void renderPages(const SourceInfo& source, Pages pages, Targets targets, OutputFormat format,
+                             const ConversionContext& context);
+    virtual void extractText(const SourceInfo& source, const Path& target, OutputFormat format,
+                             const ConversionContext& context);
+    virtual void officeConvert(const Path& source, OfficeEngine::Kind kind, OutputFormat format, const Path& target,
+                               const ConversionContext& context);
+    // A PDF opened by the office suite and saved as an office document.
+    virtual void officeConvertPDF(const Path& source, OutputFormat format, const Path& target,
+                                  const ConversionContext& context);
+    // The text of a PowerPoint deck written as a document titled `title`.
+    virtual void slidesText(const Path& deck, const Path& target, OutputFormat format,
+                            const std::string& title, const ConversionContext& context);
+    virtual void iWorkConvert(const Path& source, IWorkBridge::App app, OutputFormat format,
+                              const Path& target, const ConversionContext& context);
+    // The desktop's preview of a document, as a PNG whose longer side is `size`.
+    virtual void previewRender(const Path& source, const Path& target, std::int64_t size, BakeJob* job);
+    virtual void sheetsConvert(const SourceInfo& source, Pages sheets, Targets targets, OutputFormat format,
+                               const ConversionContext& context);
+    // Comic books to PDF (format pdf), PDFs to comic books, smaller PDFs, and the chosen pages as
+    // PDFs (splitPDF) or SVG files (svg), one target per page.
+    virtual void pdfTool(const SourceInfo& source, Pages pages, Targets targets, OutputFormat format,
+                         const ConversionContext& context);
+    virtual void recognizeText(const SourceInfo& source, const Path& target, const ConversionContext& context);
+};
+
+struct MediaServices {
+    virtual ~MediaServices() = default;
+    virtual void addSubtitles(const SourceInfo& video, const SourceInfo& subtitles, const Path& target,
+                              const ConversionContext& context);
+    virtual void concatenate(std::span<const SourceInfo> sources, const Path& target,
+                             const ConversionContext& context);
+    virtual void slideshow(std::span<const SourceInfo> sources, const Path& target, const ConversionContext& context);
+    // Audio, video and animation outputs of one source (waveforms, frames, ringtones, animated PNGs,
+    // subtitles taken from a video and metadata reports too).
+    virtual void convert(const SourceInfo& source, const Path& target, OutputFormat format,
+                         const ConversionContext& context);
+    virtual void midi(const SourceInfo& source, const Path& target, OutputFormat format,
+                      const ConversionContext& context);
+    virtual void subtitleConvert(const SourceInfo& source, const Path& target, OutputFormat format,
+                                 const ConversionContext& context);
+};
+
+struct RecordServices {
+    virtual ~RecordServices() = default;
+    virtual void convert(const SourceInfo& source, Pages tables, Targets targets, OutputFormat format,
+                         const ConversionContext& context);
+    virtual std::optional<std::string> statsDetail(std::string_view ext, Bytes head);
+    virtual std::optional<std::string> recordDetail(std::string_view ext, Bytes head);
+};
+
+struct GeoServices {
+    virtual ~GeoServices() = default;
+    virtual void convert(const SourceInfo& source, const Path& target, OutputFormat format,
+                         const ConversionContext& context);
+};
+
+struct ModelFontServices {
+    virtual ~ModelFontServices() = default;
+    virtual void modelConvert(const SourceInfo& source, const Path& target, OutputFormat format,
+                              const ConversionContext& context);
+    virtual void fontConvert(const SourceInfo& source, const Path& target, OutputFormat format,
+                             const ConversionContext& context);
+    // "otf" or "ttf", from the font's outlines.
+    virtual std::string fontOutputExtension(const SourceInfo& source);
+    virtual bool isVRML(Bytes head, std::string_view ext);
+};
+
+struct UtilityServices {
+    virtual ~UtilityServices() = default;
+    virtual void archiveConvert(const SourceInfo& source, const Path& target, OutputFormat format,
+                                const ConversionContext& context);
+    // Source code and encodings of the file's bytes, and decoding them back.
+    virtual void codeEmbed(const SourceInfo& source, const Path& target, OutputFormat format,
+                           const ConversionContext& context);
+    // Text transforms, notebooks, certificates, torrents and disk images.
+    virtual void convert(const SourceInfo& source, const Path& target, OutputFormat format,
+                         const ConversionContext& context);
+    // Speech, QR codes, barcodes and web links made from a text; `title` is the source's stem, which
+    // names a web link.
+    virtual void fromText(const std::string& text, const std::string& title, const Path& target,
+                          OutputFormat format, const ConversionContext& context);
+    virtual void mailboxConvert(const SourceInfo& source, Pages messages, Targets targets, OutputFormat format,
+                                const ConversionContext& context);
+    // The web address a web-link file holds.
+    virtual std::optional<std::string> shortcutLink(const Path& url);
+};
+
+namespace Services {
+DataServices& data();
+ImageServices& image();
+DocumentServices& document();
+OfficePDFServices& officePDF();
+MediaServices& media();
+RecordServices& records();
+GeoServices& geo();
+ModelFontServices& modelFont();
+UtilityServices& utility();
+
+// Installed once at start-up (or by a test), before any batch runs; null restores the default.
+void install(std::unique_ptr<DataServices> services);
+void install(std::unique_ptr<ImageServices> services);
+void install(std::unique_ptr<DocumentServices> services);
+void install(std::unique_ptr<OfficePDFServices> services);
+void install(std::unique_ptr<MediaServices> services);
+void install(std::unique_ptr<RecordServices> services);
+void install(std::unique_ptr<GeoServices> services);
+void install(std::unique_ptr<ModelFontServices> services);
+void install(std::unique_ptr<UtilityServices> services);
+} // namespace Services
+
+} // namespace KilnhouseCore

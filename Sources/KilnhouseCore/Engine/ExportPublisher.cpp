@@ -1,0 +1,442 @@
+#include "KilnhouseCore/Engine/ExportPublisher.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "Platform/FileDescriptor.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Text.h"
+
+namespace fs = std::filesystem;
+
+namespace KilnhouseCore::ExportPublisher {
+namespace {
+
+constexpr std::size_t maxFilesPerCall = 100;
+constexpr int maxAttempts = 1000;
+constexpr std::size_t maxNameBytes = 255;
+constexpr std::size_t maxExtensionBytes = 239;
+
+using Identifier = std::pair<std::uint64_t, std::uint64_t>;
+
+[[noreturn]] void refuse(const std::string& sentence) {
+    throw BakeError::invalid(sentence);
+}
+
+// Nothing in a call's arguments allocates, so errno is still the failed call's.
+[[noreturn]] void systemFailure(const char* what, const Path& path, int code = errno) {
+    throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+bool isASCII(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Two names with equal keys are one name to the user, whatever the file system thinks.
+std::string nameKey(std::string_view name) {
+    // Every attempt keys the whole folder; plain ASCII names skip the Unicode work.
+    if (isASCII(name))
+        return Platform::asciiLowercased(name);
+    return Platform::composed(Platform::caseFolded(Platform::composed(name)));
+}
+
+struct NameParts {
+    std::string stem;
+    std::string ext;
+};
+
+// A name that ends in a dot has no extension; a leading dot starts the stem, not an extension.
+NameParts splitName(const std::string& name) {
+    const Path path(name);
+    const std::string ext = path.extension().string();
+    if (ext.size() <= 1)
+        return {name, ""};
+    return {path.stem().string(), ext.substr(1)};
+}
+
+std::string numbered(const NameParts& parts, int n) {
+    std::string name = parts.stem;
+    if (n > 1)
+        name += "-" + std::to_string(n);
+    if (!parts.ext.empty())
+        name += "." + parts.ext;
+    return name;
+}
+
+bool isPublishablePackage(const Platform::ResourceValues& values, const Path& url) {
+    const std::string ext = Platform::asciiLowercased(url.extension().string());
+    return values.isPackage && (ext == ".pages" || ext == ".numbers" || ext == ".key");
+}
+
+bool isUsableName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           !Platform::containsControlCharacter(name);
+}
+
+Path destinationFolder(std::optional<std::int64_t> index, std::span<const Path> inputs) {
+    const bool known = index && *index >= 0 && *index < static_cast<std::int64_t>(inputs.size());
+    Path folder =
+        (known ? inputs[static_cast<std::size_t>(*index)] : inputs.front()).parent_path().lexically_normal();
+    // "a/b/" and "a/b" are one folder.
+    if (!folder.has_filename() && folder.has_relative_path())
+        folder = folder.parent_path();
+    return folder;
+}
+
+// The entries of an open folder, read afresh through a descriptor of its own.
+template <typename Visit> void eachEntry(int folderFd, const Path& folder, Visit visit) {
+    Platform::FileDescriptor listing(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid())
+        systemFailure("Couldn't list the folder", folder);
+    std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(listing.get()));
+    if (!dir)
+        systemFailure("Couldn't list the folder", folder);
+    listing.release(); // the stream owns it now
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                systemFailure("Couldn't list the folder", folder);
+            return;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            visit(std::string(name));
+    }
+}
+
+std::unordered_set<std::string> nameKeys(int folderFd, const Path& folder) {
+    std::unordered_set<std::string> keys;
+    eachEntry(folderFd, folder, [&](const std::string& name) { keys.insert(nameKey(name)); });
+    return keys;
+}
+
+void copyBytes(int from, int to, const Path& source) {
+    std::vector<char> block(1 << 18);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(from, block.data(), block.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            systemFailure("Couldn't read the export", source);
+        if (got == 0)
+            return;
+        offset += got;
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(to, block.data() + written, static_cast<std::size_t>(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                systemFailure("Couldn't write the copy", source);
+            written += put;
+        }
+    }
+}
+
+void keepTimes(int fd, const struct stat& st) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(fd, times);
+}
+
+Identifier identity(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<Identifier> currentIdentity(const Path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return identity(st);
+}
+
+// Removes what stands at path only while it is still the item we created.
+void removeIfOurs(const Path& path, const Identifier& identifier) noexcept {
+    if (currentIdentity(path) != identifier)
+        return;
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+// Copies a package's contents; links are recreated as links, never followed.
+void copyTree(int from, int to, const Path& source) {
+    std::vector<std::string> names;
+    eachEntry(from, source, [&](const std::string& name) { names.push_back(name); });
+    for (const std::string& name : names) {
+        const Path item = source / name;
+        struct stat st {};
+        if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            systemFailure("Couldn't read the export", item);
+        if (S_ISDIR(st.st_mode)) {
+            if (::mkdirat(to, name.c_str(), (st.st_mode & 0777) | 0700) != 0)
+                systemFailure("Couldn't copy the export", item);
+            Platform::FileDescriptor inner(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Platform::FileDescriptor copy(::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner.valid() || !copy.valid())
+                systemFailure("Couldn't copy the export", item);
+            copyTree(inner.get(), copy.get(), item);
+            keepTimes(copy.get(), st);
+        } else if (S_ISREG(st.st_mode)) {
+            Platform::FileDescriptor in(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!in.valid())
+                systemFailure("Couldn't read the export", item);
+            Platform::FileDescriptor out(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    st.st_mode & 0777));
+            if (!out.valid())
+                systemFailure("Couldn't copy the export", item);
+            copyBytes(in.get(), out.get(), item);
+            keepTimes(out.get(), st);
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+            const ssize_t length = ::readlinkat(from, name.c_str(), target.data(), target.size());
+            if (length < 0)
+                systemFailure("Couldn't read the export", item);
+            target.resize(static_cast<std::size_t>(length));
+            if (::symlinkat(target.c_str(), to, name.c_str()) != 0)
+                systemFailure("Couldn't copy the export", item);
+        }
+    }
+}
+
+// A staged file opened once and checked again on its descriptor, so a swap after the check is caught.
+struct Source {
+    Path url;
+    Platform::FileDescriptor fd;
+    struct stat st;
+    bool isPackage;
+};
+
+Source openSource(const Path& url, bool isPackage) {
+    const int flags = isPackage ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
+                                : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Source source{url, Platform::FileDescriptor(::open(url.c_str(), flags)), {}, isPackage};
+    if (!source.fd.valid() && (errno == ELOOP || errno == ENOTDIR))
+        refuse(url.filename().string() + " is not a regular export file.");
+    if (!source.fd.valid() || ::fstat(source.fd.get(), &source.st) != 0)
+        systemFailure("Couldn't open the export", url);
+    if (isPackage ? !S_ISDIR(source.st.st_mode) : !S_ISREG(source.st.st_mode))
+        refuse(url.filename().string() + " is not a regular export file.");
+    return source;
+}
+
+// The new file or package folder, open; none when the name is already taken.
+std::optional<Platform::FileDescriptor> createExclusively(const Source& source, int folderFd, const std::string& name,
+                                            const Path& target) {
+    const mode_t mode = source.st.st_mode & 0777;
+    if (!source.isPackage) {
+        Platform::FileDescriptor file(
+            ::openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (file.valid())
+            return file;
+        if (errno == EEXIST)
+            return std::nullopt;
+        systemFailure("Couldn't copy the export", target);
+    }
+    if (::mkdirat(folderFd, name.c_str(), mode | 0700) != 0) {
+        if (errno == EEXIST)
+            return std::nullopt;
+        systemFailure("Couldn't copy the export", target);
+    }
+    Platform::FileDescriptor folder(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid())
+        systemFailure("Couldn't copy the export", target);
+    return folder;
+}
+
+// Creates `name` and fills it; none when the name is already taken. A partial copy is removed.
+std::optional<Identifier> copyAs(const Source& source, int folderFd, const Path& folder,
+                                 const std::string& name) {
+    const Path target = folder / name;
+    const std::optional<Platform::FileDescriptor> created = createExclusively(source, folderFd, name, target);
+    if (!created)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(created->get(), &st) != 0)
+        systemFailure("Couldn't copy the export", target);
+    try {
+        if (source.isPackage)
+            copyTree(source.fd.get(), created->get(), source.url);
+        else
+            copyBytes(source.fd.get(), created->get(), source.url);
+    } catch (...) {
+        removeIfOurs(target, identity(st));
+        throw;
+    }
+    keepTimes(created->get(), source.st);
+    return identity(st);
+}
+
+// The name keys of a folder's entries. Listed once per call and kept up to date with our own copies;
+// listed afresh whenever an exclusive create finds a name taken by someone else, so a large folder
+// isn't listed again for every file.
+class FolderNames {
+  public:
+    FolderNames(int folderFd, const Path& folder) : folderFd_(folderFd), folder_(folder) { refresh(); }
+    bool contains(const std::string& key) const { return keys_.contains(key); }
+    void add(const std::string& key) { keys_.insert(key); }
+    void refresh() { keys_ = nameKeys(folderFd_, folder_); }
+
+  private:
+    int folderFd_;
+    const Path& folder_;
+    std::unordered_set<std::string> keys_;
+};
+
+TrackedCopy publishOne(const Path& file, int folderFd, const Path& folder, FolderNames& taken) {
+    if (!file.is_absolute())
+        refuse("Only local export files can be published.");
+    const Platform::ResourceValues values = Platform::resourceValues(file);
+    const bool package = isPublishablePackage(values, file);
+    if (values.isSymbolicLink || !(values.isRegularFile || package))
+        refuse(file.filename().string() + " is not a regular export file.");
+    const std::string name = file.filename().string();
+    if (!isUsableName(name))
+        refuse("An export has an unusable filename.");
+    const NameParts parts = splitName(name);
+    if (parts.ext.size() > maxExtensionBytes)
+        refuse("An export file extension is too long.");
+
+    const Source source = openSource(file, package);
+    for (int n = 1; n <= maxAttempts; ++n) {
+        const std::string tail = numbered({"", parts.ext}, n);
+        const std::string candidate =
+            std::string(Platform::prefixWithinBytes(parts.stem, maxNameBytes - tail.size())) + tail;
+        const std::string key = nameKey(candidate);
+        if (taken.contains(key))
+            continue;
+        // The exclusive create is the real test: a name taken since the listing moves on to the next number.
+        if (const auto identifier = copyAs(source, folderFd, folder, candidate)) {
+            taken.add(key);
+            return {folder / candidate, identifier};
+        }
+        taken.refresh();
+    }
+    refuse("Could not find a free export name after 1000 attempts.");
+}
+
+Platform::FileDescriptor openFolder(const Path& folder) {
+    if (!folder.is_absolute())
+        refuse("Choose a local destination folder.");
+    const Platform::ResourceValues values = Platform::resourceValues(folder);
+    if (!values.isDirectory || values.isSymbolicLink)
+        refuse("Choose an existing folder rather than a file or symbolic link.");
+    // Every copy is made relative to this descriptor, so a folder swapped for a link later is not followed.
+    Platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() && (errno == ELOOP || errno == ENOTDIR))
+        refuse("Choose an existing folder rather than a file or symbolic link.");
+    if (!fd.valid())
+        systemFailure("Couldn't open the folder", folder);
+    return fd;
+}
+
+} // namespace
+
+void rollback(std::span<const TrackedCopy> publication) noexcept {
+    for (auto copy = publication.rbegin(); copy != publication.rend(); ++copy)
+        if (copy->identifier)
+            removeIfOurs(copy->url, *copy->identifier);
+}
+
+std::vector<TrackedCopy> publishTracked(std::span<const Path> files, const Path& folder) {
+    const Platform::FileDescriptor folderFd = openFolder(folder);
+    if (files.size() > maxFilesPerCall)
+        refuse("Publish at most 100 files at a time.");
+    std::vector<TrackedCopy> copies;
+    if (files.empty())
+        return copies;
+    try {
+        FolderNames taken(folderFd.get(), folder);
+        for (const Path& file : files)
+            copies.push_back(publishOne(file, folderFd.get(), folder, taken));
+    } catch (...) {
+        rollback(copies);
+        throw;
+    }
+    return copies;
+}
+
+std::vector<Path> publish(const BakeResult& result, std::span<const Path> inputs) {
+    if (inputs.empty())
+        refuse("There are no source files.");
+    struct Group {
+        Path folder;
+        std::vector<Path> files;
+    };
+    std::vector<Group> groups;
+    std::unordered_map<std::string, std::size_t> groupOfFolder;
+    for (const StagedFile& item : result.items) {
+        Path folder = destinationFolder(item.sourceIndex, inputs);
+        const auto [at, added] = groupOfFolder.try_emplace(folder.native(), groups.size());
+        if (added)
+            groups.push_back({std::move(folder), {}});
+        groups[at->second].files.push_back(item.url);
+    }
+
+    std::vector<TrackedCopy> publication;
+    try {
+        for (const Group& group : groups) {
+            const std::span<const Path> files = group.files;
+            for (std::size_t start = 0; start < files.size(); start += maxFilesPerCall) {
+                std::vector<TrackedCopy> copies = publishTracked(
+                    files.subspan(start, std::min(maxFilesPerCall, files.size() - start)), group.folder);
+                publication.insert(publication.end(), copies.begin(), copies.end());
+            }
+        }
+    } catch (...) {
+        rollback(publication);
+        throw;
+    }
+    std::vector<Path> urls;
+    urls.reserve(publication.size());
+    for (const TrackedCopy& copy : publication)
+        urls.push_back(copy.url);
+    return urls;
+}
+
+std::vector<std::string> predictedNames(const BakePlan& plan, std::span<const Path> inputs) {
+    if (inputs.empty())
+        return plan.names();
+    std::unordered_map<std::string, std::unordered_set<std::string>> keysOfFolder;
+    auto resolve = [&](const std::string& name, const Path& folder) {
+        auto [at, added] = keysOfFolder.try_emplace(folder.native());
+        std::unordered_set<std::string>& keys = at->second;
+        if (added) {
+            try {
+                Platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                if (fd.valid())
+                    keys = nameKeys(fd.get(), folder);
+            } catch (...) {
+                keys.clear();
+            }
+        }
+        const NameParts parts = splitName(name);
+        for (int n = 1; n <= maxAttempts; ++n) {
+            std::string candidate = n == 1 ? name : numbered(parts, n);
+            if (keys.insert(nameKey(candidate)).second)
+                return candidate;
+        }
+        return name;
+    };
+
+    std::vector<std::string> names;
+    names.reserve(plan.outputs.size());
+    for (const PlannedOutput& output : plan.outputs)
+        names.push_back(resolve(output.name, destinationFolder(output.sourceIndex, inputs)));
+    return names;
+}
+
+} // namespace KilnhouseCore::ExportPublisher

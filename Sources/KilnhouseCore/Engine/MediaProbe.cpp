@@ -1,0 +1,228 @@
+#include "KilnhouseCore/Engine/MediaTools.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace KilnhouseCore::MediaTools {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr double reportTimeLimit = 20;
+constexpr double packetCountTimeLimit = 30;
+
+std::optional<double> decimal(std::string_view text) {
+    // from_chars takes no plus sign, but a decimal number may carry one.
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus)
+        text.remove_prefix(1);
+    if (text.empty() || (plus && text.front() == '-'))
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+const Json* member(const Json& object, const char* key) {
+    if (!object.is_object())
+        return nullptr;
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_string())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::int64_t> integer(const Json& object, const char* key) {
+    const Json* value = member(object, key);
+    if (!value || !value->is_number_integer())
+        return std::nullopt;
+    if (value->is_number_unsigned()) {
+        const auto number = value->get<std::uint64_t>();
+        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(number);
+    }
+    return value->get<std::int64_t>();
+}
+
+// A list of objects; a list holding anything else counts as no list at all.
+std::vector<const Json*> objects(const Json* value) {
+    std::vector<const Json*> out;
+    if (!value || !value->is_array())
+        return out;
+    for (const Json& entry : *value) {
+        if (!entry.is_object())
+            return {};
+        out.push_back(&entry);
+    }
+    return out;
+}
+
+// "30000/1001" as its numbers; pieces that aren't numbers are dropped.
+std::vector<double> ratioParts(std::string_view ratio) {
+    std::vector<double> parts;
+    while (!ratio.empty()) {
+        const std::size_t slash = ratio.find('/');
+        const std::string_view piece = ratio.substr(0, slash);
+        if (auto number = decimal(piece))
+            parts.push_back(*number);
+        if (slash == std::string_view::npos)
+            break;
+        ratio.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+std::optional<Json> parseObject(const std::vector<std::uint8_t>& bytes) {
+    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    if (value.is_discarded() || !value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+void takeVideo(Probe& probe, const Json& stream) {
+    probe.hasVideo = true;
+    probe.width = integer(stream, "width").value_or(0);
+    probe.height = integer(stream, "height").value_or(0);
+    probe.videoCodec = text(stream, "codec_name");
+    const auto rate = ratioParts(text(stream, "avg_frame_rate").value_or("0/1"));
+    if (rate.size() == 2 && rate[1] > 0)
+        probe.frameRate = rate[0] / rate[1];
+    // Phone videos are stored sideways with a display matrix that turns them upright.
+    for (const Json* entry : objects(member(stream, "side_data_list"))) {
+        const auto rotation = integer(*entry, "rotation");
+        if (!rotation)
+            continue;
+        if (std::abs(*rotation % 180) == 90)
+            std::swap(probe.width, probe.height);
+        break;
+    }
+}
+
+Probe readReport(const Json& report) {
+    Probe probe;
+    if (const Json* format = member(report, "format"))
+        if (auto duration = text(*format, "duration"))
+            probe.duration = decimal(*duration).value_or(0);
+    for (const Json* stream : objects(member(report, "streams"))) {
+        const auto type = text(*stream, "codec_type");
+        if (!type)
+            continue;
+        if (*type == "video") {
+            // Music files carry their cover art as a one-picture video stream.
+            const Json* disposition = member(*stream, "disposition");
+            const auto coverPicture = disposition ? integer(*disposition, "attached_pic") : std::nullopt;
+            if (coverPicture && *coverPicture != 0)
+                continue;
+            if (!probe.hasVideo)
+                takeVideo(probe, *stream);
+        } else if (*type == "subtitle") {
+            probe.hasSubtitles = true;
+        } else if (*type == "audio" && !probe.hasAudio) {
+            probe.hasAudio = true;
+            probe.audioCodec = text(*stream, "codec_name");
+        }
+    }
+    return probe;
+}
+
+// A video without a duration is unplayable unless Flash's packet count supplies one or it has
+// sound to go by.
+std::optional<Probe> condense(const Json& report, const std::function<void(Probe&)>& countPackets) {
+    Probe probe = readReport(report);
+    if (!probe.hasVideo || probe.duration != 0)
+        return probe;
+    const Json* format = member(report, "format");
+    if (format && text(*format, "format_name") == "swf" && countPackets)
+        countPackets(probe);
+    if (probe.duration != 0 || probe.hasAudio)
+        return probe;
+    return std::nullopt;
+}
+
+RunResult runProbe(const fs::path& tool, std::vector<std::string> arguments, const std::string& input,
+                   double timeLimit) {
+    // Only plain files: a crafted playlist must not reach other protocols or the network.
+    arguments.insert(arguments.end(), {"-protocol_whitelist", "file", input});
+    RunOptions options;
+    options.timeout = timeLimit;
+    return run(tool, arguments, options);
+}
+
+// Flash files report no duration; counting the video packets gives one.
+void countPackets(const fs::path& tool, const std::string& input, Probe& probe) {
+    try {
+        const RunResult result =
+            runProbe(tool,
+                     {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+                      "stream=nb_read_packets,r_frame_rate", "-of", "json"},
+                     input, packetCountTimeLimit);
+        if (result.status != 0)
+            return;
+        const auto report = parseObject(result.output);
+        if (!report)
+            return;
+        const auto streams = objects(member(*report, "streams"));
+        if (streams.empty())
+            return;
+        const auto packetText = text(*streams.front(), "nb_read_packets");
+        const auto packets = packetText ? decimal(*packetText) : std::nullopt;
+        if (!packets)
+            return;
+        const auto rate = ratioParts(text(*streams.front(), "r_frame_rate").value_or("0/1"));
+        if (rate.size() != 2 || rate[0] <= 0 || rate[1] <= 0)
+            return;
+        probe.duration = *packets * rate[1] / rate[0];
+        probe.frameRate = rate[0] / rate[1];
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+std::optional<Probe> probe(const fs::path& url) {
+    try {
+        const auto tool = ffprobe();
+        if (!tool)
+            return std::nullopt;
+        // The "file:" prefix also keeps names starting with "-" or holding ":" from being misread.
+        const std::string input = "file:" + fs::absolute(url).string();
+        const RunResult result =
+            runProbe(*tool, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"}, input,
+                     reportTimeLimit);
+        if (result.status != 0)
+            return std::nullopt;
+        const auto report = parseObject(result.output);
+        if (!report)
+            return std::nullopt;
+        return condense(*report, [&](Probe& record) { countPackets(*tool, input, record); });
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Probe> probeFromReport(std::string_view json) {
+    try {
+        const std::vector<std::uint8_t> bytes(json.begin(), json.end());
+        const auto report = parseObject(bytes);
+        if (!report)
+            return std::nullopt;
+        return condense(*report, {});
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace KilnhouseCore::MediaTools

@@ -1,0 +1,732 @@
+#include "KilnhouseCore/Engine/MediaTools.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platform/FileDescriptor.h"
+#include "Platform/Text.h"
+#include "Platform/UTF8.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace KilnhouseCore::MediaTools {
+namespace {
+
+#ifndef CALYXA_HELPERS_DIR
+#define CALYXA_HELPERS_DIR "/usr/local/libexec/calyxa"
+#endif
+
+std::mutex foldersLock;
+std::vector<fs::path> systemFolderOverride;
+
+std::vector<fs::path> systemFolders() {
+    std::lock_guard guard(foldersLock);
+    if (!systemFolderOverride.empty())
+        return systemFolderOverride;
+    return {"/usr/local/bin", "/usr/bin", "/bin"};
+}
+
+bool isExecutableFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> environmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    return fs::path(value);
+}
+
+} // namespace
+
+std::optional<fs::path> tool(std::string_view name) {
+    std::vector<fs::path> candidates;
+    if (auto helpers = environmentPath("KILNHOUSE_HELPERS"))
+        candidates.push_back(*helpers / name);
+    candidates.push_back(fs::path(CALYXA_HELPERS_DIR) / name);
+    for (const auto& folder : systemFolders())
+        candidates.push_back(folder / name);
+    for (const auto& candidate : candidates)
+        if (candidate.is_absolute() && isExecutableFile(candidate))
+            return candidate;
+    return std::nullopt;
+}
+
+std::optional<fs::path> ffmpeg() {
+    return tool("ffmpeg");
+}
+std::optional<fs::path> ffprobe() {
+    return tool("ffprobe");
+}
+
+std::optional<fs::path> soffice() {
+    if (auto named = environmentPath("KILNHOUSE_LIBREOFFICE")) {
+        for (const fs::path& candidate : {*named, *named / "program" / "soffice", *named / "soffice"})
+            if (candidate.is_absolute() && isExecutableFile(candidate))
+                return candidate;
+    }
+    return tool("soffice");
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto pollInterval = 20ms;
+// A child that ignores SIGTERM gets SIGKILL this long after the request.
+constexpr auto terminateGrace = 3s;
+// After the child has exited, something it started may still hold the pipes open: wait this long
+// for them to close, less when the run was being stopped anyway.
+constexpr auto drainAfterExit = 5s;
+constexpr auto drainAfterTerminate = 1500ms;
+constexpr auto drainAfterKill = 500ms;
+constexpr std::size_t errorTailBytes = 16384;
+constexpr std::size_t chunkBytes = 65536;
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// A descriptor numbered 0 to 2 would be dup2'ed onto itself in the child and so keep its
+// close-on-exec flag; ours always live above the standard three.
+Platform::FileDescriptor aboveStandardDescriptors(Platform::FileDescriptor fd) {
+    if (fd.get() > 2)
+        return fd;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0)
+        throwErrno(errno, "fcntl");
+    return Platform::FileDescriptor(moved);
+}
+
+struct Pipe {
+    Platform::FileDescriptor read;
+    Platform::FileDescriptor write;
+};
+
+Pipe makePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throwErrno(errno, "pipe2");
+    Platform::FileDescriptor read(fds[0]);
+    Platform::FileDescriptor write(fds[1]);
+    return {aboveStandardDescriptors(std::move(read)), aboveStandardDescriptors(std::move(write))};
+}
+
+// Only our ends become non-blocking: each end of a pipe is its own open file description.
+void makeNonBlocking(const Platform::FileDescriptor& fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+        throwErrno(errno, "fcntl");
+}
+
+void signalStop(int eventFd) {
+    const std::uint64_t one = 1;
+    while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Invalid sequences become U+FFFD.
+std::string decodeUTF8(std::span<const std::uint8_t> bytes) {
+    return Platform::lossyUTF8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+// The child as the job sees it. The leader is only observed (waitid with WNOWAIT) until reap():
+// as a zombie it keeps its process-group number ours, so signals to the group can't reach a
+// stranger that reused the number.
+class SpawnedChild final : public ChildProcess {
+  public:
+    explicit SpawnedChild(pid_t pid) : pid_(pid) {}
+
+    bool isRunning() const override {
+        std::lock_guard guard(lock_);
+        return !exited_;
+    }
+
+    // SIGTERM to the whole group; the waiting thread follows up with SIGKILL after the grace.
+    void terminate() override {
+        std::lock_guard guard(lock_);
+        if (reaped_)
+            return;
+        ::kill(-pid_, SIGTERM);
+        if (!terminatedAt_)
+            terminatedAt_ = Clock::now();
+    }
+
+    void killGroup() {
+        std::lock_guard guard(lock_);
+        if (!reaped_)
+            ::kill(-pid_, SIGKILL);
+    }
+
+    bool hasExited() {
+        std::lock_guard guard(lock_);
+        if (exited_)
+            return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR)
+                return false;
+            // Someone else in this process reaped it; its number is no longer ours to signal.
+            exited_ = reaped_ = true;
+            status_ = -1;
+            return true;
+        }
+        if (info.si_pid == 0)
+            return false;
+        exited_ = true;
+        status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+        return true;
+    }
+
+    // Blocks until the leader has exited; only called once it has or after SIGKILL.
+    void reap() {
+        std::lock_guard guard(lock_);
+        if (reaped_)
+            return;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!exited_)
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exited_ = reaped_ = true;
+    }
+
+    std::optional<Clock::time_point> terminatedAt() const {
+        std::lock_guard guard(lock_);
+        return terminatedAt_;
+    }
+
+    std::int32_t status() const {
+        std::lock_guard guard(lock_);
+        return status_;
+    }
+
+  private:
+    mutable std::mutex lock_;
+    const pid_t pid_;
+    bool exited_ = false;
+    bool reaped_ = false;
+    std::int32_t status_ = 0;
+    std::optional<Clock::time_point> terminatedAt_;
+};
+
+class SpawnSettings {
+  public:
+    SpawnSettings() {
+        check(::posix_spawn_file_actions_init(&actions));
+        if (int error = ::posix_spawnattr_init(&attributes)) {
+            ::posix_spawn_file_actions_destroy(&actions);
+            throwErrno(error, "posix_spawnattr_init");
+        }
+    }
+    ~SpawnSettings() {
+        ::posix_spawnattr_destroy(&attributes);
+        ::posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSettings(const SpawnSettings&) = delete;
+    SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+    static void check(int error) {
+        if (error != 0)
+            throwErrno(error, "posix_spawn");
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& additions) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        const std::string name(text.substr(0, text.find('=')));
+        if (!additions.contains(name))
+            entries.emplace_back(text);
+    }
+    for (const auto& [name, value] : additions)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& string : strings)
+        out.push_back(string.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments, const RunOptions& options,
+            int stdinFd, int stdoutFd, int stderrFd) {
+    std::vector<std::string> argumentStrings{executable.string()};
+    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv = pointers(argumentStrings);
+
+    std::vector<std::string> environmentStrings;
+    std::vector<char*> envp;
+    char** childEnvironment = environ;
+    if (!options.environment.empty()) {
+        environmentStrings = mergedEnvironment(options.environment);
+        envp = pointers(environmentStrings);
+        childEnvironment = envp.data();
+    }
+
+    SpawnSettings settings;
+    auto* actions = &settings.actions;
+    if (stdinFd >= 0)
+        SpawnSettings::check(::posix_spawn_file_actions_adddup2(actions, stdinFd, STDIN_FILENO));
+    else
+        SpawnSettings::check(
+            ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    SpawnSettings::check(::posix_spawn_file_actions_adddup2(actions, stdoutFd, STDOUT_FILENO));
+    SpawnSettings::check(::posix_spawn_file_actions_adddup2(actions, stderrFd, STDERR_FILENO));
+    // Descriptors other threads opened without close-on-exec must not reach the child either.
+    SpawnSettings::check(::posix_spawn_file_actions_addclosefrom_np(actions, 3));
+    if (options.directory)
+        SpawnSettings::check(::posix_spawn_file_actions_addchdir_np(actions, options.directory->c_str()));
+
+    // Its own process group, so a terminate reaches whatever the child starts; a clean signal
+    // mask and default dispositions, whatever this process blocks or ignores.
+    auto* attributes = &settings.attributes;
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal = 1; signal < 32; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            sigaddset(&defaults, signal);
+    SpawnSettings::check(::posix_spawnattr_setflags(
+        attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+    SpawnSettings::check(::posix_spawnattr_setpgroup(attributes, 0));
+    SpawnSettings::check(::posix_spawnattr_setsigmask(attributes, &empty));
+    SpawnSettings::check(::posix_spawnattr_setsigdefault(attributes, &defaults));
+
+    pid_t pid = 0;
+    if (int error = ::posix_spawn(&pid, argv[0], actions, attributes, argv.data(), childEnvironment))
+        throwErrno(error, "Couldn't start " + executable.string());
+    return pid;
+}
+
+// Reads until end of file or until the stop descriptor fires, handing each chunk to the sink.
+template <typename Sink> void pump(int fd, int stopFd, Sink&& sink) {
+    std::vector<std::uint8_t> buffer(chunkBytes);
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count > 0) {
+            sink(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
+            continue;
+        }
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        return;
+    }
+}
+
+// Writes standard input from its own thread. SIGPIPE is blocked in this thread only, so a child
+// that stops reading can't kill the whole application; a pending one is consumed after EPIPE.
+void feed(Platform::FileDescriptor fd, std::span<const std::uint8_t> data, int stopFd) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+        pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents != 0)
+            break;
+        const ssize_t count =
+            ::write(fd.get(), data.data() + offset, std::min(data.size() - offset, chunkBytes));
+        if (count > 0) {
+            offset += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (count < 0 && errno == EPIPE) {
+            const timespec now{};
+            ::sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        break;
+    }
+}
+
+struct LockedData {
+    std::mutex lock;
+    std::vector<std::uint8_t> data;
+};
+
+struct LockedFlag {
+    std::mutex lock;
+    bool flag = false;
+};
+
+// What the readers hand back to the calling thread.
+struct Captured {
+    LockedData output;
+    LockedData errors;
+    LockedFlag capExceeded;
+    std::exception_ptr lineError; // written by the output reader only, read after it is joined
+};
+
+void readOutput(int fd, int stopFd, std::size_t limit, Captured& captured, ChildProcess& child) {
+    bool capped = false;
+    pump(fd, stopFd, [&](std::span<const std::uint8_t> chunk) {
+        if (capped)
+            return; // the run fails anyway: keep draining without holding the bytes
+        {
+            std::lock_guard guard(captured.output.lock);
+            auto& data = captured.output.data;
+            data.insert(data.end(), chunk.begin(), chunk.end());
+            capped = data.size() > limit;
+            if (capped)
+                std::vector<std::uint8_t>().swap(data);
+        }
+        if (!capped)
+            return;
+        bool first = false;
+        {
+            std::lock_guard guard(captured.capExceeded.lock);
+            first = !std::exchange(captured.capExceeded.flag, true);
+        }
+        if (first)
+            child.terminate();
+    });
+}
+
+void readLines(int fd, int stopFd, const std::function<void(const std::string&)>& onLine, Captured& captured,
+               ChildProcess& child) {
+    std::vector<std::uint8_t> pending;
+    pump(fd, stopFd, [&](std::span<const std::uint8_t> chunk) {
+        pending.insert(pending.end(), chunk.begin(), chunk.end());
+        auto lineStart = pending.begin();
+        for (auto lineFeed = std::find(lineStart, pending.end(), '\n'); lineFeed != pending.end();
+             lineFeed = std::find(lineStart, pending.end(), '\n')) {
+            const std::string line = decodeUTF8(std::span(lineStart, lineFeed));
+            lineStart = lineFeed + 1;
+            if (captured.lineError)
+                continue;
+            try {
+                onLine(line);
+            } catch (...) {
+                // The caller gets this after the run; the child's work is no longer wanted.
+                captured.lineError = std::current_exception();
+                child.terminate();
+            }
+        }
+        pending.erase(pending.begin(), lineStart);
+    });
+}
+
+void readErrors(int fd, int stopFd, Captured& captured) {
+    pump(fd, stopFd, [&](std::span<const std::uint8_t> chunk) {
+        std::lock_guard guard(captured.errors.lock);
+        auto& data = captured.errors.data;
+        data.insert(data.end(), chunk.begin(), chunk.end());
+        if (data.size() > errorTailBytes)
+            data.erase(data.begin(), data.end() - static_cast<std::ptrdiff_t>(errorTailBytes));
+    });
+}
+
+// Counts the output readers still running; the caller waits on it with a deadline.
+class Drain {
+  public:
+    explicit Drain(int readers) : remaining_(readers) {}
+    void readerFinished() {
+        {
+            std::lock_guard guard(lock_);
+            --remaining_;
+        }
+        changed_.notify_all();
+    }
+    bool waitUntil(Clock::time_point deadline) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_until(guard, deadline, [&] { return remaining_ == 0; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int remaining_;
+};
+
+// The helper threads of one run. Whatever way run() leaves, they are stopped and joined and the
+// child reaped; leaving by an unexpected exception kills the group first.
+class Workers {
+  public:
+    Workers(SpawnedChild& child, int stopFd) : child_(child), stopFd_(stopFd) {}
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+        if (finished_)
+            return;
+        child_.killGroup();
+        finish();
+    }
+
+    template <typename Function> void start(Function&& function) {
+        threads_.emplace_back(std::forward<Function>(function));
+    }
+
+    void finish() {
+        if (std::exchange(finished_, true))
+            return;
+        signalStop(stopFd_);
+        for (auto& thread : threads_)
+            thread.join();
+        threads_.clear();
+        child_.reap();
+    }
+
+  private:
+    SpawnedChild& child_;
+    int stopFd_;
+    std::vector<std::thread> threads_;
+    bool finished_ = false;
+};
+
+struct Attachment {
+    std::shared_ptr<BakeJob> job;
+    std::shared_ptr<ChildProcess> child;
+    ~Attachment() {
+        if (job)
+            job->detach(child);
+    }
+};
+
+constexpr auto noDeadline = Clock::time_point::max();
+
+Clock::time_point deadlineFor(std::optional<double> seconds) {
+    // A limit of more than thirty years, or no number at all, is no limit.
+    if (!seconds || std::isnan(*seconds) || *seconds > 1e9)
+        return noDeadline;
+    const auto limit = std::chrono::duration<double>(std::max(*seconds, 0.0));
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
+}
+
+// Polls until the child has exited, terminating it at the deadline and killing its group when
+// a terminate request has gone unheeded for the grace.
+void waitForExit(SpawnedChild& child, const Platform::FileDescriptor& pidFd, Clock::time_point deadline) {
+    bool killed = false;
+    while (!child.hasExited()) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            deadline = noDeadline;
+            child.terminate();
+        }
+        const auto terminatedAt = child.terminatedAt();
+        if (!killed && terminatedAt && now - *terminatedAt >= terminateGrace) {
+            child.killGroup();
+            killed = true;
+        }
+        if (pidFd.get() < 0) {
+            std::this_thread::sleep_for(pollInterval);
+            continue;
+        }
+        pollfd fd{pidFd.get(), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(pollInterval.count()));
+    }
+}
+
+// After the exit, gives the readers time to reach the end of the pipes; whatever of the group
+// still holds them then is killed. A run being stopped leaves nothing of its group behind.
+void settle(SpawnedChild& child, Drain& drain, const std::function<bool()>& cancelled) {
+    const auto exitedAt = Clock::now();
+    bool drained = false;
+    for (;;) {
+        const bool stopping = child.terminatedAt() || cancelled();
+        const auto limit = exitedAt + (stopping ? drainAfterTerminate : drainAfterExit);
+        drained = drain.waitUntil(std::min(limit, Clock::now() + pollInterval));
+        if (drained || Clock::now() >= limit || cancelled())
+            break;
+    }
+    if (!drained || child.terminatedAt() || cancelled())
+        child.killGroup();
+    if (!drained)
+        drain.waitUntil(Clock::now() + drainAfterKill);
+}
+
+// The first boundary between user-perceived characters after `from` (which is below the size).
+std::size_t nextCharacterBoundary(std::string_view text, std::size_t from) {
+    auto prefixLength = [&](std::size_t limit) { return Platform::prefixWithinBytes(text, limit).size(); };
+    // The whole-character prefix never shrinks as its limit grows: widen the limit until the prefix
+    // passes `from`, then narrow it to the smallest that still does. Keeps long clusters cheap.
+    std::size_t low = from + 1;
+    std::size_t high = low;
+    for (std::size_t step = 2; prefixLength(high) <= from; step *= 2) {
+        low = high + 1;
+        high = std::min(text.size(), from + step);
+    }
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (prefixLength(middle) > from)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return prefixLength(high);
+}
+
+// The first `count` user-perceived characters of valid UTF-8 text.
+std::string firstCharacters(std::string_view text, std::size_t count) {
+    std::size_t scalars = 0;
+    for (char byte : text)
+        if ((static_cast<std::uint8_t>(byte) & 0xC0) != 0x80)
+            ++scalars;
+    if (scalars <= count)
+        return std::string(text);
+    std::size_t end = 0;
+    for (std::size_t taken = 0; taken < count && end < text.size(); ++taken)
+        end = nextCharacterBoundary(text, end);
+    return std::string(text.substr(0, end));
+}
+
+} // namespace
+
+RunResult run(const fs::path& executable, const std::vector<std::string>& arguments,
+              const RunOptions& options) {
+    if (!executable.is_absolute())
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                "Not an absolute program path: " + executable.string());
+
+    Pipe out = makePipe();
+    Pipe err = makePipe();
+    std::optional<Pipe> in;
+    if (options.stdinData)
+        in = makePipe();
+    Platform::FileDescriptor stop(::eventfd(0, EFD_CLOEXEC));
+    if (stop.get() < 0)
+        throwErrno(errno, "eventfd");
+    makeNonBlocking(out.read);
+    makeNonBlocking(err.read);
+    if (in)
+        makeNonBlocking(in->write);
+
+    const pid_t pid =
+        spawn(executable, arguments, options, in ? in->read.get() : -1, out.write.get(), err.write.get());
+    out.write.reset();
+    err.write.reset();
+    if (in)
+        in->read.reset();
+
+    auto child = std::make_shared<SpawnedChild>(pid);
+    // Falls back to plain sleeping where pidfds aren't available. (The glibc 2.36 wrapper's header
+    // lacks C linkage for C++.) A pidfd is always close-on-exec.
+    Platform::FileDescriptor pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    Captured captured;
+    Drain drain(2);
+    Workers workers(*child, stop.get());
+    if (in) {
+        std::span<const std::uint8_t> data(*options.stdinData);
+        workers.start([fd = std::move(in->write), data, stopFd = stop.get()]() mutable {
+            feed(std::move(fd), data, stopFd);
+        });
+    }
+    workers.start([&, stopFd = stop.get()] {
+        if (options.onLine)
+            readLines(out.read.get(), stopFd, options.onLine, captured, *child);
+        else
+            readOutput(out.read.get(), stopFd, options.outputLimit, captured, *child);
+        drain.readerFinished();
+    });
+    workers.start([&, stopFd = stop.get()] {
+        readErrors(err.read.get(), stopFd, captured);
+        drain.readerFinished();
+    });
+
+    Attachment attachment{options.job, child};
+    if (options.job)
+        options.job->attach(child);
+
+    waitForExit(*child, pidFd, deadlineFor(options.timeout));
+    auto cancelled = [&] { return options.job && options.job->isCancelled(); };
+    settle(*child, drain, cancelled);
+    workers.finish();
+
+    if (cancelled())
+        throw BakeError::cancelled();
+    {
+        std::lock_guard guard(captured.capExceeded.lock);
+        if (captured.capExceeded.flag)
+            throw BakeError::invalid("A helper produced more data than Calyxa allows.");
+    }
+    if (captured.lineError)
+        std::rethrow_exception(captured.lineError);
+
+    RunResult result;
+    result.status = child->status();
+    {
+        std::lock_guard guard(captured.output.lock);
+        result.output = std::move(captured.output.data);
+    }
+    {
+        std::lock_guard guard(captured.errors.lock);
+        result.errors = decodeUTF8(captured.errors.data);
+    }
+    return result;
+}
+
+BakeError failure(const RunResult& result, std::string_view what) {
+    std::optional<std::string> detail;
+    const std::string_view errors = result.errors;
+    for (std::size_t start = 0; start < errors.size();) {
+        const std::size_t end = std::min(errors.find('\n', start), errors.size());
+        const std::string line = Platform::trimmedWhitespace(errors.substr(start, end - start));
+        // Bracketed lines are FFmpeg's component chatter unless they report an error.
+        const bool qualifies =
+            (!line.empty() && line.front() != '[') || line.find("rror") != std::string::npos;
+        if (qualifies)
+            detail = line;
+        start = end + 1;
+    }
+    return BakeError::media(
+        "Couldn't convert " + std::string(what) + ". " +
+        (detail ? firstCharacters(*detail, 160) : "The media helper stopped unexpectedly."));
+}
+
+namespace testing {
+void setSystemFolders(std::vector<fs::path> folders) {
+    std::lock_guard guard(foldersLock);
+    systemFolderOverride = std::move(folders);
+}
+} // namespace testing
+
+} // namespace KilnhouseCore::MediaTools

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
+
+namespace KilnhouseCore::MediaTools {
+
+// Outside programs are looked up afresh on every call, in this order: the folder named by
+// KILNHOUSE_HELPERS, the installed helpers folder, then the standard system folders.
+std::optional<std::filesystem::path> tool(std::string_view name);
+
+std::optional<std::filesystem::path> ffmpeg();
+std::optional<std::filesystem::path> ffprobe();
+// The office suite's program: KILNHOUSE_LIBREOFFICE (the program, or the suite's folder) first.
+std::optional<std::filesystem::path> soffice();
+
+struct RunResult {
+    std::int32_t status = 0;          // exit status, or 128 + signal for a child ended by a signal
+    std::vector<std::uint8_t> output; // empty when a line callback was given
+    std::string errors;               // the last 16384 bytes of standard error, as UTF-8
+};
+
+struct RunOptions {
+    std::shared_ptr<BakeJob> job;
+    std::optional<double> timeout; // seconds
+    std::size_t outputLimit = 536870912;
+    std::optional<std::filesystem::path> directory;
+    std::optional<std::vector<std::uint8_t>> stdinData;
+    std::map<std::string, std::string> environment; // added to the parent's environment
+    std::function<void(const std::string&)> onLine;  // called on a reader thread
+};
+
+// Runs a program from its absolute path with an argument vector (never a shell) and waits for it.
+// Throws std::system_error when it can't start, BakeError::cancelled when the job was cancelled and
+// BakeError::invalid when standard output passes the cap. A non-zero exit is the caller's to judge.
+RunResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+              const RunOptions& options = {});
+
+// The user's sentence for a failed FFmpeg run on the file named `what`.
+BakeError failure(const RunResult& result, std::string_view what);
+
+// What ffprobe says about a media file.
+struct Probe {
+    double duration = 0;
+    bool hasAudio = false;
+    bool hasVideo = false; // cover pictures don't count
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    double frameRate = 0;
+    std::optional<std::string> videoCodec;
+    std::optional<std::string> audioCodec;
+    bool hasSubtitles = false;
+};
+
+// None when ffprobe is missing or can't read the file. Never throws.
+std::optional<Probe> probe(const std::filesystem::path& url);
+// The report reading on its own, from ffprobe's JSON; exposed for tests.
+std::optional<Probe> probeFromReport(std::string_view json);
+
+namespace testing {
+// Replaces the standard system folders of the lookup; an empty list restores them.
+void setSystemFolders(std::vector<std::filesystem::path> folders);
+} // namespace testing
+
+} // namespace KilnhouseCore::MediaTools

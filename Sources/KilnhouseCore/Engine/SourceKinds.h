@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "KilnhouseCore/Engine/SourceInfo.h"
+#include "KilnhouseCore/Office/OfficeEngine.h"
+
+// The closer looks that inspection takes once it suspects a kind. None of them throws; a false
+// answer leaves the record untouched so the next test can try.
+namespace KilnhouseCore::SourceInspector {
+
+using Head = std::span<const std::uint8_t>;
+
+bool isText(Head bytes);
+// "0:00", "3:25", "1:02:03".
+std::string timecode(double seconds);
+std::optional<std::string> fontFamily(Head head);
+bool isArchive(Head head);
+std::string archiveTitle(Head head, std::string_view ext);
+std::optional<std::string> moreDocument(std::string_view ext, Head head);
+
+void inspectPDF(SourceInfo& info);
+bool inspectImage(SourceInfo& info);
+bool inspectMedia(SourceInfo& info);
+bool inspectOffice(SourceInfo& info, OfficeEngine::Kind kind, std::string_view ext, Head head);
+void inspectData(SourceInfo& info, std::string_view ext, Head head);
+void inspectDocument(SourceInfo& info, std::string_view ext, Head head);
+
+} // namespace KilnhouseCore::SourceInspector

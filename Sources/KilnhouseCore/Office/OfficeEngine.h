@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "KilnhouseCore/Engine/OutputFormat.h"
+
+namespace KilnhouseCore::OfficeEngine {
+
+// How the office suite opens a document.
+enum class Kind : std::uint8_t { text, sheet, slides, drawing };
+
+std::string_view rawValue(Kind kind);
+std::optional<Kind> kindFromRawValue(std::string_view raw);
+
+// Lower-case input extension (without the dot) to the kind the suite opens it as.
+const std::unordered_map<std::string, Kind>& extensions();
+
+// The suite's export filter ("ext:FilterName[:options]") for writing the format from the kind.
+std::optional<std::string_view> filter(OutputFormat format, Kind kind);
+
+// The formats the suite can export a kind to, in a fixed order; never holds png.
+std::vector<OutputFormat> routes(Kind kind);
+
+// Whether the suite's program is present here; asked afresh on every call.
+bool isAvailable();
+
+// The number of slides of a PowerPoint (pptx, pptm, ppsx, potx) or OpenDocument (odp, otp)
+// presentation, read from its package; none for other extensions or an unreadable package.
+std::optional<std::int64_t> slideCount(const std::filesystem::path& url);
+
+} // namespace KilnhouseCore::OfficeEngine

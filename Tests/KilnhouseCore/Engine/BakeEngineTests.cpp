@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
+#include "TestSupport.h"
+
+using namespace KilnhouseCore;
+namespace fs = std::filesystem;
+using TestSupport::pdfBytes;
+using TestSupport::TemporaryFolder;
+
+namespace {
+
+// Stands in for the data converters: each conversion runs `onConvert`, by default writing the target.
+struct FakeData : DataServices {
+    std::function<void(const SourceInfo&, const Path&, const ConversionContext&)> onConvert =
+        [](const SourceInfo&, const Path& target, const ConversionContext&) { std::ofstream(target) << "{}"; };
+    void convert(const SourceInfo& source, const Path& target, OutputFormat, const ConversionContext& context) override {
+        onConvert(source, target, context);
+    }
+};
+
+struct Progress {
+    std::mutex lock;
+    std::vector<double> values;
+    std::shared_ptr<BakeJob> job() {
+        return std::make_shared<BakeJob>([this](double value) {
+            std::lock_guard guard(lock);
+            values.push_back(value);
+        });
+    }
+};
+
+class BakeEngineBatch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto fake = std::make_unique<FakeData>();
+        data = fake.get();
+        Services::install(std::move(fake));
+    }
+    void TearDown() override { Services::install(std::unique_ptr<DataServices>{}); }
+
+    std::vector<fs::path> files(std::initializer_list<std::pair<const char*, std::string>> named) const {
+        std::vector<fs::path> paths;
+        for (const auto& [name, bytes] : named)
+            paths.push_back(folder.write(name, bytes));
+        return paths;
+    }
+    fs::path root() const { return folder / "exports"; }
+    bool stagingLeft() const {
+        if (!fs::exists(root()))
+            return false;
+        for (const auto& entry : fs::directory_iterator(root()))
+            if (entry.path().filename().string().starts_with("Bake-"))
+                return true;
+        return false;
+    }
+    std::string failure(std::span<const fs::path> inputs, const BakeOptions& options, const fs::path& outputRoot,
+                        const std::shared_ptr<BakeJob>& job = std::make_shared<BakeJob>()) const {
+        return TestSupport::sentenceOf<BakeError>(
+            [&] { BakeEngine::process(inputs, options, outputRoot, job); });
+    }
+
+    TemporaryFolder folder;
+    FakeData* data = nullptr;
+};
+
+BakeOptions withFormat(OutputFormat format) {
+    BakeOptions options;
+    options.format = format;
+    return options;
+}
+
+} // namespace
+
+TEST_F(BakeEngineBatch, ChecksComeInTheirOrder) {
+    const auto one = files({{"a.json", "{}"}});
+    struct Case {
+        std::function<void(BakeOptions&)> change;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {[](BakeOptions& o) { o.jpegQuality = 2.0; o.pdfDPI = 1300; }, "Quality must be between 10% and 100%."},
+        {[](BakeOptions& o) { o.jpegQuality = std::nan(""); }, "Quality must be between 10% and 100%."},
+        {[](BakeOptions& o) { o.pdfDPI = 35; }, "Choose a resolution between 36 and 1200 DPI."},
+        {[](BakeOptions& o) { o.frameRate = 61; }, "Choose a frame rate between 1 and 60 per second."},
+        {[](BakeOptions& o) { o.maxPixelSize = 8193; }, "Choose a longest side between 1 and 8192 pixels."},
+        {[](BakeOptions& o) { o.renamePrefix = "a/b"; },
+         "The rename prefix cannot contain path separators, colons, or control characters."},
+        {[](BakeOptions& o) { o.renamePrefix = "a:b"; },
+         "The rename prefix cannot contain path separators, colons, or control characters."},
+        {[](BakeOptions& o) { o.renamePrefix = "a\x01"; },
+         "The rename prefix cannot contain path separators, colons, or control characters."},
+        {[](BakeOptions& o) { o.renamePrefix = " .hidden"; },
+         "Use a prefix under 161 UTF-8 bytes that does not begin with a dot."},
+        {[](BakeOptions& o) { o.renamePrefix = ".."; },
+         "Use a prefix under 161 UTF-8 bytes that does not begin with a dot."},
+        {[](BakeOptions& o) { o.renamePrefix = std::string(161, 'p'); },
+         "Use a prefix under 161 UTF-8 bytes that does not begin with a dot."},
+    };
+    for (const Case& c : cases) {
+        BakeOptions options = withFormat(OutputFormat::json);
+        c.change(options);
+        EXPECT_EQ(failure(one, options, root()), c.sentence);
+    }
+    EXPECT_EQ(failure({}, withFormat(OutputFormat::json), root()), "Add between 1 and 10,000 files per batch.");
+    const std::vector<fs::path> tooMany(10001, folder / "missing.json");
+    EXPECT_EQ(failure(tooMany, withFormat(OutputFormat::json), root()), "Add between 1 and 10,000 files per batch.");
+    const std::vector<fs::path> web = {"https://example.com/a.json"};
+    EXPECT_EQ(failure(web, withFormat(OutputFormat::json), "relative/root"), "Only local files can be baked.");
+    EXPECT_EQ(failure(one, withFormat(OutputFormat::json), "relative/root"), "Choose a local output folder.");
+    EXPECT_FALSE(stagingLeft());
+}
+
+TEST_F(BakeEngineBatch, OnlyRegularFilesWithinTheSizeLimit) {
+    fs::create_directory(folder / "folder.json");
+    fs::create_symlink(folder.write("target.json", "{}"), folder / "link.json");
+    const std::vector<std::pair<fs::path, std::string>> refused = {
+        {folder / "folder.json", "folder.json is not a regular file. Add files rather than folders or symbolic links."},
+        {folder / "link.json", "link.json is not a regular file. Add files rather than folders or symbolic links."},
+    };
+    for (const auto& [input, sentence] : refused)
+        EXPECT_EQ(failure(std::vector<fs::path>{input}, withFormat(OutputFormat::json), root()), sentence);
+
+    // Sparse files: the size is what counts, nothing is read.
+    const fs::path exact = folder / "exact.bin";
+    const fs::path over = folder / "over.bin";
+    TestSupport::writeFile(exact, "");
+    TestSupport::writeFile(over, "");
+    fs::resize_file(exact, 536870912);
+    fs::resize_file(over, 536870913);
+    EXPECT_EQ(failure(std::vector<fs::path>{over}, withFormat(OutputFormat::json), root()),
+              "over.bin exceeds the 512 MB file limit.");
+    // Exactly the limit passes the size check and meets the route check that follows it.
+    EXPECT_EQ(failure(std::vector<fs::path>{exact}, withFormat(OutputFormat::json), root()).find("exceeds"),
+              std::string::npos);
+    EXPECT_FALSE(stagingLeft());
+}
+
+TEST_F(BakeEngineBatch, ConvertsEachSourceAndCountsProgress) {
+    Progress progress;
+    const auto inputs = files({{"a.json", "{}"}, {"b.json", "[]"}});
+    const BakeResult result = BakeEngine::process(inputs, withFormat(OutputFormat::yaml), root(), progress.job());
+    ASSERT_EQ(result.items.size(), 2u);
+    EXPECT_EQ(result.items[0].url, result.directory / "Files" / "a.yaml");
+    EXPECT_EQ(result.items[1].sourceIndex, 1);
+    EXPECT_EQ(result.outputs, result.files());
+    EXPECT_TRUE(fs::exists(result.directory / "Files"));
+    EXPECT_FALSE(fs::exists(result.directory / "Work"));
+    EXPECT_TRUE(result.directory.filename().string().starts_with("Bake-"));
+    EXPECT_EQ(progress.values, (std::vector<double>{0, 0.5, 1.0}));
+}
+
+TEST_F(BakeEngineBatch, ZipDeliversOneArchiveAndKeepsTheFiles) {
+    const auto inputs = files({{"a.json", "{}"}, {"b.json", "[]"}});
+    BakeOptions options = withFormat(OutputFormat::yaml);
+    options.makeZIP = true;
+    const BakeResult result = BakeEngine::process(inputs, options, root(), std::make_shared<BakeJob>());
+    ASSERT_EQ(result.items.size(), 1u);
+    EXPECT_EQ(result.items[0].url, result.directory / "Calyxa.zip");
+    EXPECT_FALSE(result.items[0].sourceIndex.has_value());
+    EXPECT_TRUE(fs::exists(result.items[0].url));
+    EXPECT_EQ(result.outputs, (std::vector<fs::path>{result.directory / "Files/a.yaml", result.directory / "Files/b.yaml"}));
+}
+
+TEST_F(BakeEngineBatch, AMissingOutputFailsAndLeavesNothing) {
+    data->onConvert = [](const SourceInfo&, const Path&, const ConversionContext&) {};
+    const auto inputs = files({{"a.json", "{}"}});
+    EXPECT_EQ(failure(inputs, withFormat(OutputFormat::yaml), root()), "a.yaml wasn't created.");
+    EXPECT_FALSE(stagingLeft());
+    EXPECT_TRUE(fs::exists(root())) << "the output root itself stays";
+}
+
+TEST_F(BakeEngineBatch, CancelAlwaysEndsWithTheCancelSentence) {
+    // The converter is interrupted and reports its own failure; the user still hears about the cancel.
+    data->onConvert = [](const SourceInfo&, const Path& target, const ConversionContext& context) {
+        std::ofstream(target) << "partial";
+        context.job->cancel();
+        throw BakeError::media("Couldn't convert a.json. Killed.");
+    };
+    const auto inputs = files({{"a.json", "{}"}, {"b.json", "[]"}});
+    EXPECT_EQ(failure(inputs, withFormat(OutputFormat::yaml), root()), "Cancelled. No files were saved.");
+    EXPECT_FALSE(stagingLeft());
+
+    auto cancelled = std::make_shared<BakeJob>();
+    cancelled->cancel();
+    EXPECT_EQ(failure(inputs, withFormat(OutputFormat::yaml), root(), cancelled), "Cancelled. No files were saved.");
+    EXPECT_FALSE(stagingLeft());
+}
+
+TEST_F(BakeEngineBatch, NestedBatchNeitherRewindsNorFinishesTheOuterProgress) {
+    Progress progress;
+    const auto inputs = files({{"a.json", "{}"}, {"b.json", "[]"}});
+    const fs::path inner = folder.write("inner.json", "{}");
+    data->onConvert = [&](const SourceInfo& source, const Path& target, const ConversionContext& context) {
+        if (source.url.filename() == "a.json") {
+            const std::vector<fs::path> nestedInputs = {inner, inner};
+            const BakeResult nested =
+                BakeEngine::process(nestedInputs, withFormat(OutputFormat::toml), context.work, context.job);
+            EXPECT_EQ(nested.items.size(), 2u);
+        }
+        std::ofstream(target) << "{}";
+    };
+    BakeEngine::process(inputs, withFormat(OutputFormat::yaml), root(), progress.job());
+    EXPECT_EQ(progress.values, (std::vector<double>{0, 0.5, 1.0}));
+}
+
+TEST_F(BakeEngineBatch, APlanWithoutOutputsConvertsNothing) {
+    Progress progress;
+    const auto inputs = files({{"doc.pdf", pdfBytes(2)}});
+    BakeOptions options = withFormat(OutputFormat::png);
+    options.pageRange = ",,";
+    const BakeResult result = BakeEngine::process(inputs, options, root(), progress.job());
+    EXPECT_TRUE(result.items.empty());
+    EXPECT_TRUE(result.outputs.empty());
+    EXPECT_EQ(progress.values, (std::vector<double>{0}));
+}

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/ExportPublisher.h"
+#include "TestSupport.h"
+
+using namespace KilnhouseCore;
+namespace fs = std::filesystem;
+namespace EP = KilnhouseCore::ExportPublisher;
+using Names = std::vector<std::string>;
+
+namespace {
+
+const std::string nfc = "caf\xC3\xA9";  // café, precomposed
+const std::string nfd = "cafe\xCC\x81"; // café, decomposed
+
+const auto sentenceOf = &TestSupport::sentenceOf<BakeError>;
+
+Names filenames(const std::vector<fs::path>& paths) {
+    Names names;
+    for (const fs::path& path : paths)
+        names.push_back(path.filename().string());
+    return names;
+}
+
+} // namespace
+
+class ExportPublisherFiles : public ::testing::Test {
+  protected:
+    fs::path folder(const std::string& name) {
+        fs::create_directories(root / name);
+        return root / name;
+    }
+
+    // A staged file whose bytes name it, so every copy can be traced to its source.
+    fs::path stage(const std::string& name, const std::string& subfolder = "Staging") {
+        const fs::path path = folder(subfolder) / name;
+        temporary.write(path, "bytes of " + subfolder + "/" + name);
+        return path;
+    }
+
+    std::set<std::string> listing(const fs::path& place) {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(place))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    const TestSupport::TemporaryFolder temporary;
+    const fs::path root = temporary.path();
+};
+
+using ExportPublisherRace = ExportPublisherFiles;
+
+TEST_F(ExportPublisherFiles, FreeNamesBesideTheOriginals) {
+    struct Case {
+        std::string what;
+        Names existing;
+        Names staged;
+        Names published;
+    };
+    const std::vector<Case> cases = {
+        {"free name", {}, {"report.pdf"}, {"report.pdf"}},
+        {"taken name", {"report.pdf"}, {"report.pdf"}, {"report-2.pdf"}},
+        {"keys ignore case", {"REPORT.pdf"}, {"report.pdf"}, {"report-2.pdf"}},
+        {"keys fold case fully",
+         {"STRASSE.txt"},
+         {"stra\xC3\x9F"
+          "e.txt"},
+         {"stra\xC3\x9F"
+          "e-2.txt"}},
+        {"keys ignore composition", {nfd + ".txt"}, {nfc + ".txt"}, {nfc + "-2.txt"}},
+        {"earlier copies count as taken", {"A.PNG"}, {"a.png", "a-2.png"}, {"a-2.png", "a-2-2.png"}},
+        {"numbers continue past gaps", {"x.png", "x-2.png", "X-3.PNG", "x-5.png"}, {"x.png"}, {"x-4.png"}},
+        {"only the last extension moves", {"archive.tar.gz"}, {"archive.tar.gz"}, {"archive.tar-2.gz"}},
+        {"no extension", {"README"}, {"README"}, {"README-2"}},
+        {"a leading dot is no extension", {".env"}, {".env"}, {".env-2"}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        const std::string tag = std::to_string(++round);
+        const fs::path destination = folder("Dest" + tag);
+        for (const std::string& name : c.existing)
+            temporary.write(destination / name, "existing");
+        BakeResult result;
+        BakePlan plan;
+        for (std::size_t i = 0; i < c.staged.size(); ++i) {
+            result.items.push_back({stage(c.staged[i], "Staging" + tag + "-" + std::to_string(i)), 0});
+            plan.outputs.push_back({0, std::nullopt, c.staged[i]});
+        }
+        const std::vector<fs::path> inputs = {destination / "source.bin"};
+        EXPECT_EQ(EP::predictedNames(plan, inputs), c.published) << c.what;
+
+        const std::vector<fs::path> copies = EP::publish(result, inputs);
+        EXPECT_EQ(filenames(copies), c.published) << c.what;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            EXPECT_EQ(copies[i].parent_path(), destination) << c.what;
+            EXPECT_EQ(TestSupport::readFile(copies[i]), TestSupport::readFile(result.items[i].url)) << c.what;
+        }
+        for (const std::string& name : c.existing)
+            EXPECT_EQ(TestSupport::readFile(destination / name), "existing") << c.what;
+    }
+}
+
+TEST_F(ExportPublisherFiles, LongNamesLoseWholeCharactersOfTheStem) {
+    const std::string e = "\xC3\xA9";
+    std::string accented;
+    for (int i = 0; i < 125; ++i)
+        accented += e;
+    struct Case {
+        std::string staged;
+        std::string second;
+    };
+    const std::vector<Case> cases = {
+        {std::string(251, 'a') + ".png", std::string(249, 'a') + "-2.png"},
+        {accented + ".png", accented.substr(0, 248) + "-2.png"},
+        {std::string(255, 'n'), std::string(253, 'n') + "-2"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        ASSERT_LE(c.staged.size(), 255u);
+        const std::string tag = std::to_string(++round);
+        const fs::path destination = folder("Dest" + tag);
+        const fs::path staged = stage(c.staged, "Staging" + tag);
+        EXPECT_EQ(filenames({EP::publishTracked(std::vector{staged}, destination).at(0).url}),
+                  Names{c.staged});
+        EXPECT_EQ(filenames({EP::publishTracked(std::vector{staged}, destination).at(0).url}),
+                  Names{c.second});
+    }
+}
+
+TEST_F(ExportPublisherFiles, EachFileGoesBesideItsOwnSource) {
+    const fs::path a = folder("A");
+    const fs::path b = folder("B");
+    const std::vector<fs::path> inputs = {a / "one.jpg", b / "two.jpg", a / "three.jpg"};
+    BakeResult result;
+    result.items = {{stage("one.png", "S1"), 0},    {stage("two.png", "S2"), 1},
+                    {stage("three.png", "S3"), 2},  {stage("combined.pdf", "S4"), std::nullopt},
+                    {stage("beyond.png", "S5"), 7}, {stage("negative.png", "S6"), -1}};
+    const std::vector<fs::path> copies = EP::publish(result, inputs);
+    // Groups keep the order of their first item; within a group, staging order.
+    EXPECT_EQ(copies, (std::vector<fs::path>{a / "one.png", a / "three.png", a / "combined.pdf",
+                                             a / "beyond.png", a / "negative.png", b / "two.png"}));
+    EXPECT_EQ(TestSupport::readFile(b / "two.png"), "bytes of S2/two.png");
+
+    // Two spellings of one folder are one group.
+    const std::vector<fs::path> spellings = {root / "A" / "." / "x.jpg", root / "B" / ".." / "A" / "y.jpg"};
+    BakeResult twoSpellings;
+    twoSpellings.items = {{stage("p.png", "S7"), 0}, {stage("p.png", "S8"), 1}};
+    EXPECT_EQ(EP::publish(twoSpellings, spellings), (std::vector<fs::path>{a / "p.png", a / "p-2.png"}));
+
+    EXPECT_EQ(sentenceOf([&] { EP::publish(result, {}); }), "There are no source files.");
+}
+
+TEST_F(ExportPublisherFiles, ChunksOfAHundred) {
+    const fs::path destination = folder("Dest");
+    BakeResult result;
+    for (int i = 0; i < 250; ++i)
+        result.items.push_back({stage("f" + std::to_string(i) + ".txt"), 0});
+    const std::vector<fs::path> inputs = {destination / "source.bin"};
+    const std::vector<fs::path> copies = EP::publish(result, inputs);
+    ASSERT_EQ(copies.size(), 250u);
+    EXPECT_EQ(copies.back(), destination / "f249.txt");
+    EXPECT_EQ(listing(destination).size(), 250u);
+
+    // A failure in the third call takes back the copies of the first two as well.
+    const fs::path second = folder("Second");
+    fs::create_symlink(result.items.back().url, root / "Staging" / "link.txt");
+    result.items.back().url = root / "Staging" / "link.txt";
+    EXPECT_EQ(sentenceOf([&] { EP::publish(result, std::vector{second / "source.bin"}); }),
+              "link.txt is not a regular export file.");
+    EXPECT_TRUE(listing(second).empty());
+
+    std::vector<fs::path> tooMany(101, stage("one.txt"));
+    EXPECT_EQ(sentenceOf([&] { EP::publishTracked(tooMany, destination); }),
+              "Publish at most 100 files at a time.");
+    EXPECT_TRUE(EP::publishTracked({}, destination).empty());
+}
+
+TEST_F(ExportPublisherFiles, RefusalsTakeBackTheCopiesOfTheCall) {
+    const fs::path destination = folder("Dest");
+    temporary.write(destination / "kept.txt", "kept");
+    const fs::path good = stage("good.png");
+    const fs::path staging = root / "Staging";
+    fs::create_symlink(good, staging / "link.png");
+    fs::create_directory(staging / "plain");
+    fs::create_directory(staging / "Tool.app");
+    fs::create_directory(staging / "Old.keynote");
+    const fs::path control = stage("a\x01"
+                                   "b.png");
+    const fs::path invisible = stage("a\xE2\x80\x8E"
+                                     "b.png"); // a left-to-right mark (Cf)
+    const fs::path backslash = stage("a\\b.png");
+    const fs::path longExtension = stage("x." + std::string(240, 'e'));
+    const fs::path longestExtension = stage("y." + std::string(239, 'e'));
+
+    struct Case {
+        fs::path file;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"relative/good.png", "Only local export files can be published."},
+        {staging / "link.png", "link.png is not a regular export file."},
+        {staging / "plain", "plain is not a regular export file."},
+        {staging / "Tool.app", "Tool.app is not a regular export file."},
+        {staging / "Old.keynote", "Old.keynote is not a regular export file."},
+        {control, "An export has an unusable filename."},
+        {invisible, "An export has an unusable filename."},
+        {backslash, "An export has an unusable filename."},
+        {longExtension, "An export file extension is too long."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sentenceOf([&] {
+                      EP::publishTracked(std::vector{good, c.file}, destination);
+                  }),
+                  c.sentence)
+            << c.file;
+        EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"}) << c.file;
+    }
+    EXPECT_THROW(EP::publishTracked(std::vector{good, staging / "missing.png"}, destination),
+                 fs::filesystem_error);
+    EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"});
+    EXPECT_EQ(filenames({EP::publishTracked(std::vector{longestExtension}, destination).at(0).url}),
+              Names{longestExtension.filename().string()});
+
+    fs::create_directory_symlink(destination, root / "LinkedDest");
+    const std::vector<std::pair<fs::path, std::string>> folders = {
+        {"relative", "Choose a local destination folder."},
+        {destination / "kept.txt", "Choose an existing folder rather than a file or symbolic link."},
+        {root / "LinkedDest", "Choose an existing folder rather than a file or symbolic link."},
+    };
+    for (const auto& [place, sentence] : folders)
+        EXPECT_EQ(sentenceOf([&] { EP::publishTracked(std::vector{good}, place); }), sentence) << place;
+    EXPECT_THROW(EP::publishTracked(std::vector{good}, root / "missing"), fs::filesystem_error);
+}
+
+TEST_F(ExportPublisherFiles, DocumentPackagesAreCopiedWhole) {
+    const fs::path deck = root / "Staging" / "Deck.key";
+    fs::create_directories(deck / "Data");
+    temporary.write(deck / "Index.zip", "index");
+    temporary.write(deck / "Data" / "image.png", "picture");
+    fs::create_symlink("/etc/hostname", deck / "outside");
+    const fs::path destination = folder("Dest");
+    temporary.write(destination / "deck.KEY", "an older file");
+
+    const std::vector<EP::TrackedCopy> copies = EP::publishTracked(std::vector{deck}, destination);
+    ASSERT_EQ(copies.size(), 1u);
+    const fs::path copy = destination / "Deck-2.key";
+    EXPECT_EQ(copies[0].url, copy);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(copy)));
+    EXPECT_EQ(TestSupport::readFile(copy / "Index.zip"), "index");
+    EXPECT_EQ(TestSupport::readFile(copy / "Data" / "image.png"), "picture");
+    // A link inside the package stays a link; what it points to is not copied.
+    EXPECT_TRUE(fs::is_symlink(copy / "outside"));
+    EXPECT_EQ(fs::read_symlink(copy / "outside"), "/etc/hostname");
+
+    EP::rollback(copies);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+    EXPECT_EQ(TestSupport::readFile(destination / "deck.KEY"), "an older file");
+}
+
+TEST_F(ExportPublisherFiles, RollbackKeepsWhatReplacedACopy) {
+    const fs::path destination = folder("Dest");
+    const std::vector<EP::TrackedCopy> copies =
+        EP::publishTracked(std::vector{stage("a.png"), stage("b.png"), stage("c.png")}, destination);
+    ASSERT_EQ(copies.size(), 3u);
+    for (const EP::TrackedCopy& copy : copies)
+        ASSERT_TRUE(copy.identifier.has_value());
+
+    // Renamed over the copy, so the replacement surely has an identity of its own.
+    temporary.write(destination / ".replacement", "someone else's file");
+    fs::rename(destination / ".replacement", destination / "a.png");
+    std::vector<EP::TrackedCopy> publication = copies;
+    publication[2].identifier.reset(); // unknown identity: left alone
+    EP::rollback(publication);
+    EXPECT_EQ(listing(destination), (std::set<std::string>{"a.png", "c.png"}));
+    EXPECT_EQ(TestSupport::readFile(destination / "a.png"), "someone else's file");
+}
+
+TEST_F(ExportPublisherFiles, NoFreeNameAfterAThousandAttempts) {
+    const fs::path destination = folder("Dest");
+    temporary.write(destination / "report.pdf", "taken");
+    for (int n = 2; n <= 1000; ++n)
+        temporary.write(destination / ("report-" + std::to_string(n) + ".pdf"), "taken");
+    const fs::path first = stage("first.png");
+    EXPECT_EQ(sentenceOf([&] {
+                  EP::publishTracked(std::vector{first, stage("report.pdf")}, destination);
+              }),
+              "Could not find a free export name after 1000 attempts.");
+    EXPECT_FALSE(fs::exists(destination / "first.png"));
+
+    BakePlan plan;
+    plan.outputs = {{0, std::nullopt, "report.pdf"}, {0, std::nullopt, "first.png"}};
+    EXPECT_EQ(EP::predictedNames(plan, std::vector{destination / "in.pdf"}),
+              (Names{"report.pdf", "first.png"}));
+}
+
+TEST_F(ExportPublisherFiles, PredictedNames) {
+    BakePlan plan;
+    plan.outputs = {
+        {0, std::nullopt, "a.png"}, {1, std::nullopt, "a.png"}, {std::nullopt, std::nullopt, "a.png"}};
+    EXPECT_EQ(EP::predictedNames(plan, {}), (Names{"a.png", "a.png", "a.png"}));
+
+    const fs::path a = folder("A");
+    temporary.write(a / "A.png", "existing");
+    const std::vector<fs::path> inputs = {a / "x.jpg", root / "Missing" / "y.jpg"};
+    // An unreadable folder counts as empty; outputs without a source go beside the first input.
+    EXPECT_EQ(EP::predictedNames(plan, inputs), (Names{"a-2.png", "a.png", "a-3.png"}));
+}
+
+// Two publishers racing into one folder with the same names: nothing is lost and nothing overwritten.
+TEST_F(ExportPublisherRace, ConcurrentPublishersNeverOverwrite) {
+    constexpr int filesPerPublisher = 50;
+    for (int round = 0; round < 5; ++round) {
+        const fs::path destination = folder("Dest" + std::to_string(round));
+        std::vector<fs::path> staged[2];
+        std::multiset<std::string> sources;
+        for (int side = 0; side < 2; ++side) {
+            for (int i = 0; i < filesPerPublisher; ++i) {
+                staged[side].push_back(
+                    stage("f" + std::to_string(i) + ".txt", "Side" + std::to_string(side)));
+                sources.insert(TestSupport::readFile(staged[side].back()));
+            }
+        }
+        std::vector<EP::TrackedCopy> copies[2];
+        std::latch start(2);
+        std::vector<std::thread> publishers;
+        for (int side = 0; side < 2; ++side)
+            publishers.emplace_back([&, side] {
+                start.arrive_and_wait();
+                copies[side] = EP::publishTracked(staged[side], destination);
+            });
+        for (std::thread& publisher : publishers)
+            publisher.join();
+
+        std::multiset<std::string> published;
+        for (const std::string& name : listing(destination))
+            published.insert(TestSupport::readFile(destination / name));
+        EXPECT_EQ(published, sources) << "round " << round;
+        for (int side = 0; side < 2; ++side) {
+            ASSERT_EQ(copies[side].size(), static_cast<std::size_t>(filesPerPublisher));
+            for (int i = 0; i < filesPerPublisher; ++i)
+                EXPECT_EQ(TestSupport::readFile(copies[side][i].url), TestSupport::readFile(staged[side][i]))
+                    << copies[side][i].url;
+        }
+        fs::remove_all(root / "Side0");
+        fs::remove_all(root / "Side1");
+    }
+}
