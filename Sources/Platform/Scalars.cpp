@@ -61,4 +61,14 @@ std::optional<std::string> utf16ToUTF8(std::string_view bytes, bool littleEndian
     return out;
 }
 
+std::pair<char32_t, std::size_t> scalarBefore(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    const auto [scalar, length] = Platform::scalarAt(text, start);
+    if (start + length != end)
+        return {0xFFFD, end - 1};
+    return {scalar, start};
+}
+
 } // namespace Platform

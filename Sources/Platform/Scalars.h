@@ -16,6 +16,10 @@ void appendUTF8(std::string& out, char32_t scalar);
 // sequence gives U+FFFD and length 1.
 std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at);
 
+// The scalar ending just before byte `end` (> 0) and where it starts; a broken sequence gives U+FFFD
+// starting at end - 1.
+std::pair<char32_t, std::size_t> scalarBefore(std::string_view text, std::size_t end);
+
 // UTF-16 bytes (after any byte-order mark) as UTF-8; none for an odd length or unpaired surrogates.
 std::optional<std::string> utf16ToUTF8(std::string_view bytes, bool littleEndian);
 

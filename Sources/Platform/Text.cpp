@@ -1,5 +1,7 @@
 #include "Platform/Text.h"
 
+#include "Platform/Scalars.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +19,32 @@
 
 namespace Platform {
 namespace {
+
+bool isSpaceOrBreak(char32_t c) {
+    return isWhiteSpace(c) || isLineBreak(c);
+}
+
+template <class Test> std::string_view trimmedStartBy(std::string_view text, Test test) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto [scalar, length] = scalarAt(text, start);
+        if (!test(scalar))
+            break;
+        start += length;
+    }
+    return text.substr(start);
+}
+
+template <class Test> std::string_view trimmedEndBy(std::string_view text, Test test) {
+    std::size_t end = text.size();
+    while (end > 0) {
+        const auto [scalar, at] = scalarBefore(text, end);
+        if (!test(scalar))
+            break;
+        end = at;
+    }
+    return text.substr(0, end);
+}
 
 std::string toUTF8(const icu::UnicodeString& text) {
     std::string out;
@@ -101,29 +129,25 @@ std::string asciiUppercased(std::string_view text) {
     return out;
 }
 
-std::string trimmedWhitespace(std::string_view text) {
-    auto isBlank = [](UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; };
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (!isBlank(c))
-            break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, start, previous, c);
-        if (!isBlank(c))
-            break;
-        end = previous;
-    }
-    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+bool isWhiteSpace(char32_t c) {
+    return c == '\t' || c == ' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::string_view trimmed(std::string_view text) {
+    return trimmedStartBy(trimmedEndBy(text, isWhiteSpace), isWhiteSpace);
+}
+
+std::string_view trimmedWithBreaks(std::string_view text) {
+    return trimmedStartBy(trimmedEndBy(text, isSpaceOrBreak), isSpaceOrBreak);
+}
+
+std::string_view trimmedStartWithBreaks(std::string_view text) {
+    return trimmedStartBy(text, isSpaceOrBreak);
 }
 
 bool isControlCharacter(char32_t scalar) {

@@ -15,8 +15,17 @@ std::string uppercased(std::string_view text);  // locale-independent
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
 
-// Leading and trailing space separators and tabs removed; line breaks stay.
-std::string trimmedWhitespace(std::string_view text);
+// White space: tab and the space separators (general category Zs). Line breaks: LF, VT, FF, CR,
+// U+0085, U+2028 and U+2029.
+bool isWhiteSpace(char32_t scalar);
+bool isLineBreak(char32_t scalar);
+
+// The text without white space at either end; line breaks stay.
+std::string_view trimmed(std::string_view text);
+// The text without white space and line breaks at either end.
+std::string_view trimmedWithBreaks(std::string_view text);
+// The text without white space and line breaks at its start, for a text cut off at its end.
+std::string_view trimmedStartWithBreaks(std::string_view text);
 
 // General categories Cc and Cf.
 bool isControlCharacter(char32_t scalar);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <sys/random.h>
 
+#include "Platform/HexDigits.h"
+
 namespace Platform {
 
 std::string uuidString() {
@@ -23,14 +25,13 @@ std::string uuidString() {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
 
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(36);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             text.push_back('-');
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0F]);
+        text.push_back(upperHexDigits[bytes[i] >> 4]);
+        text.push_back(upperHexDigits[bytes[i] & 0x0F]);
     }
     return text;
 }

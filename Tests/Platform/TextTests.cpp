@@ -103,7 +103,7 @@ TEST(TextTests, TrimmedWhitespace) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Platform::trimmedWhitespace(c.input), c.expected) << c.input;
+        EXPECT_EQ(Platform::trimmed(c.input), c.expected) << c.input;
 }
 
 TEST(TextTests, ContainsControlCharacter) {

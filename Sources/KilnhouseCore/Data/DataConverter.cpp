@@ -281,7 +281,7 @@ DataValue readJSONLines(std::string_view text, std::string_view name) {
     std::size_t start = 0;
     auto take = [&](std::size_t end) {
         const std::string_view line = text.substr(start, end - start);
-        if (line.empty() || Platform::trimmedWhitespace(line).empty())
+        if (line.empty() || Platform::trimmed(line).empty())
             return;
         try {
             values.push_back(JSONText(line).parse());

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "KilnhouseCore/Data/NumberText.h"
-#include "KilnhouseCore/Engine/ByteSignatures.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
 
@@ -450,7 +450,7 @@ unsigned JSONText::hex4() {
     }
     unsigned value = 0;
     for (; i < digits.size(); ++i) {
-        const int digit = ByteSignatures::hexDigitValue(digits[i]);
+        const int digit = Platform::hexDigitValue(digits[i]);
         if (digit < 0)
             throw Failure("bad \\u escape");
         value = value * 16 + static_cast<unsigned>(digit);

@@ -8,6 +8,8 @@
 
 #include "KilnhouseCore/Data/BinaryData.h"
 #include "KilnhouseCore/Data/TextLines.h"
+#include "Platform/HexDigits.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore {
 
@@ -35,11 +37,11 @@ template <class Line> void forEachLine(std::string_view text, Line line) {
             ++at;
             continue;
         }
-        line(TextLines::trimmed(text.substr(start, at - start)));
+        line(Platform::trimmed(text.substr(start, at - start)));
         at += length;
         start = at;
     }
-    line(TextLines::trimmed(text.substr(start)));
+    line(Platform::trimmed(text.substr(start)));
 }
 
 // The first "=" or ":" that stands as a character of its own.
@@ -69,15 +71,11 @@ std::string propertyValue(std::string_view text) {
 void addProperty(DataValue::Object& pairs, std::string_view line) {
     const std::size_t mark = separator(line, "=:");
     if (mark == std::string_view::npos) {
-        pairs.emplace_back(std::string(TextLines::trimmed(line)), DataValue::string(""));
+        pairs.emplace_back(std::string(Platform::trimmed(line)), DataValue::string(""));
         return;
     }
-    pairs.emplace_back(std::string(TextLines::trimmed(line.substr(0, mark))),
-                       DataValue::string(propertyValue(TextLines::trimmed(line.substr(mark + 1)))));
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    pairs.emplace_back(std::string(Platform::trimmed(line.substr(0, mark))),
+                       DataValue::string(propertyValue(Platform::trimmed(line.substr(mark + 1)))));
 }
 
 // The decimal text of an unsigned 32-bit hexadecimal number; none for anything else.
@@ -86,9 +84,10 @@ std::optional<std::string> dword(std::string_view digits) {
         return std::nullopt;
     std::uint64_t value = 0;
     for (const char c : digits) {
-        if (!isHexDigit(c))
+        const int digit = Platform::hexDigitValue(c);
+        if (digit < 0)
             return std::nullopt;
-        value = value << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        value = value << 4 | static_cast<std::uint64_t>(digit);
         if (value > 0xFFFFFFFFu)
             return std::nullopt;
     }

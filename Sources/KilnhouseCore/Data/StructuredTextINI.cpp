@@ -61,7 +61,7 @@ std::string escapedBreaks(std::string_view text) {
 bool hasBreak(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto [scalar, length] = Platform::scalarAt(text, at);
-        if (TextLines::isLineBreak(scalar))
+        if (Platform::isLineBreak(scalar))
             return true;
         at += length;
     }
@@ -149,7 +149,7 @@ DataValue StructuredText::readINI(std::string_view text) {
         current.clear();
     };
     for (std::string_view line : TextLines::nonEmptyLines(text)) {
-        line = TextLines::trimmed(line);
+        line = Platform::trimmed(line);
         if (line.empty() || startsWithCharacters(line, ";") || startsWithCharacters(line, "#"))
             continue;
         if (startsWithCharacters(line, "[") && line.size() >= 2 && line.back() == ']') {
@@ -172,8 +172,8 @@ DataValue StructuredText::readINI(std::string_view text) {
         }
         if (mark == std::string_view::npos)
             continue;
-        const std::string_view key = TextLines::trimmed(line.substr(0, mark));
-        std::string_view value = TextLines::trimmed(line.substr(mark + 1));
+        const std::string_view key = Platform::trimmed(line.substr(0, mark));
+        std::string_view value = Platform::trimmed(line.substr(mark + 1));
         // Matching outer quotes go; escapes inside stay as written.
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front() && isCharacter(value, 0, value.front()))

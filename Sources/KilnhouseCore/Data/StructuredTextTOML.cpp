@@ -15,6 +15,7 @@
 #include "KilnhouseCore/Data/TextLines.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Graphemes.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -167,7 +168,7 @@ std::vector<std::string> keyPath(std::string_view key) {
     std::size_t start = 0;
     auto add = [&](std::size_t end) {
         if (end > start) {
-            std::string_view part = TextLines::trimmed(key.substr(start, end - start));
+            std::string_view part = Platform::trimmed(key.substr(start, end - start));
             while (!part.empty() && (part.front() == '"' || part.front() == '\''))
                 part.remove_prefix(1);
             while (!part.empty() && (part.back() == '"' || part.back() == '\''))
@@ -257,7 +258,7 @@ class ArrayReader {
         for (std::size_t itemStart = start;;) {
             const std::size_t itemEnd = comma != commas.end() && *comma < end ? *comma : end;
             const std::string_view item =
-                TextLines::trimmedWithBreaks(text_.substr(itemStart, itemEnd - itemStart));
+                Platform::trimmedWithBreaks(text_.substr(itemStart, itemEnd - itemStart));
             if (!item.empty()) {
                 int itemNesting = 0;
                 values.push_back(value(level, item, itemNesting));
@@ -296,7 +297,7 @@ class TOMLReader {
         for (std::string_view line : TextLines::nonEmptyLines(text_)) {
             if (const auto comment = commentStart(line))
                 line = line.substr(0, *comment);
-            line = TextLines::trimmed(line);
+            line = Platform::trimmed(line);
             if (line.empty())
                 continue;
             if (pending_) {
@@ -374,7 +375,7 @@ class TOMLReader {
     }
 
     DataValue parseValue(std::string_view text, int& nesting) {
-        text = TextLines::trimmed(text);
+        text = Platform::trimmed(text);
         nesting = 0;
         if (startsWithCharacters(text, "["))
             return ArrayReader(text, name_).read(nesting);
@@ -454,7 +455,7 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 bool isHexDigit(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return Platform::hexDigitValue(c) >= 0;
 }
 
 // Digits with single underscores between them, from `at`; the end, or none when there is no digit.
@@ -582,9 +583,8 @@ std::string tomlNumber(std::string_view text) {
         unsigned long long value = 0;
         bool fits = digits.size() <= 64;
         for (const char c : digits) {
-            const int digit = isDigit(c)                               ? c - '0'
-                              : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
-                                                                       : 99;
+            const int hex = Platform::hexDigitValue(c);
+            const int digit = hex < 0 ? base : hex;
             if (digit >= base) {
                 fits = false;
                 value = 0;

@@ -33,33 +33,6 @@ bool isASCII(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Unicode space separators, line and paragraph separators, and tab to carriage return and U+0085.
-bool isSpaceOrLineBreak(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto [scalar, length] = Platform::scalarAt(text, start);
-        if (!isSpaceOrLineBreak(scalar))
-            break;
-        start += length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80)
-            --begin;
-        if (!isSpaceOrLineBreak(Platform::scalarAt(text, begin).first))
-            break;
-        end = begin;
-    }
-    return text.substr(start, end - start);
-}
-
 // Keeps the open elements as a stack under the "#document" node, which is never popped.
 class XMLTreeBuilder {
   public:
@@ -121,7 +94,7 @@ class XMLTreeBuilder {
 };
 
 DataValue value(ElementNode& node, std::size_t depth) {
-    const std::string text(trimmed(node.text));
+    const std::string text(Platform::trimmedWithBreaks(node.text));
     if (node.attributes.empty() && node.children.empty() && !node.droppedChildren)
         return DataValue::string(text);
     DataValue::Object members;

@@ -4,21 +4,12 @@
 #include <string_view>
 #include <vector>
 
-// Line and white-space rules shared by the line-oriented settings and data readers. Texts are valid
-// UTF-8. White space is tab and the Unicode space separators; line breaks are LF, VT, FF, CR,
-// U+0085, U+2028 and U+2029.
+// Line and character rules shared by the line-oriented settings and data readers. Texts are valid
+// UTF-8; line breaks and white space are those of Platform::isLineBreak and Platform::isWhiteSpace.
 namespace KilnhouseCore::TextLines {
-
-bool isWhiteSpace(char32_t scalar);
-bool isLineBreak(char32_t scalar);
 
 // The non-empty lines of the text, split at every line break (CR LF gives an empty line between).
 std::vector<std::string_view> nonEmptyLines(std::string_view text);
-
-// The text without white space at either end.
-std::string_view trimmed(std::string_view text);
-// The text without white space and line breaks at either end.
-std::string_view trimmedWithBreaks(std::string_view text);
 
 // Whether the byte at `at` is the ASCII character `c` standing as a character of its own: a mark
 // joining it (as in a quote followed by a combining accent) makes it another character.

@@ -85,10 +85,10 @@ std::string unescape(std::string_view text) {
 
 // The unescaped text between the quotes of one PO line, or empty when the line isn't quoted.
 std::string poString(std::string_view line) {
-    const std::string trimmed = Platform::trimmedWhitespace(line);
+    const std::string_view trimmed = Platform::trimmed(line);
     if (trimmed.size() < 2 || trimmed.front() != '"' || trimmed.back() != '"')
         return {};
-    return unescape(std::string_view(trimmed).substr(1, trimmed.size() - 2));
+    return unescape(trimmed.substr(1, trimmed.size() - 2));
 }
 
 [[noreturn]] void refuse(std::string_view name, std::string_view tail) {
@@ -399,11 +399,10 @@ void readPO(std::string_view text, const std::string& language, std::vector<Entr
         if (raw.ends_with('\r'))
             raw.remove_suffix(1);
         start = end + 1;
-        const std::string line = Platform::trimmedWhitespace(raw);
-        const std::string_view view(line);
+        const std::string_view view = Platform::trimmed(raw);
 
         if (view.starts_with("#.") || view.starts_with("# ")) {
-            comment = Platform::trimmedWhitespace(view.substr(2));
+            comment = std::string(Platform::trimmed(view.substr(2)));
         } else if (view.starts_with("msgid ")) {
             flush();
             msgid = poString(view.substr(6));

@@ -14,6 +14,7 @@
 #include "KilnhouseCore/Data/YAMLReader.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Graphemes.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Regex.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
@@ -52,32 +53,6 @@ std::size_t findCharacter(std::string_view text, char c, std::size_t from) {
         if (!joinsPrevious(text, at + 1))
             return at;
     return std::string_view::npos;
-}
-
-// White space: space, tab and the Unicode space separators (general category Zs); no line breaks.
-bool isWhiteSpace(char32_t c) {
-    return c == ' ' || c == '\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trimmed(std::string_view text) {
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto [scalar, length] = Platform::scalarAt(text, start);
-        if (!isWhiteSpace(scalar))
-            break;
-        start += length;
-    }
-    std::size_t end = text.size();
-    while (end > start) {
-        std::size_t first = end - 1;
-        while (first > start && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80)
-            --first;
-        if (!isWhiteSpace(Platform::scalarAt(text, first).first))
-            break;
-        end = first;
-    }
-    return text.substr(start, end - start);
 }
 
 bool isASCII(std::string_view text) {
@@ -214,14 +189,8 @@ std::optional<std::string> hexInteger(std::string_view text) {
     // Accumulated towards the sign so that the most negative value fits too.
     std::int64_t value = 0;
     for (const char c : digits) {
-        int digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        const int digit = Platform::hexDigitValue(c);
+        if (digit < 0)
             return std::nullopt;
         if (__builtin_mul_overflow(value, 16, &value))
             return std::nullopt;
@@ -381,7 +350,7 @@ class Flow {
         while (pos_ < chars_.size() &&
                !(stopAt.find(chars_[pos_]) != std::string_view::npos && !joinsPrevious(chars_, pos_ + 1)))
             ++pos_;
-        return trimmed(chars_.substr(start, pos_ - start));
+        return Platform::trimmed(chars_.substr(start, pos_ - start));
     }
 
     void skipSpaces() {
@@ -417,7 +386,7 @@ std::optional<Entry> mappingKey(std::string_view text) {
             // Quoted keys take no escapes.
             if (!isAt(text, close + 1, ':'))
                 return std::nullopt;
-            return Entry{text.substr(1, close - 1), trimmed(text.substr(close + 2))};
+            return Entry{text.substr(1, close - 1), Platform::trimmed(text.substr(close + 2))};
         }
     }
     if (hasPrefix(text, "- ") || isAt(text, 0, '[') || isAt(text, 0, '{'))
@@ -427,10 +396,10 @@ std::optional<Entry> mappingKey(std::string_view text) {
          colon = findCharacter(text, ':', colon + 1)) {
         if (colon + 1 != text.size() && !isAt(text, colon + 1, ' '))
             continue;
-        const std::string_view key = trimmed(text.substr(0, colon));
+        const std::string_view key = Platform::trimmed(text.substr(0, colon));
         if (key.empty())
             return std::nullopt;
-        return Entry{key, trimmed(text.substr(colon + 1))};
+        return Entry{key, Platform::trimmed(text.substr(colon + 1))};
     }
     return std::nullopt;
 }
@@ -505,7 +474,7 @@ class Parser {
             if (line.indent != indent || !isSequenceItem(line.text))
                 break;
             const std::string_view rest =
-                trimmed(line.text.substr(std::min<std::size_t>(2, line.text.size())));
+                Platform::trimmed(line.text.substr(std::min<std::size_t>(2, line.text.size())));
             if (!rest.empty() && !hasPrefix(rest, "#")) {
                 // The item starts on the dash's line, at the column of its first character.
                 std::int64_t spaces = 0;
@@ -620,7 +589,7 @@ class Parser {
     DataValue scalar(std::string_view text, std::int64_t number) const {
         if (const auto hash = commentStart(text))
             text = text.substr(0, *hash);
-        text = trimmed(text);
+        text = Platform::trimmed(text);
         if (isAt(text, 0, '&') || isAt(text, 0, '*') || isAt(text, 0, '!'))
             fail(name_, number, "anchors, aliases and tags aren't supported");
         if (isAt(text, 0, '[') || isAt(text, 0, '{'))

@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Data/YAMLWriter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Failure.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -83,10 +84,9 @@ std::string doubleQuoted(std::string_view text) {
     std::string out;
     out.reserve(json.size());
     auto escape = [&out](unsigned scalar) {
-        static constexpr char hex[] = "0123456789abcdef";
         out += "\\u";
         for (int shift = 12; shift >= 0; shift -= 4)
-            out += hex[(scalar >> shift) & 0xF];
+            out += Platform::lowerHexDigits[(scalar >> shift) & 0xF];
     };
     for (std::size_t at = 0; at < json.size(); ++at) {
         const auto c = static_cast<unsigned char>(json[at]);
@@ -169,7 +169,7 @@ bool readsBackAsItself(std::string_view text) {
 bool needsQuotes(std::string_view text) {
     if (text.empty())
         return true;
-    if (Platform::trimmedWhitespace(text).size() != text.size())
+    if (Platform::trimmed(text).size() != text.size())
         return true;
     static constexpr std::string_view words[] = {"true", "false", "yes", "no", "on",
                                                  "off",  "null",  "~",   "y",  "n"};

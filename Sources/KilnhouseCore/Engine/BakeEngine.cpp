@@ -161,7 +161,7 @@ std::string validate(std::int64_t count, std::span<const Path> urls, const BakeO
     const std::string& prefix = options.renamePrefix;
     if (prefix.find_first_of("/\\:") != std::string::npos || Platform::containsControlCharacter(prefix))
         throw BakeError::invalid("The rename prefix cannot contain path separators, colons, or control characters.");
-    std::string trimmed = Platform::trimmedWhitespace(prefix);
+    std::string trimmed(Platform::trimmed(prefix));
     if (trimmed == "." || trimmed == ".." || trimmed.starts_with(".") || trimmed.size() >= 161)
         throw BakeError::invalid("Use a prefix under 161 UTF-8 bytes that does not begin with a dot.");
     return trimmed;

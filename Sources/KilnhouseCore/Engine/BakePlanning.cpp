@@ -120,7 +120,7 @@ std::vector<std::string> split(std::string_view text, char separator) {
 std::optional<PageSpan> readPart(const std::string& part, std::int64_t count) {
     std::vector<std::string> pieces = split(part, '-');
     for (std::string& piece : pieces)
-        piece = Platform::trimmedWhitespace(piece);
+        piece = std::string(Platform::trimmed(piece));
     if (pieces.size() == 1) {
         const auto page = readInteger(pieces[0]);
         if (!page || *page < 1 || *page > count)
@@ -430,7 +430,7 @@ std::string uniqueName(const std::string& stem, const std::string& ext,
 }
 
 std::vector<std::int64_t> pageNumbers(const std::string& text, std::int64_t count) {
-    const std::string trimmed = Platform::trimmedWhitespace(text);
+    const std::string_view trimmed = Platform::trimmed(text);
     if (count < 1)
         throw BakeError::invalid("This PDF has no pages.");
     std::vector<std::int64_t> pages;

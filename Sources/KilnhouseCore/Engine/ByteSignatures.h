@@ -35,17 +35,6 @@ inline bool hasAt(Bytes bytes, std::size_t offset, std::string_view text) {
     return offset <= bytes.size() && startsWith(bytes.subspan(offset), text);
 }
 
-// The value of a hexadecimal digit in either case; -1 for any other character.
-inline int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 inline std::string_view asText(Bytes bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }

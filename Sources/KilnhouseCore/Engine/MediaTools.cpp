@@ -709,7 +709,7 @@ BakeError failure(const RunResult& result, std::string_view what) {
     const std::string_view errors = result.errors;
     for (std::size_t start = 0; start < errors.size();) {
         const std::size_t end = std::min(errors.find('\n', start), errors.size());
-        const std::string line = Platform::trimmedWhitespace(errors.substr(start, end - start));
+        const std::string_view line = Platform::trimmed(errors.substr(start, end - start));
         // Bracketed lines are FFmpeg's component chatter unless they report an error.
         const bool qualifies =
             (!line.empty() && line.front() != '[') || line.find("rror") != std::string::npos;

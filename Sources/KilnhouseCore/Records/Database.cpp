@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "Platform/HexDigits.h"
 #include "Platform/UTF8.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +18,6 @@ constexpr std::size_t listOutputLimit = 4194304;
 // A read-only SQLite URI for the path. As a URI the name can never be taken for an option (the
 // program has no "--"), and "?" or "#" in it can't add URI parameters.
 std::string readOnlyURI(const fs::path& absolute) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string uri = "file://";
     for (const char c : absolute.native()) {
         const auto byte = static_cast<unsigned char>(c);
@@ -29,8 +29,8 @@ std::string readOnlyURI(const fs::path& absolute) {
             continue;
         }
         uri += '%';
-        uri += digits[byte >> 4];
-        uri += digits[byte & 0x0F];
+        uri += Platform::upperHexDigits[byte >> 4];
+        uri += Platform::upperHexDigits[byte & 0x0F];
     }
     return uri + "?mode=ro";
 }

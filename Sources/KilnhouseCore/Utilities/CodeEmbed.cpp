@@ -9,6 +9,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "Platform/Base64.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -88,42 +89,6 @@ std::string_view withoutCutCharacter(std::string_view text) {
     return text;
 }
 
-char32_t scalarAt(std::string_view text, std::size_t at, std::size_t length) {
-    const auto lead = static_cast<std::uint8_t>(text[at]);
-    if (length == 1)
-        return lead;
-    char32_t scalar = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        scalar = (scalar << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);
-    return scalar;
-}
-
-// White space and line breaks in the Unicode sense (space separators, tab to carriage return, NEL).
-bool isWhitespaceOrNewline(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Valid UTF-8 in, so every lead byte starts a whole character.
-std::string_view trimmed(std::string_view text, bool trailing) {
-    while (!text.empty()) {
-        const std::size_t length = sequenceLength(static_cast<std::uint8_t>(text[0]));
-        if (length > text.size() || !isWhitespaceOrNewline(scalarAt(text, 0, length)))
-            break;
-        text.remove_prefix(length);
-    }
-    while (trailing && !text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80)
-            --start;
-        if (!isWhitespaceOrNewline(scalarAt(text, start, text.size() - start)))
-            break;
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
-
 // Lines cut at line feeds, a carriage return before the feed dropped with it. Calls body(line) for each
 // non-empty line until it returns false; a cut last line of a prefix is left out.
 template <typename Body> bool forEachLine(std::string_view text, Extent extent, Body body) {
@@ -194,9 +159,9 @@ std::optional<Bytes> percentDecoded(std::string_view text, Extent extent) {
         }
         if (i + 2 >= text.size() && extent == Extent::prefix)
             break;
-        if (i + 2 >= text.size() || ByteSignatures::hexDigitValue(text[i + 1]) < 0 || ByteSignatures::hexDigitValue(text[i + 2]) < 0)
+        if (i + 2 >= text.size() || Platform::hexDigitValue(text[i + 1]) < 0 || Platform::hexDigitValue(text[i + 2]) < 0)
             return std::nullopt;
-        bytes.push_back(static_cast<std::uint8_t>(ByteSignatures::hexDigitValue(text[i + 1]) * 16 + ByteSignatures::hexDigitValue(text[i + 2])));
+        bytes.push_back(static_cast<std::uint8_t>(Platform::hexDigitValue(text[i + 1]) * 16 + Platform::hexDigitValue(text[i + 2])));
         i += 2;
     }
     std::string_view result(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -216,7 +181,7 @@ std::optional<std::string_view> hexColumn(std::string_view line) {
     std::string_view rest = line.substr(colon + 1);
     while (true) {
         const std::size_t gap = rest.find("  ");
-        const std::string_view part = trimmed(rest.substr(0, gap), true);
+        const std::string_view part = Platform::trimmedWithBreaks(rest.substr(0, gap));
         if (!part.empty() || gap == std::string_view::npos)
             return part;
         rest.remove_prefix(gap + 2);
@@ -237,8 +202,8 @@ std::optional<Bytes> hexDump(std::string_view text, Extent extent) {
             if (group.size() % 2 != 0)
                 return false;
             for (std::size_t i = 0; i < group.size(); i += 2) {
-                const int high = ByteSignatures::hexDigitValue(group[i]);
-                const int low = ByteSignatures::hexDigitValue(group[i + 1]);
+                const int high = Platform::hexDigitValue(group[i]);
+                const int low = Platform::hexDigitValue(group[i + 1]);
                 if (high < 0 || low < 0)
                     return false;
                 bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
@@ -355,7 +320,7 @@ bool isHexDump(std::string_view text) {
     bool matches = false;
     forEachLine(text, Extent::whole, [&](std::string_view line) {
         std::size_t digits = 0;
-        while (digits < line.size() && digits <= 16 && ByteSignatures::hexDigitValue(line[digits]) >= 0)
+        while (digits < line.size() && digits <= 16 && Platform::hexDigitValue(line[digits]) >= 0)
             ++digits;
         matches = digits >= 6 && digits <= 16 && line.substr(digits, 2) == ": ";
         return false; // only the first non-empty line counts
@@ -375,7 +340,7 @@ std::vector<std::uint8_t> decode(const fs::path& url) {
     if (!Platform::isValidUTF8(text))
         throw fs::filesystem_error("isn't UTF-8 text", url,
                                    std::make_error_code(std::errc::illegal_byte_sequence));
-    auto bytes = decodeText(trimmed(text, true), Extent::whole);
+    auto bytes = decodeText(Platform::trimmedWithBreaks(text), Extent::whole);
     if (!bytes)
         throw undecodable(url);
     return std::move(*bytes);
@@ -397,7 +362,7 @@ std::optional<std::string> decodedExtension(const fs::path& url) {
     if (!Platform::isValidUTF8(view))
         return std::nullopt;
 
-    const auto bytes = decodeText(trimmed(view, extent == Extent::whole), extent);
+    const auto bytes = decodeText(extent == Extent::whole ? Platform::trimmedWithBreaks(view) : Platform::trimmedStartWithBreaks(view), extent);
     if (!bytes)
         return std::nullopt;
     if (auto extension = extensionForDataURI(view, extent))
