@@ -16,10 +16,10 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 
-// What the engine asks of the converters of each subsystem. Every operation has a default that
-// fails with a clear sentence (or answers "no" for a probe) until its subsystem replaces it, so the
-// engine builds, runs and tests on its own. Subsystems install their implementation at start-up;
-// tests install recording fakes.
+// What the engine asks of the converters of each subsystem. Every operation has a default, written in
+// its subsystem's folder, that does the work or fails with a clear sentence (or answers "no" for a
+// probe) until the subsystem is built, so the engine builds, runs and tests on its own. Tests install
+// recording fakes.
 namespace KilnhouseCore {
 
 using Path = std::filesystem::path;
@@ -159,6 +159,14 @@ struct UtilityServices {
     // The web address a web-link file holds.
     virtual std::optional<std::string> shortcutLink(const Path& url);
 };
+
+// The sentences a service gives for work its subsystem doesn't do yet.
+namespace NotYet {
+[[noreturn]] void convert(const Path& source, OutputFormat format);
+// "There is nothing to convert." for no sources, else as for the first.
+[[noreturn]] void convert(std::span<const SourceInfo> sources, OutputFormat format);
+[[noreturn]] void read(const Path& source);
+} // namespace NotYet
 
 namespace Services {
 DataServices& data();

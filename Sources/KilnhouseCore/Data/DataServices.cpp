@@ -1,0 +1,26 @@
+#include "KilnhouseCore/Engine/ConverterServices.h"
+
+#include "KilnhouseCore/Data/DataConverter.h"
+#include "KilnhouseCore/Data/Translations.h"
+#include "KilnhouseCore/Data/TypeGenerator.h"
+
+// What the engine asks of the data formats.
+namespace KilnhouseCore {
+
+void DataServices::convert(const SourceInfo& s, const Path& target, OutputFormat f,
+                           const ConversionContext& c) {
+    DataConverter::convert(s.url, f, target, c.job.get());
+}
+void DataServices::generateTypes(const SourceInfo& s, const Path& target, OutputFormat f,
+                                 const ConversionContext& c) {
+    TypeGenerator::convert(s.url, target, f, c.job.get());
+}
+void DataServices::localizationConvert(const SourceInfo& s, const Path& target, OutputFormat f,
+                                       const ConversionContext& c) {
+    Localization::convert(s, target, f, c);
+}
+bool DataServices::isLocalization(const Path& url, std::string_view head) {
+    return Localization::detect(url, head);
+}
+
+} // namespace KilnhouseCore

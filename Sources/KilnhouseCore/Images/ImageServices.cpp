@@ -1,0 +1,32 @@
+#include "KilnhouseCore/Engine/ConverterServices.h"
+
+#include "KilnhouseCore/Images/ImageConverter.h"
+
+// What the engine asks of the image path; the creative outputs, design previews and diagrams
+// refuse until they are built.
+namespace KilnhouseCore {
+
+void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& target, OutputFormat f,
+                            const ConversionContext& c) {
+    ImageConverter::convert(s, page, target, f, c);
+}
+std::unordered_set<std::string> ImageServices::writableTypeIdentifiers() {
+    return ImageConverter::writableTypeIdentifiers();
+}
+void ImageServices::creative(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
+    NotYet::convert(s.url, f);
+}
+Path ImageServices::designPreview(const Path& url, const Path&) {
+    NotYet::read(url);
+}
+Path ImageServices::embeddedPicture(const Path& url, const Path&) {
+    NotYet::read(url);
+}
+bool ImageServices::isDiagram(const Path&, Bytes) {
+    return false;
+}
+std::pair<std::int64_t, std::int64_t> ImageServices::diagramSize(const Path& url) {
+    NotYet::convert(url, OutputFormat::svg);
+}
+
+} // namespace KilnhouseCore

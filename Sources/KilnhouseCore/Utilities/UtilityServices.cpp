@@ -1,0 +1,29 @@
+#include "KilnhouseCore/Engine/ConverterServices.h"
+
+// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
+// probe answers no.
+namespace KilnhouseCore {
+
+void UtilityServices::archiveConvert(const SourceInfo& s, const Path&, OutputFormat f,
+                                     const ConversionContext&) {
+    NotYet::convert(s.url, f);
+}
+void UtilityServices::codeEmbed(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
+    NotYet::convert(s.url, f);
+}
+void UtilityServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
+    NotYet::convert(s.url, f);
+}
+void UtilityServices::fromText(const std::string&, const std::string& title, const Path&, OutputFormat f,
+                               const ConversionContext&) {
+    NotYet::convert(title, f);
+}
+void UtilityServices::mailboxConvert(const SourceInfo& s, Pages, Targets, OutputFormat f,
+                                     const ConversionContext&) {
+    NotYet::convert(s.url, f);
+}
+std::optional<std::string> UtilityServices::shortcutLink(const Path&) {
+    return std::nullopt;
+}
+
+} // namespace KilnhouseCore
