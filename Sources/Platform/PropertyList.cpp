@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "Platform/Base64.h"
+#include "Platform/ByteCursor.h"
 #include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
 #include "Platform/XMLEvents.h"
@@ -216,21 +217,29 @@ std::optional<double> parseReal(std::string_view text) {
 
 // ---- Binary form ----
 
+// What a cursor over the list fails with when a read would run past its bytes.
+struct Fails {
+    const char* why;
+    [[noreturn]] void operator()() const { fail(why); }
+};
+using Cursor = ByteCursor<Fails>;
+constexpr Fails tooShort{"binary list too short"};
+constexpr Fails pastRegion{"object runs past its region"};
+
 class BinaryReader {
   public:
     BinaryReader(std::string_view bytes, Sink& sink, std::size_t maxDepth)
-        : bytes_(bytes), sink_(sink), maxDepth_(maxDepth), maxValues_(bytes.size()),
-          maxPayload_(8 * bytes.size() + (1 << 20)) {}
+        : file_(bytes, tooShort), objects_(std::string_view(), pastRegion), sink_(sink), maxDepth_(maxDepth),
+          maxValues_(bytes.size()), maxPayload_(8 * bytes.size() + (1 << 20)) {}
 
     void run() {
-        if (bytes_.size() < 8 + 1 + 1 + 32)
-            fail("binary list too short");
-        const std::size_t trailer = bytes_.size() - 32;
-        offsetSize_ = static_cast<std::uint8_t>(bytes_[trailer + 6]);
-        refSize_ = static_cast<std::uint8_t>(bytes_[trailer + 7]);
-        objectCount_ = bigEndian(trailer + 8, 8);
-        const std::uint64_t top = bigEndian(trailer + 16, 8);
-        tableOffset_ = bigEndian(trailer + 24, 8);
+        file_.require(0, 8 + 1 + 1 + 32);
+        const std::size_t trailer = file_.size() - 32;
+        offsetSize_ = file_.u8At(trailer + 6);
+        refSize_ = file_.u8At(trailer + 7);
+        objectCount_ = file_.beAt(trailer + 8, 8);
+        const std::uint64_t top = file_.beAt(trailer + 16, 8);
+        tableOffset_ = file_.beAt(trailer + 24, 8);
         if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8)
             fail("bad integer sizes in the trailer");
         if (tableOffset_ < 9 || tableOffset_ >= trailer)
@@ -240,34 +249,22 @@ class BinaryReader {
             fail("object count larger than the offset table");
         if (top >= objectCount_)
             fail("top object out of range");
+        // Objects lie between the header and the offset table.
+        objects_ = Cursor(file_.bytes().first(static_cast<std::size_t>(tableOffset_)), pastRegion);
         onPath_.assign(static_cast<std::size_t>(objectCount_), false);
         object(top, 0);
     }
 
   private:
-    std::uint64_t bigEndian(std::size_t at, std::size_t width) const {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value = value << 8 | static_cast<std::uint8_t>(bytes_[at + i]);
-        return value;
-    }
-
-    // Objects lie between the header and the offset table.
-    void need(std::uint64_t at, std::uint64_t length) const {
-        if (at > tableOffset_ || length > tableOffset_ - at)
-            fail("object runs past its region");
-    }
-
     std::uint64_t offsetOf(std::uint64_t object) const {
-        const std::uint64_t offset =
-            bigEndian(static_cast<std::size_t>(tableOffset_ + object * offsetSize_), offsetSize_);
+        const std::uint64_t offset = file_.beAt(tableOffset_ + object * offsetSize_, offsetSize_);
         if (offset < 8 || offset >= tableOffset_)
             fail("object offset out of range");
         return offset;
     }
 
     std::uint64_t reference(std::uint64_t at) const {
-        const std::uint64_t ref = bigEndian(static_cast<std::size_t>(at), refSize_);
+        const std::uint64_t ref = objects_.beAt(at, refSize_);
         if (ref >= objectCount_)
             fail("object reference out of range");
         return ref;
@@ -277,13 +274,11 @@ class BinaryReader {
     std::uint64_t count(std::uint64_t& at, std::uint8_t low) const {
         if (low != 0x0F)
             return low;
-        need(at, 1);
-        const auto marker = static_cast<std::uint8_t>(bytes_[at]);
+        const std::uint8_t marker = objects_.u8At(at);
         if ((marker & 0xF0) != 0x10 || (marker & 0x0F) > 3)
             fail("bad count");
         const std::size_t width = std::size_t{1} << (marker & 0x0F);
-        need(at + 1, width);
-        const std::uint64_t value = bigEndian(static_cast<std::size_t>(at + 1), width);
+        const std::uint64_t value = objects_.beAt(at + 1, width);
         at += 1 + width;
         return value;
     }
@@ -303,10 +298,8 @@ class BinaryReader {
             return std::nullopt;
         const std::uint64_t n = count(at, marker & 0x0F);
         if (high == 0x5) {
-            need(at, n);
+            const std::string_view ascii = objects_.textAt(at, n);
             spend(n);
-            const std::string_view ascii =
-                bytes_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n));
             if (std::any_of(ascii.begin(), ascii.end(),
                             [](char c) { return static_cast<std::uint8_t>(c) >= 0x80; }))
                 fail("non-ASCII byte in an ASCII string");
@@ -315,7 +308,7 @@ class BinaryReader {
         if (n > (tableOffset_ - std::min(at, tableOffset_)) / 2)
             fail("string runs past its region");
         spend(2 * n);
-        return utf16Text(bytes_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(2 * n)), false);
+        return utf16Text(objects_.textAt(at, 2 * n), false);
     }
 
     void enter(std::uint64_t ref) {
@@ -328,7 +321,7 @@ class BinaryReader {
         if (depth > maxDepth_)
             throw TooDeep("Property list nested too deeply.");
         std::uint64_t at = offsetOf(ref);
-        const auto marker = static_cast<std::uint8_t>(bytes_[at++]);
+        const std::uint8_t marker = objects_.u8At(at++);
         const std::uint8_t low = marker & 0x0F;
         if (auto string = text(marker, at)) {
             sink_.string(*string);
@@ -355,12 +348,12 @@ class BinaryReader {
             return sink_.date(checkedDate(real(at, 3)));
         case 0x4: {
             const std::uint64_t n = count(at, low);
-            need(at, n);
+            const std::string_view data = objects_.textAt(at, n);
             spend(n);
-            return sink_.data(bytes_.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(n)));
+            return sink_.data(data);
         }
         case 0x8:
-            need(at, low + 1u);
+            objects_.require(at, low + 1u);
             spend(0);
             return sink_.other();
         case 0xA:
@@ -376,34 +369,32 @@ class BinaryReader {
         if (low > 4)
             fail("bad integer size");
         const std::size_t width = std::size_t{1} << low;
-        need(at, width);
+        objects_.require(at, width);
         if (width == 16) {
             // 128-bit integers: only the 64-bit range, unsigned or sign-extended.
-            const std::uint64_t upper = bigEndian(static_cast<std::size_t>(at), 8);
-            const std::uint64_t lower = bigEndian(static_cast<std::size_t>(at + 8), 8);
+            const std::uint64_t upper = objects_.beAt(at, 8);
+            const std::uint64_t lower = objects_.beAt(at + 8, 8);
             if (upper == 0)
                 return {lower, false};
             if (upper == ~std::uint64_t{0} && (lower >> 63) == 1)
                 return Integer::of(static_cast<std::int64_t>(lower));
             fail("integer out of range");
         }
-        const std::uint64_t value = bigEndian(static_cast<std::size_t>(at), width);
+        const std::uint64_t value = objects_.beAt(at, width);
         // Only eight-byte integers are signed.
         return width == 8 ? Integer::of(static_cast<std::int64_t>(value)) : Integer{value, false};
     }
 
     double real(std::uint64_t at, std::uint8_t low) const {
         if (low == 2) {
-            need(at, 4);
-            const auto bits = static_cast<std::uint32_t>(bigEndian(static_cast<std::size_t>(at), 4));
+            const auto bits = static_cast<std::uint32_t>(objects_.beAt(at, 4));
             float value;
             std::memcpy(&value, &bits, sizeof value);
             return value;
         }
         if (low != 3)
             fail("bad real size");
-        need(at, 8);
-        const std::uint64_t bits = bigEndian(static_cast<std::size_t>(at), 8);
+        const std::uint64_t bits = objects_.beAt(at, 8);
         double value;
         std::memcpy(&value, &bits, sizeof value);
         return value;
@@ -431,7 +422,7 @@ class BinaryReader {
         sink_.beginDictionary();
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t keyAt = offsetOf(reference(at + i * refSize_));
-            const auto key = text(static_cast<std::uint8_t>(bytes_[keyAt]), keyAt + 1);
+            const auto key = text(objects_.u8At(keyAt), keyAt + 1);
             if (!key)
                 fail("dictionary key is no string");
             sink_.key(*key);
@@ -441,7 +432,8 @@ class BinaryReader {
         onPath_[ref] = false;
     }
 
-    std::string_view bytes_;
+    Cursor file_;    // the whole list: trailer and offset table
+    Cursor objects_; // the objects, up to the offset table
     Sink& sink_;
     std::size_t maxDepth_;
     std::uint64_t maxValues_;

@@ -14,6 +14,7 @@
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/NumberText.h"
 #include "Platform/Base64.h"
+#include "Platform/ByteCursor.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
@@ -35,43 +36,19 @@ std::uint64_t keyTextBudget(std::size_t inputSize) {
     throw BinaryData::Failure(std::move(message));
 }
 
-// A cursor over the input. Lengths are checked against the bytes left before anything is taken.
-struct Reader {
-    std::span<const std::uint8_t> buffer;
-    std::size_t cursor = 0;
+// What every read past the end of the input fails with.
+struct EndsEarly {
+    [[noreturn]] void operator()() const { fail("ends early"); }
+};
+
+// A cursor over the input, with what one decode has spent. Lengths are checked against the bytes
+// left before anything is taken.
+struct Reader : Platform::ByteCursor<EndsEarly> {
+    using ByteCursor::ByteCursor;
+
     std::int64_t valueCount = 0;
     std::uint64_t keyBytes = 0;
     std::uint64_t reserved = 0;
-
-    std::size_t left() const { return buffer.size() - cursor; }
-    bool atEnd() const { return cursor >= buffer.size(); }
-
-    std::string_view take(std::uint64_t count) {
-        if (count > left())
-            fail("ends early");
-        const std::string_view bytes(reinterpret_cast<const char*>(buffer.data()) + cursor,
-                                     static_cast<std::size_t>(count));
-        cursor += static_cast<std::size_t>(count);
-        return bytes;
-    }
-
-    std::uint8_t byte() { return static_cast<std::uint8_t>(take(1)[0]); }
-    std::uint8_t peek() const { return buffer[cursor]; }
-
-    std::uint64_t bigEndian(int count) {
-        std::uint64_t value = 0;
-        for (const char c : take(static_cast<std::uint64_t>(count)))
-            value = value << 8 | static_cast<std::uint8_t>(c);
-        return value;
-    }
-
-    std::uint64_t littleEndian(int count) {
-        const std::string_view bytes = take(static_cast<std::uint64_t>(count));
-        std::uint64_t value = 0;
-        for (int i = count - 1; i >= 0; --i)
-            value = value << 8 | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
-        return value;
-    }
 
     // Depth first, then the count: an item one level too deep fails before it is counted.
     void begin(int depth) {
@@ -90,7 +67,7 @@ struct Reader {
     // values, so no more than the bytes left and what is left of that total is reserved.
     std::size_t reservation(std::uint64_t declared) {
         const auto room =
-            std::min({declared, static_cast<std::uint64_t>(left()),
+            std::min({declared, static_cast<std::uint64_t>(remaining()),
                       static_cast<std::uint64_t>(maxValues) - std::min<std::uint64_t>(reserved, maxValues)});
         reserved += room;
         return static_cast<std::size_t>(room);
@@ -154,7 +131,7 @@ std::string keyText(const DataValue& key, Reader& reader) {
         return key.text();
     if (key.isContainer()) {
         reader.keyBytes += writtenBound(key, 0);
-        if (reader.keyBytes > keyTextBudget(reader.buffer.size()))
+        if (reader.keyBytes > keyTextBudget(reader.size()))
             fail("has keys that are too large");
     }
     return JSONText::write(key, 0);
@@ -201,7 +178,7 @@ struct MessagePack {
 
     DataValue value(int depth) {
         reader.begin(depth);
-        const std::uint8_t first = reader.byte();
+        const std::uint8_t first = reader.u8();
         if (first <= 0x7F)
             return integer(std::uint64_t{first});
         if (first <= 0x8F)
@@ -209,7 +186,7 @@ struct MessagePack {
         if (first <= 0x9F)
             return array(first & 0x0F, depth);
         if (first <= 0xBF)
-            return DataValue::string(text(reader.take(first & 0x1F)));
+            return DataValue::string(text(reader.takeText(first & 0x1F)));
         if (first >= 0xE0)
             return integer(signedValue(first, 8));
         switch (first) {
@@ -221,47 +198,47 @@ struct MessagePack {
         case 0xC4:
         case 0xC5:
         case 0xC6:
-            return blob(reader.take(reader.bigEndian(1 << (first - 0xC4))));
+            return blob(reader.takeText(reader.be(1 << (first - 0xC4))));
         case 0xC7:
         case 0xC8:
         case 0xC9: {
-            const std::uint64_t length = reader.bigEndian(1 << (first - 0xC7));
-            reader.byte(); // the extension type
-            return blob(reader.take(length));
+            const std::uint64_t length = reader.be(1 << (first - 0xC7));
+            reader.u8(); // the extension type
+            return blob(reader.takeText(length));
         }
         case 0xCA:
-            return number(single(reader.bigEndian(4)));
+            return number(single(reader.u32be()));
         case 0xCB:
-            return number(std::bit_cast<double>(reader.bigEndian(8)));
+            return number(std::bit_cast<double>(reader.u64be()));
         case 0xCC:
         case 0xCD:
         case 0xCE:
         case 0xCF:
-            return integer(reader.bigEndian(1 << (first - 0xCC)));
+            return integer(reader.be(1 << (first - 0xCC)));
         case 0xD0:
         case 0xD1:
         case 0xD2:
         case 0xD3: {
             const int size = 1 << (first - 0xD0);
-            return integer(signedValue(reader.bigEndian(size), size * 8));
+            return integer(signedValue(reader.be(size), size * 8));
         }
         case 0xD4:
         case 0xD5:
         case 0xD6:
         case 0xD7:
         case 0xD8:
-            reader.byte(); // the extension type
-            return blob(reader.take(std::uint64_t{1} << (first - 0xD4)));
+            reader.u8(); // the extension type
+            return blob(reader.takeText(std::uint64_t{1} << (first - 0xD4)));
         case 0xD9:
         case 0xDA:
         case 0xDB:
-            return DataValue::string(text(reader.take(reader.bigEndian(1 << (first - 0xD9)))));
+            return DataValue::string(text(reader.takeText(reader.be(1 << (first - 0xD9)))));
         case 0xDC:
         case 0xDD:
-            return array(reader.bigEndian(first == 0xDC ? 2 : 4), depth);
+            return array(reader.be(first == 0xDC ? 2 : 4), depth);
         case 0xDE:
         case 0xDF:
-            return map(reader.bigEndian(first == 0xDE ? 2 : 4), depth);
+            return map(reader.be(first == 0xDE ? 2 : 4), depth);
         default:
             fail("uses an unknown MessagePack type");
         }
@@ -298,7 +275,7 @@ struct CBOR {
         if (info < 24)
             return {static_cast<std::uint64_t>(info), false};
         if (info <= 27)
-            return {reader.bigEndian(1 << (info - 24)), false};
+            return {reader.be(1 << (info - 24)), false};
         if (info == 31)
             return {0, true};
         fail("uses a reserved CBOR value");
@@ -306,17 +283,15 @@ struct CBOR {
 
     // The end of an indefinite container: its break byte is consumed.
     bool closes() {
-        if (reader.atEnd())
-            fail("ends early");
-        if (reader.peek() != 0xFF)
+        if (reader.peek() != 0xFF) // at the end of the input, peek fails with "ends early"
             return false;
-        ++reader.cursor;
+        reader.skip(1);
         return true;
     }
 
     DataValue value(int depth) {
         reader.begin(depth);
-        const std::uint8_t initial = reader.byte();
+        const std::uint8_t initial = reader.u8();
         const int major = initial >> 5;
         const int info = initial & 0x1F;
         if (major == 7)
@@ -333,11 +308,11 @@ struct CBOR {
         case 2:
             if (head.indefinite)
                 return blob(chunks(2));
-            return blob(reader.take(head.value));
+            return blob(reader.takeText(head.value));
         case 3:
             if (head.indefinite)
                 return DataValue::string(text(chunks(3)));
-            return DataValue::string(text(reader.take(head.value)));
+            return DataValue::string(text(reader.takeText(head.value)));
         case 4: {
             DataValue::Array items;
             if (head.indefinite) {
@@ -377,14 +352,14 @@ struct CBOR {
         case 21:
             return DataValue::boolean(info == 21);
         case 24:
-            reader.byte();
+            reader.u8();
             return DataValue::null();
         case 25:
-            return number(half(reader.bigEndian(2)));
+            return number(half(reader.u16be()));
         case 26:
-            return number(single(reader.bigEndian(4)));
+            return number(single(reader.u32be()));
         case 27:
-            return number(std::bit_cast<double>(reader.bigEndian(8)));
+            return number(std::bit_cast<double>(reader.u64be()));
         default:
             return DataValue::null();
         }
@@ -394,12 +369,12 @@ struct CBOR {
     std::string chunks(int major) {
         std::string joined;
         while (!reader.atEnd()) {
-            const std::uint8_t header = reader.byte();
+            const std::uint8_t header = reader.u8();
             if (header == 0xFF)
                 return joined;
             if (header >> 5 != major || (header & 0x1F) == 31)
                 fail("has a broken string");
-            joined += reader.take(argument(header & 0x1F).value);
+            joined += reader.takeText(argument(header & 0x1F).value);
         }
         fail("ends early");
     }
@@ -448,17 +423,17 @@ struct BSON {
     DataValue document(int depth, bool isArray) {
         if (depth > maxDepth)
             fail("is nested too deeply");
-        const std::size_t start = reader.cursor;
-        const std::uint64_t length = reader.littleEndian(4);
-        if (length <= 4 || length > reader.buffer.size() - start)
+        const std::size_t start = reader.offset();
+        const std::uint64_t length = reader.u32le();
+        if (length <= 4 || length > reader.size() - start)
             fail("has a broken document length");
         const std::size_t terminator = start + static_cast<std::size_t>(length) - 1;
         DataValue::Array items;
         DataValue::Object members;
         // An element that runs past the terminator isn't caught here; reading goes on after it.
-        while (reader.cursor < terminator) {
+        while (reader.offset() < terminator) {
             reader.count();
-            const std::uint8_t type = reader.byte();
+            const std::uint8_t type = reader.u8();
             std::string key = name();
             DataValue item = element(type, depth);
             if (isArray)
@@ -466,33 +441,33 @@ struct BSON {
             else
                 members.emplace_back(std::move(key), std::move(item));
         }
-        reader.byte(); // the terminator, whatever it holds
+        reader.u8(); // the terminator, whatever it holds
         return isArray ? DataValue::array(std::move(items)) : DataValue::object(std::move(members));
     }
 
     // Up to the next zero byte, or to the end of the input when none comes.
     std::string name() {
-        const std::size_t left = reader.left();
-        const auto* at = reader.buffer.data() + reader.cursor;
-        const void* zero = std::memchr(at, 0, left);
+        const auto rest = reader.bytes().subspan(reader.offset());
+        const void* zero = std::memchr(rest.data(), 0, rest.size());
         const std::size_t length =
-            zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - at) : left;
-        std::string out = text(reader.take(length));
+            zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - rest.data())
+                 : rest.size();
+        std::string out = text(reader.takeText(length));
         if (zero)
-            ++reader.cursor;
+            reader.skip(1);
         return out;
     }
 
     DataValue element(std::uint8_t type, int depth) {
         switch (type) {
         case 0x01:
-            return number(std::bit_cast<double>(reader.littleEndian(8)));
+            return number(std::bit_cast<double>(reader.u64le()));
         case 0x02:
         case 0x0D:
         case 0x0E: {
-            const std::uint64_t length = reader.littleEndian(4);
-            std::string value = text(reader.take(length == 0 ? 0 : length - 1));
-            reader.byte(); // the string's terminator, unchecked
+            const std::uint64_t length = reader.u32le();
+            std::string value = text(reader.takeText(length == 0 ? 0 : length - 1));
+            reader.u8(); // the string's terminator, unchecked
             return DataValue::string(std::move(value));
         }
         case 0x03:
@@ -500,9 +475,9 @@ struct BSON {
         case 0x04:
             return document(depth + 1, true);
         case 0x05: {
-            const std::uint64_t length = reader.littleEndian(4);
-            reader.byte(); // the subtype
-            return blob(reader.take(length));
+            const std::uint64_t length = reader.u32le();
+            reader.u8(); // the subtype
+            return blob(reader.takeText(length));
         }
         case 0x06:
         case 0x0A:
@@ -519,16 +494,16 @@ struct BSON {
             return DataValue::string(std::move(hex));
         }
         case 0x08:
-            return DataValue::boolean(reader.byte() != 0);
+            return DataValue::boolean(reader.u8() != 0);
         case 0x09:
-            return DataValue::string(isoDate(static_cast<std::int64_t>(reader.littleEndian(8))));
+            return DataValue::string(isoDate(static_cast<std::int64_t>(reader.u64le())));
         case 0x10:
-            return integer(signedValue(reader.littleEndian(4), 32));
+            return integer(signedValue(reader.u32le(), 32));
         case 0x11:
         case 0x12:
-            return integer(static_cast<std::int64_t>(reader.littleEndian(8)));
+            return integer(static_cast<std::int64_t>(reader.u64le()));
         case 0x13:
-            return blob(reader.take(16));
+            return blob(reader.takeText(16));
         default:
             fail("uses an unsupported BSON type " + std::to_string(type));
         }

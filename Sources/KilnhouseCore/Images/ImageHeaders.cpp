@@ -9,6 +9,7 @@
 
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "Platform/ByteCursor.h"
 
 namespace KilnhouseCore::ImageHeaders {
 namespace {
@@ -21,25 +22,33 @@ constexpr std::size_t headBytes = 4096;
 // Walks over chunk, entry and attribute lists stop here; real files stay far below.
 constexpr int maxWalkSteps = 1024;
 
+// A field past the bytes a reader checked for: caught at the entry points, which then give none.
+struct TooShort {};
+struct ThrowTooShort {
+    [[noreturn]] void operator()() const { throw TooShort{}; }
+};
+using Cursor = Platform::ByteCursor<ThrowTooShort>;
+
 std::uint16_t le16(Bytes b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+    return static_cast<std::uint16_t>(Cursor(b).leAt(at, 2));
 }
 std::uint32_t le32(Bytes b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return static_cast<std::uint32_t>(Cursor(b).leAt(at, 4));
+}
+std::uint16_t be16(Bytes b, std::size_t at) {
+    return static_cast<std::uint16_t>(Cursor(b).beAt(at, 2));
 }
 std::uint32_t be32(Bytes b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
-           static_cast<std::uint32_t>(b[at + 2]) << 8 | static_cast<std::uint32_t>(b[at + 3]);
+    return static_cast<std::uint32_t>(Cursor(b).beAt(at, 4));
 }
 std::uint64_t be64(Bytes b, std::size_t at) {
-    return static_cast<std::uint64_t>(be32(b, at)) << 32 | be32(b, at + 4);
+    return Cursor(b).beAt(at, 8);
 }
 std::int32_t signed32(std::uint32_t value) {
     return static_cast<std::int32_t>(value);
 }
 std::string_view fourCC(Bytes b, std::size_t at) {
-    return ByteSignatures::asText(b.subspan(at, 4));
+    return ByteSignatures::asText(Cursor(b).bytesAt(at, 4));
 }
 
 // The file's first bytes, plus small reads further in where a format's length fields lead.
@@ -195,7 +204,7 @@ std::optional<Header> psd(FileBytes& file) {
     if (b.size() < 26 || !startsWith(b, "8BPS"))
         return std::nullopt;
     // Version 1 is PSD (at most 30000 pixels a side), version 2 the large-document PSB.
-    const std::uint16_t version = static_cast<std::uint16_t>(b[4] << 8 | b[5]);
+    const std::uint16_t version = be16(b, 4);
     const std::uint32_t limit = version == 1 ? 30000 : version == 2 ? 300000 : 0;
     const std::uint32_t height = be32(b, 14), width = be32(b, 18);
     if (width == 0 || height == 0 || width > limit || height > limit)
@@ -319,11 +328,14 @@ std::optional<Header> tga(FileBytes& file) {
 
 std::optional<Header> read(const fs::path& url, std::string_view ext) {
     FileBytes file(url);
-    for (auto* reader : {bmp, ico, icns, psd, exr, jpeg2000})
-        if (auto header = reader(file))
-            return header;
-    if (ext == "tga")
-        return tga(file);
+    try {
+        for (auto* reader : {bmp, ico, icns, psd, exr, jpeg2000})
+            if (auto header = reader(file))
+                return header;
+        if (ext == "tga")
+            return tga(file);
+    } catch (const TooShort&) { // a field past the checked bytes: none, as for any other damage
+    }
     return std::nullopt;
 }
 
@@ -332,21 +344,24 @@ std::optional<std::int64_t> pngAnimationFrames(const fs::path& url) {
     if (!startsWith(file.head(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
         return std::nullopt;
     std::uint64_t offset = 8;
-    for (int step = 0; step < maxWalkSteps; ++step) {
-        const auto chunk = file.at(offset, 12);
-        if (!chunk)
-            return std::nullopt;
-        const std::uint32_t length = be32(*chunk, 0);
-        const std::string_view type = fourCC(*chunk, 4);
-        if (type == "IDAT" || type == "IEND" || length > 0x7FFFFFFF)
-            return std::nullopt;
-        if (type == "acTL") {
-            const std::uint32_t frames = length >= 8 ? be32(*chunk, 8) : 0;
-            if (frames == 0)
+    try {
+        for (int step = 0; step < maxWalkSteps; ++step) {
+            const auto chunk = file.at(offset, 12);
+            if (!chunk)
                 return std::nullopt;
-            return frames;
+            const std::uint32_t length = be32(*chunk, 0);
+            const std::string_view type = fourCC(*chunk, 4);
+            if (type == "IDAT" || type == "IEND" || length > 0x7FFFFFFF)
+                return std::nullopt;
+            if (type == "acTL") {
+                const std::uint32_t frames = length >= 8 ? be32(*chunk, 8) : 0;
+                if (frames == 0)
+                    return std::nullopt;
+                return frames;
+            }
+            offset += 12ull + length;
         }
-        offset += 12ull + length;
+    } catch (const TooShort&) { // a field past the checked bytes: none, as for any other damage
     }
     return std::nullopt;
 }
