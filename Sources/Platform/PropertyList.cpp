@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "Platform/Base64.h"
 #include "Platform/ByteCursor.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
 #include "Platform/XMLEvents.h"
@@ -749,13 +749,7 @@ class TextReader {
             }
             if (isSpace(c))
                 continue;
-            int nibble = -1;
-            if (c >= '0' && c <= '9')
-                nibble = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                nibble = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                nibble = c - 'A' + 10;
+            const int nibble = hexDigitValue(c);
             if (nibble < 0)
                 fail("bad hex digit");
             if (high < 0) {
@@ -802,11 +796,8 @@ class TextReader {
             const char e = text_[at_++];
             if (e == 'U') {
                 char32_t unit = 0;
-                for (int i = 0; i < 4 && more() && std::isxdigit(static_cast<unsigned char>(text_[at_]));
-                     ++i) {
-                    const char h = text_[at_++];
-                    unit = unit * 16 + static_cast<char32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
-                }
+                for (int i = 0; i < 4 && more() && hexDigitValue(text_[at_]) >= 0; ++i)
+                    unit = unit * 16 + static_cast<char32_t>(hexDigitValue(text_[at_++]));
                 if (unit >= 0xDC00 && unit <= 0xDFFF && pendingHigh != 0) {
                     appendUTF8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
                     pendingHigh = 0;
@@ -851,7 +842,7 @@ bool looksLikeXML(std::string_view text) {
         const char c = text[at];
         if (c == '>')
             return false;
-        if (!isSpace(c) && !std::isxdigit(static_cast<unsigned char>(c)))
+        if (!isSpace(c) && hexDigitValue(c) < 0)
             return true;
     }
     return false;

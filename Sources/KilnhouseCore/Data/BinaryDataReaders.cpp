@@ -15,6 +15,7 @@
 #include "KilnhouseCore/Data/NumberText.h"
 #include "Platform/Base64.h"
 #include "Platform/ByteCursor.h"
+#include "Platform/HexDigits.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
@@ -485,11 +486,10 @@ struct BSON {
         case 0xFF:
             return DataValue::null();
         case 0x07: {
-            static const char digits[] = "0123456789abcdef";
             std::string hex;
             for (const char c : reader.take(12)) {
-                hex += digits[static_cast<std::uint8_t>(c) >> 4];
-                hex += digits[static_cast<std::uint8_t>(c) & 0x0F];
+                hex += Platform::lowerHexDigits[static_cast<std::uint8_t>(c) >> 4];
+                hex += Platform::lowerHexDigits[static_cast<std::uint8_t>(c) & 0x0F];
             }
             return DataValue::string(std::move(hex));
         }
