@@ -22,6 +22,14 @@ namespace TestSupport {
 
 namespace fs = std::filesystem;
 
+// Whether the sanitizers are built in. Each step is many times slower there, so a test that times a
+// large input reads a smaller one: that build looks for memory errors, the normal build for time.
+#ifdef CALYXA_SANITIZED
+inline constexpr bool sanitizedBuild = true;
+#else
+inline constexpr bool sanitizedBuild = false;
+#endif
+
 inline std::vector<std::uint8_t> bytes(std::string_view text) {
     return {text.begin(), text.end()};
 }

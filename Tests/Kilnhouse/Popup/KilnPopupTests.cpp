@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAnimationDriver>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -177,6 +178,30 @@ TEST(KilnPopupStateTest, AssigningThePageNotifiesOnlyOnAChange) {
 
 // --- The popup over a real model ---
 
+// Animations move only when the test moves this clock, so the time a fade takes passes at once.
+class ManualAnimationClock : public QAnimationDriver {
+  public:
+    ManualAnimationClock() { install(); }
+    ~ManualAnimationClock() override { uninstall(); }
+
+    qint64 elapsed() const override { return now_ - startedAt_; }
+    void pass(std::chrono::milliseconds time) {
+        now_ += time.count();
+        if (isRunning())
+            advanceAnimation();
+    }
+
+  protected:
+    void start() override {
+        startedAt_ = now_;
+        QAnimationDriver::start();
+    }
+
+  private:
+    qint64 now_ = 0;
+    qint64 startedAt_ = 0;
+};
+
 class KilnPopupTest : public ::testing::Test, protected PrivateHome {
   protected:
     static void SetUpTestSuite() { AppTestSupport::ensureApplication(); }
@@ -301,6 +326,18 @@ TEST_F(KilnPopupTest, PresentingShowsThePageAndNeverStacksMonitors) {
 }
 
 TEST_F(KilnPopupTest, APresentationDuringTheFadeWinsAndLateCompletionsAreDropped) {
+    ManualAnimationClock clock;
+    const std::chrono::milliseconds fade(KilnPopupController::fadeDuration());
+    // A fade's length on the clock at a time, a turn of the event loop before each (an animation
+    // starts on the turn after the one that asked for it), four times or until `stop` holds.
+    const auto runFades = [&](const std::function<bool()>& stop) {
+        for (int turn = 0; turn < 4 && !stop(); ++turn) {
+            deliver();
+            clock.pass(fade);
+        }
+    };
+    const auto opacity = [&] { return popup->panel()->windowOpacity(); };
+
     popup->present(KilnPage::kiln);
     popup->dismiss(true, false, {});
     ASSERT_TRUE(popup->isDismissing());
@@ -309,10 +346,22 @@ TEST_F(KilnPopupTest, APresentationDuringTheFadeWinsAndLateCompletionsAreDropped
 
     popup->present(KilnPage::kiln);
     EXPECT_FALSE(popup->isDismissing());
-    EXPECT_EQ(popup->panel()->windowOpacity(), 1.0);
-    EXPECT_FALSE(
-        AppTestSupport::serveUntil([&] { return !popup->panel()->isVisible(); },
-                                   std::chrono::milliseconds(4 * KilnPopupController::fadeDuration())));
+    EXPECT_EQ(opacity(), 1.0);
+    runFades([&] { return opacity() < 1.0 || !popup->panel()->isVisible(); });
+    deliver();
+    EXPECT_TRUE(popup->panel()->isVisible());
+    EXPECT_EQ(opacity(), 1.0);
+    EXPECT_EQ(dismissals(), 0);
+
+    // A fade that ran out posts its completion; a presentation before it arrives wins.
+    popup->dismiss(true, false, {});
+    runFades([&] { return opacity() == 0.0; });
+    ASSERT_EQ(opacity(), 0.0) << "the fade runs on the test's clock";
+    ASSERT_TRUE(popup->panel()->isVisible()) << "its completion waits for the next turn";
+    popup->present(KilnPage::kiln);
+    deliver();
+    EXPECT_TRUE(popup->panel()->isVisible());
+    EXPECT_FALSE(popup->isDismissing());
     EXPECT_EQ(dismissals(), 0);
 
     // Hidden: a dismissal only removes the monitors and records nothing.

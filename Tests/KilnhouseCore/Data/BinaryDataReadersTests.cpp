@@ -185,11 +185,14 @@ TEST(MessagePackReader, LimitsNesting) {
 }
 
 TEST(MessagePackReader, LimitsTheNumberOfValues) {
-    // An array of 4,999,999 numbers is 5,000,000 values with the array itself.
-    const std::string accepted = hex("dd 00 4c 4b 3f") + std::string(4'999'999, '\x07');
-    EXPECT_EQ(BinaryData::messagePack(span(accepted)).items().size(), 4'999'999u);
+    // Nils and empty strings, the values quickest to read. An array of 4,999,999 nils is 5,000,000
+    // values with the array itself.
+    const std::string accepted = hex("dd 00 4c 4b 3f") + std::string(4'999'999, '\xc0');
+    const V read = BinaryData::messagePack(span(accepted));
+    EXPECT_EQ(read.items().size(), 4'999'999u);
+    EXPECT_TRUE(read.items().back().isNull());
     // Map keys count: 2,500,000 pairs and the map are one value too many.
-    const std::string pairs = hex("df 00 26 25 a0") + std::string(5'000'000, '\x07');
+    const std::string pairs = hex("df 00 26 25 a0") + repeated("\xa0\xc0", 2'500'000);
     EXPECT_EQ(outcome(BinaryData::messagePack, pairs), "fails: has too many values");
 }
 
@@ -295,11 +298,11 @@ TEST(CBORReader, LimitsNestingAndValues) {
     };
     expectCases(BinaryData::cbor, cases);
     // An array of 4,999,999 items is 5,000,000 values, the chunks of a string being no values;
-    // one more item is refused.
+    // one more item is refused. The items are nulls, the quickest to read.
     const std::string chunked =
-        hex("9a 00 4c 4b 3f") + std::string(4'999'998, '\x07') + "\x5f" + repeated("\x41\x01", 10) + "\xff";
+        hex("9a 00 4c 4b 3f") + std::string(4'999'998, '\xf6') + "\x5f" + repeated("\x41\x01", 10) + "\xff";
     EXPECT_EQ(BinaryData::cbor(span(chunked)).items().back(), V::string("base64:AQEBAQEBAQEBAQ=="));
-    EXPECT_EQ(outcome(BinaryData::cbor, chunked + "\x07"), "fails: has too many values");
+    EXPECT_EQ(outcome(BinaryData::cbor, chunked + "\xf6"), "fails: has too many values");
 }
 
 TEST(CBORReader, FormatsNaNLikeTheLibrary) {
@@ -395,22 +398,21 @@ TEST(BSONReader, LimitsNestingAndValues) {
         {nestedDocuments(65), "fails: is nested too deeply"},
     };
     expectCases(BinaryData::bson, cases);
-    // Elements count, documents don't: an array element holding 4,999,999 null elements is
-    // 5,000,000 elements in three documents.
-    const auto nulls = [](std::size_t count) {
-        std::string elements;
-        elements.reserve(count * 3);
-        for (std::size_t i = 0; i < count; ++i)
-            elements += std::string("\x0a"
-                                    "0\0",
-                                    3);
-        return document(std::string("\x04"
-                                    "a\0",
-                                    3) +
-                        document(elements));
-    };
-    EXPECT_EQ(BinaryData::bson(span(nulls(4'999'999))).find("a")->items().size(), 4'999'999u);
-    EXPECT_EQ(outcome(BinaryData::bson, nulls(5'000'000)), "fails: has too many values");
+    // Elements count, documents don't: a thousand array elements each holding 4,999 null elements
+    // are 5,000,000 elements in 1,001 documents; one more null is refused. Lists of a few thousand
+    // read quicker than one of millions.
+    const std::string null("\x0a"
+                           "0\0",
+                           3);
+    const std::string list = std::string("\x04"
+                                         "a\0",
+                                         3) +
+                             document(repeated(null, 4'999));
+    const std::string lists = repeated(list, 1'000);
+    const V read = BinaryData::bson(span(document(lists)));
+    ASSERT_EQ(read.members().size(), 1'000u);
+    EXPECT_EQ(read.members().back().second.items().size(), 4'999u);
+    EXPECT_EQ(outcome(BinaryData::bson, document(lists + null)), "fails: has too many values");
 }
 
 // The hub names the file before the reader's message and ends the sentence.

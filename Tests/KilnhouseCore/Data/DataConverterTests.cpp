@@ -49,6 +49,22 @@ fs::path sizedFile(const TemporaryFolder& folder, const char* name, std::uintmax
     return file;
 }
 
+// A table that reaches the cell limit with little text: short lines are padded to the header's
+// width, so its 4,096 short names over 4,096 lines of one cell are exactly the cells allowed.
+constexpr std::size_t wideColumns = 4096;
+constexpr std::size_t linesAtTheLimit = Table::maxCells / wideColumns;
+static_assert(wideColumns * linesAtTheLimit == Table::maxCells);
+
+std::string wideTable(std::size_t lines) {
+    std::string text;
+    for (std::size_t column = 0; column < wideColumns; ++column)
+        text += (column ? "," : "") + std::to_string(column);
+    text += '\n';
+    for (std::size_t line = 0; line < lines; ++line)
+        text += "x\n";
+    return text;
+}
+
 } // namespace
 
 TEST(DataConverterRead, ChecksTheSizeFirst) {
@@ -120,16 +136,15 @@ TEST(DataConverterRead, NamesTheFileInItsSentences) {
 // Short rows are padded to the header's width: a small file must not become billions of cells.
 TEST(DataConverterRead, RefusesTablesThatWouldExplode) {
     const TemporaryFolder folder;
-    std::string header;
-    for (int i = 0; i < 5000; ++i)
-        header += "c" + std::to_string(i) + ",";
-    std::string lines;
-    for (int i = 0; i < 4000; ++i)
-        lines += "x\n";
-    EXPECT_EQ(sentence([&] { DataConverter::read(folder.write("wide.csv", header + "\n" + lines)); }),
-              "wide.csv has more than 16,777,216 table cells.");
-    lines.resize(2 * 3000);
-    EXPECT_EQ(DataConverter::read(folder.write("fits.csv", header + "\n" + lines)).items().size(), 3000u);
+    // One line past the limit.
+    const fs::path wide = folder.write("wide.csv", wideTable(linesAtTheLimit + 1));
+    EXPECT_EQ(sentence([&] { DataConverter::read(wide); }), "wide.csv has more than 16,777,216 table cells.");
+    // At the limit; the sanitizer build reads a few lines of the width, the refusal above having
+    // made as many cells already.
+    const std::size_t lines = TestSupport::sanitizedBuild ? 16 : linesAtTheLimit;
+    const V fits = DataConverter::read(folder.write("fits.csv", wideTable(lines)));
+    ASSERT_EQ(fits.items().size(), lines);
+    EXPECT_EQ(fits.items().back().members().size(), wideColumns);
 }
 
 TEST(DataConverterRead, SettingsNamesGoToTheSettingsReader) {
@@ -244,13 +259,8 @@ TEST(DataConverterConvert, StreamedOutputMatchesTheWholeValue) {
               "broken.json isn't valid JSON: unexpected end of file");
     EXPECT_FALSE(fs::exists(folder / "broken-out.json"));
 
-    // Past the cell limit nothing is left behind.
-    const fs::path exploding = folder.write("explode.csv", std::string(1 << 20, ',') + "\n" + [] {
-        std::string rows;
-        for (int i = 0; i < 20; ++i)
-            rows += "x\n";
-        return rows;
-    }());
+    // Past the cell limit nothing is left behind, though the records before it were written out.
+    const fs::path exploding = folder.write("explode.csv", wideTable(linesAtTheLimit + 1));
     EXPECT_EQ(sentence([&] { DataConverter::convert(exploding, OutputFormat::json, folder / "explode.json"); }),
               "explode.csv has more than 16,777,216 table cells.");
     EXPECT_FALSE(fs::exists(folder / "explode.json"));

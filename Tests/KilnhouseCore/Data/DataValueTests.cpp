@@ -191,14 +191,16 @@ TEST(DataValueJSON, WritesEveryNumberAsValidJSON) {
 
 TEST(DataValueJSON, ReadsAndWritesLargeInputInOnePass) {
     // Ten megabytes of members and a long string: a reader that copied its input per value or
-    // per character would take minutes here.
+    // per character would take minutes here. The sanitizer build reads a tenth of it.
+    const int members = TestSupport::sanitizedBuild ? 40'000 : 400'000;
+    const std::size_t length = TestSupport::sanitizedBuild ? 400'000 : 4'000'000;
     std::string text = "[";
-    for (int i = 0; i < 400'000; ++i)
+    for (int i = 0; i < members; ++i)
         text += "{\"k\":" + std::to_string(i) + "},";
-    text += "\"" + std::string(4'000'000, 'x') + "\"]";
+    text += "\"" + std::string(length, 'x') + "\"]";
     const V value = parse(text);
-    ASSERT_EQ(value.items().size(), 400'001u);
-    EXPECT_EQ(value.items().back().text().size(), 4'000'000u);
+    ASSERT_EQ(value.items().size(), static_cast<std::size_t>(members) + 1);
+    EXPECT_EQ(value.items().back().text().size(), length);
     EXPECT_EQ(parse(JSONText::write(value)), value);
 }
 
