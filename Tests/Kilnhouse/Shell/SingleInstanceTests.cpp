@@ -243,7 +243,9 @@ StrangerSaw strangerSends(const QString& socketPath, const QByteArray& request) 
         std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             ::_exit(fd < 0 ? 5 : (errno == EACCES ? 3 : 6));
-        if (::write(fd, request.constData(), static_cast<std::size_t>(request.size())) != request.size())
+        // The instance may drop the stranger before the request is written: the broken pipe is that
+        // closing too, and must not kill the child with SIGPIPE.
+        if (::send(fd, request.constData(), static_cast<std::size_t>(request.size()), MSG_NOSIGNAL) != request.size())
             ::_exit(1);
         pollfd wait{fd, POLLIN, 0};
         if (::poll(&wait, 1, 10000) != 1)
