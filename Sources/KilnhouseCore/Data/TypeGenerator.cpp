@@ -24,6 +24,7 @@
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
@@ -239,8 +240,14 @@ class Shaper {
             return Shape(Kind::null);
         case DataValue::Kind::string:
             return Shape(Kind::string);
-        case DataValue::Kind::number:
-            return Shape(isInteger(value.text()) ? Kind::integer : Kind::number);
+        case DataValue::Kind::number: {
+            if (isInteger(value.text()))
+                return Shape(Kind::integer);
+            // Infinities and NaN are written as null in JSON, so the schema must take null there.
+            Shape number(Kind::number);
+            number.nullable = NumberText::jsonLiteral(value.text()) == "null";
+            return number;
+        }
         case DataValue::Kind::object: {
             std::vector<Field> fields;
             fields.reserve(value.members().size());
@@ -262,7 +269,11 @@ class Shaper {
             else
                 merged = std::move(next);
         }
-        return Shape::list(merged ? std::move(*merged) : Shape(Kind::any));
+        if (merged)
+            return Shape::list(std::move(*merged));
+        Shape empty = Shape::list(Shape(Kind::any));
+        empty.empty = true;
+        return empty;
     }
 
   private:
@@ -351,7 +362,7 @@ void mergeRecordsInto(Shape& a, Shape&& b) {
     }
 }
 
-void mergeInto(Shape& a, Shape&& b) {
+void mergeKindsInto(Shape& a, Shape&& b) {
     // Equal lists and records still merge member by member, so that a field null in every sample
     // becomes optional; for other shapes equal means the same case.
     if (a.kind == b.kind && a.kind != Kind::list && a.kind != Kind::record)
@@ -368,15 +379,24 @@ void mergeInto(Shape& a, Shape&& b) {
         return;
     }
     if (a.kind == Kind::list && b.kind == Kind::list) {
-        if (a.element->kind == Kind::any)
+        // Only an empty list's "any" gives way: elements that disagreed stay "any", or the merge
+        // would describe one kind that some samples don't hold.
+        if (a.empty)
             a = std::move(b);
-        else if (b.element->kind != Kind::any)
+        else if (!b.empty)
             mergeInto(*a.element, std::move(*b.element));
         return;
     }
     if (a.kind == Kind::record && b.kind == Kind::record)
         return mergeRecordsInto(a, std::move(b));
     a = Shape(Kind::any);
+}
+
+void mergeInto(Shape& a, Shape&& b) {
+    // A null beside another kind leaves that kind, which then admits null; "any" takes null anyway.
+    const bool nullable = a.nullable || b.nullable || a.kind == Kind::null || b.kind == Kind::null;
+    mergeKindsInto(a, std::move(b));
+    a.nullable = nullable && a.kind != Kind::null && a.kind != Kind::any;
 }
 
 // Gives every record of the tree its unique name in place, children first, and lists the records.
@@ -397,8 +417,15 @@ void collect(Shape& shape, std::unordered_set<std::string>& taken, std::vector<c
     records.push_back(&shape);
 }
 
-DataValue typeOnly(const char* type) {
-    return DataValue::object({{"type", DataValue::string(type)}});
+// The "type" of a shape's schema: its kind alone, or the kind and null.
+DataValue schemaType(const char* type, bool nullable) {
+    if (!nullable)
+        return DataValue::string(type);
+    return DataValue::array({DataValue::string(type), DataValue::string("null")});
+}
+
+DataValue typeOnly(const char* type, bool nullable) {
+    return DataValue::object({{"type", schemaType(type, nullable)}});
 }
 
 } // namespace
@@ -407,8 +434,9 @@ Shape::Shape() = default;
 Shape::Shape(Kind k) : kind(k) {}
 
 Shape::Shape(const Shape& other)
-    : kind(other.kind), element(other.element ? std::make_unique<Shape>(*other.element) : nullptr),
-      name(other.name), fields(other.fields) {}
+    : kind(other.kind), nullable(other.nullable), empty(other.empty),
+      element(other.element ? std::make_unique<Shape>(*other.element) : nullptr), name(other.name),
+      fields(other.fields) {}
 
 Shape& Shape::operator=(const Shape& other) {
     if (this != &other)
@@ -434,7 +462,7 @@ Shape Shape::record(std::string name, std::vector<Field> fields) {
 }
 
 bool operator==(const Shape& left, const Shape& right) {
-    if (left.kind != right.kind)
+    if (left.kind != right.kind || left.nullable != right.nullable)
         return false;
     if (left.kind == Kind::list)
         return *left.element == *right.element;
@@ -530,17 +558,17 @@ DataValue schemaValue(const Shape& shape) {
     switch (shape.kind) {
     case Kind::list:
         return DataValue::object(
-            {{"type", DataValue::string("array")}, {"items", schemaValue(*shape.element)}});
+            {{"type", schemaType("array", shape.nullable)}, {"items", schemaValue(*shape.element)}});
     case Kind::null:
-        return typeOnly("null");
+        return typeOnly("null", false);
     case Kind::boolean:
-        return typeOnly("boolean");
+        return typeOnly("boolean", shape.nullable);
     case Kind::integer:
-        return typeOnly("integer");
+        return typeOnly("integer", shape.nullable);
     case Kind::number:
-        return typeOnly("number");
+        return typeOnly("number", shape.nullable);
     case Kind::string:
-        return typeOnly("string");
+        return typeOnly("string", shape.nullable);
     case Kind::any:
         return DataValue::object();
     case Kind::record:
@@ -553,7 +581,7 @@ DataValue schemaValue(const Shape& shape) {
         if (!field.optional)
             required.push_back(DataValue::string(field.key));
     }
-    DataValue::Object schema = {{"type", DataValue::string("object")},
+    DataValue::Object schema = {{"type", schemaType("object", shape.nullable)},
                                 {"properties", DataValue::object(std::move(properties))}};
     if (!required.empty())
         schema.emplace_back("required", DataValue::array(std::move(required)));
@@ -561,10 +589,9 @@ DataValue schemaValue(const Shape& shape) {
 }
 
 std::string generate(const DataValue& value, const std::string& rootName, OutputFormat format) {
+    // An array of objects declares its element type, which collect reaches through the list; the
+    // schema keeps the array, or it would refuse the very file it describes.
     Shape root = shape(value, rootName);
-    // An array of objects describes its element type.
-    if (root.kind == Kind::list && root.element->kind == Kind::record)
-        root = Shape(std::move(*root.element));
     std::unordered_set<std::string> taken;
     std::vector<const Shape*> records;
     collect(root, taken, records);

@@ -18,11 +18,14 @@ namespace TypeGenerator {
 
 struct Field;
 
-// What the samples say about a value. Nullability lives only in the optional flag of record fields.
+// What the samples say about a value. A field missing or null somewhere is optional in the
+// declarations; `nullable` only tells the JSON Schema that null was seen beside the other kind.
 struct Shape {
     enum class Kind : std::uint8_t { list, record, null, boolean, integer, number, string, any };
 
     Kind kind = Kind::any;
+    bool nullable = false;          // null was merged in, or a number has no JSON form but null
+    bool empty = false;             // list: no sample held an element, so `any` says nothing yet
     std::unique_ptr<Shape> element; // list
     std::string name;               // record
     std::vector<Field> fields;      // record
@@ -39,7 +42,8 @@ struct Shape {
     static Shape list(Shape element);
     static Shape record(std::string name, std::vector<Field> fields);
 
-    // Same case, equal elements; records by canonically equivalent names and equal fields in order.
+    // Same case and nullability, equal elements; records by canonically equivalent names and equal
+    // fields in order. `empty` only steers merging and is not compared.
     friend bool operator==(const Shape& left, const Shape& right);
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "DataTestSupport.h"
+#include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/TypeGenerator.h"
@@ -35,6 +37,12 @@ std::string failure(const std::function<void()>& work) {
 
 Shape scalar(Kind kind) {
     return Shape(kind);
+}
+
+// The shape with null seen beside it.
+Shape orNull(Shape shape) {
+    shape.nullable = true;
+    return shape;
 }
 
 Shape record(std::string name, std::vector<TG::Field> fields) {
@@ -113,17 +121,32 @@ TEST(TypeGeneratorShapes, NumbersAreIntegersOnlyWhenWholeAndWithin64Bits) {
         EXPECT_EQ(TG::shape(DataValue::number(text), "n").kind, kind) << text;
     const Shape merged = TG::shape(json("[7, 7.5]"), "n");
     EXPECT_EQ(*merged.element, scalar(Kind::number));
+    // Infinities and NaN (from TOML or binary floats) are null in JSON.
+    for (const char* text : {"+inf", "-inf", "nan"})
+        EXPECT_EQ(TG::shape(DataValue::number(text), "n"), orNull(scalar(Kind::number))) << text;
+    EXPECT_EQ(TG::shape(DataValue::number("1e400"), "n"), scalar(Kind::number));
 }
 
 TEST(TypeGeneratorShapes, ArrayElementsMergeFromLeftToRight) {
-    // Fields keep the first sample's order; a field missing or null somewhere becomes optional.
+    // Fields keep the first sample's order; a field missing or null somewhere becomes optional, and
+    // only null seen beside another kind makes the shape admit null.
     EXPECT_EQ(TG::shape(json(R"([{"id": 1, "name": "a"}, {"id": 2.5, "tag": "b"}])"), "Users"),
               Shape::list(record("User", {{"id", scalar(Kind::number), false},
                                           {"name", scalar(Kind::string), true},
                                           {"tag", scalar(Kind::string), true}})));
     EXPECT_EQ(TG::shape(json(R"([{"a": 1}, "x"])"), "data"), Shape::list(scalar(Kind::any)));
-    EXPECT_EQ(TG::shape(json(R"(["x", null])"), "data"), Shape::list(scalar(Kind::string)));
+    EXPECT_EQ(TG::shape(json(R"(["x", null])"), "data"), Shape::list(orNull(scalar(Kind::string))));
+    EXPECT_EQ(TG::shape(json(R"([{"a": 1, "b": 2}, {"a": null}])"), "rows"),
+              Shape::list(record(
+                  "Row", {{"a", orNull(scalar(Kind::integer)), true}, {"b", scalar(Kind::integer), true}})));
+    // Null first, an empty list between and a record after: the list and the record keep it.
+    EXPECT_EQ(
+        TG::shape(json(R"([null, [], [{"o": null}], [{"o": {}}]])"), "data"),
+        Shape::list(orNull(Shape::list(record("DataItemItem", {{"o", orNull(record("O", {})), true}})))));
     EXPECT_EQ(TG::shape(json("[]"), "data"), Shape::list(scalar(Kind::any)));
+    // An empty list gives way to the next one's element; a list whose elements disagreed does not.
+    for (const char* data : {R"([["a", 1], [true]])", R"([[true], ["a", 1]])", R"([[], ["a", 1], [true]])"})
+        EXPECT_EQ(TG::shape(json(data), "data"), Shape::list(Shape::list(scalar(Kind::any)))) << data;
     EXPECT_EQ(TG::shape(json(R"([{"v": []}, {"v": [1, 2]}, {"v": []}])"), "rows"),
               Shape::list(record("Row", {{"v", Shape::list(scalar(Kind::integer)), false}})));
     // A member null in every sample is optional once two samples were merged, not in a single one.
@@ -141,10 +164,15 @@ TEST(TypeGeneratorShapes, MergeFollowsTheKindRules) {
     const Shape text = scalar(Kind::string);
     const Shape none = scalar(Kind::null);
     EXPECT_EQ(TG::merge(nullptr, text), text);
-    EXPECT_EQ(TG::merge(&none, text), text);
-    EXPECT_EQ(TG::merge(&text, none), text);
+    EXPECT_EQ(TG::merge(&none, text), orNull(text));
+    EXPECT_EQ(TG::merge(&text, none), orNull(text));
+    EXPECT_EQ(TG::merge(&none, none), none);
     const Shape integer = scalar(Kind::integer);
     EXPECT_EQ(TG::merge(&integer, scalar(Kind::number)), scalar(Kind::number));
+    const Shape maybeInteger = orNull(integer);
+    EXPECT_EQ(TG::merge(&maybeInteger, scalar(Kind::number)), orNull(scalar(Kind::number)));
+    // Anything takes null already.
+    EXPECT_EQ(TG::merge(&maybeInteger, text), scalar(Kind::any));
     const Shape list = Shape::list(text);
     EXPECT_EQ(TG::merge(&list, scalar(Kind::boolean)), scalar(Kind::any));
     EXPECT_EQ(TG::merge(&text, record("R", {})), scalar(Kind::any));
@@ -196,35 +224,38 @@ TEST(TypeGeneratorDeclarations, RefusesDataWithoutRecordsAndOtherFormats) {
 
 // --- JSON Schema ---
 
-TEST(TypeGeneratorSchema, DescribesTheElementOfAnArrayOfObjects) {
+TEST(TypeGeneratorSchema, DescribesAnArrayOfObjectsAsAnArrayOfItsRecord) {
     EXPECT_EQ(generated(R"([{"id": 1, "tags": ["a"], "n": null, "x": []}, {"id": 2, "n": null, "x": []}])",
                         OutputFormat::jsonSchema, "Items"),
               R"({
   "$schema": "https://json-schema.org/draft/2020-12/schema",
   "title": "Items",
-  "type": "object",
-  "properties": {
-    "id": {
-      "type": "integer"
-    },
-    "tags": {
-      "type": "array",
-      "items": {
-        "type": "string"
+  "type": "array",
+  "items": {
+    "type": "object",
+    "properties": {
+      "id": {
+        "type": "integer"
+      },
+      "tags": {
+        "type": "array",
+        "items": {
+          "type": "string"
+        }
+      },
+      "n": {
+        "type": "null"
+      },
+      "x": {
+        "type": "array",
+        "items": {}
       }
     },
-    "n": {
-      "type": "null"
-    },
-    "x": {
-      "type": "array",
-      "items": {}
-    }
-  },
-  "required": [
-    "id",
-    "x"
-  ]
+    "required": [
+      "id",
+      "x"
+    ]
+  }
 }
 )");
     EXPECT_EQ(
@@ -232,11 +263,86 @@ TEST(TypeGeneratorSchema, DescribesTheElementOfAnArrayOfObjects) {
         "{\n  \"$schema\": \"https://json-schema.org/draft/2020-12/schema\",\n  \"title\": \"Answer\",\n"
         "  \"type\": \"integer\"\n}\n");
     // Without a required field there is no "required"; a lone null member is required.
-    EXPECT_EQ(json(generated(R"([{"a": 1}, {"b": 2}])", OutputFormat::jsonSchema)).find("required"), nullptr);
+    EXPECT_EQ(
+        json(generated(R"([{"a": 1}, {"b": 2}])", OutputFormat::jsonSchema)).find("items")->find("required"),
+        nullptr);
     EXPECT_EQ(*json(generated(R"({"n": null, "o": {}})", OutputFormat::jsonSchema)).find("required"),
               json(R"(["n", "o"])"));
     EXPECT_EQ(*json(generated(R"([[1], ["a"]])", OutputFormat::jsonSchema)).find("items"),
               json(R"({"type": "array", "items": {}})"));
+}
+
+TEST(TypeGeneratorSchema, NullSeenBesideAnotherKindIsAdmitted) {
+    EXPECT_EQ(generated("[true, false, null]", OutputFormat::jsonSchema, "Flags"),
+              R"({
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "title": "Flags",
+  "type": "array",
+  "items": {
+    "type": [
+      "boolean",
+      "null"
+    ]
+  }
+}
+)");
+    // The schema below $schema and title; "required" lists what every sample holds, null or not.
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"flags": [true, false, null]})",
+         R"({"type": "object", "properties": {"flags": {"type": "array", "items": {"type": ["boolean", "null"]}}},
+             "required": ["flags"]})"},
+        {R"([{"a": "x", "b": 1}, {"a": null, "b": 2}, {"b": 3}])",
+         R"({"type": "array", "items": {"type": "object", "properties": {"a": {"type": ["string", "null"]},
+             "b": {"type": "integer"}}, "required": ["b"]}})"},
+        // Missing somewhere but never null: optional, and still not null.
+        {R"([{"a": 1}, {}])",
+         R"({"type": "array", "items": {"type": "object", "properties": {"a": {"type": "integer"}}}})"},
+        {R"({"a": {"b": [[1, null], null], "c": [null, 2.5, 1]}})",
+         R"({"type": "object", "properties": {"a": {"type": "object", "properties": {
+             "b": {"type": "array", "items": {"type": ["array", "null"], "items": {"type": ["integer", "null"]}}},
+             "c": {"type": "array", "items": {"type": ["number", "null"]}}}, "required": ["b", "c"]}},
+             "required": ["a"]})"},
+        {R"([{"o": {"x": 1}}, {"o": null}, {"o": {"x": null, "y": "s"}}])",
+         R"({"type": "array", "items": {"type": "object", "properties": {"o": {"type": ["object", "null"],
+             "properties": {"x": {"type": ["integer", "null"]}, "y": {"type": "string"}}}}}})"},
+        {R"([null, {"id": 1}])",
+         R"({"type": "array", "items": {"type": ["object", "null"], "properties": {"id": {"type": "integer"}},
+             "required": ["id"]}})"},
+        // A repeated key: readers that keep the last occurrence see the null.
+        {R"({"a": 1, "a": null})",
+         R"({"type": "object", "properties": {"a": {"type": ["integer", "null"]}}})"},
+        // Kinds that disagree describe nothing, null included.
+        {R"(["a", 1, null])", R"({"type": "array", "items": {}})"},
+    };
+    for (const auto& [data, expected] : cases) {
+        DataValue schema = json(generated(data, OutputFormat::jsonSchema));
+        auto& members = schema.members();
+        ASSERT_GE(members.size(), 2u) << data;
+        members.erase(members.begin(), members.begin() + 2);
+        EXPECT_EQ(schema, json(expected)) << data << "\n" << JSONText::write(schema);
+    }
+}
+
+TEST(TypeGeneratorSchema, NullableFieldsKeepTheirDeclarations) {
+    // Null beside another kind changes the schema only; each language marks the field as before.
+    const std::string data =
+        R"([{"o": {"x": 1}, "s": "a", "n": [1, null]}, {"o": null, "s": null, "n": [2]}])";
+    const std::pair<OutputFormat, std::vector<std::string>> cases[] = {
+        {OutputFormat::tsTypes, {"  o?: O;", "  s?: string;", "  n: number[];"}},
+        {OutputFormat::swiftTypes, {"    let o: O?", "    let s: String?", "    let n: [Int]"}},
+        {OutputFormat::goTypes,
+         {"\tO *O      `json:\"o,omitempty\"`", "\tS *string `json:\"s,omitempty\"`",
+          "\tN []int64 `json:\"n\"`"}},
+        {OutputFormat::pythonTypes,
+         {"    n: list[int]", "    o: Optional[O] = None", "    s: Optional[str] = None"}},
+        {OutputFormat::kotlinTypes,
+         {"    @SerialName(\"o\") val o: O? = null,", "    @SerialName(\"n\") val n: List<Long>"}},
+    };
+    for (const auto& [format, lines] : cases) {
+        const std::string text = generated(data, format, "Rows");
+        for (const std::string& line : lines)
+            EXPECT_TRUE(hasLine(text, line)) << format.rawValue() << ": " << line << "\n" << text;
+    }
 }
 
 // --- Declaration texts ---
@@ -574,29 +680,184 @@ TEST(TypeGeneratorTools, PythonOutputCompilesAndDefinesItsClasses) {
     EXPECT_EQ(checked.status, 0) << report(checked);
 }
 
-TEST(TypeGeneratorTools, SchemaIsValidAndAcceptsItsOwnSample) {
+namespace {
+
+struct DataFixture {
+    std::string name; // the extension picks the reader
+    std::string bytes;
+};
+
+// A MessagePack map {"v": [1.5, NaN, inf]}: floats without a JSON form.
+std::string messagePackFloats() {
+    std::string bytes = "\x81\xA1v\x93";
+    for (const char* bits : {"\xCB\x3F\xF8", "\xCB\x7F\xF8", "\xCB\x7F\xF0"})
+        bytes += std::string(bits, 3) + std::string(6, '\0');
+    return bytes;
+}
+
+// The inputs the data format tests read, convert or describe, and the data a schema could refuse.
+std::vector<DataFixture> dataFixtures() {
+    std::vector<DataFixture> list = {
+        // Read and converted by the hub.
+        {"DATA.JSON", R"({"a":1})"},
+        {".env.json", "[true]"},
+        {"bom.json", "\xEF\xBB\xBF[1]"},
+        {"bad-utf8.json", "[\"\xFF\"]"},
+        {"records.json",
+         R"([{"a": 1, "b": [true, null, {}], "c": {"d": [], "e": "x\u00e9\n"}}, -0.5e3, "s"])"},
+        {"scalar.json", "\xEF\xBB\xBF 42 "},
+        {"empty.json", "{}"},
+        {"numbers.json", "[1.0, 10000000000000000000001, 1E400]"},
+        {"repeated.json", R"({"k": 1, "k": 2})"},
+        {"written.json", R"([{"a":1,"b":"x<y"},{"a":2.50,"b":true}])"},
+        {"t.csv", "a;b\r\n1;2\r\n"},
+        {"t2.CSV", "a,b\n\"x,y\",2\n"},
+        {"t.tsv", "a\tb,c\n1\t2\n"},
+        {"latin.csv", "name\ncaf\xE9\n"},
+        {"plain.csv", "id,name\n1,Kiln\n2,\"Fire, \"\"hot\"\"\"\n"},
+        {"header-only.csv", "a,b\n"},
+        {"empty.csv", ""},
+        {"bom.tsv", "\xEF\xBB\xBFx\ty\n\xC3\xA9\t\n"},
+        {"l.jsonl", "{\"a\":1}\n\n   \n{\"b\":2}"},
+        {"l.ndjson", "1\r\n2\r3\x0B"
+                     "4\x0C"
+                     "5\xC2\x85"
+                     "6\xE2\x80\xA8"
+                     "7\xE2\x80\xA9"
+                     "8"},
+        {"empty.jsonl", ""},
+        {"mixed.jsonl", "{\"a\":1}\n{\"a\":null,\"b\":[]}\n{\"b\":[{\"c\":1.5}]}\n"},
+        // Turned into tables, SQL, Markdown, XML and YAML.
+        {"grid-object.json", R"({"a":1,"b":"x"})"},
+        {"grid-records.json", R"([{"a":1,"b":2},{"b":3,"c":4}])"},
+        {"grid-rows.json", "[[1,2],[3,4,5]]"},
+        {"grid-mixed.json", R"([[1],{"z":true}])"},
+        {"grid-repeated.json", R"([{"a":1,"a":2}])"},
+        {"grid-null.json", R"([{"a":null}])"},
+        {"sql.json", R"([{"ok":true,"n":-9223372036854775808},{"ok":false,"n":"+7"}])"},
+        {"people.json", R"([{"name":"it's","age":31},{"name":"plain","age":2.5}])"},
+        {"markdown.json", R"([{"a": 1, "b": "x|y\nz"}, {"a": true, "c": null}])"},
+        {"xml-doc.json", R"({"doc": {"a": 1, "b": true, "c": null}})"},
+        {"xml-text.json", R"({"r": {"@id": "7", "@list": [1], "@on": false, "#text": "t", "#text": "u"}})"},
+        {"xml-items.json", R"([[1, 2], [], {"@a": "attribute under item"}, null, false])"},
+        {"yaml-nested.json",
+         R"({"a": {"b": [1, [2, [3, {}]], []], "c d": "e"}, "list": [{"x": 1, "y": [true, null]}]})"},
+        {"yaml-lists.json", R"([[[]], [{}], [{"k": [[1]]}]])"},
+        {"yaml-keys.json",
+         R"({"1": 1, "true": 2, "": 3, " k": 4, "k:": 5, "- k": 6, "#k": 7, "2024-01-01": 8})"},
+        // Other readers.
+        {"documents.yaml", "a: 1\n---\nb: 2\n"},
+        {"dash.yaml", "k:\n-\n"},
+        {"lookalikes.yaml",
+         "- 1_000\n- +5\n- 012\n- .5\n- 1e3\n- 0x1F\n- 0X1F\n- 1.2.3\n- yes\n- 2024-01-01\n- .inf\n- 5.\n"},
+        {"hex.yaml", "- 0x-1F\n- 0x7fffffffffffffff\n- 0x8000000000000000\n- 0x-8000000000000000\n"},
+        {"spellings.yaml", "- ~\n- Null\n- NULL\n- TRUE\n- False\n- no\n- tRUE\n- ''\n"},
+        {"inline.yaml", "- [a, , b,]\n- {a, b: 1,}\n- []\n- {}\n"},
+        {"inline-keys.yaml", "m: {a: 1, a: 2}\nn: [1, [2, 3], {b: c}]\n"},
+        {"records.yaml", "- a: 1\n  b: 2\n- a: 3\n- name: x\n  tags:\n  - a\n  - b\n"},
+        {"nested.yml", "a:\n  b:\n    c: 1\n  d: 2\nu: http://x.org/a\n"},
+        {"tables.toml", "[[p]]\nn = 1\n[[p]]\nn = 2\n[p.s]\nx = 1\n"},
+        {"arrays.toml", "a = [[1, 2], [\"x,y]\", []], 'z']\nb = []\n"},
+        {"numbers.toml", "a = 1_000\nb = 0x1F\nc = +inf\nd = nan\ne = 6.02e23\nf = -0.5\ng = [1.5, -inf]\n"},
+        {"replaced.toml", "a = 1\n[[a]]\nb = 2\n"},
+        {"repeats.xml", "<r><a>1</a><b>2</b><a>3</a></r>"},
+        {"mixed.xml", R"(<r b="2" a="1">t<c>x</c><c><d x="1"/></c></r>)"},
+        {"sections.ini", "[s]\nx = 1\nfirst = 2\n[s]\ny = 3\n"},
+        {"messages.properties", "a=1\nb: two\n\n# note\n! note\nc"},
+        {"keys.reg", "[K]\n[K]\n\"a\"=\"1\"\n\"b\"=dword:0000001f\n[]\n"},
+        {"numbers.plist", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array>"
+                          "<integer>0x10</integer><integer>-7</integer><real>3.0</real><real>1.50</real>"
+                          "<integer>18446744073709551615</integer></array></plist>"},
+        {"floats.msgpack", messagePackFloats()},
+        // Where null, number kinds, empty lists and differing records meet.
+        {"flags.json", R"({"flags": [true, false, null]})"},
+        {"sometimes-null.json", R"([{"a": 1, "b": "x"}, {"a": null, "b": null}, {"b": "y"}])"},
+        {"number-kinds.json", R"([{"n": 1}, {"n": 1.5}, {"n": -2e3}, {"n": 9223372036854775808}])"},
+        {"empty-lists.json", R"({"e": [], "f": [[]], "g": [[], [1]], "h": [{"x": []}, {"x": [true]}]})"},
+        {"record-shapes.json", R"([{"a": 1}, {"b": {"c": true}}, {"a": 2.5, "b": {"d": null}}, {}])"},
+        {"top-scalars.json", "[1, 2.5, null]"},
+        {"top-records-null.json", R"([{"id": 1}, null, {"id": 2, "x": "y"}])"},
+        {"top-nested.json", R"([[{"x": 1}], [{"y": "z"}], [], null])"},
+        {"top-empty.json", "[]"},
+        {"top-null.json", "null"},
+        {"nested-nulls.json", R"({"a": {"b": [[null, 1], null], "c": [null, null]}, "d": [[null]]})"},
+        {"object-or-null.json", R"([{"o": {"x": 1}}, {"o": null}, {"o": {"x": null, "y": "s"}}])"},
+        {"string-or-number.json", R"([{"v": "1"}, {"v": 1}, {"v": null}, {"w": ["a", 2]}])"},
+        {"disagreeing-lists.json",
+         R"([{"t": ["a", 1]}, {"t": [true]}, {"t": []}, {"u": [[]]}, {"u": [["x", {}], [2]]}])"},
+        {"repeated-null.json", R"({"a": 1, "a": null, "b": {"c": "x", "c": null}})"},
+    };
+    for (std::size_t i = 0; i < samples().size(); ++i)
+        list.push_back({"sample" + std::to_string(i) + "-" + samples()[i].root + ".json", samples()[i].data});
+    return list;
+}
+
+// Validates each (label, schema file, data file) with python3-jsonschema in one process: checks the
+// schema against the meta-schema it names, then the data against the schema. Prints one line per
+// refusal and a last line with the number checked.
+constexpr const char* schemaCheckScript = R"(
+import json, sys
+from jsonschema.validators import validator_for
+sys.stdout.reconfigure(errors='backslashreplace')
+args = sys.argv[1:]
+for label, schemaPath, dataPath in zip(args[0::3], args[1::3], args[2::3]):
+    try:
+        with open(schemaPath, encoding='utf-8') as f:
+            schema = json.load(f)
+        with open(dataPath, encoding='utf-8-sig', errors='replace') as f:
+            data = json.loads(f.read(), strict=False)
+        validator = validator_for(schema)
+        if validator.META_SCHEMA.get('$id', '').rstrip('#') != schema.get('$schema'):
+            print(label + ': no validator for ' + repr(schema.get('$schema')))
+            continue
+        validator.check_schema(schema)
+        for error in validator(schema).iter_errors(data):
+            print(label + ': ' + error.message + ' at ' + json.dumps(list(error.absolute_path)))
+    except Exception as error:
+        print(label + ': ' + type(error).__name__ + ': ' + str(error).replace('\n', ' '))
+print('checked', len(args) // 3)
+)";
+
+bool isJSONFile(const fs::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".json";
+}
+
+} // namespace
+
+// Each fixture goes through the conversion to JSON Schema; a JSON file is then checked as it is,
+// any other file as the converter's JSON of it.
+TEST(TypeGeneratorTools, SchemaOfEveryDataFixtureAcceptsThatData) {
     if (!TestSupport::run({"/usr/bin/python3", "-c", "import jsonschema"}))
         GTEST_SKIP() << "python3-jsonschema is not installed";
     const TestSupport::TemporaryFolder folder;
-    std::vector<std::string> command = {
-        "/usr/bin/python3", "-c",
-        "import json, sys\n"
-        "from jsonschema import Draft202012Validator\n"
-        "paths = sys.argv[1:]\n"
-        "for schemaPath, dataPath in zip(paths[0::2], paths[1::2]):\n"
-        "    schema = json.load(open(schemaPath, encoding='utf-8'))\n"
-        "    Draft202012Validator.check_schema(schema)\n"
-        "    data = json.load(open(dataPath, encoding='utf-8'))\n"
-        "    arrayOfObjects = isinstance(data, list) and all(isinstance(x, dict) for x in data) and data\n"
-        "    for instance in (data if arrayOfObjects and schema['type'] == 'object' else [data]):\n"
-        "        Draft202012Validator(schema).validate(instance)\n"};
-    for (std::size_t i = 0; i < samples().size(); ++i) {
-        const std::string schema = generated(samples()[i].data, OutputFormat::jsonSchema, samples()[i].root);
-        command.push_back(folder.write("s" + std::to_string(i) + ".schema.json", schema).string());
-        command.push_back(folder.write("s" + std::to_string(i) + ".json", samples()[i].data).string());
+    std::vector<std::string> command = {"/usr/bin/python3", "-c", schemaCheckScript};
+    const std::vector<DataFixture> fixtures = dataFixtures();
+    std::size_t checked = 0;
+    for (std::size_t i = 0; i < fixtures.size(); ++i) {
+        const DataFixture& fixture = fixtures[i];
+        const fs::path source = folder.write(fs::path("in") / fixture.name, fixture.bytes);
+        const std::string n = std::to_string(i);
+        const fs::path schema = folder / (n + ".schema.json");
+        fs::path data = source;
+        try {
+            TG::convert(source, schema, OutputFormat::jsonSchema, nullptr);
+            if (!isJSONFile(source)) {
+                data = folder / (n + ".data.json");
+                DataConverter::convert(source, OutputFormat::json, data);
+            }
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << fixture.name << ": " << error.what();
+            continue;
+        }
+        command.insert(command.end(), {fixture.name, schema.string(), data.string()});
+        ++checked;
     }
-    const TestSupport::Outcome checked = TestSupport::capture(command);
-    EXPECT_EQ(checked.status, 0) << report(checked);
+    const TestSupport::Outcome outcome = TestSupport::capture(command);
+    EXPECT_EQ(outcome.status, 0) << report(outcome);
+    EXPECT_EQ(outcome.out, "checked " + std::to_string(checked) + "\n") << report(outcome);
 }
 
 // --- The conversion ---
