@@ -1,5 +1,7 @@
 // A batch copying 2,000 small files as `original` and publishing them beside the originals,
-// timed against `cp` of the same files in the same run.
+// timed against `cp` of the same files in the same run. The batch runs as the application runs it:
+// the sources inspected once (when they are loaded), then processed, published and the staging
+// folder removed; each phase is timed.
 // Usage: calyxa-bench-batch [count]
 #include <chrono>
 #include <cstdio>
@@ -17,7 +19,23 @@ namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 
 namespace {
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds since the last lap.
+class Laps {
+  public:
+    double lap() {
+        const Clock::time_point now = Clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return seconds;
+    }
+
+  private:
+    Clock::time_point last_ = Clock::now();
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -36,13 +54,18 @@ int main(int argc, char** argv) {
         files.push_back(std::move(file));
     }
 
-    auto start = std::chrono::steady_clock::now();
+    Laps laps;
+    const std::vector<SourceInfo> inspected = BakeEngine::inspect(files);
+    const double inspection = laps.lap();
     auto job = std::make_shared<BakeJob>();
-    const BakeResult result = BakeEngine::process(files, BakeOptions{}, exports, job);
-    const double processed = seconds(std::chrono::steady_clock::now() - start);
+    const BakeResult result = BakeEngine::process(inspected, BakeOptions{}, exports, job);
+    const double processed = laps.lap();
     const auto published = ExportPublisher::publish(result, files);
+    const double publication = laps.lap();
     fs::remove_all(result.directory);
-    const double calyxa = seconds(std::chrono::steady_clock::now() - start);
+    const double cleanup = laps.lap();
+    // What the convert command costs: the sources were inspected when they were loaded.
+    const double convert = processed + publication + cleanup;
 
     // cp gets the same work: every file copied once under a new name beside the others.
     const fs::path list = top / "list.txt";
@@ -52,16 +75,19 @@ int main(int argc, char** argv) {
             out << file.string() << '\n';
     }
     const std::string command = "xargs -a '" + list.string() + "' cp -t '" + copies.string() + "'";
-    start = std::chrono::steady_clock::now();
+    laps.lap();
     const int status = std::system(command.c_str());
-    const double cp = seconds(std::chrono::steady_clock::now() - start);
+    const double cp = laps.lap();
 
     std::printf("batch of %d small files as original, published beside them (%zu saved)\n", count,
                 published.size());
-    std::printf("  calyxa process+publish: %.3f s (batch %.3f s, publish and clean-up %.3f s)\n", calyxa, processed,
-                calyxa - processed);
+    std::printf("  inspection when loaded:  %.3f s\n", inspection);
+    std::printf("  calyxa convert:          %.3f s (batch %.3f s, publish %.3f s, clean-up %.3f s)\n",
+                convert, processed, publication, cleanup);
     if (status == 0)
-        std::printf("  cp:                     %.3f s\n  ratio calyxa/cp:        %.2f\n", cp, calyxa / cp);
+        std::printf("  cp:                      %.3f s\n  ratio convert/cp:        %.2f\n"
+                    "  ratio with inspection:   %.2f\n",
+                    cp, convert / cp, (inspection + convert) / cp);
     fs::remove_all(top);
     return 0;
 }

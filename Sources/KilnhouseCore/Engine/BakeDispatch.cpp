@@ -15,6 +15,7 @@
 #include "KilnhouseCore/Images/DesignPreviews.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/QuickLookPreview.h"
+#include "Platform/NewFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 
@@ -470,7 +471,7 @@ void convert(const SourceInfo& source, std::span<const PlannedOutput> outputs, s
 
     if (format == F::original) {
         if (!context.options.maxPixelSize)
-            fs::copy_file(source.url, target);
+            Platform::copyNewFile(source.url, target);
         else
             Services::image().convert(source, 1, target, originalResizeFormat(source), context);
         return;

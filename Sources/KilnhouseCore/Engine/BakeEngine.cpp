@@ -168,11 +168,21 @@ std::string validate(std::int64_t count, std::span<const Path> urls, const BakeO
 }
 
 BakeResult process(std::span<const Path> inputs, const BakeOptions& options, const Path& outputRoot,
+                   const std::shared_ptr<BakeJob>& job) {
+    const std::vector<SourceInfo> sources = inspect(inputs, job.get());
+    throwIfCancelled(*job);
+    return process(sources, options, outputRoot, job);
+}
+
+BakeResult process(std::span<const SourceInfo> sources, const BakeOptions& options, const Path& outputRoot,
                    const std::shared_ptr<BakeJob>& outerJob) {
     BatchScope scope(outerJob);
     const std::shared_ptr<BakeJob>& job = scope.job();
 
-    const std::vector<SourceInfo> sources = inspect(inputs, job.get());
+    std::vector<Path> inputs;
+    inputs.reserve(sources.size());
+    for (const SourceInfo& source : sources)
+        inputs.push_back(source.url);
     throwIfCancelled(*job);
     validate(static_cast<std::int64_t>(sources.size()), inputs, options);
     if (!isFileURL(outputRoot))

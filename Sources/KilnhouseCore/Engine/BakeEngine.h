@@ -40,6 +40,10 @@ std::string validate(std::int64_t count, std::span<const Path> urls, const BakeO
 // Runs one batch end to end on the calling thread and returns what it staged below outputRoot.
 BakeResult process(std::span<const Path> inputs, const BakeOptions& options, const Path& outputRoot,
                    const std::shared_ptr<BakeJob>& job);
+// The same batch over sources already inspected (the ones the plan was made from), in input order;
+// kinds and sizes are still checked afresh on the files themselves.
+BakeResult process(std::span<const SourceInfo> sources, const BakeOptions& options, const Path& outputRoot,
+                   const std::shared_ptr<BakeJob>& job);
 
 // --- Planning and naming ---
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileSystem.h"
+#include "Platform/NewFile.h"
 #include "Platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -119,33 +121,12 @@ template <typename Visit> void eachEntry(int folderFd, const Path& folder, Visit
     }
 }
 
-std::unordered_set<std::string> nameKeys(int folderFd, const Path& folder) {
+// `expected` is how many entries the caller last saw, so a large folder's set isn't rehashed as it fills.
+std::unordered_set<std::string> nameKeys(int folderFd, const Path& folder, std::size_t expected = 0) {
     std::unordered_set<std::string> keys;
+    keys.reserve(expected);
     eachEntry(folderFd, folder, [&](const std::string& name) { keys.insert(nameKey(name)); });
     return keys;
-}
-
-void copyBytes(int from, int to, const Path& source) {
-    std::vector<char> block(1 << 18);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(from, block.data(), block.size(), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            systemFailure("Couldn't read the export", source);
-        if (got == 0)
-            return;
-        offset += got;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(to, block.data() + written, static_cast<std::size_t>(got - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                systemFailure("Couldn't write the copy", source);
-            written += put;
-        }
-    }
 }
 
 void keepTimes(int fd, const struct stat& st) {
@@ -198,7 +179,7 @@ void copyTree(int from, int to, const Path& source) {
                                     st.st_mode & 0777));
             if (!out.valid())
                 systemFailure("Couldn't copy the export", item);
-            copyBytes(in.get(), out.get(), item);
+            Platform::copyContents(in.get(), out.get(), item);
             keepTimes(out.get(), st);
         } else if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
@@ -271,7 +252,7 @@ std::optional<Identifier> copyAs(const Source& source, int folderFd, const Path&
         if (source.isPackage)
             copyTree(source.fd.get(), created->get(), source.url);
         else
-            copyBytes(source.fd.get(), created->get(), source.url);
+            Platform::copyContents(source.fd.get(), created->get(), source.url);
     } catch (...) {
         removeIfOurs(target, identity(st));
         throw;
@@ -288,7 +269,7 @@ class FolderNames {
     FolderNames(int folderFd, const Path& folder) : folderFd_(folderFd), folder_(folder) { refresh(); }
     bool contains(const std::string& key) const { return keys_.contains(key); }
     void add(const std::string& key) { keys_.insert(key); }
-    void refresh() { keys_ = nameKeys(folderFd_, folder_); }
+    void refresh() { keys_ = nameKeys(folderFd_, folder_, keys_.size()); }
 
   private:
     int folderFd_;
@@ -296,7 +277,41 @@ class FolderNames {
     std::unordered_set<std::string> keys_;
 };
 
-TrackedCopy publishOne(const Path& file, int folderFd, const Path& folder, FolderNames& taken) {
+enum class Move { done, taken, unavailable };
+
+// One exclusive rename: never over anything, and atomic, so the user never sees half a file.
+Move moveExclusively(const Path& file, int folderFd, const std::string& name) {
+    if (::renameat2(AT_FDCWD, file.c_str(), folderFd, name.c_str(), RENAME_NOREPLACE) == 0)
+        return Move::done;
+    // Another volume (EXDEV), a file system without exclusive renames (EINVAL, ENOSYS) or anything
+    // else: the copy decides, and reports a real failure itself.
+    return errno == EEXIST ? Move::taken : Move::unavailable;
+}
+
+// Checks what the rename moved, as a copy checks what it opened: a staged file swapped for a link or a
+// folder after the check goes back where it was.
+TrackedCopy acceptMove(const Path& file, bool package, int folderFd, const Path& folder,
+                       const std::string& name) {
+    struct stat st {};
+    const bool sound = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       (package ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    if (!sound) {
+        if (::renameat2(folderFd, name.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
+            ::unlinkat(folderFd, name.c_str(), 0);
+        refuse(file.filename().string() + " is not a regular export file.");
+    }
+    return {folder / name, identity(st), file};
+}
+
+// Where the staged files may be moved; cleared for the rest of a call once a rename can't be made.
+struct Publishing {
+    int folderFd;
+    const Path& folder;
+    FolderNames taken;
+    bool moving;
+};
+
+TrackedCopy publishOne(const Path& file, Publishing& into) {
     if (!file.is_absolute())
         refuse("Only local export files can be published.");
     const Platform::ResourceValues values = Platform::resourceValues(file);
@@ -310,22 +325,45 @@ TrackedCopy publishOne(const Path& file, int folderFd, const Path& folder, Folde
     if (parts.ext.size() > maxExtensionBytes)
         refuse("An export file extension is too long.");
 
-    const Source source = openSource(file, package);
+    std::optional<Source> source; // opened for the first copy
     for (int n = 1; n <= maxAttempts; ++n) {
         const std::string tail = numbered({"", parts.ext}, n);
         const std::string candidate =
             std::string(Platform::prefixWithinBytes(parts.stem, maxNameBytes - tail.size())) + tail;
         const std::string key = nameKey(candidate);
-        if (taken.contains(key))
+        if (into.taken.contains(key))
             continue;
-        // The exclusive create is the real test: a name taken since the listing moves on to the next number.
-        if (const auto identifier = copyAs(source, folderFd, folder, candidate)) {
-            taken.add(key);
-            return {folder / candidate, identifier};
+        // The exclusive rename or create is the real test: a name taken since the listing moves on to
+        // the next number.
+        if (into.moving) {
+            const Move move = moveExclusively(file, into.folderFd, candidate);
+            if (move == Move::done) {
+                into.taken.add(key);
+                return acceptMove(file, package, into.folderFd, into.folder, candidate);
+            }
+            if (move == Move::taken) {
+                into.taken.refresh();
+                continue;
+            }
+            into.moving = false;
         }
-        taken.refresh();
+        if (!source)
+            source = openSource(file, package);
+        if (const auto identifier = copyAs(*source, into.folderFd, into.folder, candidate)) {
+            into.taken.add(key);
+            return {into.folder / candidate, identifier, std::nullopt};
+        }
+        into.taken.refresh();
     }
     refuse("Could not find a free export name after 1000 attempts.");
+}
+
+// Whether the path lies below the folder (lexically; both as given).
+bool isInside(const Path& path, const Path& folder) {
+    if (folder.empty() || !folder.is_absolute())
+        return false;
+    const Path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
 Platform::FileDescriptor openFolder(const Path& folder) {
@@ -346,12 +384,18 @@ Platform::FileDescriptor openFolder(const Path& folder) {
 } // namespace
 
 void rollback(std::span<const TrackedCopy> publication) noexcept {
-    for (auto copy = publication.rbegin(); copy != publication.rend(); ++copy)
-        if (copy->identifier)
-            removeIfOurs(copy->url, *copy->identifier);
+    for (auto copy = publication.rbegin(); copy != publication.rend(); ++copy) {
+        if (!copy->identifier)
+            continue;
+        if (copy->movedFrom && currentIdentity(copy->url) == copy->identifier &&
+            ::renameat2(AT_FDCWD, copy->url.c_str(), AT_FDCWD, copy->movedFrom->c_str(), RENAME_NOREPLACE) ==
+                0)
+            continue;
+        removeIfOurs(copy->url, *copy->identifier);
+    }
 }
 
-std::vector<TrackedCopy> publishTracked(std::span<const Path> files, const Path& folder) {
+std::vector<TrackedCopy> publishTracked(std::span<const Path> files, const Path& folder, Staged staged) {
     const Platform::FileDescriptor folderFd = openFolder(folder);
     if (files.size() > maxFilesPerCall)
         refuse("Publish at most 100 files at a time.");
@@ -359,9 +403,9 @@ std::vector<TrackedCopy> publishTracked(std::span<const Path> files, const Path&
     if (files.empty())
         return copies;
     try {
-        FolderNames taken(folderFd.get(), folder);
+        Publishing into{folderFd.get(), folder, FolderNames(folderFd.get(), folder), staged == Staged::moved};
         for (const Path& file : files)
-            copies.push_back(publishOne(file, folderFd.get(), folder, taken));
+            copies.push_back(publishOne(file, into));
     } catch (...) {
         rollback(copies);
         throw;
@@ -378,6 +422,10 @@ std::vector<Path> publish(const BakeResult& result, std::span<const Path> inputs
     };
     std::vector<Group> groups;
     std::unordered_map<std::string, std::size_t> groupOfFolder;
+    // The staging folder is the caller's to remove, so its files need not be copied.
+    const bool staging = std::ranges::all_of(
+        result.items, [&](const StagedFile& item) { return isInside(item.url, result.directory); });
+    const Staged staged = staging ? Staged::moved : Staged::copied;
     for (const StagedFile& item : result.items) {
         Path folder = destinationFolder(item.sourceIndex, inputs);
         const auto [at, added] = groupOfFolder.try_emplace(folder.native(), groups.size());
@@ -391,9 +439,11 @@ std::vector<Path> publish(const BakeResult& result, std::span<const Path> inputs
         for (const Group& group : groups) {
             const std::span<const Path> files = group.files;
             for (std::size_t start = 0; start < files.size(); start += maxFilesPerCall) {
-                std::vector<TrackedCopy> copies = publishTracked(
-                    files.subspan(start, std::min(maxFilesPerCall, files.size() - start)), group.folder);
-                publication.insert(publication.end(), copies.begin(), copies.end());
+                std::vector<TrackedCopy> copies =
+                    publishTracked(files.subspan(start, std::min(maxFilesPerCall, files.size() - start)),
+                                   group.folder, staged);
+                publication.insert(publication.end(), std::make_move_iterator(copies.begin()),
+                                   std::make_move_iterator(copies.end()));
             }
         }
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Engine/SourceInspector.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -127,7 +128,12 @@ SourceInfo inspect(const fs::path& url) {
     const Head head(headBytes);
     const bool isDirectory = isDirectoryAt(url);
     const std::string name = url.filename().string();
-    info.detail = ext.empty() ? "File" : Platform::uppercased(ext);
+    // Nearly every extension is ASCII, which needs no Unicode case mapping.
+    const bool asciiExtension =
+        std::ranges::all_of(ext, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    info.detail = ext.empty()      ? "File"
+                  : asciiExtension ? Platform::asciiUppercased(ext)
+                                   : Platform::uppercased(ext);
 
     std::optional<bool> headIsTextCache;
     auto headIsText = [&] {
@@ -216,7 +222,7 @@ SourceInfo inspect(const fs::path& url) {
     }
 
     // 12: raster pictures.
-    if (!SourceInspector::modelExtensions().contains(ext) && inspectImage(info))
+    if (!SourceInspector::modelExtensions().contains(ext) && inspectImage(info, head))
         return info;
 
     // 13-15: archives and the containers that look like them.

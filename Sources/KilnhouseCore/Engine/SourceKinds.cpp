@@ -147,34 +147,65 @@ const LoaderType& heifType(VipsImage* image, const fs::path& url, const LoaderTy
     return heic;
 }
 
+// A loader's class, looked up once: the lookup walks every type the library knows. The classes stay
+// referenced for the life of the process, as the library's own do.
+VipsForeignLoadClass* loaderClass(const std::string& nickname) {
+    const GType type = vips_type_find("VipsForeignLoad", nickname.c_str());
+    return type ? static_cast<VipsForeignLoadClass*>(g_type_class_ref(type)) : nullptr;
+}
+
+struct LoaderClasses {
+    VipsForeignLoadClass* buffer; // sniffs the leading bytes; none when not built in
+    VipsForeignLoadClass* file;   // sniffs the file itself
+};
+
+// Looked up after the library has started, in the order of loaderTypes.
+const std::vector<LoaderClasses>& loaderClasses() {
+    static const std::vector<LoaderClasses> classes = [] {
+        std::vector<LoaderClasses> found;
+        for (const LoaderType& row : loaderTypes) {
+            const std::string loader(row.loader);
+            found.push_back({loaderClass(loader + "_buffer"), loaderClass(loader)});
+        }
+        return found;
+    }();
+    return classes;
+}
+
+// Every TIFF the library opens starts with its byte order ("II" or "MM", or "EP" for the MDI variant);
+// without one the file sniffer, which opens the file again, can only say no.
+bool mayBeTIFF(Head head) {
+    return startsWith(head, "II") || startsWith(head, "MM") || startsWith(head, "EP");
+}
+
 // Only our own loaders sniff the file: the library's general search would also run the sniffers
 // of blocked loaders, some of which parse the file with libraries not hardened against it. Each
 // loader's buffer twin sniffs the leading bytes read once, rather than opening the file per loader.
-const LoaderType* sniffLoader(const fs::path& url) {
-    const std::vector<std::uint8_t> head = header(url, 1024);
+const LoaderType* sniffLoader(const fs::path& url, Head head) {
     if (head.empty())
         return nullptr;
-    auto claims = [&](const std::string& nickname, bool fromBuffer) {
-        const GType type = vips_type_find("VipsForeignLoad", nickname.c_str());
-        if (!type)
+    auto claims = [&](VipsForeignLoadClass* loadClass, bool fromBuffer) {
+        if (!loadClass)
             return std::optional<bool>(); // not built into this copy of the library
-        auto* loadClass = static_cast<VipsForeignLoadClass*>(g_type_class_ref(type));
         const bool blocked = VIPS_OPERATION_CLASS(loadClass)->flags & VIPS_OPERATION_BLOCKED;
         bool claimed = false;
         if (!blocked && fromBuffer && loadClass->is_a_buffer)
             claimed = loadClass->is_a_buffer(head.data(), head.size());
         else if (!blocked && !fromBuffer && loadClass->is_a)
             claimed = loadClass->is_a(url.c_str());
-        g_type_class_unref(loadClass);
         vips_error_clear();
         return std::optional<bool>(claimed);
     };
-    for (const LoaderType& row : loaderTypes) {
-        const std::string loader(row.loader);
+    const std::vector<LoaderClasses>& classes = loaderClasses();
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        const LoaderType& row = loaderTypes[i];
         // TIFF's sniffer follows the first directory offset, which may lie past the leading bytes.
-        std::optional<bool> claimed = loader == "tiffload" ? std::nullopt : claims(loader + "_buffer", true);
+        const bool tiff = row.loader == "tiffload";
+        if (tiff && !mayBeTIFF(head))
+            continue;
+        std::optional<bool> claimed = tiff ? std::nullopt : claims(classes[i].buffer, true);
         if (!claimed)
-            claimed = claims(loader, false);
+            claimed = claims(classes[i].file, false);
         if (claimed.value_or(false))
             return &row;
     }
@@ -182,10 +213,10 @@ const LoaderType* sniffLoader(const fs::path& url) {
 }
 
 // The header of the first image as the image library reads it; pixels stay undecoded.
-std::optional<ImageProperties> libraryProperties(const fs::path& url) {
+std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head) {
     if (!startImageLibrary())
         return std::nullopt;
-    const LoaderType* row = sniffLoader(url);
+    const LoaderType* row = sniffLoader(url, head);
     std::unique_ptr<VipsOperation, Unref> load(row ? vips_operation_new(std::string(row->loader).c_str())
                                                    : nullptr);
     if (!load) {
@@ -213,8 +244,8 @@ std::optional<ImageProperties> libraryProperties(const fs::path& url) {
     return properties;
 }
 
-std::optional<ImageProperties> imageProperties(const fs::path& url) {
-    if (auto properties = libraryProperties(url)) {
+std::optional<ImageProperties> imageProperties(const fs::path& url, Head head) {
+    if (auto properties = libraryProperties(url, head)) {
         // The image library reads only the still picture of an animated PNG.
         if (properties->typeIdentifier == "public.png")
             if (const auto frames = ImageHeaders::pngAnimationFrames(url))
@@ -416,7 +447,11 @@ void inspectPDF(SourceInfo& info) {
 }
 
 bool inspectImage(SourceInfo& info) {
-    std::optional<ImageProperties> image = imageProperties(info.url);
+    return inspectImage(info, header(info.url, 1024));
+}
+
+bool inspectImage(SourceInfo& info, Head head) {
+    std::optional<ImageProperties> image = imageProperties(info.url, head);
     if (!image || image->width <= 0 || image->height <= 0 || image->images < 1)
         return false;
     // Orientations 5 to 8 turn the picture a quarter.

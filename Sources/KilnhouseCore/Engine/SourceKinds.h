@@ -25,6 +25,8 @@ std::optional<std::string> moreDocument(std::string_view ext, Head head);
 
 void inspectPDF(SourceInfo& info);
 bool inspectImage(SourceInfo& info);
+// The same with the file's first 1024 bytes, already read.
+bool inspectImage(SourceInfo& info, Head head);
 bool inspectMedia(SourceInfo& info);
 bool inspectOffice(SourceInfo& info, OfficeEngine::Kind kind, std::string_view ext, Head head);
 void inspectData(SourceInfo& info, std::string_view ext, Head head);

@@ -4,11 +4,13 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Engine/ExportPublisher.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
@@ -221,4 +223,54 @@ TEST_F(BakeEngineBatch, APlanWithoutOutputsConvertsNothing) {
     EXPECT_TRUE(result.items.empty());
     EXPECT_TRUE(result.outputs.empty());
     EXPECT_EQ(progress.values, (std::vector<double>{0}));
+}
+
+TEST_F(BakeEngineBatch, OriginalsPublishedBesideThemselvesFromTheInspectionOfThePlan) {
+    std::string big(3 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 131 % 251);
+    const auto inputs = files({{"empty.txt", ""}, {"note.txt", "a note"}, {"big.bin", big}});
+    const std::vector<std::string> bytes = {"", "a note", big};
+    const std::vector<SourceInfo> sources = BakeEngine::inspect(inputs);
+    const BakeResult result =
+        BakeEngine::process(sources, withFormat(OutputFormat::original), root(), std::make_shared<BakeJob>());
+    const std::vector<fs::path> published = ExportPublisher::publish(result, inputs);
+    fs::remove_all(result.directory);
+
+    EXPECT_EQ(published,
+              (std::vector<fs::path>{folder / "empty-2.txt", folder / "note-2.txt", folder / "big-2.bin"}));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        EXPECT_EQ(TestSupport::readFile(published[i]), bytes[i]) << published[i];
+        EXPECT_EQ(TestSupport::readFile(inputs[i]), bytes[i]) << "the original " << inputs[i];
+    }
+    EXPECT_FALSE(stagingLeft());
+    // Nothing else appears beside the originals: no staging or half-made files.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"big.bin", "big-2.bin", "empty.txt", "empty-2.txt", "exports",
+                                            "note.txt", "note-2.txt"}));
+}
+
+TEST_F(BakeEngineBatch, AnInspectionHandedInIsUsedButTheFilesAreCheckedAgain) {
+    const auto inputs = files({{"a.json", "{}"}, {"b.json", "[]"}});
+    std::vector<SourceInfo> sources = BakeEngine::inspect(inputs);
+    // What the plan was made from decides the route; the file is not inspected again.
+    sources[0].problem = "a.json was damaged when it was loaded.";
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] {
+                  BakeEngine::process(sources, withFormat(OutputFormat::yaml), root(),
+                                      std::make_shared<BakeJob>());
+              }),
+              "a.json was damaged when it was loaded.");
+
+    // A file replaced by a folder since it was inspected is refused all the same.
+    sources = BakeEngine::inspect(inputs);
+    fs::remove(inputs[1]);
+    fs::create_directory(inputs[1]);
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] {
+                  BakeEngine::process(sources, withFormat(OutputFormat::yaml), root(),
+                                      std::make_shared<BakeJob>());
+              }),
+              "b.json is not a regular file. Add files rather than folders or symbolic links.");
+    EXPECT_FALSE(stagingLeft());
 }

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <latch>
+#include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -353,5 +356,192 @@ TEST_F(ExportPublisherRace, ConcurrentPublishersNeverOverwrite) {
         }
         fs::remove_all(root / "Side0");
         fs::remove_all(root / "Side1");
+    }
+}
+
+namespace {
+
+// A fresh folder on another volume than the temporary folder (the shared-memory file system), or
+// none when there is no such volume here.
+class OtherVolumeFolder {
+  public:
+    explicit OtherVolumeFolder(const fs::path& near) {
+        struct stat shm {
+        }, here{};
+        if (::stat("/dev/shm", &shm) != 0 || ::stat(near.c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+            return;
+        std::string pattern = "/dev/shm/calyxa-test-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~OtherVolumeFolder() {
+        std::error_code ignored;
+        if (path_)
+            fs::remove_all(*path_, ignored);
+    }
+    OtherVolumeFolder(const OtherVolumeFolder&) = delete;
+    OtherVolumeFolder& operator=(const OtherVolumeFolder&) = delete;
+
+    const std::optional<fs::path>& path() const { return path_; }
+
+  private:
+    std::optional<fs::path> path_;
+};
+
+std::string patterned(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+    return bytes;
+}
+
+} // namespace
+
+class ExportPublisherMoves : public ExportPublisherFiles {
+  protected:
+    // A batch's staging folder below `exports` holding the files, as the engine leaves it.
+    BakeResult staged(const fs::path& exports,
+                      const std::vector<std::pair<std::string, std::string>>& files) {
+        BakeResult result;
+        result.directory = exports / ("Bake-" + std::to_string(++batches));
+        fs::create_directories(result.directory / "Files");
+        for (const auto& [name, bytes] : files) {
+            const fs::path url = result.directory / "Files" / name;
+            TestSupport::writeFile(url, bytes);
+            result.items.push_back({url, 0});
+            result.outputs.push_back(url);
+        }
+        return result;
+    }
+
+    // Names taken in the destination after the plan predicted them are skipped, never overwritten,
+    // and every published file holds exactly the staged bytes.
+    void publishesUnderFreeNames(const fs::path& exports, bool sameVolume) {
+        struct Case {
+            std::string what;
+            std::string name;
+            std::string bytes;
+            Names takenAfterPlanning;
+            std::string published;
+        };
+        const std::vector<Case> cases = {
+            {"free name", "notes.txt", "notes", {}, "notes.txt"},
+            {"taken after planning", "report.pdf", "%PDF-1.7", {"report.pdf"}, "report-2.pdf"},
+            {"taken in another case",
+             "report.pdf",
+             "%PDF-1.7",
+             {"REPORT.PDF", "report-2.PDF"},
+             "report-3.pdf"},
+            {"empty file", "empty.txt", "", {"empty.txt"}, "empty-2.txt"},
+            {"a few megabytes", "big.bin", patterned(3 * 1024 * 1024 + 5), {}, "big.bin"},
+        };
+        int round = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const fs::path destination = folder("Moves" + std::to_string(++round));
+            const std::vector<fs::path> inputs = {destination / "source.bin"};
+            BakePlan plan;
+            plan.outputs = {{0, std::nullopt, c.name}};
+            EXPECT_EQ(EP::predictedNames(plan, inputs), Names{c.name});
+            for (const std::string& name : c.takenAfterPlanning)
+                temporary.write(destination / name, "the user's " + name);
+
+            const BakeResult result = staged(exports, {{c.name, c.bytes}});
+            const std::vector<fs::path> published = EP::publish(result, inputs);
+            ASSERT_EQ(published, std::vector<fs::path>{destination / c.published});
+            EXPECT_EQ(TestSupport::readFile(published[0]), c.bytes);
+            for (const std::string& name : c.takenAfterPlanning)
+                EXPECT_EQ(TestSupport::readFile(destination / name), "the user's " + name);
+            Names expected = c.takenAfterPlanning;
+            expected.push_back(c.published);
+            EXPECT_EQ(listing(destination), std::set<std::string>(expected.begin(), expected.end()));
+            // Moved on one volume; copied across volumes, for the caller to remove with the folder.
+            EXPECT_EQ(fs::exists(result.items[0].url), !sameVolume);
+            fs::remove_all(result.directory);
+        }
+    }
+
+    int batches = 0;
+};
+
+TEST_F(ExportPublisherMoves, OnTheSameVolume) {
+    publishesUnderFreeNames(root / "Exports", true);
+}
+
+TEST_F(ExportPublisherMoves, FromAnotherVolumeByCopying) {
+    const OtherVolumeFolder other(root);
+    if (!other.path())
+        GTEST_SKIP() << "no second volume here";
+    publishesUnderFreeNames(*other.path() / "Exports", false);
+}
+
+TEST_F(ExportPublisherMoves, AFailedPublicationPutsEveryFileBack) {
+    const fs::path destination = folder("Dest");
+    temporary.write(destination / "kept.txt", "kept");
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 150; ++i)
+        files.push_back({"f" + std::to_string(i) + ".txt", "bytes " + std::to_string(i)});
+    BakeResult result = staged(root / "Exports", files);
+    // The last item fails in the second call of a hundred, after the first call's files have moved.
+    const fs::path link = result.directory / "Files" / "link.txt";
+    fs::create_symlink(result.items.front().url, link);
+    result.items.push_back({link, 0});
+
+    EXPECT_EQ(sentenceOf([&] { EP::publish(result, std::vector{destination / "source.bin"}); }),
+              "link.txt is not a regular export file.");
+    EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"});
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(TestSupport::readFile(result.items[i].url), files[i].second) << files[i].first;
+
+    // A moved file whose staged place was taken meanwhile is removed instead.
+    const std::vector<EP::TrackedCopy> copies =
+        EP::publishTracked(std::vector{result.items[0].url}, destination, EP::Staged::moved);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].movedFrom, result.items[0].url);
+    TestSupport::writeFile(result.items[0].url, "new in staging");
+    EP::rollback(copies);
+    EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"});
+    EXPECT_EQ(TestSupport::readFile(result.items[0].url), "new in staging");
+}
+
+// Two batches moving files of the same names into one folder at once: nothing lost, nothing overwritten.
+TEST_F(ExportPublisherMoves, ConcurrentBatchesNeverOverwrite) {
+    constexpr int filesPerBatch = 50;
+    for (int round = 0; round < 5; ++round) {
+        const fs::path destination = folder("Dest" + std::to_string(round));
+        temporary.write(destination / "f0.txt", "the user's");
+        std::vector<fs::path> staging[2];
+        std::vector<std::string> bytes[2];
+        std::multiset<std::string> expected = {"the user's"};
+        for (int side = 0; side < 2; ++side) {
+            std::vector<std::pair<std::string, std::string>> files;
+            for (int i = 0; i < filesPerBatch; ++i) {
+                bytes[side].push_back("batch " + std::to_string(side) + " file " + std::to_string(i));
+                files.push_back({"f" + std::to_string(i) + ".txt", bytes[side].back()});
+                expected.insert(bytes[side].back());
+            }
+            for (const StagedFile& item : staged(root / "Exports", files).items)
+                staging[side].push_back(item.url);
+        }
+        std::vector<EP::TrackedCopy> copies[2];
+        std::latch start(2);
+        std::vector<std::thread> publishers;
+        for (int side = 0; side < 2; ++side)
+            publishers.emplace_back([&, side] {
+                start.arrive_and_wait();
+                copies[side] = EP::publishTracked(staging[side], destination, EP::Staged::moved);
+            });
+        for (std::thread& publisher : publishers)
+            publisher.join();
+
+        std::multiset<std::string> published;
+        for (const std::string& name : listing(destination))
+            published.insert(TestSupport::readFile(destination / name));
+        EXPECT_EQ(published, expected) << "round " << round;
+        for (int side = 0; side < 2; ++side) {
+            ASSERT_EQ(copies[side].size(), static_cast<std::size_t>(filesPerBatch));
+            for (int i = 0; i < filesPerBatch; ++i)
+                EXPECT_EQ(TestSupport::readFile(copies[side][i].url), bytes[side][i]) << copies[side][i].url;
+        }
     }
 }
