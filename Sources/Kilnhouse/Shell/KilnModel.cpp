@@ -446,10 +446,17 @@ void KilnModel::prepare() {
     });
     job_ = job;
 
-    runInBackground([model, inputs = inputs_, options, beside, exports, job, start] {
+    // The sources the plan was made from, so the batch doesn't inspect every file again.
+    const bool inspected = sources_.size() == inputs_.size() &&
+                           std::equal(sources_.begin(), sources_.end(), inputs_.begin(),
+                                      [](const SourceInfo& source, const Path& input) { return source.url == input; });
+    runInBackground([model, inputs = inputs_, sources = inspected ? sources_ : std::vector<SourceInfo>{}, options,
+                     beside, exports, job, start] {
         std::function<void()> apply;
         try {
-            const KilnhouseCore::BakeResult result = BakeEngine::process(inputs, options, exports, job);
+            const KilnhouseCore::BakeResult result = sources.empty()
+                                                         ? BakeEngine::process(inputs, options, exports, job)
+                                                         : BakeEngine::process(sources, options, exports, job);
             std::vector<Path> files;
             std::optional<Path> folder;
             if (!beside) {

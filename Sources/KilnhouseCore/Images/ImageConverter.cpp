@@ -165,6 +165,23 @@ void convert(const SourceInfo& source, std::int64_t page, const fs::path& target
     write(image.get(), target, format, context.options.jpegQuality);
 }
 
+Platform::Bitmap decode(const SourceInfo& source, std::optional<std::int64_t>, std::int64_t,
+                        const std::shared_ptr<BakeJob>&) {
+    throw BakeError::image("Could not decode " + nameOf(source.url) + ".");
+}
+
+void encode(const Platform::Bitmap&, OutputFormat, const fs::path&, const ConversionContext&) {
+    throw BakeError::image("Choose an image output format.");
+}
+
+Platform::Bitmap scaled(const Platform::Bitmap&, std::int64_t) {
+    throw BakeError::image("The picture couldn't be resized.");
+}
+
+Platform::Bitmap flatten(const Platform::Bitmap&) {
+    throw BakeError::image("Could not flatten the image.");
+}
+
 const std::unordered_set<std::string>& writableTypeIdentifiers() {
     static const std::unordered_set<std::string> identifiers = {"public.jpeg", "public.png"};
     return identifiers;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "Platform/Bitmap.h"
+
+namespace KilnhouseCore::EXRFormat {
+
+// The picture of an OpenEXR file in sRGB, 8 bits per sample; throws BakeError::image ("Could not decode
+// NAME.") for data it can't take.
+Platform::Bitmap read(const std::filesystem::path& url, const std::string& name);
+
+// Writes the bitmap as a half-float RGBA OpenEXR file in linear light; the target must not exist yet.
+void write(const Platform::Bitmap& image, const std::filesystem::path& target);
+
+} // namespace KilnhouseCore::EXRFormat
