@@ -1,7 +1,8 @@
 // The TOML reader must never crash, hang or overflow its stack, whatever the text; what it reads,
-// the writer must write or refuse cleanly.
+// the writer must write or refuse cleanly, and what the writer writes the reader must read again.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "KilnhouseCore/Data/JSONText.h"
@@ -20,9 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const KilnhouseCore::JSONText::Failure&) {
         return 0;
     }
+    std::string written;
     try {
-        (void)KilnhouseCore::StructuredText::writeTOML(value);
+        written = KilnhouseCore::StructuredText::writeTOML(value);
     } catch (const KilnhouseCore::BakeError&) {
+        return 0;
     }
+    // A failure here escapes and is reported as a crash.
+    (void)KilnhouseCore::StructuredText::readTOML(written, "written.toml");
     return 0;
 }

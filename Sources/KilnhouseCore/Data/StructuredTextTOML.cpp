@@ -1,4 +1,4 @@
-// The TOML reader and writer: a line-oriented reader of the common part of TOML and a writer of
+// The TOML reader and writer: a reader that walks the text character by character, and a writer of
 // sections, arrays of tables and inline values.
 
 #include <algorithm>
@@ -12,10 +12,10 @@
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Data/StructuredText.h"
-#include "KilnhouseCore/Data/TextLines.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Graphemes.h"
 #include "Platform/HexDigits.h"
+#include "Platform/Scalars.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -23,24 +23,18 @@ namespace KilnhouseCore {
 
 namespace {
 
-using TextLines::isCharacter;
-using TextLines::startsWithCharacters;
 constexpr std::size_t none = std::string_view::npos;
 
-// The deepest value of the result, as in JSON: the root is at depth 0. Bounds the array reader's
-// and the table walk's nesting, and everything that later recurses over the value.
+// The deepest value of the result, as in JSON: the root is at depth 0. Bounds the recursion over
+// arrays and inline tables, the table walk, and everything that later recurses over the value.
 constexpr int maxDepth = 199;
-
-[[noreturn]] void refuseDepth(std::string_view name) {
-    throw BakeError::document(std::string(name) + " nests its values too deeply.");
-}
 
 // ---------------------------------------------------------------------------------------------
 // Reading
 
 // A value while the file is read: objects keep an index of first key positions, so that a table of
-// many keys is filled in linear time. Values read from a line stay DataValues until a header or a
-// dotted key needs to reach into one of their arrays.
+// many keys is filled in linear time. Values read from the text stay DataValues until a header or a
+// dotted key needs to reach into one of their arrays or inline tables.
 struct Node {
     enum class Kind { leaf, array, object };
     Kind kind = Kind::object;
@@ -58,13 +52,14 @@ struct Node {
         return node;
     }
 
+    bool isObject() const { return kind == Kind::object || (kind == Kind::leaf && leaf.isObject()); }
     bool isArray() const { return kind == Kind::array || (kind == Kind::leaf && leaf.isArray()); }
     bool isNonEmptyArray() const {
         return kind == Kind::array ? !items.empty()
                                    : kind == Kind::leaf && leaf.isArray() && !leaf.items().empty();
     }
 
-    // Turns an array read from a line into nodes, so that elements can be appended and filled.
+    // Turns an array read as a value into nodes, so that elements can be appended and filled.
     void openArray() {
         if (kind != Kind::leaf)
             return;
@@ -75,6 +70,19 @@ struct Node {
         leaf = DataValue();
         items = std::move(nodes);
         kind = Kind::array;
+    }
+
+    // Turns an inline table into nodes, so that later headers and dotted keys can add to it.
+    void openObject() {
+        if (kind != Kind::leaf)
+            return;
+        DataValue::Object members = std::move(leaf.members());
+        leaf = DataValue();
+        kind = Kind::object;
+        keys.reserve(members.size());
+        values.reserve(members.size());
+        for (auto& [key, value] : members)
+            append(std::move(key), of(std::move(value)));
     }
 
     std::optional<std::size_t> find(const std::string& key) {
@@ -89,7 +97,8 @@ struct Node {
     }
 
     void append(std::string key, Node value) {
-        // Small tables are searched directly; larger ones get their index once.
+        // Small tables are searched directly; larger ones get their index once. A repeated key keeps
+        // its first position in the index.
         if (!index && keys.size() >= 16) {
             index = std::make_unique<std::unordered_map<std::string, std::size_t>>();
             for (std::size_t i = 0; i < keys.size(); ++i)
@@ -123,78 +132,36 @@ struct Node {
     }
 };
 
-// How many '[' and ']' characters the text holds, strings and all.
-struct Brackets {
-    std::size_t open = 0, close = 0;
-    void count(std::string_view text) {
-        for (std::size_t i = text.find_first_of("[]"); i != none; i = text.find_first_of("[]", i + 1)) {
-            if (isCharacter(text, i, '['))
-                ++open;
-            else if (isCharacter(text, i, ']'))
-                ++close;
-        }
-    }
-    bool unbalanced() const { return close < open; }
-};
-
-std::optional<std::size_t> commentStart(std::string_view line) {
+// The line as the failure sentences show it: without its comment. A quote opens a run that the
+// same quote closes; inside double quotes a backslash escapes the next character.
+std::string_view withoutComment(std::string_view line) {
     char quote = 0;
-    for (std::size_t i = line.find_first_of("\"'#"); i != none; i = line.find_first_of("\"'#", i + 1)) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
-        if (!isCharacter(line, i, c))
-            continue;
         if (quote) {
-            if (c == quote)
+            if (c == '\\' && quote == '"')
+                ++i;
+            else if (c == quote)
                 quote = 0;
         } else if (c == '#') {
-            return i;
-        } else {
+            return line.substr(0, i);
+        } else if (c == '"' || c == '\'') {
             quote = c;
         }
     }
-    return std::nullopt;
+    return line;
 }
 
-std::size_t firstCharacter(std::string_view text, char c) {
-    for (std::size_t i = text.find(c); i != none; i = text.find(c, i + 1))
-        if (isCharacter(text, i, c))
-            return i;
-    return none;
+bool isBaseInteger(std::string_view text) {
+    if (text.size() < 3 || text[0] != '0' || (text[1] != 'o' && text[1] != 'b'))
+        return false;
+    const char highest = text[1] == 'o' ? '7' : '1';
+    return std::all_of(text.begin() + 2, text.end(), [highest](char c) { return c >= '0' && c <= highest; });
 }
 
-// Quotes don't protect dots: a quoted part holding a dot becomes two parts.
-std::vector<std::string> keyPath(std::string_view key) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    auto add = [&](std::size_t end) {
-        if (end > start) {
-            std::string_view part = Platform::trimmed(key.substr(start, end - start));
-            while (!part.empty() && (part.front() == '"' || part.front() == '\''))
-                part.remove_prefix(1);
-            while (!part.empty() && (part.back() == '"' || part.back() == '\''))
-                part.remove_suffix(1);
-            parts.emplace_back(part);
-        }
-        start = end + 1;
-    };
-    for (std::size_t i = key.find('.'); i != none; i = key.find('.', i + 1))
-        if (isCharacter(key, i, '.'))
-            add(i);
-    add(key.size());
-    return parts;
-}
-
-// A value that is not an array: strings, booleans, numbers, and text kept as a string.
-DataValue parseScalar(std::string_view text, std::string_view name) {
-    if (startsWithCharacters(text, "\"\"\"") || startsWithCharacters(text, "'''"))
-        throw BakeError::document(std::string(name) +
-                                  " uses multi-line strings, which aren't supported yet.");
-    if (startsWithCharacters(text, "'")) {
-        const std::size_t end = std::max<std::size_t>(1, TextLines::lastCharacterStart(text));
-        return JSONText(JSONText::quote(text.substr(1, end - 1))).parse();
-    }
-    if (startsWithCharacters(text, "\""))
-        return JSONText(text).parse();
+// A value written without quotes or brackets. Numbers keep their text without underscores; dates,
+// times and words TOML doesn't know stay strings of the text as written.
+DataValue bareValue(std::string_view text) {
     if (text == "true" || text == "false")
         return DataValue::boolean(text == "true");
     std::string number;
@@ -202,225 +169,544 @@ DataValue parseScalar(std::string_view text, std::string_view name) {
     for (const char c : text)
         if (c != '_')
             number += c;
-    if (NumberText::strtodValue(number))
+    if (NumberText::strtodValue(number) || isBaseInteger(number))
         return DataValue::number(std::move(number));
     return DataValue::string(std::string(text));
 }
 
-// Reads an array text. Items are split at commas outside quotes at the array's own bracket depth;
-// an item that starts with "[" is an array whose text is the item without its first and last
-// character, whatever they are. Every nested array sees the same quotes and brackets as the whole
-// text, so one pass records each comma outside quotes under its bracket depth; each array then
-// takes its own commas from the list of its depth, and the text is read in linear time.
-class ArrayReader {
-  public:
-    ArrayReader(std::string_view text, std::string_view name) : text_(text), name_(name) {}
-
-    // The array and how many levels of arrays it holds below itself.
-    DataValue read(int& nesting) {
-        const std::size_t start = 1;
-        const std::size_t end = std::max(start, TextLines::lastCharacterStart(text_));
-        findCommas(start, end);
-        return array(0, start, end, nesting);
-    }
-
-  private:
-    void findCommas(std::size_t start, std::size_t end) {
-        commas_.resize(maxDepth);
-        long depth = 0;
-        char quote = 0;
-        for (std::size_t at = start; at < end; ++at) {
-            const char c = text_[at];
-            if (c != '"' && c != '\'' && c != '[' && c != ']' && c != ',')
-                continue;
-            if (!isCharacter(text_, at, c))
-                continue;
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '[') {
-                ++depth;
-            } else if (c == ']') {
-                --depth;
-            } else if (depth >= 0 && depth < maxDepth) {
-                commas_[static_cast<std::size_t>(depth)].push_back(at);
-            }
-        }
-    }
-
-    DataValue array(std::size_t level, std::size_t start, std::size_t end, int& nesting) {
-        DataValue::Array values;
-        int deepest = 0;
-        const std::vector<std::size_t>& commas = commas_[level];
-        auto comma = std::lower_bound(commas.begin(), commas.end(), start);
-        for (std::size_t itemStart = start;;) {
-            const std::size_t itemEnd = comma != commas.end() && *comma < end ? *comma : end;
-            const std::string_view item =
-                Platform::trimmedWithBreaks(text_.substr(itemStart, itemEnd - itemStart));
-            if (!item.empty()) {
-                int itemNesting = 0;
-                values.push_back(value(level, item, itemNesting));
-                deepest = std::max(deepest, itemNesting);
-            }
-            if (itemEnd == end)
-                break;
-            itemStart = itemEnd + 1;
-            ++comma;
-        }
-        nesting = values.empty() ? 0 : deepest + 1;
-        return DataValue::array(std::move(values));
-    }
-
-    DataValue value(std::size_t level, std::string_view item, int& nesting) {
-        if (!startsWithCharacters(item, "["))
-            return parseScalar(item, name_);
-        if (level + 1 >= static_cast<std::size_t>(maxDepth))
-            refuseDepth(name_);
-        const std::size_t start = static_cast<std::size_t>(item.data() - text_.data()) + 1;
-        const std::size_t end = std::max(start, start - 1 + TextLines::lastCharacterStart(item));
-        return array(level + 1, start, end, nesting);
-    }
-
-    std::string_view text_;
-    std::string_view name_;
-    // Positions of the commas outside quotes, by bracket depth.
-    std::vector<std::vector<std::size_t>> commas_;
-};
+// Where a value stands decides which characters end a bare value and may follow a string.
+enum class Within { line, array, inlineTable };
 
 class TOMLReader {
   public:
     TOMLReader(std::string_view text, std::string_view name) : text_(text), name_(name) {}
 
     DataValue read() {
-        for (std::string_view line : TextLines::nonEmptyLines(text_)) {
-            if (const auto comment = commentStart(line))
-                line = line.substr(0, *comment);
-            line = Platform::trimmed(line);
-            if (line.empty())
-                continue;
-            if (pending_) {
-                continuePending(line);
-                continue;
-            }
-            readLine(line);
+        for (skipBlank(); at_ < text_.size(); skipBlank()) {
+            if (text_[at_] == '[')
+                header();
+            else
+                keyValue();
+            endLine();
         }
-        // An array that never closes is dropped.
         return root_.take();
     }
 
   private:
-    // A key line whose array goes on over the following lines.
-    struct Pending {
-        std::string text;
-        std::size_t equals;
-        Brackets all, value;
-    };
+    // -- Failures
 
-    void readLine(std::string_view line) {
-        if (startsWithCharacters(line, "[[")) {
-            const std::size_t last = TextLines::lastCharacterStart(line);
-            const std::size_t end =
-                std::max<std::size_t>(2, TextLines::lastCharacterStart(line.substr(0, last)));
-            tablePath_ = keyPath(line.substr(2, end - 2));
-            store(tablePath_, Node::object(), 0, true);
-            return;
-        }
-        if (startsWithCharacters(line, "[")) {
-            const std::size_t end = std::max<std::size_t>(1, TextLines::lastCharacterStart(line));
-            tablePath_ = keyPath(line.substr(1, end - 1));
-            return;
-        }
-        const std::size_t equals = firstCharacter(line, '=');
-        if (equals == none)
-            throw BakeError::document(std::string(name_) + " has a line TOML can't read: " +
-                                      std::string(Platform::graphemePrefix(line, 40)));
-        Brackets value;
-        value.count(line.substr(equals + 1));
-        if (value.unbalanced()) {
-            Brackets all = value;
-            all.count(line.substr(0, equals));
-            pending_ = Pending{std::string(line), equals, all, value};
-            return;
-        }
-        assign(line, equals);
+    [[noreturn]] void cannotRead(std::size_t at) const {
+        throw BakeError::document(std::string(name_) + " has a line TOML can't read: " +
+                                  std::string(Platform::graphemePrefix(lineAround(at), 40)));
     }
 
-    // Counts are kept as lines join, so a long array spread over many lines is read in linear time.
-    void continuePending(std::string_view line) {
-        Brackets added;
-        added.count(line);
-        Pending& pending = *pending_;
-        pending.text += ' ';
-        pending.text += line;
-        pending.all.open += added.open;
-        pending.all.close += added.close;
-        pending.value.open += added.open;
-        pending.value.close += added.close;
-        if (pending.all.unbalanced() || pending.value.unbalanced())
-            return;
-        const Pending complete = std::move(pending);
-        pending_.reset();
-        assign(complete.text, complete.equals);
+    [[noreturn]] void tooDeep(std::size_t at) const {
+        throw BakeError::document(std::string(name_) + " line " + std::to_string(lineNumber(at)) +
+                                  ": nesting is too deep");
     }
 
-    void assign(std::string_view line, std::size_t equals) {
-        int nesting = 0;
-        Node value = Node::of(parseValue(line.substr(equals + 1), nesting));
+    // The line that holds byte `at`, cut at its comment and trimmed.
+    std::string_view lineAround(std::size_t at) const {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < at && i < text_.size();) {
+            const std::size_t length = breakLength(i);
+            if (length == 0) {
+                ++i;
+                continue;
+            }
+            if (i + length > at)
+                break;
+            i += length;
+            start = i;
+        }
+        std::size_t end = start;
+        while (end < text_.size() && breakLength(end) == 0)
+            ++end;
+        return Platform::trimmed(withoutComment(text_.substr(start, end - start)));
+    }
+
+    std::size_t lineNumber(std::size_t at) const {
+        std::size_t number = 1;
+        for (std::size_t i = 0; i < at && i < text_.size();) {
+            const std::size_t length = breakLength(i);
+            number += length ? 1 : 0;
+            i += std::max<std::size_t>(length, 1);
+        }
+        return number;
+    }
+
+    // -- Characters
+
+    // LF, CR, CR LF, VT, FF, U+0085, U+2028 and U+2029 end a line; 0 when none starts at `at`.
+    std::size_t breakLength(std::size_t at) const {
+        const auto c = static_cast<unsigned char>(text_[at]);
+        if (c == '\n' || c == '\v' || c == '\f')
+            return 1;
+        if (c == '\r')
+            return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
+        if (c == 0xC2 || c == 0xE2) {
+            const auto [scalar, length] = Platform::scalarAt(text_, at);
+            if (scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029)
+                return length;
+        }
+        return 0;
+    }
+
+    // Tab and the Unicode space separators; 0 when none starts at `at`.
+    std::size_t spaceLength(std::size_t at) const {
+        const auto c = static_cast<unsigned char>(text_[at]);
+        if (c == ' ' || c == '\t')
+            return 1;
+        if (c < 0xC2)
+            return 0;
+        const auto [scalar, length] = Platform::scalarAt(text_, at);
+        return Platform::isWhiteSpace(scalar) ? length : 0;
+    }
+
+    bool atEnd() const { return at_ >= text_.size(); }
+
+    bool take(char c) {
+        if (atEnd() || text_[at_] != c)
+            return false;
+        ++at_;
+        return true;
+    }
+
+    void skipSpace() {
+        while (!atEnd())
+            if (const std::size_t length = spaceLength(at_))
+                at_ += length;
+            else
+                return;
+    }
+
+    void skipComment() {
+        while (!atEnd() && breakLength(at_) == 0)
+            ++at_;
+    }
+
+    // White space, line breaks and comments.
+    void skipBlank() {
+        for (;;) {
+            skipSpace();
+            if (atEnd())
+                return;
+            if (text_[at_] == '#') {
+                skipComment();
+                continue;
+            }
+            const std::size_t length = breakLength(at_);
+            if (length == 0)
+                return;
+            at_ += length;
+        }
+    }
+
+    // After a header or a key line only white space and a comment may follow on the line.
+    void endLine() {
+        skipSpace();
+        if (!atEnd() && text_[at_] == '#')
+            skipComment();
+        if (!atEnd() && breakLength(at_) == 0)
+            cannotRead(at_);
+    }
+
+    // -- Statements
+
+    // "[a.b]" makes sure the table exists and makes it current; "[[a.b]]" appends a new table.
+    void header() {
+        const std::size_t start = at_;
+        const bool arrayOfTables = at_ + 1 < text_.size() && text_[at_ + 1] == '[';
+        at_ += arrayOfTables ? 2 : 1;
+        std::vector<std::string> path;
+        readKey(path);
+        if (!take(']') || (arrayOfTables && !take(']')))
+            cannotRead(at_);
+        if (arrayOfTables)
+            store(root_, path, Node::object(), 0, true, 0, start);
+        else
+            openTable(path, start);
+        tablePath_ = std::move(path);
+    }
+
+    void keyValue() {
+        const std::size_t start = at_;
         std::vector<std::string> path = tablePath_;
-        for (std::string& part : keyPath(line.substr(0, equals)))
-            path.push_back(std::move(part));
-        store(path, std::move(value), nesting, false);
+        readKey(path);
+        if (!take('='))
+            cannotRead(at_);
+        skipSpace();
+        if (path.size() > static_cast<std::size_t>(maxDepth))
+            tooDeep(start);
+        int nesting = 0;
+        DataValue value = readValue(static_cast<int>(path.size()), Within::line, nesting);
+        store(root_, path, Node::of(std::move(value)), nesting, false, 0, start);
     }
 
-    DataValue parseValue(std::string_view text, int& nesting) {
-        text = Platform::trimmed(text);
+    // Dotted key parts, each bare or quoted, with white space around the dots.
+    void readKey(std::vector<std::string>& path) {
+        do {
+            skipSpace();
+            path.push_back(keyPart());
+            skipSpace();
+        } while (take('.'));
+    }
+
+    std::string keyPart() {
+        if (!atEnd() && text_[at_] == '"')
+            return basicString();
+        if (!atEnd() && text_[at_] == '\'')
+            return literalString();
+        // A bare key is taken up to the next character that means something in a key line, so that
+        // keys TOML would refuse (spaces inside, other symbols) are still read.
+        const std::size_t start = at_;
+        while (!atEnd() && std::string_view(".=[]\"'#{},").find(text_[at_]) == none && breakLength(at_) == 0)
+            ++at_;
+        const std::string_view part = Platform::trimmed(text_.substr(start, at_ - start));
+        if (part.empty())
+            cannotRead(start);
+        return std::string(part);
+    }
+
+    // -- Values
+
+    // The value at the position; `depth` is where it stands in the result, `nesting` how many levels
+    // it holds below itself.
+    DataValue readValue(int depth, Within within, int& nesting) {
         nesting = 0;
-        if (startsWithCharacters(text, "["))
-            return ArrayReader(text, name_).read(nesting);
-        return parseScalar(text, name_);
+        if (!atEnd()) {
+            if (text_.compare(at_, 3, "\"\"\"") == 0)
+                return stringValue(multiLineString('"'), within);
+            if (text_.compare(at_, 3, "'''") == 0)
+                return stringValue(multiLineString('\''), within);
+            switch (text_[at_]) {
+            case '"':
+                return stringValue(basicString(), within);
+            case '\'':
+                return stringValue(literalString(), within);
+            case '[':
+                return array(depth, nesting);
+            case '{':
+                return inlineTable(depth, nesting);
+            default:
+                break;
+            }
+        }
+        const std::size_t start = at_;
+        while (!atEnd() && !endsBareValue(within))
+            ++at_;
+        return bareValue(Platform::trimmed(text_.substr(start, at_ - start)));
     }
 
-    // Walks the key path from the root without recursion; arrays of tables lead into their newest
-    // element. `nesting` is how deep the value itself goes.
-    void store(const std::vector<std::string>& path, Node value, int nesting, bool appendToArray) {
-        Node* target = &root_;
-        int depth = 0;
-        auto place = [&](int at) {
-            if (at + nesting > maxDepth)
-                refuseDepth(name_);
+    bool closesValue(char c, Within within) const {
+        switch (within) {
+        case Within::line:
+            return false;
+        case Within::array:
+            return c == ',' || c == ']';
+        case Within::inlineTable:
+            return c == ',' || c == '}';
+        }
+        return false;
+    }
+
+    bool endsBareValue(Within within) const {
+        const char c = text_[at_];
+        return c == '#' || closesValue(c, within) || breakLength(at_) != 0;
+    }
+
+    DataValue stringValue(std::string text, Within within) {
+        skipSpace();
+        if (!atEnd() && text_[at_] != '#' && !closesValue(text_[at_], within) && breakLength(at_) == 0)
+            throw JSONText::Failure("unexpected text after the data");
+        return DataValue::string(std::move(text));
+    }
+
+    // Items may spread over lines with comments between them; empty items are skipped, so a
+    // trailing comma is fine.
+    DataValue array(int depth, int& nesting) {
+        const std::size_t open = at_++;
+        DataValue::Array items;
+        int deepest = 0;
+        for (;;) {
+            skipBlank();
+            if (atEnd())
+                cannotRead(open);
+            if (take(']'))
+                break;
+            if (take(','))
+                continue;
+            if (depth + 1 > maxDepth)
+                tooDeep(at_);
+            int itemNesting = 0;
+            items.push_back(readValue(depth + 1, Within::array, itemNesting));
+            deepest = std::max(deepest, itemNesting);
+            skipBlank();
+            if (!atEnd() && text_[at_] != ',' && text_[at_] != ']')
+                cannotRead(at_);
+        }
+        nesting = items.empty() ? 0 : deepest + 1;
+        return DataValue::array(std::move(items));
+    }
+
+    // Keys inside follow the rules of key lines: dotted keys build tables, a repeated key keeps its
+    // first position and takes the later value. Like arrays, an inline table may spread over lines.
+    DataValue inlineTable(int depth, int& nesting) {
+        const std::size_t open = at_++;
+        Node table = Node::object();
+        int deepest = 0;
+        for (;;) {
+            skipBlank();
+            if (atEnd())
+                cannotRead(open);
+            if (take('}'))
+                break;
+            if (take(','))
+                continue;
+            const std::size_t start = at_;
+            std::vector<std::string> path;
+            readKey(path);
+            if (!take('='))
+                cannotRead(at_);
+            skipSpace();
+            if (path.size() > static_cast<std::size_t>(maxDepth - depth))
+                tooDeep(start);
+            int valueNesting = 0;
+            DataValue value =
+                readValue(depth + static_cast<int>(path.size()), Within::inlineTable, valueNesting);
+            const int placed =
+                store(table, path, Node::of(std::move(value)), valueNesting, false, depth, start);
+            deepest = std::max(deepest, placed - depth + valueNesting);
+            skipBlank();
+            if (!atEnd() && text_[at_] != ',' && text_[at_] != '}')
+                cannotRead(at_);
+        }
+        nesting = deepest;
+        return table.take();
+    }
+
+    // -- Strings
+
+    std::string basicString() {
+        ++at_;
+        std::string out;
+        for (;;) {
+            const std::size_t stop = text_.find_first_of("\"\\\n\r", at_);
+            if (stop == none)
+                throw JSONText::Failure("unclosed text");
+            out += text_.substr(at_, stop - at_);
+            at_ = stop;
+            if (take('"'))
+                return out;
+            if (text_[at_] != '\\')
+                throw JSONText::Failure("unclosed text");
+            escape(out);
+        }
+    }
+
+    std::string literalString() {
+        ++at_;
+        const std::size_t stop = text_.find_first_of("'\n\r", at_);
+        if (stop == none || text_[stop] != '\'')
+            throw JSONText::Failure("unclosed text");
+        std::string out(text_.substr(at_, stop - at_));
+        at_ = stop + 1;
+        return out;
+    }
+
+    // """…""" with escapes or '''…''' without. A line break right after the opening quotes is not
+    // part of the text, CR LF reads as LF, and in the basic form a backslash at the end of a line
+    // joins the next non-blank text to it.
+    std::string multiLineString(char quote) {
+        at_ += 3;
+        if (text_.compare(at_, 2, "\r\n") == 0)
+            at_ += 2;
+        else
+            take('\n');
+        const bool basic = quote == '"';
+        const char* const stops = basic ? "\"\\\r" : "'\r";
+        std::string out;
+        for (;;) {
+            const std::size_t stop = text_.find_first_of(stops, at_);
+            if (stop == none)
+                throw JSONText::Failure("unclosed text");
+            out += text_.substr(at_, stop - at_);
+            at_ = stop;
+            const char c = text_[at_];
+            if (c == quote) {
+                if (closesString(out, quote))
+                    return out;
+            } else if (c == '\r') {
+                const bool crlf = text_.compare(at_, 2, "\r\n") == 0;
+                out += crlf ? '\n' : '\r';
+                at_ += crlf ? 2 : 1;
+            } else if (!skipsLineEnd()) {
+                escape(out);
+            }
+        }
+    }
+
+    // At a run of quotes in a multi-line string: three close it, and up to two more before them
+    // belong to the text.
+    bool closesString(std::string& out, char quote) {
+        std::size_t run = 0;
+        while (run < 5 && at_ + run < text_.size() && text_[at_ + run] == quote)
+            ++run;
+        at_ += run;
+        out.append(run < 3 ? run : run - 3, quote);
+        return run >= 3;
+    }
+
+    // A backslash with only white space after it on its line: it, the line break and the blank text
+    // that follows are dropped.
+    bool skipsLineEnd() {
+        std::size_t at = at_ + 1;
+        while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t'))
+            ++at;
+        if (at == text_.size() || (text_[at] != '\n' && text_[at] != '\r'))
+            return false;
+        while (at < text_.size() &&
+               (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r'))
+            ++at;
+        at_ = at;
+        return true;
+    }
+
+    // The escape at the backslash. One TOML doesn't know keeps its backslash, so no text is lost.
+    void escape(std::string& out) {
+        if (at_ + 1 >= text_.size())
+            throw JSONText::Failure("unclosed text");
+        const char c = text_[at_ + 1];
+        at_ += 2;
+        switch (c) {
+        case 'b':
+            out += '\b';
+            return;
+        case 't':
+            out += '\t';
+            return;
+        case 'n':
+            out += '\n';
+            return;
+        case 'f':
+            out += '\f';
+            return;
+        case 'r':
+            out += '\r';
+            return;
+        case 'e':
+            out += '\x1B';
+            return;
+        case '"':
+        case '\\':
+            out += c;
+            return;
+        case 'x':
+            Platform::appendUTF8(out, hexScalar(2));
+            return;
+        case 'U':
+            Platform::appendUTF8(out, hexScalar(8));
+            return;
+        case 'u':
+            Platform::appendUTF8(out, unicodeEscape());
+            return;
+        default:
+            out += '\\';
+            --at_;
+            return;
+        }
+    }
+
+    // The hexadecimal digits at the position; none unless all `count` are there.
+    std::optional<char32_t> hexDigits(std::size_t count) const {
+        if (text_.size() - at_ < count)
+            return std::nullopt;
+        char32_t value = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const int digit = Platform::hexDigitValue(text_[at_ + i]);
+            if (digit < 0)
+                return std::nullopt;
+            value = value * 16 + static_cast<char32_t>(digit);
+        }
+        return value;
+    }
+
+    // What is no Unicode scalar becomes U+FFFD, as in JSON.
+    static char32_t scalarOrReplacement(char32_t value) {
+        return value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF) ? 0xFFFD : value;
+    }
+
+    char32_t hexScalar(std::size_t count) {
+        const auto value = hexDigits(count);
+        if (!value)
+            throw JSONText::Failure("bad \\u escape");
+        at_ += count;
+        return scalarOrReplacement(*value);
+    }
+
+    // \uXXXX; a surrogate pair written as two escapes, as JSON writes it, gives one scalar.
+    char32_t unicodeEscape() {
+        const auto value = hexDigits(4);
+        if (!value)
+            throw JSONText::Failure("bad \\u escape");
+        at_ += 4;
+        if (*value >= 0xD800 && *value <= 0xDBFF && text_.compare(at_, 2, "\\u") == 0) {
+            at_ += 2;
+            const auto low = hexDigits(4);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+                at_ += 4;
+                return ((*value - 0xD800) << 10) + (*low - 0xDC00) + 0x10000;
+            }
+            at_ -= 2;
+        }
+        return scalarOrReplacement(*value);
+    }
+
+    // -- Storing
+
+    // Stores the value at the key path below `root`, which stands at depth `base`, and returns the
+    // depth where the value landed. A non-empty array on the way leads into its newest element, so
+    // key lines after an array-of-tables header fill the newest table; a value that is no table on
+    // the way is replaced. `nesting` is how deep the value itself goes.
+    int store(Node& root, const std::vector<std::string>& path, Node value, int nesting, bool appendToArray,
+              int base, std::size_t at) {
+        Node* target = &root;
+        int depth = base;
+        auto place = [&](int landed) {
+            if (landed + nesting > maxDepth)
+                tooDeep(at);
+            return landed;
         };
         for (std::size_t i = 0;; ++i) {
-            if (target->kind != Node::Kind::object || i == path.size()) {
+            if (!target->isObject() || i == path.size()) {
                 place(depth);
                 *target = std::move(value);
-                return;
+                return depth;
             }
+            target->openObject();
             const std::string& key = path[i];
             const auto found = target->find(key);
             if (i + 1 == path.size()) {
                 if (appendToArray) {
+                    place(depth + 2);
                     if (found && target->values[*found].isArray()) {
-                        place(depth + 2);
                         Node& array = target->values[*found];
                         array.openArray();
                         array.items.push_back(std::move(value));
-                        return;
+                        return depth + 2;
                     }
-                    place(depth + 2);
                     Node array;
                     array.kind = Node::Kind::array;
                     array.items.push_back(std::move(value));
                     target->append(key, std::move(array));
-                    return;
+                    return depth + 2;
                 }
                 place(depth + 1);
                 if (found)
                     target->values[*found] = std::move(value);
                 else
                     target->append(key, std::move(value));
-                return;
+                return depth + 1;
             }
             if (!found) {
                 place(depth + 1);
@@ -441,11 +727,41 @@ class TOMLReader {
         }
     }
 
+    // A table header: the tables on its path that are missing are added empty, so a header without
+    // keys under it still leaves its table. Nothing present is changed.
+    void openTable(const std::vector<std::string>& path, std::size_t at) {
+        Node* target = &root_;
+        int depth = 0;
+        for (const std::string& key : path) {
+            if (!target->isObject())
+                return;
+            target->openObject();
+            const auto found = target->find(key);
+            if (!found) {
+                if (depth + 1 > maxDepth)
+                    tooDeep(at);
+                target->append(key, Node::object());
+                target = &target->values.back();
+                ++depth;
+                continue;
+            }
+            Node& present = target->values[*found];
+            if (present.isNonEmptyArray()) {
+                present.openArray();
+                target = &present.items.back();
+                depth += 2;
+            } else {
+                target = &present;
+                ++depth;
+            }
+        }
+    }
+
     std::string_view text_;
     std::string_view name_;
+    std::size_t at_ = 0;
     Node root_;
     std::vector<std::string> tablePath_;
-    std::optional<Pending> pending_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -697,7 +1013,7 @@ class TOMLWriter {
                     std::vector<std::string> elementLines;
                     for (const auto& [elementKey, elementValue] : element.members())
                         elementLines.push_back(line(elementKey, elementValue));
-                    sections_.push_back("[[" + child + "]]\n" + Platform::joined(elementLines, "\n"));
+                    sections_.push_back(section("[[" + child + "]]", elementLines));
                 }
             } else if (value.isObject()) {
                 table(child, value.members(), nullptr);
@@ -709,8 +1025,15 @@ class TOMLWriter {
             *topLines = std::move(lines);
             return;
         }
+        // A table with only sub-tables is implied by their headers; an empty one needs its own.
+        if (!lines.empty() || members.empty())
+            sections_.push_back(section("[" + path + "]", lines));
+    }
+
+    static std::string section(std::string header, const std::vector<std::string>& lines) {
         if (!lines.empty())
-            sections_.push_back("[" + path + "]\n" + Platform::joined(lines, "\n"));
+            header += "\n" + Platform::joined(lines, "\n");
+        return header;
     }
 
     std::vector<std::string> sections_;

@@ -87,24 +87,17 @@ TEST(TOMLRead, Documents) {
     const Case cases[] = {
         {"", "{}"},
         {"# only a comment\n\n   # another\n", "{}"},
-        {"[server]\n", "{}"},
         {"[server]\nport = 80", R"({"server": {"port": 80}})"},
         {"[[p]]\nn = 1\n[[p]]\nn = 2", R"({"p": [{"n": 1}, {"n": 2}]})"},
         {"[[p]]\nn = 1\n[[p]]\nn = 2\n[p.s]\nx = 1", R"({"p": [{"n": 1}, {"n": 2, "s": {"x": 1}}]})"},
-        {"a.\"b.c\" = 1", R"({"a": {"b": {"c": 1}}})"},
         {"a = 1\nb = 2\na = 3", R"({"a": 3, "b": 2})"},
         {"[t]\nx.y = true\n[u]\nz = false", R"({"t": {"x": {"y": true}}, "u": {"z": false}})"},
         {"[ \"q\" . r ]\nk = 'v'", R"({"q": {"r": {"k": "v"}}})"},
         {"\"a b\" = 1\n'' = 2", R"({"a b": 1, "": 2})"},
-        {"a = [\n  1,\n  2,\n]", R"({"a": [1, 2]})"},
-        {"a = [1, 2,]\nb = []\nc = [ ]", R"({"a": [1, 2], "b": [], "c": []})"},
-        {"a = [[1, 2], [\"x,y]\", []], 'z']", R"({"a": [[1, 2], ["x,y]", []], "z"]})"},
-        {"a = [ # comment\n 1, # one\n 2 ]", R"({"a": [1, 2]})"},
-        {"ok = 1\ns = \"[\"\nt = 2", R"({"ok": 1})"},
+        {"a . b\t.c = 1\na.d = 2", R"({"a": {"b": {"c": 1}, "d": 2}})"},
         {"a = \"x\\ty\" # note\nb = 'C:\\dir\\n'", R"({"a": "x\ty", "b": "C:\\dir\\n"})"},
-        {"a = \"#not a comment\"#but this is", R"({"a": "#not a comment"})"},
-        {"a = { b = 1 }\nd = 1979-05-27\nt = 07:32:00\nw = True",
-         R"({"a": "{ b = 1 }", "d": "1979-05-27", "t": "07:32:00", "w": "True"})"},
+        {"d = 1979-05-27\nt = 07:32:00\ndt = 1979-05-27 07:32:00Z\nw = True",
+         R"({"d": "1979-05-27", "t": "07:32:00", "dt": "1979-05-27 07:32:00Z", "w": "True"})"},
         {"a = 1\r\n\r\nb = 2\rc = 3", R"({"a": 1, "b": 2, "c": 3})"},
         {"\xEF\xBB\xBF"
          "a = 1",
@@ -112,32 +105,141 @@ TEST(TOMLRead, Documents) {
          "a\": 1}"},
         {"a = 1\n[[a]]\nb = 2", R"({"a": 2, "a": [{}]})"},
         {"a = [1]\n[[a]]\nb = 2", R"({"a": [1, {"b": 2}]})"},
+        {"a =\nb = 1", R"({"a": "", "b": 1})"},
     };
     for (const Case& test : cases)
         EXPECT_EQ(toml(test.text), json(test.expected)) << test.text;
 }
 
-TEST(TOMLRead, EmptyPathsReplaceTheRoot) {
-    // An empty key path stores into the root itself.
-    EXPECT_EQ(toml("a = 1\n[[]]\nb = 2"), json(R"({"b": 2})"));
-    EXPECT_EQ(toml("a = 1\n= 5"), V::number("5"));
-    EXPECT_EQ(toml("a = 1\n[]\nb = 2\n[ . ]\nc = 3"), json(R"({"a": 1, "b": 2, "": {"": {"c": 3}}})"));
+// Quotes protect dots: a quoted key part is one key, in key lines, headers and inline tables.
+TEST(TOMLRead, QuotedKeysKeepTheirDots) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"\"a.b\" = 1", R"({"a.b": 1})"},
+        {"a.\"b.c\" = 1\na.'d.e'.f = 2", R"({"a": {"b.c": 1, "d.e": {"f": 2}}})"},
+        {"[site.\"example.com\"]\nok = true", R"({"site": {"example.com": {"ok": true}}})"},
+        {"[[\"x.y\"]]\nn = 1", R"({"x.y": [{"n": 1}]})"},
+        {"t = { \"a.b\" = 1 }", R"({"t": {"a.b": 1}})"},
+        {"\"a\\\"b.c\" = 1", R"({"a\"b.c": 1})"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(toml(test.text), json(test.expected)) << test.text;
+}
+
+// A header leaves its table even with no keys under it, as every TOML reader does.
+TEST(TOMLRead, EmptyTablesStay) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[tool.setuptools_scm]", R"({"tool": {"setuptools_scm": {}}})"},
+        {"[overrides]\n\n[a.b]\n# nothing here", R"({"overrides": {}, "a": {"b": {}}})"},
+        {"[a.b]\n[a]\nx = 1", R"({"a": {"b": {}, "x": 1}})"},
+        {"[[p]]\n[[p]]\nn = 1", R"({"p": [{}, {"n": 1}]})"},
+        {"[[p]]\n[p.q]", R"({"p": [{"q": {}}]})"},
+        {"a = { x = 1 }\n[a]", R"({"a": {"x": 1}})"},
+        {"a = 1\n[a.b]", R"({"a": 1})"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(toml(test.text), json(test.expected)) << test.text;
+}
+
+TEST(TOMLRead, InlineTables) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"(authors = [{name = "Kim Davies", email = "kim@example.org"}])",
+         R"({"authors": [{"name": "Kim Davies", "email": "kim@example.org"}]})"},
+        {R"(license = {file = "LICENSE"})", R"({"license": {"file": "LICENSE"}})"},
+        {"e = {}\nf = {   }", R"({"e": {}, "f": {}})"},
+        {"a = { b = { c = [1, { d = 2 }] }, e = [] }", R"({"a": {"b": {"c": [1, {"d": 2}]}, "e": []}})"},
+        {"a = { b.c = 1, b.d = 'x', 'e' = 3 }", R"({"a": {"b": {"c": 1, "d": "x"}, "e": 3}})"},
+        {R"(a = { s = "x, y}", t = 'a]', u = "{" })", R"({"a": {"s": "x, y}", "t": "a]", "u": "{"}})"},
+        {"a = { d = 1979-05-27, n = 1_000, w = some words }",
+         R"({"a": {"d": "1979-05-27", "n": 1000, "w": "some words"}})"},
+        // A repeated key keeps its first position and takes the later value, as in key lines.
+        {"a = { x = 1, y = 2, x = 3 }", R"({"a": {"x": 3, "y": 2}})"},
+        // Arrays of inline tables over many lines, with comments and a trailing comma.
+        {"deps = [\n  { name = \"a\", v = 1 },  # first, ]\n  { name = \"b}\", v = 2 },\n]",
+         R"({"deps": [{"name": "a", "v": 1}, {"name": "b}", "v": 2}]})"},
+        {"a = {\n  x = 1, # one\n  y = [\n    2,\n  ],\n}", R"({"a": {"x": 1, "y": [2]}})"},
+        // Later key lines add to an inline table rather than lose it.
+        {"a = { x = 1 }\na.y = 2\n[a.z]\nw = 3", R"({"a": {"x": 1, "y": 2, "z": {"w": 3}}})"},
+        {"a = [{ x = 1 }]\n[[a]]\nx = 2", R"({"a": [{"x": 1}, {"x": 2}]})"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(toml(test.text), json(test.expected)) << test.text;
+}
+
+TEST(TOMLRead, Strings) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a = \"#not a comment\"#but this is", R"({"a": "#not a comment"})"},
+        {R"(a = "say \"hi\" # still text" # a comment "with quotes)", R"({"a": "say \"hi\" # still text"})"},
+        {R"(a = "back\\" # comment)", R"({"a": "back\\"})"},
+        {"x = \"[not an array\"\ny = '] and ['\nz = 1", R"({"x": "[not an array", "y": "] and [", "z": 1})"},
+        {R"(a = "\b\t\n\f\r\"\\\u00e9\U0001F600\e\x41")", R"({"a": "\b\t\n\f\r\"\\é😀\u001bA"})"},
+        {R"(a = "\uD83D\uDE00 \uD800 \U00110000")", R"({"a": "😀 \ufffd \ufffd"})"},
+        // An escape TOML doesn't know keeps its backslash, so Windows paths survive.
+        {R"(a = "C:\dir\path")", R"({"a": "C:\\dir\\path"})"},
+        {"a = \"\"\"\nRoses are red\nViolets are blue\"\"\"", R"({"a": "Roses are red\nViolets are blue"})"},
+        {"a = \"\"\"one \\\n    two \\   \n\n  three\\\n\"\"\"", R"({"a": "one two three"})"},
+        {"a = \"\"\"[ # not a comment\n\"quoted\" \\\"\"\"\"\nb = 1",
+         R"({"a": "[ # not a comment\n\"quoted\" \"", "b": 1})"},
+        {"a = \"\"\"\"x\"\"\"\"\"", R"({"a": "\"x\"\""})"},
+        {"a = '''\nC:\\x\\n # kept\n'''", R"({"a": "C:\\x\\n # kept\n"})"},
+        {"a = ''''quoted' '' ok'''''", R"({"a": "'quoted' '' ok''"})"},
+        {"a = '''x\r\ny'''\r\nb = \"\"\"\r\nz\"\"\"", R"({"a": "x\ny", "b": "z"})"},
+        {"a = [\"\"\"x\ny\"\"\", '''z''', 'w']", R"({"a": ["x\ny", "z", "w"]})"},
+        {"a = \"\xE2\x80\xA8\xC2\x85\"", "{\"a\": \"\xE2\x80\xA8\xC2\x85\"}"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(toml(test.text), json(test.expected)) << test.text;
+}
+
+TEST(TOMLRead, Arrays) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"a = [\n  1,\n  2,\n]", R"({"a": [1, 2]})"},
+        {"a = [1, 2,]\nb = []\nc = [ ]\nd = [1,,2]", R"({"a": [1, 2], "b": [], "c": [], "d": [1, 2]})"},
+        {"a = [[1, 2], [\"x,y]\", []], 'z']", R"({"a": [[1, 2], ["x,y]", []], "z"]})"},
+        {R"(a = ["a]", 'b[', "c,d", { k = "v,w" }, [ "]" ] ])",
+         R"({"a": ["a]", "b[", "c,d", {"k": "v,w"}, ["]"]]})"},
+        {"a = [ # comment [\n 1, # one ]\n 2 ]", R"({"a": [1, 2]})"},
+        {"a = [1979-05-27 07:32:00, 1_000, true]", R"({"a": ["1979-05-27 07:32:00", 1000, true]})"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(toml(test.text), json(test.expected)) << test.text;
 }
 
 TEST(TOMLRead, NumbersKeepTheirTextWithoutUnderscores) {
     const V value = toml("a = 1_000\nb = 0x1F\nc = +inf\nd = nan\ne = 6.02e23\nf = -0.5\n"
-                         "g = 0o17\nh = 0b101\ni = 1979-05-27T07:32:00Z\nj = 1__2\nk = _");
+                         "g = 0o1_7\nh = 0b101\ni = 1979-05-27T07:32:00Z\nj = 1__2\nk = _\nl = 0o8\nm = 0b");
     const V expected = V::object({{"a", V::number("1000")},
                                   {"b", V::number("0x1F")},
                                   {"c", V::number("+inf")},
                                   {"d", V::number("nan")},
                                   {"e", V::number("6.02e23")},
                                   {"f", V::number("-0.5")},
-                                  {"g", V::string("0o17")},
-                                  {"h", V::string("0b101")},
+                                  {"g", V::number("0o17")},
+                                  {"h", V::number("0b101")},
                                   {"i", V::string("1979-05-27T07:32:00Z")},
                                   {"j", V::number("12")},
-                                  {"k", V::string("_")}});
+                                  {"k", V::string("_")},
+                                  {"l", V::string("0o8")},
+                                  {"m", V::string("0b")}});
     EXPECT_EQ(value, expected);
 }
 
@@ -146,34 +248,70 @@ TEST(TOMLRead, Failures) {
         std::string text;
         std::string sentence;
     };
+    const std::string cannot = "f.toml has a line TOML can't read: ";
     const std::string longLine = "this line is much longer than forty characters and has no equals sign";
     const Case cases[] = {
-        {"a = 1\njust words", "f.toml has a line TOML can't read: just words"},
-        {longLine, "f.toml has a line TOML can't read: " + longLine.substr(0, 40)},
-        {"a = \"\"\"text\"\"\"", "f.toml uses multi-line strings, which aren't supported yet."},
-        {"a = [ '''x''' ]", "f.toml uses multi-line strings, which aren't supported yet."},
+        {"a = 1\njust words", cannot + "just words"},
+        {longLine, cannot + longLine.substr(0, 40)},
+        // Structures that never close name the line where they open.
+        {"a = [ # list\n  1,\n  2,", cannot + "a = ["},
+        {"x = 1\na = {b = 1", cannot + "a = {b = 1"},
+        {"a = 1\n[t\nb = 2", cannot + "[t"},
+        {"[[t]\nb = 2", cannot + "[[t]"},
+        {"[t] b = 2", cannot + "[t] b = 2"},
+        {"a = [1] x", cannot + "a = [1] x"},
+        {"a = {b = [1] c = 2}", cannot + "a = {b = [1] c = 2}"},
+        {"a = [\n  1,\n  [2] 3,\n]", cannot + "[2] 3,"},
+        {"a = { b }", cannot + "a = { b }"},
+        // Keys need a name.
+        {"= 5", cannot + "= 5"},
+        {"[]\nb = 2", cannot + "[]"},
+        {"[[]]", cannot + "[[]]"},
+        {"a..b = 1", cannot + "a..b = 1"},
+        {"[ . ]", cannot + "[ . ]"},
         {"a = \"x\" y", "JSON: unexpected text after the data"},
+        {"a = [\"x\" y]", "JSON: unexpected text after the data"},
+        {"a = '''x''''''", "JSON: unexpected text after the data"},
         {"a = \"open", "JSON: unclosed text"},
+        {"a = \"open\nb = \"x\"", "JSON: unclosed text"},
+        {"a = 'open\nb = 1", "JSON: unclosed text"},
+        {"a = \"\"\"text\"\"", "JSON: unclosed text"},
+        {"a = [ '''x\n", "JSON: unclosed text"},
+        {"a = \"x\\", "JSON: unclosed text"},
         {"a = [1, \"\\u12\"]", "JSON: bad \\u escape"},
-        {"a = [\"ok\", \"bad\" x, " + repeated("[", 300) + repeated("]", 301),
-         "JSON: unexpected text after the data"},
+        {"a = \"\\U0001F6\"", "JSON: bad \\u escape"},
+        {"a = \"\\xG1\"", "JSON: bad \\u escape"},
     };
     for (const Case& test : cases)
         EXPECT_EQ(failure([&] { toml(test.text); }), test.sentence) << test.text;
 }
 
 TEST(TOMLRead, NestingIsBounded) {
-    const std::string tooDeep = "f.toml nests its values too deeply.";
+    const std::string tooDeep = "f.toml line 1: nesting is too deep";
+    const auto outcome = [](const std::string& text) { return failure([&] { toml(text); }); };
     // The key's value sits at depth 1, so 199 nested arrays reach the deepest accepted depth, 199.
-    EXPECT_EQ(failure([&] { toml("a = " + repeated("[", 199) + repeated("]", 199)); }), "(no error)");
-    EXPECT_EQ(failure([&] { toml("a = " + repeated("[", 200) + repeated("]", 200)); }), tooDeep);
-    EXPECT_EQ(failure([&] { toml("a = " + repeated("[", 100000)); }), "(no error)"); // never closes: dropped
-    EXPECT_EQ(failure([&] { toml("a = " + repeated("[", 100000) + repeated("]", 100000)); }), tooDeep);
-    EXPECT_EQ(failure([&] { toml(repeated("k.", 198) + "k = 1"); }), "(no error)");
-    EXPECT_EQ(failure([&] { toml(repeated("k.", 199) + "k = 1"); }), tooDeep);
-    EXPECT_EQ(failure([&] { toml(repeated("k.", 200000) + "k = 1"); }), tooDeep);
-    EXPECT_EQ(failure([&] { toml("[" + repeated("t.", 150) + "t]\n" + repeated("u.", 60) + "u = 1"); }),
-              tooDeep);
+    EXPECT_EQ(outcome("a = " + repeated("[", 199) + repeated("]", 199)), "(no error)");
+    EXPECT_EQ(outcome("a = " + repeated("[", 200) + repeated("]", 200)), tooDeep);
+    EXPECT_EQ(outcome("a = " + repeated("[", 100000)), tooDeep);
+    EXPECT_EQ(outcome("a = " + repeated("[", 100000) + repeated("]", 100000)), tooDeep);
+    // Inline tables count like arrays, and so do the dotted keys inside them.
+    EXPECT_EQ(outcome("a = " + repeated("{b = ", 198) + "{}" + repeated("}", 198)), "(no error)");
+    EXPECT_EQ(outcome("a = " + repeated("{b = ", 199) + "{}" + repeated("}", 199)), tooDeep);
+    EXPECT_EQ(outcome("a = {" + repeated("k.", 197) + "k = 1}"), "(no error)");
+    EXPECT_EQ(outcome("a = {" + repeated("k.", 198) + "k = 1}"), tooDeep);
+    EXPECT_EQ(outcome("a = " + repeated("[{b = ", 100) + repeated("}]", 100)), tooDeep);
+    EXPECT_EQ(outcome("a = " + repeated("{b = [", 100000)), tooDeep);
+    EXPECT_EQ(outcome(repeated("k.", 198) + "k = 1"), "(no error)");
+    EXPECT_EQ(outcome(repeated("k.", 199) + "k = 1"), tooDeep);
+    EXPECT_EQ(outcome(repeated("k.", 200000) + "k = 1"), tooDeep);
+    EXPECT_EQ(outcome("[" + repeated("t.", 198) + "t]"), "(no error)");
+    EXPECT_EQ(outcome("[" + repeated("t.", 199) + "t]"), tooDeep);
+    EXPECT_EQ(outcome("[[" + repeated("t.", 200000) + "t]]"), tooDeep);
+    // Arrays of tables take two levels: the array and its newest table.
+    EXPECT_EQ(outcome("[[t]]\n" + repeated("u.", 196) + "u = 1"), "(no error)");
+    EXPECT_EQ(outcome("[[t]]\n" + repeated("u.", 197) + "u = 1"), "f.toml line 2: nesting is too deep");
+    EXPECT_EQ(outcome("x = 1\n\n[" + repeated("t.", 150) + "t]\n" + repeated("u.", 60) + "u = 1"),
+              "f.toml line 4: nesting is too deep");
 }
 
 TEST(TOMLRead, LargeInputsReadInLinearTime) {
@@ -199,17 +337,88 @@ TEST(TOMLRead, LargeInputsReadInLinearTime) {
     EXPECT_EQ(inner->items().size(), 200001u);
 }
 
-TEST(TOMLRead, ArrayItemsFollowTheSplittingRules) {
-    // The last character of an array text is dropped whatever it is, and an item that starts with
-    // "[" is read the same way.
-    EXPECT_EQ(toml("a = [1, 2] x"), json(R"({"a": [1, "2]"]})"));
-    EXPECT_EQ(toml("a = [[1, 2] , 3]"), json(R"({"a": [[1, 2], 3]})"));
-    EXPECT_EQ(toml("a = [[ ],1], 2]"), json(R"({"a": [[], "1], 2"]})"));
-    EXPECT_EQ(toml("a = [[1, [2,], 3]]"), json(R"({"a": [[1, [2], 3]]})"));
-    EXPECT_EQ(toml("a = [[1, \"]\", 2,]"), json(R"({"a": [[1, "]", 2]]})"));
-    EXPECT_EQ(toml("a = [[1, 2,, ]]]"), json(R"({"a": [[1, 2, "]"]]})"));
-    EXPECT_EQ(failure([] { toml("a = [[1, 2, \"]]\""); }), "JSON: unclosed text");
-    EXPECT_EQ(toml("a = ['it''s', \"x,y\"]"), json(R"({"a": ["it''s", "x,y"]})"));
+// Realistic documents read to the values python3-tomli gives, number kinds included.
+TEST(TOMLRead, ReadsLikeTomli) {
+    if (!hasTomli())
+        GTEST_SKIP() << "python3-tomli is not installed";
+    const char* const documents[] = {
+        R"([build-system]
+requires = ["setuptools>=61", "setuptools_scm[toml]>=6.2"]
+
+[project]
+name = "demo"
+description = """
+A package \
+described over lines, with "quotes" and a # sign."""
+license = {file = "LICENSE"}
+authors = [{name = "Kim Davies", email = "kim@example.org"}, { name = "Lee O'Brien" }]
+maintainers = [
+  {name = "Ana \"Nan\" Ruiz", email = "ana@example.org"},  # lead, [team]
+]
+dependencies = ['importlib-metadata; python_version<"3.10"', "requests[socks]>=2"]
+
+[project.urls]
+"Bug Tracker" = "https://example.org/issues#top"
+
+[project.entry-points."demo.plugins"]
+a = "demo.plugins:a"
+
+[tool.setuptools]
+package-dir = {"" = "src"}
+
+[tool.setuptools_scm]
+
+[tool.black]
+include = '\.pyi?$'
+extend-exclude = '''
+/(
+  \.eggs   # not a comment
+  | build
+)/
+'''
+
+[[tool.mypy.overrides]]
+module = ["yaml.*"]
+ignore_missing_imports = true
+
+[[tool.mypy.overrides]]
+module = "tests.*"
+
+[tool.ruff.per-file-ignores]
+"__init__.py" = ["F401"]
+)",
+        R"([package]
+name = "demo"
+description = "tab\there \u00e9 \U0001F600 back\\slash"
+
+[[bin]]
+name = "demo"
+
+[[bin]]
+name = "helper"
+test = false
+
+[dependencies]
+serde = { version = "1.0", features = ["derive"], default-features = false }
+local = { path = "../local" }
+
+[target.'cfg(windows)'.dependencies]
+winapi = { version = "0.3", features = ["winuser"] }
+
+[profile.dev.package."*"]
+opt-level = 2
+
+[profile.release]
+lto = 'fat'
+
+[numbers]
+ints = [+99, -17, 1_000, 0xDEAD_beef, 0o755, 0b1101]
+floats = [3.14, -0.01, 5e+22, 1e06, -2E-2, 224_617.445_991_228]
+nested = { a = { b = [ {c = 1}, {d = [1, {e = 2}]} ] }, "f.g" = 'h' }
+)",
+    };
+    for (const char* document : documents)
+        EXPECT_EQ(tomliVerdict(document, JSONText::write(toml(document), 0)), "same") << document;
 }
 
 TEST(TOMLWrite, Layout) {
@@ -221,7 +430,11 @@ TEST(TOMLWrite, Layout) {
         {"{}", "\n"},
         {R"({"a": {"x": 1, "b": {"y": 2}}})", "[a.b]\ny = 2\n\n[a]\nx = 1\n"},
         {R"({"a": {"b": {"y": 2}}})", "[a.b]\ny = 2\n"},
-        {R"({"a": {}, "n": 1})", "n = 1\n"},
+        // Empty tables are written as their headers, so that they survive.
+        {R"({"a": {}, "n": 1})", "n = 1\n\n[a]\n"},
+        {R"({"a": {"b": {}}})", "[a.b]\n"},
+        {R"({"a": {"b": {}, "x": 1}})", "[a.b]\n\n[a]\nx = 1\n"},
+        {R"({"p": [{}, {"n": 1}]})", "[[p]]\n\n[[p]]\nn = 1\n"},
         {R"({"m": [{"a": 1}, 2]})", "m = [{ a = 1 }, 2]\n"},
         {R"({"a b": 1, "t": {"c.d": {"x": "y"}}})", "\"a b\" = 1\n\n[t.\"c.d\"]\nx = \"y\"\n"},
         {R"({"": true})", "\"\" = true\n"},
@@ -233,6 +446,21 @@ TEST(TOMLWrite, Layout) {
     };
     for (const Case& test : cases)
         EXPECT_EQ(StructuredText::writeTOML(json(test.value)), test.expected) << test.value;
+}
+
+// What the writer writes, the reader reads back as the same value: empty tables included.
+TEST(TOMLWrite, ReadsBackAsWritten) {
+    const char* const values[] = {
+        R"({"a": {}})",
+        R"({"n": 1, "a": {"b": {}, "c": {"d": {}}}})",
+        R"({"p": [{}, {"e": {}, "f": [{"g": {}}]}]})",
+        R"({"s": "tab\t \"q\" # [x] \\ é 😀 \u0001", "k.ey": {"sp ace": {"": ["a, b", "c]"]}}})",
+        R"({"m": [[1, 2.5], [], [{"x": [true, "}"]}], "z"]})",
+    };
+    for (const char* text : values) {
+        const V value = json(text);
+        EXPECT_EQ(toml(StructuredText::writeTOML(value)), value) << text;
+    }
 }
 
 TEST(TOMLWrite, Refusals) {
@@ -300,6 +528,8 @@ TEST(TOMLWrite, ReadBackByTomli) {
     const Case cases[] = {
         {json(R"({"title": "T", "owner": {"name": "x y", "dob": "1979"}, "list": [1, 2.5, "three", true]})"),
          R"({"title": "T", "owner": {"name": "x y", "dob": "1979"}, "list": [1, 2.5, "three", true]})"},
+        {json(R"({"a": {}, "b": {"c": {}, "d": 1}, "p": [{}, {"e": {}}]})"),
+         R"({"a": {}, "b": {"c": {}, "d": 1}, "p": [{}, {"e": {}}]})"},
         {json(R"({"a": {"x": 1, "b": {"y": 2, "c": {"z": [[], [{}]]}}}, "top": -1})"),
          R"({"a": {"x": 1, "b": {"y": 2, "c": {"z": [[], [{}]]}}}, "top": -1})"},
         {json(
