@@ -70,14 +70,18 @@ struct Line {
     std::int64_t number = 0; // 1-based
 };
 
-// The lines of the text, produced one at a time: the parser only moves forward, so nothing is
-// stored per line, whatever the file holds. CR LF counts as LF; a lone CR stays in its line.
+// The lines of the text, produced one at a time as views into it: nothing is stored per line,
+// whatever the file holds. The parser moves forward; where it must look ahead (a quoted scalar
+// that may not close) it keeps a copy of this small cursor. CR LF counts as LF; a lone CR stays in
+// its line.
 class Lines {
   public:
     explicit Lines(std::string_view text) : text_(text) { advance(); }
 
     bool atEnd() const { return atEnd_; }
     const Line& current() const { return line_; }
+    // Whether a line break ends the current line; the piece after the last one has none.
+    bool broken() const { return next_ <= text_.size(); }
     // The sequence reader reads an item that starts after its dash as a line of its own.
     void rewrite(std::int64_t indent, std::string_view text) {
         line_.indent = indent;
@@ -230,6 +234,10 @@ DataValue plain(std::string_view text) {
         return DataValue::boolean(true);
     if (text == "false" || text == "False" || text == "FALSE")
         return DataValue::boolean(false);
+    // Underscores group digits, so one cannot come first: "_1" (an enum value) stays text.
+    const std::string_view magnitude = text.substr(text[0] == '+' || text[0] == '-' ? 1 : 0);
+    if (magnitude.starts_with('_'))
+        return DataValue::string(std::string(text));
     std::string bare;
     bare.reserve(text.size());
     for (const char c : text)
@@ -382,12 +390,13 @@ struct Entry {
 std::optional<Entry> mappingKey(std::string_view text) {
     if (isAt(text, 0, '"') || isAt(text, 0, '\'')) {
         const std::size_t close = findCharacter(text, text[0], 1);
-        if (close != std::string_view::npos) {
-            // Quoted keys take no escapes.
-            if (!isAt(text, close + 1, ':'))
-                return std::nullopt;
-            return Entry{text.substr(1, close - 1), Platform::trimmed(text.substr(close + 2))};
-        }
+        // A quote that does not close on its line opens a scalar that goes on below.
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        // Quoted keys take no escapes.
+        if (!isAt(text, close + 1, ':'))
+            return std::nullopt;
+        return Entry{text.substr(1, close - 1), Platform::trimmed(text.substr(close + 2))};
     }
     if (hasPrefix(text, "- ") || isAt(text, 0, '[') || isAt(text, 0, '{'))
         return std::nullopt;
@@ -408,6 +417,92 @@ bool isSequenceItem(std::string_view text) {
     return text == "-" || hasPrefix(text, "- ");
 }
 
+bool isDocumentMarker(std::string_view text) {
+    return hasPrefix(text, "---") || hasPrefix(text, "...");
+}
+
+// `part` runs on to the end of `whole`, of which it is a piece: trailing spaces matter to a quoted
+// scalar that goes on below.
+std::string_view toEnd(std::string_view part, std::string_view whole) {
+    return {part.data(), static_cast<std::size_t>(whole.data() + whole.size() - part.data())};
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Where the quoted run closes in `text`, searched from `from`: a double quote that no backslash
+// escapes, or a single quote that is not doubled.
+std::size_t closingQuote(std::string_view text, char quote, std::size_t from) {
+    for (std::size_t at = from; at < text.size(); ++at) {
+        if (quote == '"' && text[at] == '\\') {
+            ++at;
+            continue;
+        }
+        if (!isAt(text, at, quote))
+            continue;
+        if (quote == '\'' && isAt(text, at + 1, '\'')) {
+            ++at;
+            continue;
+        }
+        return at;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the text ends in a backslash that escapes nothing before it.
+bool endsInEscape(std::string_view text) {
+    std::size_t backslashes = 0;
+    while (backslashes < text.size() && text[text.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+// Where a comment starts in a plain scalar's further line: a "#" after a blank. Quotes are
+// ordinary characters there.
+std::size_t plainComment(std::string_view text) {
+    for (std::size_t at = text.find('#', 1); at != std::string_view::npos; at = text.find('#', at + 1))
+        if (isBlank(text[at - 1]))
+            return at;
+    return std::string_view::npos;
+}
+
+// The next line of a scalar written over several lines: one line break becomes a space, and each
+// empty line in between becomes a line break.
+void foldLine(std::string& out, std::size_t emptyLines, std::string_view next) {
+    if (emptyLines == 0)
+        out += ' ';
+    else
+        out.append(emptyLines, '\n');
+    out += next;
+}
+
+// The header of a literal ("|") or folded (">") block scalar: a chomping indicator and an
+// indentation indicator, in either order. What follows them (a comment) is not read.
+struct BlockHeader {
+    bool folded = false;
+    bool keep = false;
+    bool strip = false;
+    std::int64_t indentation = 0; // 0 when the first content line sets it
+};
+
+BlockHeader blockHeader(std::string_view text) {
+    BlockHeader header;
+    header.folded = text[0] == '>';
+    for (std::size_t at = 1; at < text.size() && at < 3; ++at) {
+        const char c = text[at];
+        if (c == '+')
+            header.keep = true;
+        else if (c == '-')
+            header.strip = true;
+        else if (c >= '1' && c <= '9')
+            header.indentation = c - '0';
+        else
+            break;
+    }
+    return header;
+}
+
 class Parser {
   public:
     Parser(std::string_view text, std::string_view name) : lines_(text), name_(name) {}
@@ -420,11 +515,11 @@ class Parser {
                 break;
             const Line& line = lines_.current();
             // A marker line is dropped whole, with anything written after the marker.
-            if (hasPrefix(line.text, "---") || hasPrefix(line.text, "...")) {
+            if (isDocumentMarker(line.text)) {
                 lines_.advance();
                 continue;
             }
-            documents.push_back(dispatch(line.indent, 0));
+            documents.push_back(dispatch(line.indent, -1, 0));
         }
         if (documents.empty())
             return DataValue::null();
@@ -444,24 +539,42 @@ class Parser {
         }
     }
 
+    // Empty lines inside a scalar; how many there were.
+    std::size_t skipEmpty() {
+        std::size_t count = 0;
+        for (; !lines_.atEnd() && lines_.current().text.empty(); lines_.advance())
+            ++count;
+        return count;
+    }
+
+    // Whether the current line goes on a scalar held by a collection at `parent`: it must be indented
+    // deeper, and a document marker ends any scalar.
+    bool continues(std::int64_t parent) const {
+        if (lines_.atEnd())
+            return false;
+        const Line& line = lines_.current();
+        return line.indent > parent && !(line.indent == 0 && isDocumentMarker(line.text));
+    }
+
     // The value that starts at the current line; the line's own indent is not compared here.
-    DataValue dispatch(std::int64_t indent, std::int64_t depth) {
+    // `parent` is the indent of the collection that holds it (-1 for a document).
+    DataValue dispatch(std::int64_t indent, std::int64_t parent, std::int64_t depth) {
         const Line line = lines_.current();
         if (isSequenceItem(line.text))
             return sequence(indent, depth);
         if (mappingKey(line.text))
             return mapping(indent, depth);
         lines_.advance();
-        return scalar(line.text, line.number);
+        return scalar(line.text, line, parent);
     }
 
-    DataValue block(std::int64_t indent, std::int64_t depth) {
+    DataValue block(std::int64_t indent, std::int64_t parent, std::int64_t depth) {
         if (depth > maxDepth)
             fail(name_, lines_.current().number, "nesting is too deep");
         skipBlank();
         if (lines_.atEnd())
             return DataValue::null();
-        return dispatch(indent, depth);
+        return dispatch(indent, parent, depth);
     }
 
     DataValue sequence(std::int64_t indent, std::int64_t depth) {
@@ -481,14 +594,14 @@ class Parser {
                 while (isAt(line.text, static_cast<std::size_t>(2 + spaces), ' '))
                     ++spaces;
                 const std::int64_t column = indent + 2 + spaces;
-                lines_.rewrite(column, rest);
-                items.push_back(block(column, depth + 1));
+                lines_.rewrite(column, toEnd(rest, line.text));
+                items.push_back(block(column, indent, depth + 1));
                 continue;
             }
             lines_.advance();
             skipBlank();
             if (!lines_.atEnd() && lines_.current().indent > indent)
-                items.push_back(block(lines_.current().indent, depth + 1));
+                items.push_back(block(lines_.current().indent, indent, depth + 1));
             else
                 items.push_back(DataValue::null());
         }
@@ -527,74 +640,189 @@ class Parser {
 
     DataValue valueOf(const Entry& entry, const Line& line, std::int64_t indent, std::int64_t depth) {
         const std::string_view rest = entry.rest;
-        if (!rest.empty() && !hasPrefix(rest, "#")) {
-            if (isAt(rest, 0, '|') || isAt(rest, 0, '>'))
-                return blockScalar(rest[0] == '>', rest.find('+') != std::string_view::npos,
-                                   rest.find('-') != std::string_view::npos, indent);
-            return scalar(rest, line.number);
-        }
+        if (!rest.empty() && !hasPrefix(rest, "#"))
+            return scalar(rest, line, indent);
         skipBlank();
         if (lines_.atEnd())
             return DataValue::null();
         const Line& next = lines_.current();
         // A sequence may sit at its key's own indent.
         if (next.indent > indent || (next.indent == indent && hasPrefix(next.text, "- ")))
-            return block(next.indent, depth + 1);
+            return block(next.indent, indent, depth + 1);
         return DataValue::null();
     }
 
-    // The lines after a "|" or ">" header that are indented deeper than the owning mapping.
-    // Written as it goes: runs of empty lines are counted, not stored.
-    DataValue blockScalar(bool folded, bool keep, bool strip, std::int64_t parent) {
-        std::string out;
-        bool any = false;
-        bool previousEmpty = false;
-        auto add = [&](std::int64_t spaces, std::string_view text) {
-            const bool empty = spaces == 0 && text.empty();
-            if (any) {
-                const bool breakLine =
-                    !folded || empty || previousEmpty || spaces > 0 || hasPrefix(text, " ");
-                out += breakLine ? '\n' : ' ';
+    // A value written after a key or a dash, or alone on its line, with the lines below that go on
+    // it. `text` is part of `line`, which the reader has already passed; `parent` is the indent of
+    // the collection that holds the value.
+    DataValue scalar(std::string_view text, const Line& line, std::int64_t parent) {
+        if (isAt(text, 0, '|') || isAt(text, 0, '>'))
+            return blockScalar(blockHeader(text), parent);
+        const std::optional<std::size_t> hash = commentStart(text);
+        const std::string_view value = Platform::trimmed(hash ? text.substr(0, *hash) : text);
+        if (isAt(value, 0, '&') || isAt(value, 0, '*') || isAt(value, 0, '!'))
+            fail(name_, line.number, "anchors, aliases and tags aren't supported");
+        if (isAt(value, 0, '[') || isAt(value, 0, '{'))
+            return Flow(value, name_, line.number).value(0);
+        if (isAt(value, 0, '"') || isAt(value, 0, '\'')) {
+            if (closingQuote(value, value[0], 1) == std::string_view::npos)
+                if (std::optional<DataValue> quoted = quotedLines(toEnd(value, line.text), parent))
+                    return std::move(*quoted);
+            return plain(value);
+        }
+        // A comment ends a plain scalar.
+        if (hash)
+            return plain(value);
+        return plainLines(value, parent);
+    }
+
+    // A plain scalar and the lines below that go on it, up to a comment, or a line that reads as a
+    // mapping entry (a plain scalar holds no ": ", so such a line starts something else).
+    DataValue plainLines(std::string_view first, std::int64_t parent) {
+        std::string folded;
+        bool continued = false;
+        for (;;) {
+            const std::size_t emptyLines = skipEmpty();
+            if (!continues(parent))
+                break;
+            const std::string_view text = lines_.current().text;
+            if (hasPrefix(text, "#") || mappingKey(text))
+                break;
+            const std::size_t hash = plainComment(text);
+            if (!continued)
+                folded = first;
+            continued = true;
+            foldLine(folded, emptyLines, Platform::trimmed(text.substr(0, hash)));
+            lines_.advance();
+            if (hash != std::string_view::npos)
+                break;
+        }
+        if (!continued)
+            return plain(first);
+        return DataValue::string(std::move(folded));
+    }
+
+    // A quoted scalar whose closing quote is on a later line; `first` runs from the opening quote
+    // to the end of its line. Lines fold as in plain scalars, white space around line breaks is
+    // dropped, and a double-quoted line that ends in a backslash joins the next without a space.
+    // None when the quote never closes, or something other than a comment follows it: the first
+    // line then reads alone.
+    std::optional<DataValue> quotedLines(std::string_view first, std::int64_t parent) {
+        const char quote = first[0];
+        const Lines start = lines_;
+        std::string raw; // escapes still written, for double quotes
+        std::string_view piece = first.substr(1);
+        for (;;) {
+            const std::size_t close = closingQuote(piece, quote, 0);
+            if (close != std::string_view::npos) {
+                raw += piece.substr(0, close);
+                const std::string_view after = piece.substr(close + 1);
+                const std::string_view trailing = Platform::trimmed(after);
+                if (trailing.empty() || (hasPrefix(trailing, "#") && isBlank(after[0])))
+                    return quotedValue(quote, std::move(raw));
+                break;
             }
-            out.append(static_cast<std::size_t>(spaces), ' ');
-            out += text;
-            any = true;
-            previousEmpty = empty;
-        };
-        std::int64_t scalarIndent = -1;
+            const bool joined = quote == '"' && endsInEscape(piece);
+            if (joined) {
+                raw += piece.substr(0, piece.size() - 1);
+            } else {
+                std::size_t end = piece.size();
+                while (end > 0 && isBlank(piece[end - 1]))
+                    --end;
+                // An escaped blank at the end stays.
+                if (end < piece.size() && quote == '"' && endsInEscape(piece.substr(0, end)))
+                    ++end;
+                raw += piece.substr(0, end);
+            }
+            const std::size_t emptyLines = skipEmpty();
+            if (!continues(parent))
+                break;
+            piece = lines_.current().text;
+            lines_.advance();
+            if (joined)
+                raw.append(emptyLines, '\n');
+            else if (emptyLines == 0)
+                raw += ' ';
+            else
+                raw.append(emptyLines, '\n');
+        }
+        lines_ = start;
+        return std::nullopt;
+    }
+
+    static DataValue quotedValue(char quote, std::string raw) {
+        if (quote == '\'') {
+            std::string out;
+            out.reserve(raw.size());
+            for (std::size_t at = 0; at < raw.size(); ++at) {
+                out += raw[at];
+                if (raw[at] == '\'' && at + 1 < raw.size() && raw[at + 1] == '\'')
+                    ++at;
+            }
+            return DataValue::string(std::move(out));
+        }
+        std::string literal = "\"" + raw + "\"";
+        try {
+            DataValue value = JSONText(literal).parse();
+            if (value.isString())
+                return value;
+        } catch (const JSONText::Failure&) {
+        }
+        // An escape that JSON lacks: the text as written, as for a one-line scalar.
+        return DataValue::string(std::move(literal));
+    }
+
+    // The lines after a "|" or ">" header that are indented deeper than `parent`, the indent of the
+    // collection that holds the scalar. Written as it goes: runs of empty lines are counted, not
+    // stored. A folded scalar joins two neighbouring text lines with a space; line breaks around
+    // more-indented ("spaced") lines are kept, and an empty line between text lines is one break.
+    DataValue blockScalar(const BlockHeader& header, std::int64_t parent) {
+        std::string out;
+        // With an indentation indicator the content's indent is fixed; otherwise its first line sets it.
+        std::int64_t indent =
+            header.indentation > 0 ? std::max<std::int64_t>(parent, 0) + header.indentation : -1;
+        bool any = false;
+        bool previousSpaced = false;
+        bool lastBroken = false;
         std::size_t pendingEmpty = 0;
         for (; !lines_.atEnd(); lines_.advance()) {
             const Line& line = lines_.current();
-            if (line.text.empty()) {
-                ++pendingEmpty;
+            if (line.indent == 0 && isDocumentMarker(line.text))
+                break;
+            if (line.text.empty() && (indent < 0 || line.indent <= indent)) {
+                // The piece after the last line break is no line.
+                if (lines_.broken())
+                    ++pendingEmpty;
                 continue;
             }
-            if (line.indent <= parent || (scalarIndent >= 0 && line.indent < scalarIndent))
-                break;
-            if (scalarIndent < 0)
-                scalarIndent = line.indent;
-            for (; pendingEmpty > 0; --pendingEmpty)
-                add(0, {});
-            add(line.indent - scalarIndent, line.text);
+            // An otherwise empty line with white space beyond the indent holds that white space.
+            if (!line.text.empty()) {
+                if (line.indent <= parent || (indent >= 0 && line.indent < indent))
+                    break;
+                if (indent < 0)
+                    indent = line.indent;
+            }
+            const std::int64_t extra = line.indent - indent;
+            const bool spaced = extra > 0;
+            if (!any)
+                out.append(pendingEmpty, '\n');
+            else if (header.folded && !spaced && !previousSpaced)
+                foldLine(out, pendingEmpty, {});
+            else
+                out.append(pendingEmpty + 1, '\n');
+            out.append(static_cast<std::size_t>(extra), ' ');
+            out += line.text;
+            any = true;
+            previousSpaced = spaced;
+            lastBroken = lines_.broken();
+            pendingEmpty = 0;
         }
-        if (keep)
-            for (; pendingEmpty > 0; --pendingEmpty)
-                add(0, {});
-        if (!strip)
+        // The last line's break, unless stripped or the file ends without one; kept empty lines.
+        if (any && lastBroken && !header.strip)
             out += '\n';
+        if (header.keep)
+            out.append(pendingEmpty, '\n');
         return DataValue::string(std::move(out));
-    }
-
-    // A one-line scalar or inline collection; `number` is the line that holds it.
-    DataValue scalar(std::string_view text, std::int64_t number) const {
-        if (const auto hash = commentStart(text))
-            text = text.substr(0, *hash);
-        text = Platform::trimmed(text);
-        if (isAt(text, 0, '&') || isAt(text, 0, '*') || isAt(text, 0, '!'))
-            fail(name_, number, "anchors, aliases and tags aren't supported");
-        if (isAt(text, 0, '[') || isAt(text, 0, '{'))
-            return Flow(text, name_, number).value(0);
-        return plain(text);
     }
 
     Lines lines_;

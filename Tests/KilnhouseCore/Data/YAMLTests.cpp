@@ -93,26 +93,22 @@ TEST(YAMLReader, ReadsThePracticalSubset) {
         {"only comments, directives and markers", "# c\n%YAML 1.2\n---\n...\n  # indented\n", "null"},
         {"two documents with a marker", "a: 1\n---\nb: 2\n", R"([{"a": 1}, {"b": 2}])"},
         {"an indented line starts a document", "a: 1\n  b: 2\n", R"([{"a": 1}, {"b": 2}])"},
-        {"scalar lines are documents", "a\nb\n", R"(["a", "b"])"},
+        {"scalar documents", "a\n---\nb\n", R"(["a", "b"])"},
         {"a marker line drops its content", "--- {a: 1}\nb: 2\n", R"({"b": 2})"},
         {"block keys: first place, last value", "a: 1\nb: 2\na: 3\n", R"({"a": 3, "b": 2})"},
         {"inline keys are all kept", "m: {a: 1, a: 2}\n", R"({"m": {"a": 1, "a": 2}})"},
         {"composed and decomposed keys are one key", "\xC3\xA9: 1\ne\xCC\x81: 2\n", "{\"\xC3\xA9\": 2}"},
         {"sequence at its key's indent", "k:\n- a\n- b\nz: 1\n", R"({"k": ["a", "b"], "z": 1})"},
         {"lone dash at the key's indent", "k:\n-\n", R"([{"k": null}, [null]])"},
-        {"a dash's header is no block scalar", "- |\n", R"(["|"])"},
         {"literal block", "a: |\n  a\n\n", R"({"a": "a\n"})"},
         {"literal block, strip", "a: |-\n  a\n\n", R"({"a": "a"})"},
-        {"literal block, keep", "a: |+\n  a\n\n", R"({"a": "a\n\n\n"})"},
-        {"empty literal block", "a: |\nb: 1\n", R"({"a": "\n", "b": 1})"},
-        {"empty stripped block", "a: |-\n", R"({"a": ""})"},
-        {"folded block", "a: >\n  a\n  b\n\n  c\n", R"({"a": "a b\n\nc\n"})"},
-        {"folded block keeps deeper lines", "a: >\n  x\n    y\n  z\n", R"({"a": "x\n  y z\n"})"},
+        {"literal block, keep", "a: |+\n  a\n\n", R"({"a": "a\n\n"})"},
         {"block lines that look like comments", "a: |\n  # x\n  y\nb: 2\n", R"({"a": "# x\ny\n", "b": 2})"},
         {"block ends at a shallower line", "a: |\n    x\n   y\n", R"([{"a": "x\n"}, "y"])"},
         {"numbers and lookalikes",
-         "- 1_000\n- +5\n- 012\n- .5\n- 1e3\n- 0x1F\n- 0X1F\n- 1.2.3\n- yes\n- 2024-01-01\n- .inf\n- 5.\n",
-         R"([1000, +5, 012, .5, 1e3, 31, "0X1F", "1.2.3", "yes", "2024-01-01", ".inf", 5.])"},
+         "- 1_000\n- +5\n- 012\n- .5\n- 1e3\n- 0x1F\n- 0X1F\n- 1.2.3\n- yes\n- 2024-01-01\n- .inf\n- 5.\n"
+         "- _1\n- -_1\n",
+         R"([1000, +5, 012, .5, 1e3, 31, "0X1F", "1.2.3", "yes", "2024-01-01", ".inf", 5., "_1", "-_1"])"},
         {"hexadecimal limits",
          "- 0x-1F\n- 0x7fffffffffffffff\n- 0x8000000000000000\n- 0x-8000000000000000\n- 0x\n",
          R"([-31, 9223372036854775807, "0x8000000000000000", -9223372036854775808, "0x"])"},
@@ -161,6 +157,59 @@ TEST(YAMLReader, ReadsThePracticalSubset) {
             std::string_view(c.expected).starts_with("error: ") ? c.expected : shown(json(c.expected));
         EXPECT_EQ(readShown(c.yaml), expected) << c.what;
     }
+}
+
+// What YAML writers produce for long and multi-line strings: a scalar goes on over the lines below
+// that are indented deeper than its key (or its dash); one line break folds to a space and each
+// empty line is a line break.
+TEST(YAMLReader, ReadsScalarsOverSeveralLines) {
+    const std::vector<ReadCase> cases = {
+        {"single-quoted with an empty line", "multiline: 'line one\n\n  line two'\nnext: 1\n",
+         R"({"multiline": "line one\nline two", "next": 1})"},
+        {"plain in a mapping", "a: one\n  two   \n\n\n  three\nb: 1\n", R"({"a": "one two\n\nthree", "b": 1})"},
+        {"plain in a list, deep", "- k:\n    - x\n      y\n  z: 1\n", R"([{"k": ["x y"], "z": 1}])"},
+        {"plain continued past its dash", "- x\n y\n- a - b\n  - c\n", R"(["x y", "a - b - c"])"},
+        {"a plain document", "one\ntwo\n", R"("one two")"},
+        {"a plain scalar is text", "a: 1\n  2\n", R"({"a": "1 2"})"},
+        {"not deeper than the key", "- k: x\n  y\n", R"([[{"k": "x"}], "y"])"},
+        {"ends at a comment line", "a: x\n  # c\n  y\n", R"([{"a": "x"}, "y"])"},
+        {"ends after a comment", "a: x\n  y # c\n  z\n", R"([{"a": "x y"}, "z"])"},
+        {"ends at a comment on its first line", "a: x # c\n  y\n", R"([{"a": "x"}, "y"])"},
+        {"ends at a document marker", "x\n---\ny\n...\n", R"(["x", "y"])"},
+        {"quotes are text in a further line", "a: x\n  it's # c\n", R"({"a": "x it's"})"},
+        {"double-quoted escapes", "a: \"x\\ty \\\"q\\\" \\\n  z\n\n  w\"\n",
+         R"({"a": "x\ty \"q\" z\nw"})"},
+        {"an escaped blank before the break", "a: \"x \\ \n  y\"\n", R"({"a": "x   y"})"},
+        {"single-quoted doubled quotes", "- 'it''s\n    here'  # c\n- b\n", R"(["it's here", "b"])"},
+        {"quoted text holds colons and hashes", "- \"a: b\n  # c\"\n", R"(["a: b # c"])"},
+        {"a quote never closed reads alone", "a: \"x\nb: 1\n", R"({"a": "\"x", "b": 1})"},
+        {"text after the closing quote", "a: 'x\n  y' z\n", R"([{"a": "'x"}, "y' z"])"},
+    };
+    for (const ReadCase& c : cases)
+        EXPECT_EQ(readShown(c.yaml), shown(json(c.expected))) << c.what;
+}
+
+// Literal and folded block scalars: a folded one keeps the line breaks around more-indented lines,
+// and an empty line between two text lines is one line break.
+TEST(YAMLReader, ReadsBlockScalars) {
+    const std::vector<ReadCase> cases = {
+        {"folded", "a: >\n  a\n  b\n\n  c\n", R"({"a": "a b\nc\n"})"},
+        {"folded keeps breaks around deeper lines", "a: >\n  x\n    y\n  z\n\n    w\n\n  v\n",
+         R"({"a": "x\n  y\nz\n\n  w\n\nv\n"})"},
+        {"folded, leading empty line", "a: >\n\n  a\n  b\n", R"({"a": "\na b\n"})"},
+        {"white space beyond the indent", "a: |\n  a\n   \n  b\n", R"({"a": "a\n \nb\n"})"},
+        {"indentation indicator", "a: |2\n    x\n  y\n", R"({"a": "  x\ny\n"})"},
+        {"list items", "- |\n  one\n  two\n- >-2\n   x\n  y\n- |\n- c\n", R"(["one\ntwo\n", " x\ny", "", "c"])"},
+        {"a document", "|\n  a\n", R"("a\n")"},
+        {"a comment in the header", "a: > # keep - strip +\n  x\n  y\n", R"({"a": "x y\n"})"},
+        {"no line break at the end of the file", "a: |\n  a", R"({"a": "a"})"},
+        {"empty", "a: |\nb: 1\n", R"({"a": "", "b": 1})"},
+        {"empty, strip", "a: |-\n", R"({"a": ""})"},
+        {"empty, keep", "a: |+\n\nb: 1\n", R"({"a": "\n", "b": 1})"},
+        {"keep, folded", "a: >+\n  a\n  b\n\n\nc: 1\n", R"({"a": "a b\n\n\n", "c": 1})"},
+    };
+    for (const ReadCase& c : cases)
+        EXPECT_EQ(readShown(c.yaml), shown(json(c.expected))) << c.what;
 }
 
 TEST(YAMLReader, UnicodeDigitsMakeNumbers) {
@@ -214,7 +263,15 @@ TEST(YAMLReader, StaysLinearOnLargeInput) {
     EXPECT_EQ(inlineList.find("a")->items().size(), 200'000u);
 
     const V block = YAMLReader::read("a: |+\n  x\n" + std::string(1'000'000, '\n'), "f.yaml");
-    EXPECT_EQ(block.find("a")->text().size(), 1'000'003u);
+    EXPECT_EQ(block.find("a")->text().size(), 1'000'002u);
+
+    const V plainLines = YAMLReader::read("a: x\n" + repeated("  y\n", 100'000), "f.yaml");
+    EXPECT_EQ(plainLines.find("a")->text().size(), 200'001u);
+    const V quotedLines = YAMLReader::read("a: \"x\n" + repeated("  y\\\n\n", 100'000) + "  \"", "f.yaml");
+    EXPECT_EQ(quotedLines.find("a")->text().size(), 200'002u);
+    // A quote that never closes is looked for once, and the lines below read on their own.
+    const V unclosed = YAMLReader::read("\"x\n" + repeated("  y\n", 100'000), "f.yaml");
+    EXPECT_EQ(unclosed.items().size(), 2u);
 
     const V colons = YAMLReader::read(repeated("a:", 300'000), "f.yaml");
     EXPECT_TRUE(colons.isObject());
@@ -265,6 +322,7 @@ TEST(YAMLText, QuotesWhatWouldReadAsSomethingElse) {
         {"a:b", "a:b"},
         {"1,000", "1,000"},
         {"a#b", "a#b"},
+        {"_1_", "_1_"},
         {"it's", "it's"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {".", "."},
@@ -272,7 +330,6 @@ TEST(YAMLText, QuotesWhatWouldReadAsSomethingElse) {
         // What our reader or a YAML 1.1 reader would type.
         {"1_000", "\"1_000\""},
         {"0x_1F", "\"0x_1F\""},
-        {"_1_", "\"_1_\""},
         {"\xD9\xA1\xD9\xA2", "\"\xD9\xA1\xD9\xA2\""},
         {"0b101", "\"0b101\""},
         {"0o17", "\"0o17\""},
