@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads the manifest (source, our JSON file or "!" and our failure sentence, tab-separated) and prints
-// one verdict per source: "equal", "known KIND", "skipped WHY" or "differs at WHERE: PEER / OURS".
+// Reads the manifest (source, our JSON file or "!" and our failure sentence, tab-separated) until it
+// has compared the number of files asked for, and prints one verdict per source: "equal", "known KIND", "skipped WHY" or "differs at WHERE: PEER / OURS".
 //
 // Known differences, all from YAML 1.1 (PyYAML) versus the YAML 1.2 core schema we read:
 //   bool-word   on/off/yes/no/y/n are booleans to PyYAML, strings to us
@@ -101,13 +102,16 @@ def peer(source):
         return tomllib.loads(data.decode('utf-8'))
     return yaml.load(data, Loader=Loader)
 
+wanted, compared = int(sys.argv[2]), 0
 for line in open(sys.argv[1], encoding='utf-8'):
+    if compared == wanted: break
     source, ours = line.rstrip('\n').split('\t', 1)
     toml = source.endswith('.toml')
     try:
         expected = peer(source)
     except Exception as error:
         print('skipped peer can\'t read it:', type(error).__name__, '|', source); continue
+    compared += 1
     if ours.startswith('!'):
         if 'anchors, aliases and tags' in ours:
             print('known refused |', source)
@@ -130,8 +134,8 @@ bool hasPeers() {
     return TestSupport::run({"/usr/bin/python3", "-c", "import yaml\ntry:\n import tomllib\nexcept ImportError:\n import tomli"});
 }
 
-// Every TOML and YAML file under 200 KB below the folders, spread evenly over at most `limit` files
-// of each kind so that no one package's folder fills the sample.
+// Every TOML and YAML file under 200 KB below the folders, in a fixed shuffled order so that no one
+// package's folder fills the sample; at most `limit` of each kind.
 std::vector<fs::path> installedFiles(std::size_t limit) {
     std::vector<fs::path> toml, yaml;
     for (const char* top : {"/usr/share", "/usr/lib"}) {
@@ -152,11 +156,12 @@ std::vector<fs::path> installedFiles(std::size_t limit) {
         }
     }
     std::vector<fs::path> picked;
+    std::mt19937 order(13);
     for (std::vector<fs::path>* files : {&toml, &yaml}) {
         std::sort(files->begin(), files->end());
-        const std::size_t count = std::min(limit, files->size());
-        for (std::size_t i = 0; i < count; ++i)
-            picked.push_back((*files)[i * files->size() / count]);
+        std::shuffle(files->begin(), files->end(), order);
+        files->resize(std::min(limit, files->size()));
+        picked.insert(picked.end(), files->begin(), files->end());
     }
     return picked;
 }
@@ -166,7 +171,9 @@ std::vector<fs::path> installedFiles(std::size_t limit) {
 TEST(InstalledConfigFiles, ConvertToTheValuesThePeersRead) {
     if (!hasPeers())
         GTEST_SKIP() << "python3-yaml or python3-tomli is not installed";
-    const std::vector<fs::path> files = installedFiles(300);
+    // Many installed YAML files use tags that neither reader takes, so more are converted than the
+    // peers are asked to compare.
+    const std::vector<fs::path> files = installedFiles(1200);
     if (files.empty())
         GTEST_SKIP() << "no TOML or YAML files are installed";
 
@@ -188,7 +195,7 @@ TEST(InstalledConfigFiles, ConvertToTheValuesThePeersRead) {
         manifest << files[i].string() << '\t' << ours << '\n';
     }
     const fs::path list = folder.write("manifest.tsv", manifest.str());
-    const TestSupport::Outcome outcome = TestSupport::capture({"/usr/bin/python3", "-c", compareScript, list.string()});
+    const TestSupport::Outcome outcome = TestSupport::capture({"/usr/bin/python3", "-c", compareScript, list.string(), "300"});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
 
     std::map<std::string, int> tally;
@@ -202,6 +209,6 @@ TEST(InstalledConfigFiles, ConvertToTheValuesThePeersRead) {
     std::string summary;
     for (const auto& [kind, count] : tally)
         summary += " " + kind + ": " + std::to_string(count) + ";";
-    std::cout << files.size() << " installed files;" << summary << '\n';
+    std::cout << "installed files compared with the peers:" << summary << '\n';
     EXPECT_GT(tally["equal"], 0) << outcome.out;
 }
