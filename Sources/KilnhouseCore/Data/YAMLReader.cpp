@@ -514,8 +514,17 @@ class Parser {
             if (lines_.atEnd())
                 break;
             const Line& line = lines_.current();
-            // A marker line is dropped whole, with anything written after the marker.
             if (isDocumentMarker(line.text)) {
+                // "--- value" starts the document on the marker's own line ("--- |", "--- {a: 1}");
+                // anything else after a marker is dropped with it.
+                const std::string_view after = line.text.substr(3);
+                const std::size_t start = after.find_first_not_of(' ');
+                if (hasPrefix(line.text, "---") && !after.empty() && after.front() == ' ' &&
+                    start != std::string_view::npos && after[start] != '#') {
+                    lines_.rewrite(line.indent + 3 + static_cast<std::int64_t>(start), after.substr(start));
+                    documents.push_back(dispatch(lines_.current().indent, -1, 0));
+                    continue;
+                }
                 lines_.advance();
                 continue;
             }
