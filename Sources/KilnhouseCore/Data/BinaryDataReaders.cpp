@@ -129,7 +129,7 @@ std::uint64_t writtenBound(const DataValue& value, std::uint64_t indent) {
 // A string key is its text; any other key is its JSON text, within the decode's budget for them.
 std::string keyText(const DataValue& key, Reader& reader) {
     if (key.isString())
-        return key.text();
+        return std::string(key.text());
     if (key.isContainer()) {
         reader.keyBytes += writtenBound(key, 0);
         if (reader.keyBytes > keyTextBudget(reader.size()))

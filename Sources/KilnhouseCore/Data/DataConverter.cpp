@@ -229,8 +229,9 @@ DataValue read(const fs::path& url) {
     const std::string ext = extensionOf(url);
     const std::string lowerName = Platform::lowercased(name);
 
+    // Repaired in place first, so the parser reads the text where it lies instead of a copy.
     if (ext == "json")
-        return parseJSON(data, name);
+        return parseJSON(repaired(data), name);
     if (ext == "plist")
         return PropertyList::read(bytesOf(data), name);
     if (ext == "xml")
@@ -262,6 +263,7 @@ DataValue read(const fs::path& url) {
         } catch (const JSONText::Failure&) {
             throw BakeError::document(name + " isn't a valid HAR file.");
         }
+        std::string().swap(data); // the text is done with; the log is read from the tree
         return BinaryData::har(document);
     }
     if (ext == "csv" || ext == "tsv") {
@@ -338,8 +340,11 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
         return Platform::writeNewFile(url, writeJSONLines(value));
     case OutputFormat::plist:
         return Platform::writeNewFile(url, PropertyList::write(value));
-    case OutputFormat::yaml:
-        return Platform::writeNewFile(url, YAMLText::write(value));
+    case OutputFormat::yaml: {
+        Platform::NewFile file(url);
+        YAMLText::write(value, [&file](std::string_view piece) { file.write(piece); });
+        return file.finish();
+    }
     case OutputFormat::csv:
         return Platform::writeNewFile(url, Table::write(value, ","));
     case OutputFormat::tsv:

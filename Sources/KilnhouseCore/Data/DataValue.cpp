@@ -1,10 +1,61 @@
 #include "KilnhouseCore/Data/DataValue.h"
 
-#include <cassert>
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
 
 #include "Platform/Text.h"
 
 namespace KilnhouseCore {
+
+namespace DataBlock {
+
+namespace {
+
+// Up to this size a shrunk list is copied to a new block rather than cut in place.
+constexpr std::size_t smallShrink = 4096;
+
+} // namespace
+
+ListHeader* resized(ListHeader* block, std::size_t capacity, std::size_t elementSize) {
+    if (capacity == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    constexpr std::size_t most = std::numeric_limits<std::uint32_t>::max();
+    if (capacity > most || capacity > (std::numeric_limits<std::size_t>::max() - sizeof(ListHeader)) / elementSize)
+        throw std::length_error("A data list is too long.");
+    const std::uint32_t size = block ? block->size : 0;
+    const std::size_t bytes = sizeof(ListHeader) + capacity * elementSize;
+    ListHeader* moved = nullptr;
+    if (block && capacity < block->capacity && bytes <= smallShrink) {
+        // A small list shrunk in place would leave its tail as a hole between the blocks of the
+        // tree; a fresh block leaves the whole old one free for the next list that grows.
+        moved = static_cast<ListHeader*>(std::malloc(bytes));
+        if (!moved)
+            throw std::bad_alloc();
+        std::memcpy(static_cast<void*>(moved), block, sizeof(ListHeader) + size * elementSize);
+        std::free(block);
+    } else {
+        moved = static_cast<ListHeader*>(std::realloc(block, bytes));
+        if (!moved)
+            throw std::bad_alloc();
+    }
+    moved->size = size;
+    moved->capacity = static_cast<std::uint32_t>(capacity);
+    return moved;
+}
+
+std::size_t grown(std::size_t count) {
+    constexpr std::size_t most = std::numeric_limits<std::uint32_t>::max();
+    if (count >= most)
+        throw std::length_error("A data list is too long.");
+    return count < 4 ? 4 : std::min(count * 2, most);
+}
+
+} // namespace DataBlock
 
 namespace {
 
@@ -26,68 +77,88 @@ bool canonicallyEqual(std::string_view left, std::string_view right) {
 
 } // namespace
 
+// A long text's block: its length, then its bytes, allocated to the byte.
+void DataValue::placeHeapText(Kind kind, std::string_view text) {
+    const std::size_t size = text.size();
+    char* block = static_cast<char*>(std::malloc(sizeof size + size));
+    if (!block)
+        throw std::bad_alloc();
+    std::memcpy(block, &size, sizeof size);
+    std::memcpy(block + sizeof size, text.data(), size);
+    raw_[0] = static_cast<unsigned char>(static_cast<unsigned>(kind) | heapFlag);
+    std::memcpy(raw_ + pointerOffset, &block, sizeof block);
+}
+
+DataValue::DataValue(const DataValue& other) {
+    switch (other.kind()) {
+    case Kind::array:
+        raw_[0] = other.raw_[0];
+        ::new (static_cast<void*>(raw_ + pointerOffset)) Array(other.items());
+        return;
+    case Kind::object:
+        raw_[0] = other.raw_[0];
+        ::new (static_cast<void*>(raw_ + pointerOffset)) Object(other.members());
+        return;
+    case Kind::number:
+    case Kind::string:
+        if (other.raw_[0] & heapFlag) {
+            placeHeapText(other.kind(), other.text());
+            return;
+        }
+        break;
+    case Kind::boolean:
+    case Kind::null:
+        break;
+    }
+    std::memcpy(raw_, other.raw_, sizeof raw_);
+}
+
+DataValue& DataValue::operator=(const DataValue& other) {
+    // Copied before the old payload goes, so that a value may take a copy of one it contains.
+    if (this != &other)
+        *this = DataValue(other);
+    return *this;
+}
+
+void DataValue::releaseBlock() noexcept {
+    switch (kind()) {
+    case Kind::array:
+        items().~Array();
+        return;
+    case Kind::object:
+        members().~Object();
+        return;
+    case Kind::number:
+    case Kind::string:
+        std::free(const_cast<char*>(heapText()));
+        return;
+    case Kind::boolean:
+    case Kind::null:
+        return;
+    }
+}
+
 DataValue DataValue::boolean(bool value) {
     DataValue result;
-    result.storage_.emplace<0>(value);
-    return result;
-}
-
-DataValue DataValue::number(std::string text) {
-    DataValue result;
-    result.storage_.emplace<1>(std::move(text));
-    return result;
-}
-
-DataValue DataValue::string(std::string text) {
-    DataValue result;
-    result.storage_.emplace<2>(std::move(text));
+    result.raw_[0] = static_cast<unsigned char>(Kind::boolean);
+    result.raw_[1] = value ? 1 : 0;
     return result;
 }
 
 DataValue DataValue::array(Array items) {
+    items.shrink_to_fit();
     DataValue result;
-    result.storage_.emplace<3>(std::move(items));
+    result.raw_[0] = static_cast<unsigned char>(Kind::array);
+    ::new (static_cast<void*>(result.raw_ + pointerOffset)) Array(std::move(items));
     return result;
 }
 
 DataValue DataValue::object(Object members) {
+    members.shrink_to_fit();
     DataValue result;
-    result.storage_.emplace<4>(std::move(members));
+    result.raw_[0] = static_cast<unsigned char>(Kind::object);
+    ::new (static_cast<void*>(result.raw_ + pointerOffset)) Object(std::move(members));
     return result;
-}
-
-DataValue DataValue::null() {
-    return {};
-}
-
-bool DataValue::boolValue() const {
-    assert(isBool());
-    return std::get<0>(storage_);
-}
-
-const std::string& DataValue::text() const {
-    assert(isNumber() || isString());
-    return isNumber() ? std::get<1>(storage_) : std::get<2>(storage_);
-}
-
-const DataValue::Array& DataValue::items() const {
-    assert(isArray());
-    return std::get<3>(storage_);
-}
-
-DataValue::Array& DataValue::items() {
-    assert(isArray());
-    return std::get<3>(storage_);
-}
-
-const DataValue::Object& DataValue::members() const {
-    assert(isObject());
-    return std::get<4>(storage_);
-}
-
-DataValue::Object& DataValue::members() {
-    assert(isObject());
-    return std::get<4>(storage_);
 }
 
 const DataValue* DataValue::find(std::string_view key) const {
@@ -125,6 +196,10 @@ bool operator==(const DataValue& left, const DataValue& right) {
         return true;
     }
     return false;
+}
+
+std::ostream& operator<<(std::ostream& out, const DataValue::Key& key) {
+    return out << key.view();
 }
 
 } // namespace KilnhouseCore

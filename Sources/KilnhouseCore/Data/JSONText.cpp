@@ -148,21 +148,16 @@ class TreeBuilder {
     void value(DataValue&& value) { place(std::move(value)); }
     void beginList() { frames_.push_back({true, items_.size(), {}}); }
     void beginObject() { frames_.push_back({false, members_.size(), {}}); }
-    void key(std::string&& key) { frames_.back().key = std::move(key); }
+    void key(std::string_view key) { frames_.back().key = key; }
     void endList() {
-        const auto base = static_cast<std::ptrdiff_t>(frames_.back().base);
+        const std::size_t base = frames_.back().base;
         frames_.pop_back();
-        DataValue::Array items(std::make_move_iterator(items_.begin() + base), std::make_move_iterator(items_.end()));
-        items_.erase(items_.begin() + base, items_.end());
-        place(DataValue::array(std::move(items)));
+        place(DataValue::array(takeFrom(items_, base)));
     }
     void endObject() {
-        const auto base = static_cast<std::ptrdiff_t>(frames_.back().base);
+        const std::size_t base = frames_.back().base;
         frames_.pop_back();
-        DataValue::Object members(std::make_move_iterator(members_.begin() + base),
-                                  std::make_move_iterator(members_.end()));
-        members_.erase(members_.begin() + base, members_.end());
-        place(DataValue::object(std::move(members)));
+        place(DataValue::object(takeFrom(members_, base)));
     }
     DataValue result() { return std::move(root_); }
 
@@ -170,8 +165,21 @@ class TreeBuilder {
     struct Frame {
         bool list;
         std::size_t base;
-        std::string key; // an object's member whose value is being read
+        DataValue::Key key; // an object's member whose value is being read
     };
+
+    // The stack from `base` up as a list of exactly that number. The document's own list takes the
+    // whole stack, so the largest list is never held twice.
+    template <class List> static List takeFrom(List& stack, std::size_t base) {
+        if (base == 0) {
+            List taken = std::move(stack);
+            taken.shrink_to_fit();
+            return taken;
+        }
+        List taken(std::make_move_iterator(stack.begin() + base), std::make_move_iterator(stack.end()));
+        stack.erase(stack.begin() + base, stack.end());
+        return taken;
+    }
 
     // A finished value goes to the list or object it is in, or is the document.
     void place(DataValue&& value) {
@@ -209,7 +217,7 @@ class PrettyWriter {
         out_ += '{';
         counts_.push_back(0);
     }
-    void key(std::string&& key) {
+    void key(std::string_view key) {
         out_ += counts_.back()++ ? ",\n" : "\n";
         pad(out_, depth());
         quoteInto(out_, key);
@@ -330,12 +338,12 @@ template <class Handler> void JSONText::readValue(int depth, Handler& handler) {
             skipSpace();
             if (position_ == text_.size() || text_[position_] != '"')
                 throw Failure("expected a key");
-            std::string key = parseString();
+            const std::string_view key = parseString();
             skipSpace();
             if (position_ == text_.size() || text_[position_] != ':')
                 throw Failure("expected ':'");
             ++position_;
-            handler.key(std::move(key));
+            handler.key(key);
             readValue(depth + 1, handler);
             skipSpace();
             if (position_ == text_.size())
@@ -368,7 +376,7 @@ template <class Handler> void JSONText::readValue(int depth, Handler& handler) {
     const std::string_view run = text_.substr(start, position_ - start);
     if (!NumberText::isDecimal(run))
         throw Failure("unexpected character");
-    handler.value(DataValue::number(std::string(run)));
+    handler.value(DataValue::number(run));
 }
 
 void JSONText::expect(std::string_view word) {
@@ -379,16 +387,21 @@ void JSONText::expect(std::string_view word) {
     }
 }
 
-std::string JSONText::parseString() {
+std::string_view JSONText::parseString() {
     ++position_;
-    std::string out;
-    for (;;) {
-        // Copy the run up to the next quote or backslash at once.
+    std::string& out = unescaped_;
+    out.clear();
+    for (bool escaped = false;; escaped = true) {
+        // Copy the run up to the next quote or backslash at once; a text without escapes is not
+        // copied at all.
         const std::size_t stop = text_.find_first_of("\"\\", position_);
         if (stop == std::string::npos)
             throw Failure("unclosed text");
-        out.append(text_.substr(position_, stop - position_));
+        const std::string_view run = text_.substr(position_, stop - position_);
         position_ = stop + 1;
+        if (text_[stop] == '"' && !escaped)
+            return run;
+        out.append(run);
         if (text_[stop] == '"')
             return out;
         if (position_ == text_.size())

@@ -51,11 +51,14 @@ class JSONText {
     template <class Handler> void read(Handler& handler);
     template <class Handler> void readValue(int depth, Handler& handler);
     void skipSpace();
-    std::string parseString();
+    // The text of the string literal at the read position: a view of the input, or of the parser's
+    // own buffer when it holds escapes, valid until the next call.
+    std::string_view parseString();
     void expect(std::string_view word);
     unsigned hex4();
 
     std::string repaired_;
+    std::string unescaped_;
     std::string_view text_;
     std::size_t position_ = 0;
 };

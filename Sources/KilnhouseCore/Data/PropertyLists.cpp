@@ -34,9 +34,9 @@ std::vector<std::size_t> dictionaryOrder(const DataValue::Object& members) {
     std::vector<std::pair<std::string, std::size_t>> order;
     order.reserve(last.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const std::string& key = members[i].first;
+        const std::string_view key = members[i].first;
         if (last[key] == i)
-            order.emplace_back(isASCII(key) ? key : Platform::composed(key), i);
+            order.emplace_back(isASCII(key) ? std::string(key) : Platform::composed(key), i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
@@ -149,7 +149,8 @@ void refuseNulls(const DataValue& value, std::string& path) {
         }
     } else if (value.isObject()) {
         for (const auto& [key, member] : value.members()) {
-            path += "." + key;
+            path += '.';
+            path += key;
             refuseNulls(member, path);
             path.resize(length);
         }

@@ -87,9 +87,9 @@ std::string iniValue(const DataValue& value) {
 std::string envValue(const DataValue& value) {
     if (!value.isString())
         return iniValue(value);
-    const std::string& text = value.text();
-    if (text.find_first_of(" #") == std::string::npos && !hasBreak(text))
-        return text;
+    const std::string_view text = value.text();
+    if (text.find_first_of(" #") == std::string_view::npos && !hasBreak(text))
+        return std::string(text);
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"')

@@ -156,7 +156,7 @@ void objectElement(std::string& out, const std::string& tag, const DataValue::Ob
     std::vector<const DataValue::Member*> children;
     std::unordered_set<std::string> written;
     for (const auto& member : members) {
-        const std::string& key = member.first;
+        const std::string_view key = member.first;
         if (key.starts_with("@")) {
             // Two keys may make one attribute name; a repeated attribute would be ill-formed.
             std::string attribute = safe(std::string_view(key).substr(1));
@@ -231,7 +231,7 @@ DataValue StructuredText::readXML(std::span<const std::uint8_t> bytes, std::stri
 std::string StructuredText::writeXML(const DataValue& value) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const bool named = value.isObject() && value.members().size() == 1;
-    const std::string name = named ? value.members().front().first : "root";
+    const std::string name = named ? value.members().front().first.str() : "root";
     const DataValue& root = named ? value.members().front().second : value;
     if (root.isArray()) {
         // A document has exactly one root element: the items go inside it, each named "item".

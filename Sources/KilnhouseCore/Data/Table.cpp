@@ -131,7 +131,7 @@ std::string sqlValue(const DataValue& cell) {
         return sqlString(cell.text());
     case DataValue::Kind::number: {
         const auto value = NumberText::strtodValue(cell.text());
-        return value && std::isfinite(*value) ? cell.text() : sqlString(cell.text());
+        return value && std::isfinite(*value) ? std::string(cell.text()) : sqlString(cell.text());
     }
     case DataValue::Kind::boolean:
         return cell.boolValue() ? "1" : "0";
@@ -154,7 +154,7 @@ Grid grid(const DataValue& value) {
         if (record.isObject()) {
             for (const auto& member : record.members())
                 if (seen.insert(nameKey(member.first)).second)
-                    grid.header.push_back(member.first);
+                    grid.header.push_back(member.first.str());
         } else if (record.isArray()) {
             if (!grid.header.empty())
                 continue;
@@ -173,7 +173,7 @@ Grid grid(const DataValue& value) {
             for (const DataValue& cell : record.items())
                 if (cell.isContainer())
                     refuseNested();
-            grid.rows.push_back(record.items());
+            grid.rows.emplace_back(record.items().begin(), record.items().end());
             continue;
         }
         // First occurrence of each key, found once per record rather than once per column.
@@ -337,7 +337,7 @@ std::string cellText(const DataValue& value) {
         return value.boolValue() ? "true" : "false";
     case DataValue::Kind::number:
     case DataValue::Kind::string:
-        return value.text();
+        return std::string(value.text());
     default:
         return "";
     }

@@ -114,9 +114,11 @@ const DataValue* lastMember(const DataValue& object, std::string_view key) {
     return nullptr;
 }
 
-const std::string* stringMember(const DataValue& object, std::string_view key) {
+std::optional<std::string_view> stringMember(const DataValue& object, std::string_view key) {
     const DataValue* value = lastMember(object, key);
-    return value && value->isString() ? &value->text() : nullptr;
+    if (value && value->isString())
+        return value->text();
+    return std::nullopt;
 }
 
 // The object's members as a dictionary (last value of a repeated key) in ascending key order.
@@ -348,7 +350,7 @@ void readCatalog(std::string_view text, std::string_view name, std::string langu
     const DataValue* strings = lastMember(document, "strings");
     if (!strings || !strings->isObject())
         refuse(name, " isn't a valid string catalog.");
-    if (const std::string* source = stringMember(document, "sourceLanguage"))
+    if (const auto source = stringMember(document, "sourceLanguage"))
         language = *source;
     const DataValue empty = DataValue::object();
     for (const DataValue::Member* member : sortedMembers(*strings)) {
@@ -359,12 +361,12 @@ void readCatalog(std::string_view text, std::string_view name, std::string langu
         if (localizations && localizations->isObject()) {
             for (const DataValue::Member* localization : sortedMembers(*localizations)) {
                 const DataValue* stringUnit = lastMember(localization->second, "stringUnit");
-                if (const std::string* value = stringUnit ? stringMember(*stringUnit, "value") : nullptr)
-                    entry.values[localization->first] = *value;
+                if (const auto value = stringUnit ? stringMember(*stringUnit, "value") : std::nullopt)
+                    entry.values[localization->first.str()] = *value;
             }
         }
         entry.values.try_emplace(language, member->first);
-        if (const std::string* comment = stringMember(unit, "comment"))
+        if (const auto comment = stringMember(unit, "comment"))
             entry.comment = *comment;
         entries.push_back(std::move(entry));
     }
@@ -430,7 +432,7 @@ void readARB(std::string_view text, std::string_view name, std::string language,
     const DataValue document = parseJSON(text, name);
     if (!document.isObject())
         refuse(name, " isn't valid ARB.");
-    if (const std::string* locale = stringMember(document, "@@locale"))
+    if (const auto locale = stringMember(document, "@@locale"))
         language = *locale;
     // Each text's metadata member, looked up once per text.
     std::unordered_map<std::string_view, const DataValue*> metadata;
@@ -445,7 +447,7 @@ void readARB(std::string_view text, std::string_view name, std::string language,
         entry.values.emplace(language, member->second.text());
         const auto found = metadata.find(member->first);
         const DataValue* about = found == metadata.end() ? nullptr : found->second;
-        if (const std::string* description = about ? stringMember(*about, "description") : nullptr)
+        if (const auto description = about ? stringMember(*about, "description") : std::nullopt)
             entry.comment = *description;
         entries.push_back(std::move(entry));
     }

@@ -252,7 +252,7 @@ class Shaper {
             std::vector<Field> fields;
             fields.reserve(value.members().size());
             for (const auto& [key, member] : value.members())
-                fields.push_back(Field{key, shape(member, key), false});
+                fields.push_back(Field{key.str(), shape(member, key), false});
             if (repeatsKey(fields))
                 fields = withoutRepeats(std::move(fields));
             return Shape::record(recordName(name), std::move(fields));

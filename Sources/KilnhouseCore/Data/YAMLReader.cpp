@@ -325,7 +325,7 @@ class Flow {
             DataValue item = take(':') ? value(depth + 1) : DataValue::null();
             // A numeric or boolean key keeps its written form.
             DataValue typed = plain(key);
-            std::string name = typed.isString() ? typed.text() : std::string(key);
+            std::string name(typed.isString() ? typed.text() : key);
             members.emplace_back(std::move(name), std::move(item));
             skipSpaces();
             if (take(','))

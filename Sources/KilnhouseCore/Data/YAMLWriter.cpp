@@ -3,8 +3,10 @@
 // else; numbers are written in a form that every one of them reads as the same number.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/NumberText.h"
@@ -191,20 +193,47 @@ bool needsQuotes(std::string_view text) {
     return hasSpecialScalar(text) || isTypedByYAML11(text) || !readsBackAsItself(text);
 }
 
+// Remembers needsQuotes for short texts during one write: record-like data repeats its keys and many
+// of its values, and reading a text back costs far more than a look-up.
+class QuoteMemo {
+  public:
+    bool needsQuotes(std::string_view text) {
+        if (text.size() > longest)
+            return YAMLText::needsQuotes(text);
+        if (const auto found = known_.find(text); found != known_.end())
+            return found->second;
+        if (known_.size() >= most)
+            known_.clear();
+        const bool answer = YAMLText::needsQuotes(text);
+        known_.emplace(text, answer);
+        return answer;
+    }
+
+  private:
+    static constexpr std::size_t longest = 64;
+    static constexpr std::size_t most = 1 << 14;
+
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    std::unordered_map<std::string, bool, Hash, std::equal_to<>> known_;
+};
+
 std::string repairedText(std::string_view text) {
     return Platform::isValidUTF8(text) ? std::string(text) : Platform::lossyUTF8(text);
 }
 
-std::string stringText(std::string_view raw) {
+std::string stringText(std::string_view raw, QuoteMemo& memo) {
     std::string text = repairedText(raw);
-    return needsQuotes(text) ? doubleQuoted(text) : text;
+    return memo.needsQuotes(text) ? doubleQuoted(text) : text;
 }
 
 // Our reader takes a quoted key's characters without escapes, so a key holding a double quote or a
 // backslash is single-quoted when it can be; YAML readers read both forms as the same key.
-std::string keyText(std::string_view raw) {
+std::string keyText(std::string_view raw, QuoteMemo& memo) {
     std::string key = repairedText(raw);
-    if (!needsQuotes(key))
+    if (!memo.needsQuotes(key))
         return key;
     const bool escaped = key.find_first_of("\"\\") != std::string::npos;
     bool singleQuotable = !hasSpecialScalar(key);
@@ -249,14 +278,14 @@ std::string numberText(std::string_view text) {
     return json;
 }
 
-std::string scalar(const DataValue& value) {
+std::string scalar(const DataValue& value, QuoteMemo& memo) {
     switch (value.kind()) {
     case DataValue::Kind::boolean:
         return value.boolValue() ? "true" : "false";
     case DataValue::Kind::number:
         return numberText(value.text());
     case DataValue::Kind::string:
-        return stringText(value.text());
+        return stringText(value.text(), memo);
     case DataValue::Kind::array:
         return "[]";
     case DataValue::Kind::object:
@@ -275,50 +304,90 @@ void pad(std::string& out, int indent) {
     out.append(static_cast<std::size_t>(indent) * 2, ' ');
 }
 
-// The lines of a non-empty collection at an indentation level, each ending with a line feed. The
-// first line goes without its padding when it follows an item's dash.
-void appendLines(std::string& out, const DataValue& value, int indent, bool padFirst) {
-    bool first = true;
-    auto startLine = [&] {
-        if (padFirst || !first)
-            pad(out, indent);
-        first = false;
-    };
-    if (value.isObject()) {
-        for (const auto& [key, member] : value.members()) {
+// Past this size the buffer is handed to the sink, at the end of a line.
+constexpr std::size_t sinkChunk = 1 << 20;
+
+// Writes into one buffer that a sink, when there is one, empties as it fills.
+class LineWriter {
+  public:
+    explicit LineWriter(const Sink* sink) : sink_(sink) {}
+
+    // The lines of a non-empty collection at an indentation level, each ending with a line feed. The
+    // first line goes without its padding when it follows an item's dash.
+    void appendLines(const DataValue& value, int indent, bool padFirst) {
+        bool first = true;
+        auto startLine = [&] {
+            if (padFirst || !first)
+                pad(out_, indent);
+            first = false;
+        };
+        if (value.isObject()) {
+            for (const auto& [key, member] : value.members()) {
+                startLine();
+                out_ += keyText(key, memo_);
+                if (isNonEmptyContainer(member)) {
+                    out_ += ":\n";
+                    appendLines(member, indent + 1, true);
+                    continue;
+                }
+                out_ += ": ";
+                out_ += scalar(member, memo_);
+                out_ += '\n';
+                drain();
+            }
+            return;
+        }
+        for (const DataValue& item : value.items()) {
             startLine();
-            out += keyText(key);
-            if (isNonEmptyContainer(member)) {
-                out += ":\n";
-                appendLines(out, member, indent + 1, true);
+            out_ += "- ";
+            if (isNonEmptyContainer(item)) {
+                appendLines(item, indent + 1, false);
                 continue;
             }
-            out += ": ";
-            out += scalar(member);
-            out += '\n';
+            out_ += scalar(item, memo_);
+            out_ += '\n';
+            drain();
         }
+    }
+
+    std::string& text() { return out_; }
+    QuoteMemo& memo() { return memo_; }
+
+  private:
+    void drain() {
+        if (sink_ && out_.size() >= sinkChunk) {
+            (*sink_)(out_);
+            out_.clear();
+        }
+    }
+
+    const Sink* sink_;
+    std::string out_;
+    QuoteMemo memo_;
+};
+
+void writeInto(LineWriter& writer, const DataValue& value) {
+    if (!isNonEmptyContainer(value)) {
+        writer.text() += scalar(value, writer.memo());
+        writer.text() += '\n';
         return;
     }
-    for (const DataValue& item : value.items()) {
-        startLine();
-        out += "- ";
-        if (isNonEmptyContainer(item)) {
-            appendLines(out, item, indent + 1, false);
-            continue;
-        }
-        out += scalar(item);
-        out += '\n';
-    }
+    writer.appendLines(value, 0, true);
 }
 
 } // namespace
 
 std::string write(const DataValue& value) {
-    if (!isNonEmptyContainer(value))
-        return scalar(value) + "\n";
-    std::string out;
-    appendLines(out, value, 0, true);
-    return out;
+    LineWriter writer(nullptr);
+    writeInto(writer, value);
+    return std::move(writer.text());
+}
+
+void write(const DataValue& value, const Sink& sink) {
+    LineWriter writer(&sink);
+    writeInto(writer, value);
+    if (!writer.text().empty())
+        sink(writer.text());
 }
 
 } // namespace KilnhouseCore::YAMLText

@@ -351,7 +351,7 @@ TEST(BSONReader, WritesDatesInUTC) {
         for (int i = 0; i < 8; ++i)
             payload += static_cast<char>(static_cast<std::uint64_t>(milliseconds) >> (8 * i) & 0xFF);
         const std::string bytes = document(hex("09") + "d" + std::string(1, '\0') + payload);
-        return BinaryData::bson(span(bytes)).find("d")->text();
+        return std::string(BinaryData::bson(span(bytes)).find("d")->text());
     };
     EXPECT_EQ(date(0), "1970-01-01T00:00:00Z");
     EXPECT_EQ(date(-1000), "1969-12-31T23:59:59Z");

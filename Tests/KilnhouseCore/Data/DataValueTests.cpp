@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "DataTestSupport.h"
@@ -285,4 +288,208 @@ TEST(DataValuePeer, IsoCodesRoundTrip) {
     }
     if (checked == 0)
         GTEST_SKIP() << "no iso-codes JSON files";
+}
+
+namespace {
+
+// Texts around the 15 bytes a value keeps in place, with NUL bytes and multi-byte scalars where
+// the in-place and the block form meet.
+std::vector<std::string> boundaryTexts() {
+    std::vector<std::string> texts;
+    for (const std::size_t length : {0, 1, 7, 14, 15, 16, 17, 31, 255, 70'000})
+        texts.push_back(std::string(length, 'x'));
+    texts.push_back(std::string("\0", 1));
+    texts.push_back(std::string(15, '\0'));
+    texts.push_back(std::string(16, '\0'));
+    texts.push_back(std::string("abcdefghijklm\0o", 15));
+    texts.push_back(std::string("abcdefghijklmn\0p", 16));
+    texts.push_back(std::string(13, 'a') + "\xC3\xA9");         // é ends exactly at byte 15
+    texts.push_back(std::string(14, 'a') + "\xC3\xA9");         // é straddles the boundary
+    texts.push_back(std::string(12, 'a') + "\xF0\x9F\x98\x80"); // a 4-byte scalar ending at byte 16
+    texts.push_back("Z\xC3\xBCrich");
+    return texts;
+}
+
+} // namespace
+
+TEST(DataValueStorage, TextsKeepEveryByteAtEveryLength) {
+    for (const std::string& text : boundaryTexts()) {
+        const V string = V::string(text), number = V::number(text);
+        EXPECT_EQ(string.text(), text) << text.size();
+        EXPECT_EQ(number.text(), text) << text.size();
+        EXPECT_TRUE(string.isString());
+        EXPECT_TRUE(number.isNumber());
+        const V copied = string;
+        EXPECT_EQ(copied.text(), text);
+        EXPECT_NE(copied.text().data(), string.text().data()) << "a copy shares its text";
+        V assigned = V::boolean(true);
+        assigned = number;
+        EXPECT_EQ(assigned, number);
+        // An object keyed by the text finds it, keeps it through a copy, and writes it whole.
+        const V object = V::object({{text, string}, {"z", V::array({string})}});
+        const V objectCopy = object;
+        EXPECT_EQ(objectCopy.members()[0].first, text);
+        EXPECT_EQ(objectCopy.members()[0].first.size(), text.size());
+        ASSERT_NE(objectCopy.find(text), nullptr);
+        EXPECT_EQ(*objectCopy.find(text), string);
+        EXPECT_EQ(parse(JSONText::write(objectCopy)), object);
+    }
+}
+
+// Whether two texts are equal does not depend on which of them is kept in place.
+TEST(DataValueStorage, EqualityIgnoresHowTextsAreKept) {
+    const std::string precomposed = std::string(13, 'a') + "\xC3\xA9";  // 15 bytes, in place
+    const std::string decomposed = std::string(13, 'a') + "e\xCC\x81"; // 16 bytes, in a block
+    const struct {
+        V left, right;
+        bool equal;
+    } cases[] = {
+        {str(precomposed), str(decomposed), true},
+        {V::object({{precomposed, V::null()}}), V::object({{decomposed, V::null()}}), true},
+        {num(precomposed), num(decomposed), false}, // number texts compare exactly
+        {str(std::string(16, 'x')), str(std::string(15, 'x')), false},
+        {str(std::string("a\0", 2)), str("a"), false},
+        {str(std::string(20, 'x')), num(std::string(20, 'x')), false},
+        {V::array({str(std::string(40, 'y'))}), V::array({str(std::string(40, 'y'))}), true},
+        {V::boolean(true), V::boolean(false), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.left == c.right, c.equal) << c.left << " " << c.right;
+        EXPECT_EQ(c.right == c.left, c.equal) << c.left << " " << c.right;
+    }
+}
+
+TEST(DataValueStorage, CopiesAreDeepAndIndependent) {
+    const std::string longText(40, 'l');
+    V original = V::object({{"list", V::array({str(longText), num("1")})},
+                            {std::string(20, 'k'), V::object({{"inner", str("short")}})}});
+    const V snapshot = parse(JSONText::write(original));
+    V copy = original;
+    copy.members()[0].second.items().push_back(str("added"));
+    copy.members()[0].second.items()[0] = num("2");
+    copy.members()[1].second.members()[0].second = str(longText + "!");
+    copy.members()[1].first = "renamed";
+    EXPECT_EQ(original, snapshot);
+    EXPECT_NE(copy, snapshot);
+    // Assignment copies as deeply, and the source's end does not reach the copy.
+    V assigned;
+    {
+        const V temporary = original;
+        assigned = temporary;
+    }
+    EXPECT_EQ(assigned, snapshot);
+}
+
+// Assignments whose source lives inside the target, or is the target.
+TEST(DataValueStorage, AssignsFromItselfAndFromItsOwnParts) {
+    const V tree = V::array({V::object({{std::string(30, 'k'), str(std::string(30, 'v'))}}), num("7")});
+    V value = tree;
+    const V& alias = value;
+    value = alias;
+    EXPECT_EQ(value, tree);
+    V& self = value;
+    value = std::move(self);
+    EXPECT_EQ(value, tree);
+    value = value.items()[0]; // a copy of a part, taken before the rest goes
+    EXPECT_EQ(value, tree.items()[0]);
+    value = std::move(value.members()[0].second);
+    EXPECT_EQ(value, str(std::string(30, 'v')));
+
+    V list = tree;
+    list.items().push_back(list.items()[0]); // may grow the list it copies from
+    list.items().insert(list.items().begin(), list.items()[1]);
+    EXPECT_EQ(list, V::array({tree.items()[1], tree.items()[0], tree.items()[1], tree.items()[0]}));
+}
+
+TEST(DataValueStorage, MovesLeaveNullThatCanBeReused) {
+    for (V source : {str(std::string(40, 's')), str("s"), num("12"), V::array({V::null()}),
+                     V::object({{"k", V::boolean(true)}}), V::boolean(true)}) {
+        const V expected = source;
+        V moved = std::move(source);
+        EXPECT_EQ(moved, expected);
+        EXPECT_TRUE(source.isNull()); // NOLINT(bugprone-use-after-move): the moved-from state is the point
+        source = str("again");
+        EXPECT_EQ(source, str("again"));
+        V target = num("1");
+        target = std::move(moved);
+        EXPECT_EQ(target, expected);
+        EXPECT_TRUE(moved.isNull()); // NOLINT(bugprone-use-after-move)
+    }
+    V::Key key(std::string(20, 'k'));
+    V::Key taken = std::move(key);
+    EXPECT_EQ(taken, std::string(20, 'k'));
+    EXPECT_TRUE(key.empty()); // NOLINT(bugprone-use-after-move)
+    key = std::move(taken);
+    EXPECT_EQ(key.size(), 20u);
+    EXPECT_EQ(taken, ""); // NOLINT(bugprone-use-after-move)
+    static_assert(std::is_nothrow_move_constructible_v<V> && std::is_nothrow_move_assignable_v<V>);
+    static_assert(std::is_nothrow_move_constructible_v<V::Member> && std::is_nothrow_move_assignable_v<V::Member>);
+    static_assert(sizeof(V) == 16 && sizeof(V::Member) == 32);
+}
+
+// Lists change as std::vector would: one script run on both, checked after every step.
+TEST(DataValueStorage, ListsEditLikeVectors) {
+    V value = V::array();
+    auto& items = value.items();
+    std::vector<std::string> model;
+    auto check = [&](const char* step) {
+        ASSERT_EQ(items.size(), model.size()) << step;
+        for (std::size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(items[i].text(), model[i]) << step << " at " << i;
+    };
+    auto text = [](int i) { return std::to_string(i) + std::string(static_cast<std::size_t>(i % 20), '.'); };
+    const int count = TestSupport::sanitizedBuild ? 5'000 : 50'000;
+    for (int i = 0; i < count; ++i) {
+        items.push_back(str(text(i)));
+        model.push_back(text(i));
+    }
+    check("push_back");
+    items.insert(items.begin(), str("front"));
+    model.insert(model.begin(), "front");
+    items.insert(items.begin() + 1000, str(text(count)));
+    model.insert(model.begin() + 1000, text(count));
+    items.insert(items.end(), str("back"));
+    model.insert(model.end(), "back");
+    check("insert");
+    const V more[] = {str("m1"), str(std::string(33, 'm'))};
+    items.insert(items.begin() + 5, std::begin(more), std::end(more));
+    model.insert(model.begin() + 5, {"m1", std::string(33, 'm')});
+    check("insert range");
+    items.erase(items.begin() + 10, items.begin() + 2010);
+    model.erase(model.begin() + 10, model.begin() + 2010);
+    items.erase(items.begin());
+    model.erase(model.begin());
+    items.erase(items.end() - 1);
+    model.erase(model.end() - 1);
+    check("erase");
+    items.pop_back();
+    model.pop_back();
+    items.resize(items.size() + 3);
+    EXPECT_TRUE(items.back().isNull() && items[items.size() - 3].isNull());
+    items.resize(100);
+    model.resize(100);
+    items.shrink_to_fit();
+    EXPECT_EQ(items.capacity(), 100u);
+    std::reverse(model.begin(), model.end());
+    std::reverse(items.begin(), items.end());
+    check("resize and reverse");
+    items.clear();
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(value, V::array());
+}
+
+// The parser's lists and objects are built to their exact size, however they were read.
+TEST(DataValueStorage, ParsedContainersKeepNoSpareRoom) {
+    std::string text = "[";
+    for (int i = 0; i < 1000; ++i)
+        text += "{\"id\":" + std::to_string(i) + ",\"tags\":[\"a\",\"b\",\"c\"]},";
+    text += "{}]";
+    const V value = parse(text);
+    EXPECT_EQ(value.items().capacity(), value.items().size());
+    for (const V& record : value.items()) {
+        if (record.members().empty())
+            continue;
+        EXPECT_EQ(record.members().capacity(), 2u);
+        EXPECT_EQ(record.members()[1].second.items().capacity(), 3u);
+    }
 }

@@ -125,7 +125,7 @@ TEST(TablesCSV, NamesRepeatedHeadersApart) {
     const V records = Table::read("a,a,a\n1,2,3\n", ",");
     std::vector<std::string> keys;
     for (const auto& member : records.items()[0].members())
-        keys.push_back(member.first);
+        keys.emplace_back(member.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"a", "a_2", "a_3"}));
 }
 

@@ -38,9 +38,9 @@ std::string shown(const V& value, bool byValue = false) {
         return JSONText::quote(value.text());
     case V::Kind::number: {
         if (!byValue)
-            return "#" + value.text();
+            return "#" + std::string(value.text());
         const auto number = NumberText::strtodValue(NumberText::jsonLiteral(value.text()));
-        return number ? "#" + NumberText::shortest(*number) : "#?" + value.text();
+        return number ? "#" + NumberText::shortest(*number) : "#?" + std::string(value.text());
     }
     case V::Kind::array: {
         std::string out = "[";
@@ -299,6 +299,37 @@ TEST(YAMLText, WritesBlockStyle) {
     };
     for (const auto& [value, yaml] : cases)
         EXPECT_EQ(YAMLText::write(json(value)), yaml) << value;
+}
+
+// Handed over in pieces, large output is the same text: pieces of at least a megabyte, cut only
+// at line ends, with the repeated keys and texts it remembers quoted just as the first time.
+TEST(YAMLText, WritesLargeDocumentsInWholeLinePieces) {
+    V::Array records;
+    for (int i = 0; i < 40'000; ++i)
+        records.push_back(V::object({{"id", num(std::to_string(i))},
+                                     {"name", str(i % 2 ? "yes" : "person " + std::to_string(i))},
+                                     {"nested", V::object({{"on", V::array({str("a"), V::null()})}})}}));
+    const V value = V::array(std::move(records));
+    const std::string whole = YAMLText::write(value);
+    std::vector<std::string> pieces;
+    YAMLText::write(value, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+    ASSERT_GT(pieces.size(), 1u);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i + 1 < pieces.size()) {
+            EXPECT_GE(pieces[i].size(), std::size_t{1} << 20);
+        }
+        EXPECT_TRUE(pieces[i].ends_with('\n'));
+        joined += pieces[i];
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_TRUE(whole.starts_with("- id: 0\n  name: person 0\n  nested:\n    \"on\":\n      - a\n      - null\n"
+                                  "- id: 1\n  name: \"yes\"\n"));
+    EXPECT_EQ(YAMLReader::read(whole, "big.yaml"), value);
+
+    std::vector<std::string> scalarPieces;
+    YAMLText::write(str("yes"), [&](std::string_view piece) { scalarPieces.emplace_back(piece); });
+    EXPECT_EQ(scalarPieces, std::vector<std::string>{"\"yes\"\n"});
 }
 
 TEST(YAMLText, QuotesWhatWouldReadAsSomethingElse) {
