@@ -82,7 +82,7 @@ struct Node {
         keys.reserve(members.size());
         values.reserve(members.size());
         for (auto& [key, value] : members)
-            append(std::move(key), of(std::move(value)));
+            append(key.str(), of(std::move(value)));
     }
 
     std::optional<std::size_t> find(const std::string& key) {
