@@ -715,16 +715,19 @@ class TOMLReader {
                 ++depth;
                 continue;
             }
-            Node& present = target->values[*found];
-            if (present.isNonEmptyArray()) {
-                present.openArray();
-                target = &present.items.back();
-                depth += 2;
-            } else {
-                target = &present;
-                ++depth;
-            }
+            target = &descend(target->values[*found], depth);
         }
+    }
+
+    // The table a key path goes on into: an array of tables' newest table, else the value itself.
+    static Node& descend(Node& present, int& depth) {
+        if (!present.isNonEmptyArray()) {
+            ++depth;
+            return present;
+        }
+        present.openArray();
+        depth += 2;
+        return present.items.back();
     }
 
     // A table header: the tables on its path that are missing are added empty, so a header without
@@ -745,15 +748,7 @@ class TOMLReader {
                 ++depth;
                 continue;
             }
-            Node& present = target->values[*found];
-            if (present.isNonEmptyArray()) {
-                present.openArray();
-                target = &present.items.back();
-                depth += 2;
-            } else {
-                target = &present;
-                ++depth;
-            }
+            target = &descend(target->values[*found], depth);
         }
     }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <latch>
@@ -32,6 +33,30 @@ Names filenames(const std::vector<fs::path>& paths) {
     for (const fs::path& path : paths)
         names.push_back(path.filename().string());
     return names;
+}
+
+// Both sides' staged files published into one folder at the same moment, one thread each.
+std::array<std::vector<EP::TrackedCopy>, 2> publishAtOnce(const std::vector<fs::path> (&staged)[2],
+                                                          const fs::path& destination, EP::Staged mode) {
+    std::array<std::vector<EP::TrackedCopy>, 2> copies;
+    std::latch start(2);
+    std::vector<std::thread> publishers;
+    for (int side = 0; side < 2; ++side)
+        publishers.emplace_back([&, side] {
+            start.arrive_and_wait();
+            copies[side] = EP::publishTracked(staged[side], destination, mode);
+        });
+    for (std::thread& publisher : publishers)
+        publisher.join();
+    return copies;
+}
+
+// The contents of every file in the folder.
+std::multiset<std::string> contentsOf(const fs::path& folder) {
+    std::multiset<std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        contents.insert(TestSupport::readFile(entry.path()));
+    return contents;
 }
 
 } // namespace
@@ -333,21 +358,8 @@ TEST_F(ExportPublisherRace, ConcurrentPublishersNeverOverwrite) {
                 sources.insert(TestSupport::readFile(staged[side].back()));
             }
         }
-        std::vector<EP::TrackedCopy> copies[2];
-        std::latch start(2);
-        std::vector<std::thread> publishers;
-        for (int side = 0; side < 2; ++side)
-            publishers.emplace_back([&, side] {
-                start.arrive_and_wait();
-                copies[side] = EP::publishTracked(staged[side], destination);
-            });
-        for (std::thread& publisher : publishers)
-            publisher.join();
-
-        std::multiset<std::string> published;
-        for (const std::string& name : listing(destination))
-            published.insert(TestSupport::readFile(destination / name));
-        EXPECT_EQ(published, sources) << "round " << round;
+        const auto copies = publishAtOnce(staged, destination, EP::Staged::copied);
+        EXPECT_EQ(contentsOf(destination), sources) << "round " << round;
         for (int side = 0; side < 2; ++side) {
             ASSERT_EQ(copies[side].size(), static_cast<std::size_t>(filesPerPublisher));
             for (int i = 0; i < filesPerPublisher; ++i)
@@ -523,21 +535,8 @@ TEST_F(ExportPublisherMoves, ConcurrentBatchesNeverOverwrite) {
             for (const StagedFile& item : staged(root / "Exports", files).items)
                 staging[side].push_back(item.url);
         }
-        std::vector<EP::TrackedCopy> copies[2];
-        std::latch start(2);
-        std::vector<std::thread> publishers;
-        for (int side = 0; side < 2; ++side)
-            publishers.emplace_back([&, side] {
-                start.arrive_and_wait();
-                copies[side] = EP::publishTracked(staging[side], destination, EP::Staged::moved);
-            });
-        for (std::thread& publisher : publishers)
-            publisher.join();
-
-        std::multiset<std::string> published;
-        for (const std::string& name : listing(destination))
-            published.insert(TestSupport::readFile(destination / name));
-        EXPECT_EQ(published, expected) << "round " << round;
+        const auto copies = publishAtOnce(staging, destination, EP::Staged::moved);
+        EXPECT_EQ(contentsOf(destination), expected) << "round " << round;
         for (int side = 0; side < 2; ++side) {
             ASSERT_EQ(copies[side].size(), static_cast<std::size_t>(filesPerBatch));
             for (int i = 0; i < filesPerBatch; ++i)
