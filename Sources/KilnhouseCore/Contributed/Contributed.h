@@ -56,6 +56,17 @@ bool inspect(SourceInfo& info, std::string_view ext, std::span<const std::uint8_
 bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
              std::span<const std::filesystem::path> urls, const ConversionContext& context);
 
+namespace testing {
+// Puts a reader ahead of the built-in ones for as long as it lives; tests only.
+class FirstReader {
+  public:
+    explicit FirstReader(const ContributedReader& reader);
+    ~FirstReader();
+    FirstReader(const FirstReader&) = delete;
+    FirstReader& operator=(const FirstReader&) = delete;
+};
+} // namespace testing
+
 } // namespace Contributed
 
 } // namespace KilnhouseCore

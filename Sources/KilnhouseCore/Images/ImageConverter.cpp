@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/BMPFormat.h"
@@ -326,12 +327,8 @@ std::optional<fs::path> diagramStandIn(const SourceInfo&) {
 // The picture of the contributed reader that claims the source. Its job is cancelled with the
 // batch's, or is a fresh one outside a batch.
 std::optional<Bitmap> contributedImage(const SourceInfo& source, const std::shared_ptr<BakeJob>& batch) {
-    // CONTRIBUTED READER HOOK: the one place readers are asked for their picture, once
-    // ContributedReader::image(url, job) exists:
-    //   if (const ContributedReader* reader = Contributed::reader(source))
-    //       return reader->image(source.url, batch ? batch->nested() : std::make_shared<BakeJob>());
-    (void)source;
-    (void)batch;
+    if (const ContributedReader* reader = Contributed::reader(source))
+        return reader->image(source.url, batch ? batch->nested() : std::make_shared<BakeJob>());
     return std::nullopt;
 }
 

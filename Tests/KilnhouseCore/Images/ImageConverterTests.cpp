@@ -3,9 +3,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include <vips/vips.h>
+
+#include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
@@ -122,6 +127,42 @@ TEST_F(ImagePath, SizeRulesLimitWhatIsDecoded) {
             sentenceOf([&] { got = size(ImageConverter::decode(source, row.limit, 0)); });
         EXPECT_EQ(sentence == "(no error)" ? got : sentence, row.expected);
     }
+}
+
+// A reader of ".wide" files whose picture is 20000 × 100, noting whether its job is cancelled.
+class WideReader : public ContributedReader {
+  public:
+    bool claims(std::string_view ext, std::span<const std::uint8_t>, const fs::path&) const override {
+        return ext == "wide";
+    }
+    void describe(SourceInfo& info, std::string_view, std::span<const std::uint8_t>) const override {
+        info.family = FileFamily::image;
+    }
+    bool convert(const SourceInfo&, std::span<const PlannedOutput>, std::span<const fs::path>,
+                 const ConversionContext&) const override {
+        return false;
+    }
+    std::optional<Bitmap> image(const fs::path&, const std::shared_ptr<BakeJob>& job) const override {
+        sawCancelled = job->isCancelled();
+        VipsImage* black = nullptr;
+        vips_black(&black, 20000, 100, "bands", 3, nullptr);
+        return Bitmap(black);
+    }
+    mutable bool sawCancelled = false;
+};
+
+TEST_F(ImagePath, ReadersPicturesAreOnlyScaledDownToTheSideLimit) {
+    const WideReader reader;
+    const Contributed::testing::FirstReader first(reader);
+    const SourceInfo source = SourceInspector::inspect(folder.write("strip.wide", "pixels"));
+    EXPECT_EQ(size(ImageConverter::decode(source, std::nullopt, 0)), "8192x41");
+    EXPECT_EQ(size(ImageConverter::decode(source, 1000, 0)), "1000x5");
+    EXPECT_FALSE(reader.sawCancelled);
+    // Inside a batch the reader's job stops with the batch's.
+    const auto batch = std::make_shared<BakeJob>();
+    batch->cancel();
+    ImageConverter::decode(source, 1000, 0, batch);
+    EXPECT_TRUE(reader.sawCancelled);
 }
 
 TEST_F(ImagePath, LaterFramesAreMeasuredByTheirOwnSize) {
