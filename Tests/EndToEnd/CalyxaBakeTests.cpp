@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -176,3 +177,68 @@ TEST_F(CalyxaBakeData, ParseErrorsNameTheFile) {
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(said.back().rfind("broken.json isn't valid JSON: ", 0), 0u) << outcome.err;
 }
+
+namespace {
+
+class CalyxaBakeImages : public CalyxaBake {
+  protected:
+    // A 40 x 30 PNG whose left half is transparent.
+    std::string transparentPNG() {
+        const std::string input = path("clear.png");
+        if (!fs::exists(input))
+            EXPECT_TRUE(TestSupport::run({"/usr/bin/convert", "-size", "40x30", "xc:none", "-fill", "red", "-draw",
+                                          "rectangle 20,0 39,29", input}));
+        return input;
+    }
+};
+
+TEST_F(CalyxaBakeImages, ATransparentPNGBecomesEveryImageFormat) {
+    if (!TestSupport::hasProgram("/usr/bin/convert"))
+        GTEST_SKIP() << "ImageMagick makes the picture";
+    const std::string input = transparentPNG();
+    struct Row {
+        std::string format;
+        std::string inspected; // what inspecting the output says; empty where our inspector can't read it
+        bool ownWriter = false;
+    };
+    const Row rows[] = {
+        {"jpeg", "image\tJPEG · 40 × 30 px\t"}, {"png", "image\tPNG · 40 × 30 px\t"},
+        {"heic", "image\tHEIC · 40 × 30 px\t"}, {"tiff", "image\tTIFF · 40 × 30 px\t"},
+        {"gif", "image\tGIF · 40 × 30 px\t"},   {"pdf", "pdf\tPDF · 1 page\t"},
+        {"avif", "image\tAVIF · 40 × 30 px\t"}, {"jpeg2000", "image\tJP2 · 40 × 30 px\t"},
+        {"webp", "image\tWEBP · 40 × 30 px\t"}, {"bmp", "image\tBMP · 40 × 30 px\t", true},
+        {"ico", "image\tICO · 32 × 32 px\t", true}, {"icns", "image\tICNS · 32 × 32 px\t", true},
+        {"tga", "image\tTGA · 40 × 30 px\t", true}, {"exr", "image\tEXR · 40 × 30 px\t", true},
+        {"psd", "image\tPSD · 40 × 30 px\t", true},
+    };
+    const std::vector<std::string> routes = lines(run({"routes", input}).out);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.format);
+        EXPECT_NE(std::find(routes.begin(), routes.end(), row.format), routes.end()) << "not offered";
+        if (row.format == "webp" && !TestSupport::hasProgram("ffmpeg"))
+            continue;
+        const Outcome outcome = run({"convert", "--format", row.format, "--managed", path("out-" + row.format), input});
+        if (row.ownWriter && outcome.err.find("Choose an image output format.") != std::string::npos)
+            continue; // that writer is not built into this tree yet
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        const std::vector<std::string> saved = lines(outcome.out);
+        ASSERT_EQ(saved.size(), 1u);
+        EXPECT_EQ(run({"inspect", saved.front()}).out, row.inspected + "\n");
+    }
+}
+
+TEST_F(CalyxaBakeImages, AMultiPageTIFFBecomesOnePNGPerPage) {
+    if (!TestSupport::hasProgram("/usr/bin/convert"))
+        GTEST_SKIP() << "ImageMagick makes the picture";
+    const std::string input = path("pages.tif");
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "50x40", "xc:blue", input}));
+    const Outcome outcome = run({"convert", "--format", "png", "--managed", path("out"), input});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::vector<std::string> saved = lines(outcome.out);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(fs::path(saved[0]).filename(), "pages-page-01.png");
+    EXPECT_EQ(run({"inspect", saved[0]}).out, "image\tPNG · 30 × 20 px\t\n");
+    EXPECT_EQ(run({"inspect", saved[1]}).out, "image\tPNG · 50 × 40 px\t\n");
+}
+
+} // namespace

@@ -6,10 +6,18 @@
 
 namespace KilnhouseCore::Contributed {
 
-const std::vector<const ContributedReader*>& readers() {
+namespace {
+
+std::vector<const ContributedReader*>& list() {
     // Readers join this list in their fixed positions as they are written.
-    static const std::vector<const ContributedReader*> list = {};
-    return list;
+    static std::vector<const ContributedReader*> readers = {};
+    return readers;
+}
+
+} // namespace
+
+const std::vector<const ContributedReader*>& readers() {
+    return list();
 }
 
 const ContributedReader* reader(const SourceInfo& source) {
@@ -41,6 +49,14 @@ bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
         return false;
     const ContributedReader* owner = reader(source);
     return owner && owner->convert(source, outputs, urls, context);
+}
+
+testing::FirstReader::FirstReader(const ContributedReader& reader) {
+    list().insert(list().begin(), &reader);
+}
+
+testing::FirstReader::~FirstReader() {
+    list().erase(list().begin());
 }
 
 } // namespace KilnhouseCore::Contributed

@@ -1114,14 +1114,12 @@ TEST_F(ImageConverterTest, RefusalsBeforeAnyPixelIsRead) {
     };
     const Row rows[] = {
         {"a problem", 300, 200, std::nullopt, F::png, "big.png is damaged.", "big.png is damaged."},
-        {"an unwritten format", 300, 200, std::nullopt, F::gif, std::nullopt,
-         "big.png can't be converted to GIF yet."},
         {"above 100 megapixels", 12000, 9000, 2000, F::png, std::nullopt,
          "big.png exceeds the 100 megapixel image limit."},
         {"no size", 0, 0, 2000, F::png, std::nullopt, "big.png exceeds the 100 megapixel image limit."},
         {"exactly 100 megapixels still needs a limit", 10000, 10000, std::nullopt, F::png, std::nullopt,
          "Choose a resize limit to convert images larger than 8192 pixels on a side."},
-        {"not a picture", 300, 200, std::nullopt, F::png, std::nullopt, "Could not open big.png."},
+        {"not a picture", 300, 200, std::nullopt, F::png, std::nullopt, "Could not decode big.png."},
     };
     const fs::path input = folder.write("big.png", "just some text, no picture");
     for (const Row& row : rows) {

@@ -202,10 +202,10 @@ TEST_F(OutputFormatAvailability, OfficeFormats) {
 }
 
 TEST_F(OutputFormatAvailability, ImageFormatsFollowTheImageWriter) {
-    // The raster layer writes JPEG and PNG so far.
+    // The raster layer writes every image type.
     EXPECT_TRUE(OutputFormat(OutputFormat::jpeg).isAvailable());
     EXPECT_TRUE(OutputFormat(OutputFormat::png).isAvailable());
-    EXPECT_FALSE(OutputFormat(OutputFormat::heic).isAvailable());
+    EXPECT_TRUE(OutputFormat(OutputFormat::heic).isAvailable());
 
     Services::install(std::make_unique<JpegOnlyWriter>());
     EXPECT_TRUE(OutputFormat(OutputFormat::jpeg).isAvailable());
