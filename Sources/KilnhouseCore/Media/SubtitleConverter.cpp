@@ -197,9 +197,9 @@ std::vector<Cue> parse(std::string_view text) {
         if (line.find("-->", arrow + 3) != std::string_view::npos)
             return;
         const auto start = seconds(line.substr(0, arrow));
-        // WebVTT cue settings follow the end time after a space.
+        // WebVTT cue settings follow the end time after a space or a tab.
         std::string_view endText = trimmed(line.substr(arrow + 3));
-        endText = endText.substr(0, endText.find(' '));
+        endText = endText.substr(0, endText.find_first_of(" \t"));
         const auto end = seconds(endText);
         if (!start || !end || timing + 1 == lines.size())
             return;
