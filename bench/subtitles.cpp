@@ -20,7 +20,9 @@ using namespace KilnhouseCore;
 
 namespace {
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // The process's peak resident size in KiB, from /proc.
 long peakKiB() {
@@ -81,7 +83,8 @@ double timePeer(const std::string& command) {
 
 std::string stamp(long ms) {
     char text[32];
-    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld,%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld,%03ld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
     return text;
 }
 
@@ -89,7 +92,8 @@ std::string stamp(long ms) {
 
 int main(int argc, char** argv) {
     const long cues = argc > 1 ? std::atol(argv[1]) : 200000;
-    const fs::path folder = fs::temp_directory_path() / ("calyxa-bench-subtitles-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("calyxa-bench-subtitles-" + std::to_string(::getpid()));
     fs::create_directories(folder / "Work");
     const fs::path srt = folder / "big.srt";
     {
@@ -107,22 +111,22 @@ int main(int argc, char** argv) {
 
     const fs::path ours = folder / "calyxa.vtt";
     const ConversionContext context{{}, std::make_shared<BakeJob>(), folder / "Work"};
-    const auto calyxa = timeCalyxa([&] {
-        SubtitleConverter::convert(SourceInfo(srt), ours, OutputFormat::vtt, context);
-    });
-    const double peer = timePeer("ffmpeg -nostdin -v error -y -i 'file:" + srt.string() + "' 'file:" +
-                                 (folder / "ffmpeg.vtt").string() + "'");
+    const auto calyxa =
+        timeCalyxa([&] { SubtitleConverter::convert(SourceInfo(srt), ours, OutputFormat::vtt, context); });
+    const double peer = timePeer("ffmpeg -nostdin -v error -y -i 'file:" + srt.string() +
+                                 "' 'file:" + (folder / "ffmpeg.vtt").string() + "'");
 
     std::printf("SRT → WebVTT, %ld cues (%.1f MB in)\n", cues, static_cast<double>(inputBytes) / 1e6);
     if (calyxa.first < 0)
         std::printf("  calyxa: failed\n");
     else
-        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.first, calyxa.second / 1024.0,
-                    calyxa.second * 1024.0 / static_cast<double>(inputBytes));
+        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.first,
+                    calyxa.second / 1024.0, calyxa.second * 1024.0 / static_cast<double>(inputBytes));
     if (peer < 0)
         std::printf("  ffmpeg: not available\n");
     else
-        std::printf("  ffmpeg: %.3f s\n  ratio calyxa/ffmpeg: %.2f\n", peer, calyxa.first < 0 ? 0.0 : calyxa.first / peer);
+        std::printf("  ffmpeg: %.3f s\n  ratio calyxa/ffmpeg: %.2f\n", peer,
+                    calyxa.first < 0 ? 0.0 : calyxa.first / peer);
 
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -14,7 +14,8 @@
 
 inline void writeEveryOutput(std::vector<KilnhouseCore::SubtitleConverter::Cue> cues) {
     using namespace KilnhouseCore;
-    std::erase_if(cues, [](const SubtitleConverter::Cue& cue) { return !SubtitleConverter::isWritable(cue); });
+    std::erase_if(cues,
+                  [](const SubtitleConverter::Cue& cue) { return !SubtitleConverter::isWritable(cue); });
     std::ranges::stable_sort(cues, {}, &SubtitleConverter::Cue::start);
     for (const OutputFormat format : {OutputFormat::srt, OutputFormat::vtt, OutputFormat::txt}) {
         try {

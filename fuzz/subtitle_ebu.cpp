@@ -3,6 +3,7 @@
 #include "SubtitleFuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return fuzzSubtitleReader([](std::string_view bytes) { return KilnhouseCore::SubtitleFormats::ebu(bytes, "fuzz.stl"); },
-                              data, size);
+    return fuzzSubtitleReader(
+        [](std::string_view bytes) { return KilnhouseCore::SubtitleFormats::ebu(bytes, "fuzz.stl"); }, data,
+        size);
 }

@@ -6,8 +6,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return fuzzSubtitleReader(
         [](std::string_view text) {
             auto cues = SubtitleConverter::parse(text);
-            if (!cues.empty() && SubtitleConverter::parse(SubtitleConverter::serialized(cues, "fuzz", OutputFormat::srt))
-                                         .size() != cues.size())
+            if (!cues.empty() &&
+                SubtitleConverter::parse(SubtitleConverter::serialized(cues, "fuzz", OutputFormat::srt))
+                        .size() != cues.size())
                 std::abort();
             return cues;
         },

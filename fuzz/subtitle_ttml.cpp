@@ -4,5 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     return fuzzSubtitleReader(
-        [](std::string_view bytes) { return KilnhouseCore::SubtitleFormats::ttml(bytes, "fuzz.ttml"); }, data, size);
+        [](std::string_view bytes) { return KilnhouseCore::SubtitleFormats::ttml(bytes, "fuzz.ttml"); }, data,
+        size);
 }

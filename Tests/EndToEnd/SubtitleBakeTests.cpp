@@ -21,13 +21,16 @@ std::vector<std::pair<std::string, std::string>> sources(bool withScripts) {
         {"b.vtt", "WEBVTT\n\nNOTE made by hand\n\n00:01.000 --> 00:02.000 align:start\nHello\n"},
         {"c.lrc", "[ti:Song]\n[00:01.00]Hello\n[00:02.00]\n"},
         {"d.sbv", "0:00:01.000,0:00:02.000\nHello\n"},
-        {"e.ttml", R"(<tt xmlns="http://www.w3.org/ns/ttml"><body><div><p begin="1s" end="2s">Hello</p></div></body></tt>)"},
-        {"f.dfxp", R"(<tt xmlns="http://www.w3.org/ns/ttaf1"><body><p begin="00:00:01.000" dur="1s">Hello</p></body></tt>)"},
+        {"e.ttml",
+         R"(<tt xmlns="http://www.w3.org/ns/ttml"><body><div><p begin="1s" end="2s">Hello</p></div></body></tt>)"},
+        {"f.dfxp",
+         R"(<tt xmlns="http://www.w3.org/ns/ttaf1"><body><p begin="00:00:01.000" dur="1s">Hello</p></body></tt>)"},
         {"g.stl", ebuGSI() + ebuTTI({0, 0, 1, 0}, {0, 0, 2, 0}, "Hello")},
     };
     if (withScripts) {
-        const std::string events = "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-                                   "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Hello\n";
+        const std::string events =
+            "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+            "Dialogue: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,Hello\n";
         files.push_back({"h.ass", "[Script Info]\nScriptType: v4.00+\n\n" + events});
         files.push_back({"i.ssa", "[Script Info]\nScriptType: v4.00\n\n" + events});
     }

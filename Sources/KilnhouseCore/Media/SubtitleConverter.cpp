@@ -61,7 +61,8 @@ std::optional<double> seconds(std::string_view text) {
 void appendPadded(std::string& out, std::int64_t value, int width) {
     char digits[24];
     const bool negative = value < 0;
-    std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     int count = 0;
     do {
         digits[count++] = static_cast<char>('0' + magnitude % 10);
@@ -131,7 +132,8 @@ void appendWebVTTText(std::string& out, std::string_view text) {
 std::string readBytes(const fs::path& url) {
     std::ifstream in(url, std::ios::binary | std::ios::ate);
     if (!in)
-        throw fs::filesystem_error("Couldn't read the file", url, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("Couldn't read the file", url,
+                                   std::error_code(errno, std::generic_category()));
     std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
     in.seekg(0);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -149,7 +151,8 @@ std::string extensionOf(const fs::path& url) {
 
 // The text of an SRT, WebVTT, ASS or SSA source; scripts become SRT through FFmpeg. FFmpeg drops
 // every line that isn't UTF-8 without failing, so it is handed the decoded text, not the original.
-std::string plainSubtitles(const SourceInfo& source, const std::string& ext, const ConversionContext& context) {
+std::string plainSubtitles(const SourceInfo& source, const std::string& ext,
+                           const ConversionContext& context) {
     std::string text = DocumentConverter::plainText(source.url);
     if (ext != "ass" && ext != "ssa")
         return text;
@@ -162,10 +165,11 @@ std::string plainSubtitles(const SourceInfo& source, const std::string& ext, con
     MediaTools::RunOptions options;
     options.job = context.job;
     options.outputLimit = ffmpegOutputLimit;
-    const auto result = MediaTools::run(*ffmpeg,
-                                        {"-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist",
-                                         "file", "-i", "file:" + script.string(), srt.string()},
-                                        options);
+    const auto result =
+        MediaTools::run(*ffmpeg,
+                        {"-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file",
+                         "-i", "file:" + script.string(), srt.string()},
+                        options);
     if (result.status != 0)
         throw MediaTools::failure(result, source.url.filename().string());
     // A script without events gives no file; that is a source without cues, not an unreadable one.
@@ -177,8 +181,8 @@ std::string plainSubtitles(const SourceInfo& source, const std::string& ext, con
 } // namespace
 
 const std::unordered_set<std::string>& textExtensions() {
-    static const std::unordered_set<std::string> extensions = {"srt", "vtt", "ass", "ssa",
-                                                                "lrc", "sbv", "ttml", "dfxp"};
+    static const std::unordered_set<std::string> extensions = {"srt", "vtt", "ass",  "ssa",
+                                                               "lrc", "sbv", "ttml", "dfxp"};
     return extensions;
 }
 
@@ -255,7 +259,8 @@ std::string serialized(std::span<const Cue> cues, std::string_view name, OutputF
     return out;
 }
 
-void write(std::span<const Cue> cues, std::string_view name, OutputFormat format, const fs::path& destination) {
+void write(std::span<const Cue> cues, std::string_view name, OutputFormat format,
+           const fs::path& destination) {
     Platform::writeNewFile(destination, serialized(cues, name, format));
 }
 

@@ -395,7 +395,9 @@ std::vector<Cue> ebu(std::string_view bytes, std::string_view name) {
     const double rate = formatCode.starts_with("STL30") ? 30 : formatCode.starts_with("STL24") ? 24 : 25;
     const CodeTable table = codeTable(bytes.substr(0, gsiBytes));
     const auto timecode = [rate](std::string_view field) {
-        const auto at = [&](std::size_t i) { return static_cast<double>(static_cast<unsigned char>(field[i])); };
+        const auto at = [&](std::size_t i) {
+            return static_cast<double>(static_cast<unsigned char>(field[i]));
+        };
         return at(0) * 3600 + at(1) * 60 + at(2) + at(3) / rate;
     };
 

@@ -55,7 +55,9 @@ class SubtitleProducers : public ::testing::Test {
             GTEST_SKIP() << "python3 is not installed";
     }
 
-    bool hasModule(const std::string& module) const { return TestSupport::run({python, "-c", "import " + module}); }
+    bool hasModule(const std::string& module) const {
+        return TestSupport::run({python, "-c", "import " + module});
+    }
 
     // python3-srt's file of the source cues.
     fs::path srtBySRTModule() const {
@@ -141,7 +143,8 @@ TEST_F(SubtitleProducers, ReadsPrefixedTTMLFromTtconvAndSubViewerFromAeidon) {
     if (!hasModule("srt") || !TestSupport::hasProgram("ttconv") || !hasModule("aeidon"))
         GTEST_SKIP() << "python3-srt, python3-ttconv or python3-aeidon is not installed";
     const fs::path srt = srtBySRTModule();
-    ASSERT_TRUE(TestSupport::run({"ttconv", "convert", "-i", srt.string(), "-o", (folder / "ttconv.ttml").string()}));
+    ASSERT_TRUE(
+        TestSupport::run({"ttconv", "convert", "-i", srt.string(), "-o", (folder / "ttconv.ttml").string()}));
     ASSERT_NE(TestSupport::readFile(folder / "ttconv.ttml").find("<ttml:p "), std::string::npos);
     EXPECT_EQ(describe(cuesOf(folder / "ttconv.ttml"), true, false), describe(sourceCues, true, false));
 
@@ -165,9 +168,11 @@ TEST_F(SubtitleProducers, EBUFilesReadAsTtconvReadsThem) {
     if (!hasModule("srt") || !TestSupport::hasProgram("ttconv"))
         GTEST_SKIP() << "python3-srt or python3-ttconv is not installed";
     using namespace SubtitleFixtures;
-    const std::string stl = ebuGSI("STL25.01", "00") + ebuTTI({0, 0, 1, 12}, {0, 0, 3, 0}, "Caf\xC2\x65 cr\xC1\x65me", 0xFF, 0, 1) +
-                            ebuTTI({0, 0, 4, 0}, {0, 0, 6, 5}, "\xC8\x61 \xE9\xFB\x8A\x80line two\x85", 0xFF, 0, 2) +
-                            ebuTTI({1, 2, 3, 4}, {1, 2, 5, 0}, "\xA9quoted\xB9 \xBD", 0xFF, 0, 3);
+    const std::string stl =
+        ebuGSI("STL25.01", "00") +
+        ebuTTI({0, 0, 1, 12}, {0, 0, 3, 0}, "Caf\xC2\x65 cr\xC1\x65me", 0xFF, 0, 1) +
+        ebuTTI({0, 0, 4, 0}, {0, 0, 6, 5}, "\xC8\x61 \xE9\xFB\x8A\x80line two\x85", 0xFF, 0, 2) +
+        ebuTTI({1, 2, 3, 4}, {1, 2, 5, 0}, "\xA9quoted\xB9 \xBD", 0xFF, 0, 3);
     const fs::path file = folder.write("made.stl", stl);
     const fs::path ttconvSRT = folder / "ttconv.srt";
     ASSERT_TRUE(TestSupport::run({"ttconv", "convert", "-i", file.string(), "-o", ttconvSRT.string()}));
@@ -197,8 +202,9 @@ TEST_F(SubtitleProducers, OurOutputsReadBackInOtherReaders) {
     if (!MediaTools::tool("ffprobe"))
         return;
     for (const fs::path& file : {srt, vtt}) {
-        const auto outcome = TestSupport::capture({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
-                                                   "stream=nb_read_packets", "-of", "csv=p=0", "file:" + file.string()});
+        const auto outcome =
+            TestSupport::capture({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                  "stream=nb_read_packets", "-of", "csv=p=0", "file:" + file.string()});
         EXPECT_EQ(outcome.out, std::to_string(cues.size()) + "\n") << file << outcome.err;
     }
 }
