@@ -37,8 +37,8 @@ inline std::optional<double> number(std::string_view text) {
 
 // Calls body with the lines of every block of the text, in order. A carriage return and line feed
 // pair counts as one line feed (a lone carriage return stays in its line). Blocks are runs of lines
-// that hold more than spaces and tabs: editors that leave a blank on the separating line must not
-// merge two cues.
+// that hold more than spaces, tabs and carriage returns: editors that leave a blank on the separating
+// line, or files whose line ends were converted twice ("\r\r\n"), must not merge two cues.
 template <class Body> void forEachBlock(std::string_view text, Body body) {
     std::vector<std::string_view> lines;
     std::size_t at = 0;
@@ -50,7 +50,7 @@ template <class Body> void forEachBlock(std::string_view text, Body body) {
         std::string_view line = text.substr(at, feed - at);
         if (!last && line.ends_with('\r'))
             line.remove_suffix(1);
-        if (trimmed(line).empty()) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
             if (!lines.empty())
                 body(lines);
             lines.clear();
