@@ -35,10 +35,10 @@ inline std::optional<double> number(std::string_view text) {
     return value;
 }
 
-// Calls body with the lines of every block of the text, in order. A carriage return and line feed
-// pair counts as one line feed (a lone carriage return stays in its line). Blocks are runs of lines
-// that hold more than spaces, tabs and carriage returns: editors that leave a blank on the separating
-// line, or files whose line ends were converted twice ("\r\r\n"), must not merge two cues.
+// Calls body with the lines of every block of the text, in order. Carriage returns just before a line
+// feed belong to the line end: files whose line ends were converted twice end lines with "\r\r\n".
+// Other carriage returns stay in their line. Blocks are runs of lines that hold more than spaces,
+// tabs and carriage returns: editors that leave a blank on the separating line must not merge two cues.
 template <class Body> void forEachBlock(std::string_view text, Body body) {
     std::vector<std::string_view> lines;
     std::size_t at = 0;
@@ -48,7 +48,7 @@ template <class Body> void forEachBlock(std::string_view text, Body body) {
         if (last)
             feed = text.size();
         std::string_view line = text.substr(at, feed - at);
-        if (!last && line.ends_with('\r'))
+        while (!last && line.ends_with('\r'))
             line.remove_suffix(1);
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
             if (!lines.empty())

@@ -49,9 +49,10 @@ TEST(SubtitleConverter, ParsesSRTAndWebVTTBlocks) {
          "1\n00:00:01,000 --> 00:00:02,500\nHello\n<i>world</i>\n \n"
          "2\n00:00:03,000 --> 00:00:04,000\nAgain\n\t\n",
          srtCues},
-        {"line ends converted twice", "1\r\r\n00:00:01,000 --> 00:00:02,500\r\r\nHello\r\r\n<i>world</i>\r\r\n\r\r\n"
-                                      "2\r\r\n00:00:03,000 --> 00:00:04,000\r\r\nAgain\r\r\n",
-         {{1, 2.5, "Hello\r\n<i>world</i>\r"}, {3, 4, "Again\r"}}},
+        {"line ends converted twice",
+         "1\r\r\n00:00:01,000 --> 00:00:02,500\r\r\nHello\r\r\n<i>world</i>\r\r\n\r\r\n"
+         "2\r\r\n00:00:03,000 --> 00:00:04,000\r\r\nAgain\r\r\n",
+         srtCues},
         {"no sequence number, several blank lines",
          "\n\n00:00:01,000 --> 00:00:02,000\nA\n\n\n\n00:00:03,000 --> 00:00:04,000\nB",
          {{1, 2, "A"}, {3, 4, "B"}}},
