@@ -19,7 +19,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceKinds.h"
 #include "KilnhouseCore/Images/DesignPreviews.h"
-#include "KilnhouseCore/Media/SubtitleFormats.h"
+#include "KilnhouseCore/Media/SubtitleConverter.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Office/QuickLookPreview.h"

@@ -1,7 +1,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Media/SubtitleConverter.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
+// Subtitles convert; the other media work refuses with a plain sentence until it is built.
 namespace KilnhouseCore {
 
 void MediaServices::addSubtitles(const SourceInfo& v, const SourceInfo&, const Path&,
@@ -20,9 +20,9 @@ void MediaServices::convert(const SourceInfo& s, const Path&, OutputFormat f, co
 void MediaServices::midi(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
     NotYet::convert(s.url, f);
 }
-void MediaServices::subtitleConvert(const SourceInfo& s, const Path&, OutputFormat f,
-                                    const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void MediaServices::subtitleConvert(const SourceInfo& s, const Path& target, OutputFormat f,
+                                    const ConversionContext& c) {
+    SubtitleConverter::convert(s, target, f, c);
 }
 
 } // namespace KilnhouseCore

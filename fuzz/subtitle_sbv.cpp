@@ -1,0 +1,7 @@
+// The SBV reader on any text.
+#include "KilnhouseCore/Media/SubtitleFormats.h"
+#include "SubtitleFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzSubtitleReader(KilnhouseCore::SubtitleFormats::sbv, data, size);
+}
