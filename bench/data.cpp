@@ -11,85 +11,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "KilnhouseCore/Data/DataConverter.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
+using namespace BenchSupport;
 
 namespace {
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// The process's peak resident size in KiB, from /proc.
-long peakKiB() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    long peak = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
-            break;
-    std::fclose(status);
-    return peak;
-}
-
-// Runs the conversion in a child so its peak memory is its own: the child starts with the parent's
-// pages counted, so it resets its peak first and reports it through a pipe.
-std::pair<double, long> timeCalyxa(const std::function<void()>& work) {
-    int report[2];
-    if (::pipe(report) != 0)
-        return {-1, 0};
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", clear);
-            std::fclose(clear);
-        }
-        try {
-            work();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "calyxa: %s\n", error.what());
-            ::_exit(1);
-        }
-        const long peak = peakKiB();
-        [[maybe_unused]] const auto written = ::write(report[1], &peak, sizeof peak);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    long peak = 0;
-    const bool reported = ::read(report[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1, 0};
-    return {elapsed, peak};
-}
-
-double timePeer(const std::string& command) {
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    return status == 0 ? elapsed : -1;
-}
-
-void report(const char* what, std::uintmax_t inputBytes, std::pair<double, long> calyxa, const char* peerName,
+void report(const char* what, std::uintmax_t inputBytes, BenchSupport::Measure calyxa, const char* peerName,
             double peer) {
     std::printf("%s (%.1f MB in)\n", what, static_cast<double>(inputBytes) / 1e6);
-    if (calyxa.first < 0)
+    if (calyxa.seconds < 0)
         std::printf("  calyxa: failed\n");
     else
-        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.first, calyxa.second / 1024.0,
-                    calyxa.second * 1024.0 / static_cast<double>(inputBytes));
+        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.seconds, calyxa.peakKiB / 1024.0,
+                    calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
     if (peer < 0)
         std::printf("  %s: not available\n", peerName);
     else
         std::printf("  %s: %.3f s\n  ratio calyxa/peer: %.2f\n", peerName, peer,
-                    calyxa.first < 0 ? 0.0 : calyxa.first / peer);
+                    calyxa.seconds < 0 ? 0.0 : calyxa.seconds / peer);
 }
 
 void convert(const fs::path& from, const fs::path& to, OutputFormat format) {
@@ -124,28 +67,28 @@ int main(int argc, char** argv) {
     }
     // The YAML input is Calyxa's own output of the JSON, so both sides read the same document. Made in
     // a child, so the memory it took doesn't stay with this process and count in every child's peak.
-    if (timeCalyxa([&] { convert(json, yaml, OutputFormat::yaml); }).first < 0)
+    if (timeInChild([&] { convert(json, yaml, OutputFormat::yaml); }).seconds < 0)
         return 1;
 
     const std::string py = "/usr/bin/python3 -c ";
     const fs::path out = folder / "out";
 
-    auto calyxa = timeCalyxa([&] { convert(json, out, OutputFormat::yaml); });
+    auto calyxa = timeInChild([&] { convert(json, out, OutputFormat::yaml); });
     double peer = timePeer(py + "'import json,yaml,sys; yaml.dump(json.load(open(sys.argv[1])), open(sys.argv[2], \"w\"), "
                                 "Dumper=yaml.CDumper, allow_unicode=True)' '" + json.string() + "' '" +
                            (folder / "peer.yaml").string() + "'");
     report("JSON → YAML", fs::file_size(json), calyxa, "PyYAML (C dumper)", peer);
 
-    calyxa = timeCalyxa([&] { convert(yaml, out, OutputFormat::json); });
+    calyxa = timeInChild([&] { convert(yaml, out, OutputFormat::json); });
     peer = timePeer(py + "'import json,yaml,sys; json.dump(yaml.load(open(sys.argv[1]), Loader=yaml.CLoader), "
                          "open(sys.argv[2], \"w\"))' '" + yaml.string() + "' '" + (folder / "peer.json").string() + "'");
     report("YAML → JSON", fs::file_size(yaml), calyxa, "PyYAML (C loader)", peer);
 
-    calyxa = timeCalyxa([&] { convert(csv, out, OutputFormat::json); });
+    calyxa = timeInChild([&] { convert(csv, out, OutputFormat::json); });
     peer = timePeer("mlr --icsv --ojson cat '" + csv.string() + "' > '" + (folder / "peer.json").string() + "'");
     report("CSV → JSON", fs::file_size(csv), calyxa, "miller", peer);
 
-    calyxa = timeCalyxa([&] { convert(json, out, OutputFormat::json); });
+    calyxa = timeInChild([&] { convert(json, out, OutputFormat::json); });
     peer = timePeer("jq . '" + json.string() + "' > '" + (folder / "peer.json").string() + "'");
     report("JSON → JSON (pretty)", fs::file_size(json), calyxa, "jq", peer);
 

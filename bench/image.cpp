@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include "BenchSupport.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
@@ -24,71 +25,11 @@
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
+using namespace BenchSupport;
 
 namespace {
 
 constexpr int side = 1280;
-
-double seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-long peakKiB() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    long peak = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
-            break;
-    std::fclose(status);
-    return peak;
-}
-
-struct Measure {
-    double seconds = -1;
-    long peakKiB = 0;
-};
-
-// Runs the work in a child so its peak memory is its own: the child starts with the parent's pages
-// counted, so it resets its peak first and reports it through a pipe.
-Measure timeCalyxa(const std::function<void()>& work) {
-    int report[2];
-    if (::pipe(report) != 0)
-        return {};
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", clear);
-            std::fclose(clear);
-        }
-        try {
-            work();
-        } catch (const BakeError& error) {
-            std::fprintf(stderr, "calyxa: %s\n", error.errorDescription().c_str());
-            ::_exit(1);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "calyxa: %s\n", error.what());
-            ::_exit(1);
-        }
-        const long peak = peakKiB();
-        [[maybe_unused]] const auto written = ::write(report[1], &peak, sizeof peak);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    long peak = 0;
-    const bool reported = ::read(report[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    return {elapsed, peak};
-}
 
 // ImageMagick once per photo, as a user would run it; the peak is the largest of its runs.
 Measure timeImageMagick(const std::vector<fs::path>& photos, const fs::path& folder, const std::string& ext) {
@@ -175,7 +116,7 @@ int main(int argc, char** argv) {
         photos.push_back(folder / ("photo-" + std::to_string(i) + ".jpg"));
     // The image library starts threads; only children use it, so that every fork comes from a
     // process without them.
-    const Measure made = timeCalyxa([&] {
+    const Measure made = timeInChild([&] {
         Platform::ensureVips();
         for (int i = 0; i < count; ++i) {
             const std::size_t at = static_cast<std::size_t>(i);
@@ -190,7 +131,7 @@ int main(int argc, char** argv) {
 
     for (const OutputFormat format : {OutputFormat(OutputFormat::jpeg), OutputFormat(OutputFormat::png)}) {
         const std::string ext(format.fileExtension());
-        const Measure calyxa = timeCalyxa([&] { convertAll(photos, folder, format); });
+        const Measure calyxa = timeInChild([&] { convertAll(photos, folder, format); });
         const Measure peer = timeImageMagick(photos, folder, ext);
         report(ext == "jpg" ? "JPEG" : "PNG", photos.size(), calyxa, peer);
     }

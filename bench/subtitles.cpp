@@ -12,74 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
+using namespace BenchSupport;
 
 namespace {
 
-double seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-// The process's peak resident size in KiB, from /proc.
-long peakKiB() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (!status)
-        return 0;
-    char line[256];
-    long peak = 0;
-    while (std::fgets(line, sizeof line, status))
-        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
-            break;
-    std::fclose(status);
-    return peak;
-}
-
-// Runs the conversion in a child so its peak memory is its own: the child resets the peak it
-// inherited first and reports its own through a pipe.
-std::pair<double, long> timeCalyxa(const std::function<void()>& work) {
-    int report[2];
-    if (::pipe(report) != 0)
-        return {-1, 0};
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(report[0]);
-        if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", clear);
-            std::fclose(clear);
-        }
-        try {
-            work();
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "calyxa: %s\n", error.what());
-            ::_exit(1);
-        }
-        const long peak = peakKiB();
-        [[maybe_unused]] const auto written = ::write(report[1], &peak, sizeof peak);
-        ::_exit(0);
-    }
-    ::close(report[1]);
-    long peak = 0;
-    const bool reported = ::read(report[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1, 0};
-    return {elapsed, peak};
-}
-
-double timePeer(const std::string& command) {
-    const auto start = std::chrono::steady_clock::now();
-    const int status = std::system(command.c_str());
-    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
-    return status == 0 ? elapsed : -1;
-}
 
 std::string stamp(long ms) {
     char text[32];
@@ -112,23 +54,23 @@ int main(int argc, char** argv) {
     const fs::path ours = folder / "calyxa.vtt";
     const ConversionContext context{{}, std::make_shared<BakeJob>(), folder / "Work"};
     const auto calyxa =
-        timeCalyxa([&] { SubtitleConverter::convert(SourceInfo(srt), ours, OutputFormat::vtt, context); });
+        timeInChild([&] { SubtitleConverter::convert(SourceInfo(srt), ours, OutputFormat::vtt, context); });
     const double peer = timePeer("ffmpeg -nostdin -v error -y -i 'file:" + srt.string() +
                                  "' 'file:" + (folder / "ffmpeg.vtt").string() + "'");
 
     std::printf("SRT → WebVTT, %ld cues (%.1f MB in)\n", cues, static_cast<double>(inputBytes) / 1e6);
-    if (calyxa.first < 0)
+    if (calyxa.seconds < 0)
         std::printf("  calyxa: failed\n");
     else
-        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.first,
-                    calyxa.second / 1024.0, calyxa.second * 1024.0 / static_cast<double>(inputBytes));
+        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.seconds,
+                    calyxa.peakKiB / 1024.0, calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
     if (peer < 0)
         std::printf("  ffmpeg: not available\n");
     else
         std::printf("  ffmpeg: %.3f s\n  ratio calyxa/ffmpeg: %.2f\n", peer,
-                    calyxa.first < 0 ? 0.0 : calyxa.first / peer);
+                    calyxa.seconds < 0 ? 0.0 : calyxa.seconds / peer);
 
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return calyxa.first < 0 ? 1 : 0;
+    return calyxa.seconds < 0 ? 1 : 0;
 }

@@ -1,0 +1,86 @@
+#pragma once
+
+// Timing and peak memory shared by the benchmarks.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+
+namespace BenchSupport {
+
+struct Measure {
+    double seconds = -1; // negative when the work failed
+    long peakKiB = 0;
+};
+
+inline double seconds(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// The process's peak resident size in KiB, from /proc.
+inline long peakKiB() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long peak = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak) == 1)
+            break;
+    std::fclose(status);
+    return peak;
+}
+
+// Runs the work in a child so its peak memory is its own: the child starts with the parent's pages
+// counted, so it resets its peak first and reports it through a pipe.
+inline Measure timeInChild(const std::function<void()>& work) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return {};
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (std::FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
+        try {
+            work();
+        } catch (const KilnhouseCore::BakeError& error) {
+            std::fprintf(stderr, "calyxa: %s\n", error.errorDescription().c_str());
+            ::_exit(1);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "calyxa: %s\n", error.what());
+            ::_exit(1);
+        }
+        const long peak = peakKiB();
+        [[maybe_unused]] const auto written = ::write(report[1], &peak, sizeof peak);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    long peak = 0;
+    const bool reported = ::read(report[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return {elapsed, peak};
+}
+
+// A peer's command line through the shell; the seconds it took, or -1 when it failed.
+inline double timePeer(const std::string& command) {
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    return status == 0 ? elapsed : -1;
+}
+
+} // namespace BenchSupport
