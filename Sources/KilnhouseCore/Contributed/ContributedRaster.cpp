@@ -14,6 +14,7 @@
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
+#include "Platform/GObjectRef.h"
 #include "Platform/Failure.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/NewFile.h"
@@ -32,10 +33,7 @@ testing::Encoder& encoder() {
     return installed;
 }
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using Ref = std::unique_ptr<T, Unref>;
+template <class T> using Ref = Platform::GObjectRef<T>;
 
 [[noreturn]] void fail(const std::string& sentence) {
     vips_error_clear();

@@ -18,6 +18,7 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageHeaders.h"
+#include "Platform/GObjectRef.h"
 #include "Platform/MimeTypes.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -125,9 +126,6 @@ bool startImageLibrary() {
     }
 }
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
 
 // HEIF files say in their brand whether they hold AV1 pictures or an image sequence.
 const LoaderType& heifType(VipsImage* image, const fs::path& url, const LoaderType& heic) {
@@ -217,7 +215,7 @@ std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head)
     if (!startImageLibrary())
         return std::nullopt;
     const LoaderType* row = sniffLoader(url, head);
-    std::unique_ptr<VipsOperation, Unref> load(row ? vips_operation_new(std::string(row->loader).c_str())
+    Platform::GObjectRef<VipsOperation> load(row ? vips_operation_new(std::string(row->loader).c_str())
                                                    : nullptr);
     if (!load) {
         vips_error_clear();
@@ -232,7 +230,7 @@ std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head)
         g_object_get(load.get(), "out", &out, nullptr);
     vips_object_unref_outputs(VIPS_OBJECT(load.get()));
     vips_error_clear();
-    std::unique_ptr<VipsImage, Unref> image(out);
+    Platform::GObjectRef<VipsImage> image(out);
     if (!image)
         return std::nullopt;
     const LoaderType& type = row->loader == "heifload" ? heifType(image.get(), url, *row) : *row;

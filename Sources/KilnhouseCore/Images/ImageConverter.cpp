@@ -29,6 +29,7 @@
 #include "KilnhouseCore/Images/PSDFormat.h"
 #include "KilnhouseCore/Images/TGAFormat.h"
 #include "KilnhouseCore/Media/WebPEncoder.h"
+#include "Platform/GObjectRef.h"
 #include "Platform/Failure.h"
 #include "Platform/NewFile.h"
 #include "Platform/Vips.h"
@@ -39,10 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using Platform::Bitmap;
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using Ref = std::unique_ptr<T, Unref>;
+template <class T> using Ref = Platform::GObjectRef<T>;
 
 struct CairoSurface {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }

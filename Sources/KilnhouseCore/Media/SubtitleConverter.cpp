@@ -30,30 +30,11 @@ constexpr double maxWritableSeconds = 9e15;
 // What FFmpeg may write to standard output while it turns a script into SRT.
 constexpr std::size_t ffmpegOutputLimit = 536870912;
 
-// "1:02:03,5", "00:01.500": two or three colon-separated pieces, SRT's comma read as a dot.
+// "1:02:03,5", "00:01.500": two or three colon-separated pieces.
 std::optional<double> seconds(std::string_view text) {
-    text = trimmed(text);
-    double value = 0;
     int pieces = 0;
-    std::string piece;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t colon = text.find(':', at);
-        if (colon == std::string_view::npos)
-            colon = text.size();
-        if (colon > at) {
-            if (++pieces > 3)
-                return std::nullopt;
-            piece.assign(text.substr(at, colon - at));
-            std::ranges::replace(piece, ',', '.');
-            const auto part = SubtitleText::number(piece);
-            if (!part || *part < 0 || *part >= maxTimePiece)
-                return std::nullopt;
-            value = value * 60 + *part;
-        }
-        at = colon + 1;
-    }
-    if (pieces < 2 || value >= maxParsedSeconds)
+    const auto value = SubtitleText::colonSeconds(text, pieces, maxTimePiece);
+    if (!value || pieces < 2 || *value >= maxParsedSeconds)
         return std::nullopt;
     return value;
 }

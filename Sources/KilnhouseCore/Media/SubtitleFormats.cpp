@@ -240,25 +240,9 @@ std::string_view withoutLastCharacter(std::string_view text) {
 
 // "0:00:01.500": one to three colon-separated pieces, with no upper bound.
 std::optional<double> clock(std::string_view text) {
-    text = trimmed(text);
-    double value = 0;
     int pieces = 0;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t colon = text.find(':', at);
-        if (colon == std::string_view::npos)
-            colon = text.size();
-        if (colon > at) {
-            if (++pieces > 3)
-                return std::nullopt;
-            const auto part = number(text.substr(at, colon - at));
-            if (!part || *part < 0)
-                return std::nullopt;
-            value = value * 60 + *part;
-        }
-        at = colon + 1;
-    }
-    if (pieces == 0)
+    const auto value = SubtitleText::colonSeconds(text, pieces);
+    if (!value || pieces == 0)
         return std::nullopt;
     return value;
 }

@@ -35,6 +35,37 @@ inline std::optional<double> number(std::string_view text) {
     return value;
 }
 
+// A time written as colon-separated numbers ("1:02:03,5", "0:00:01.500"), a comma read as a dot.
+// None when there are more than three pieces or a piece isn't a number, is negative or reaches
+// pieceLimit; `pieces` tells how many there were.
+inline std::optional<double> colonSeconds(std::string_view text, int& pieces,
+                                          double pieceLimit = HUGE_VAL) {
+    text = trimmed(text);
+    double value = 0;
+    pieces = 0;
+    std::string piece;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t colon = text.find(':', at);
+        if (colon == std::string_view::npos)
+            colon = text.size();
+        if (colon > at) {
+            if (++pieces > 3)
+                return std::nullopt;
+            piece.assign(text.substr(at, colon - at));
+            for (char& c : piece)
+                if (c == ',')
+                    c = '.';
+            const auto part = number(piece);
+            if (!part || *part < 0 || *part >= pieceLimit)
+                return std::nullopt;
+            value = value * 60 + *part;
+        }
+        at = colon + 1;
+    }
+    return value;
+}
+
 // Calls body with the lines of every block of the text, in order. Carriage returns just before a line
 // feed belong to the line end: files whose line ends were converted twice end lines with "\r\r\n".
 // Other carriage returns stay in their line. Blocks are runs of lines that hold more than spaces,

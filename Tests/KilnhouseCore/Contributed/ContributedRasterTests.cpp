@@ -17,6 +17,7 @@
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "Platform/Vips.h"
+#include "JobTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -269,16 +270,7 @@ TEST_F(ContributedRasterTest, CancelledBeforeOrDuringTheWriteStops) {
 
 namespace {
 
-struct Progress {
-    std::mutex lock;
-    std::vector<double> values;
-    std::shared_ptr<BakeJob> job() {
-        return std::make_shared<BakeJob>([this](double value) {
-            std::lock_guard guard(lock);
-            values.push_back(value);
-        });
-    }
-};
+using JobTestSupport::Progress;
 
 // What the nested batch was asked to make, and by whom.
 struct Derivation {

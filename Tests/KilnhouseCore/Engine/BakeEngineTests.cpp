@@ -11,6 +11,7 @@
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/ExportPublisher.h"
+#include "JobTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
@@ -29,16 +30,7 @@ struct FakeData : DataServices {
     }
 };
 
-struct Progress {
-    std::mutex lock;
-    std::vector<double> values;
-    std::shared_ptr<BakeJob> job() {
-        return std::make_shared<BakeJob>([this](double value) {
-            std::lock_guard guard(lock);
-            values.push_back(value);
-        });
-    }
-};
+using JobTestSupport::Progress;
 
 class BakeEngineBatch : public ::testing::Test {
   protected:
