@@ -261,7 +261,7 @@ QByteArray newThunarFile(const fs::path& program) {
 }
 
 fs::path runningProgram() {
-    const QString path = QCoreApplication::applicationFilePath();
+    const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
     return path.isEmpty() ? fs::path("/usr/bin/calyxa") : fs::path(QFile::encodeName(path).toStdString());
 }
 
