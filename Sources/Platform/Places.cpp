@@ -28,8 +28,10 @@ fs::path xdg(const char* variable, const fs::path& fallback) {
 
 fs::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
 
+fs::path dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+
 fs::path exportsFolder() {
-    return xdg("XDG_DATA_HOME", ".local/share") / "Brindlewood" / "Calyxa" / "Exports";
+    return dataHome() / "Brindlewood" / "Calyxa" / "Exports";
 }
 
 fs::path stateFolder() { return xdg("XDG_STATE_HOME", ".local/state") / "Brindlewood" / "Calyxa"; }

@@ -9,6 +9,8 @@ namespace Platform::Places {
 std::filesystem::path home();
 // $XDG_CONFIG_HOME (~/.config by default).
 std::filesystem::path configHome();
+// $XDG_DATA_HOME (~/.local/share by default).
+std::filesystem::path dataHome();
 // $XDG_DATA_HOME/Brindlewood/Calyxa/Exports (~/.local/share/… by default).
 std::filesystem::path exportsFolder();
 // $XDG_STATE_HOME/Brindlewood/Calyxa (~/.local/state/… by default).

@@ -274,6 +274,94 @@ const std::unordered_map<QString, Drawing>& drawings() {
              p.drawLine(QPointF(7, 9), QPointF(17, 9));
              p.drawLine(QPointF(7, 12.5), QPointF(14, 12.5));
          }},
+        // The settings page.
+        {QStringLiteral("macwindow"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(3, 5, 18, 14), 2.5, 2.5);
+             p.drawLine(QPointF(3, 9), QPointF(21, 9));
+         }},
+        {QStringLiteral("pin"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{9, 3}, {15, 3}, {14, 9}, {17, 13}, {7, 13}, {10, 9}, {9, 3}}));
+             p.drawLine(QPointF(12, 13), QPointF(12, 21));
+         }},
+        {QStringLiteral("menubar.rectangle"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(3, 5, 18, 14), 2.5, 2.5);
+             p.fillRect(QRectF(3.5, 5.5, 17, 3.5), p.pen().color());
+         }},
+        {QStringLiteral("power"),
+         [](QPainter& p) {
+             p.drawArc(QRectF(4.5, 5, 15, 15), 125 * 16, -250 * 16);
+             p.drawLine(QPointF(12, 3), QPointF(12, 11));
+         }},
+        {QStringLiteral("cursorarrow.rays"),
+         [](QPainter& p) {
+             QPainterPath arrow = polyline({{10, 9}, {10, 21}, {13, 18}, {15.5, 22}, {17, 21}, {14.7, 17.2}, {18.5, 17}});
+             arrow.closeSubpath();
+             p.drawPath(arrow);
+             p.drawLine(QPointF(10, 2.5), QPointF(10, 5.5));
+             p.drawLine(QPointF(3, 9), QPointF(6, 9));
+             p.drawLine(QPointF(5, 4), QPointF(7, 6));
+             p.drawLine(QPointF(15, 4), QPointF(13, 6));
+         }},
+        {QStringLiteral("bell"),
+         [](QPainter& p) {
+             QPainterPath bell = polyline({{5, 17}, {7, 14}, {7, 10}});
+             bell.arcTo(QRectF(7, 4, 10, 12), 180, -180);
+             bell.lineTo(17, 14);
+             bell.lineTo(19, 17);
+             bell.closeSubpath();
+             p.drawPath(bell);
+             p.drawArc(QRectF(10, 17.5, 4, 3.5), 180 * 16, 180 * 16);
+         }},
+        {QStringLiteral("contextualmenu.and.cursorarrow"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(3, 3, 13, 13), 2, 2);
+             p.drawLine(QPointF(6, 7), QPointF(13, 7));
+             p.drawLine(QPointF(6, 10.5), QPointF(11, 10.5));
+             QPainterPath arrow = polyline({{14, 13}, {14, 22}, {16.5, 19.5}, {18.5, 22.5}, {19.8, 21.8}, {18, 18.8}, {21, 18.6}});
+             arrow.closeSubpath();
+             p.drawPath(arrow);
+         }},
+        {QStringLiteral("envelope"),
+         [](QPainter& p) {
+             p.drawRoundedRect(QRectF(3, 6, 18, 13), 2, 2);
+             p.drawPath(polyline({{3.5, 7}, {12, 13.5}, {20.5, 7}}));
+         }},
+        {QStringLiteral("stethoscope"),
+         [](QPainter& p) {
+             QPainterPath tube = polyline({{6, 3}, {5, 3}, {5, 9}});
+             tube.arcTo(QRectF(5, 5, 8, 8), 180, 180);
+             tube.lineTo(13, 3);
+             tube.lineTo(12, 3);
+             p.drawPath(tube);
+             QPainterPath lead;
+             lead.moveTo(9, 13);
+             lead.cubicTo(9, 21, 18, 21, 18, 14);
+             p.drawPath(lead);
+             p.drawEllipse(QPointF(18, 12), 2, 2);
+         }},
+        {QStringLiteral("arrow.counterclockwise"),
+         [](QPainter& p) {
+             p.drawArc(QRectF(4, 4, 16, 16), 100 * 16, 280 * 16);
+             p.drawPath(polyline({{6.5, 2.5}, {10.5, 4.5}, {8, 8.2}}));
+         }},
+        {QStringLiteral("heart.fill"),
+         [](QPainter& p) {
+             QPainterPath heart;
+             heart.moveTo(12, 20);
+             heart.cubicTo(4, 14, 2.5, 10, 4, 7);
+             heart.cubicTo(6, 3.5, 10.5, 4, 12, 7.5);
+             heart.cubicTo(13.5, 4, 18, 3.5, 20, 7);
+             heart.cubicTo(21.5, 10, 20, 14, 12, 20);
+             p.fillPath(heart, p.pen().color());
+         }},
+        {QStringLiteral("circle.dashed"),
+         [](QPainter& p) {
+             for (int i = 0; i < 8; ++i)
+                 p.drawArc(QRectF(3.5, 3.5, 17, 17), (i * 45 + 10) * 16, 25 * 16);
+         }},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"),
          [](QPainter& p) {
              p.drawPath(polyline({{7, 7}, {2.5, 12}, {7, 17}}));

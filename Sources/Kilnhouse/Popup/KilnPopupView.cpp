@@ -26,6 +26,7 @@
 #include "Kilnhouse/Popup/PopupFooter.h"
 #include "Kilnhouse/Popup/SourceCard.h"
 #include "Kilnhouse/Popup/StatusMessage.h"
+#include "Kilnhouse/Settings/KilnSettingsView.h"
 #include "Kilnhouse/Shell/KilnModel.h"
 #include "Kilnhouse/Shell/KilnSettings.h"
 
@@ -116,7 +117,7 @@ QWidget* transparentWidget(QWidget* parent = nullptr) {
 KilnPopupView::KilnPopupView(KilnModel& model, KilnSettings& settings, KilnPopupState& state,
                              std::function<void()> choose, std::function<void()> close,
                              std::function<void()> quit, QWidget* parent)
-    : QWidget(parent), model_(model), settings_(settings), state_(state) {
+    : QWidget(parent), model_(model), settings_(settings), state_(state), quit_(std::move(quit)) {
     setFixedSize(540, 660);
     setAcceptDrops(true);
 
@@ -128,7 +129,7 @@ KilnPopupView::KilnPopupView(KilnModel& model, KilnSettings& settings, KilnPopup
     root->addWidget(makeHeader());
 
     bodies_ = new QStackedWidget(this);
-    settingsBody_ = makeSettingsBody(std::move(quit));
+    settingsBody_ = makeSettingsBody();
     bodies_->addWidget(settingsBody_);
 
     emptyBody_ = transparentWidget();
@@ -207,23 +208,31 @@ QWidget* KilnPopupView::makeHeader() {
     return dragArea_;
 }
 
-QWidget* KilnPopupView::makeSettingsBody(std::function<void()> quit) {
+QWidget* KilnPopupView::makeSettingsBody() {
     QWidget* body = transparentWidget();
     auto* layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 4, 0, 0);
-    layout->setSpacing(14);
-    auto* line = new QLabel(QStringLiteral("Your preferences are kept as you change them."), body);
-    line->setFont(Theme::font(13));
-    line->setWordWrap(true);
-    layout->addWidget(line);
-    auto* quitButton = new CapsuleButton(QStringLiteral("Quit Calyxa"), CapsuleButton::Style::bordered, body);
-    connect(quitButton, &QAbstractButton::clicked, this, [quit = std::move(quit)] {
-        if (quit)
-            quit();
-    });
-    layout->addWidget(quitButton, 0, Qt::AlignLeft);
-    layout->addStretch(1);
+    layout->setContentsMargins(0, 0, 0, 0);
     return body;
+}
+
+// The page is made when it is shown and dropped when the popup leaves it, so it starts fresh each time.
+void KilnPopupView::showSettingsView(bool shown) {
+    if (shown == (settingsView_ != nullptr))
+        return;
+    if (!shown) {
+        settingsView_->hide();
+        settingsView_->deleteLater();
+        settingsView_ = nullptr;
+        return;
+    }
+    settingsView_ = new KilnSettingsView(
+        settings_,
+        [this] {
+            model_.applyDefaults();
+            model_.refreshPlan();
+        },
+        quit_, KilnSettingsView::desktopServices(), settingsBody_);
+    settingsBody_->layout()->addWidget(settingsView_);
 }
 
 QWidget* KilnPopupView::makeKilnBody(const std::function<void()>& choose,
@@ -285,6 +294,7 @@ void KilnPopupView::showPage() {
     gear_->setVisible(!settingsShown);
     settingsShortcut_->setEnabled(!settingsShown);
     title_->setText(settingsShown ? QStringLiteral("Settings") : QStringLiteral("Calyxa"));
+    showSettingsView(settingsShown);
     if (settingsShown)
         bodies_->setCurrentWidget(settingsBody_);
     else

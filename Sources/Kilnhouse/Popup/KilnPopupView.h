@@ -20,6 +20,7 @@ class FormatGallery;
 class KilnModel;
 class KilnPopupState;
 class KilnSettings;
+class KilnSettingsView;
 class PopupFooter;
 class WindowDragArea;
 
@@ -44,6 +45,8 @@ class KilnPopupView : public QWidget {
     // What the tests and the snapshot check look at.
     QWidget* currentBody() const;
     QWidget* settingsBody() const { return settingsBody_; }
+    // The settings page while it is shown; it is made anew each time.
+    KilnSettingsView* settingsView() const { return settingsView_; }
     QWidget* emptyBody() const { return emptyBody_; }
     QWidget* kilnBody() const { return kilnBody_; }
     QLabel* titleLabel() const { return title_; }
@@ -64,7 +67,8 @@ class KilnPopupView : public QWidget {
 
   private:
     QWidget* makeHeader();
-    QWidget* makeSettingsBody(std::function<void()> quit);
+    QWidget* makeSettingsBody();
+    void showSettingsView(bool shown);
     QWidget* makeKilnBody(const std::function<void()>& choose, const std::function<void()>& openSettings);
     void showPage();
     void showActivity();
@@ -87,6 +91,8 @@ class KilnPopupView : public QWidget {
     QShortcut* settingsShortcut_ = nullptr;
     QStackedWidget* bodies_ = nullptr;
     QWidget* settingsBody_ = nullptr;
+    KilnSettingsView* settingsView_ = nullptr;
+    std::function<void()> quit_;
     QWidget* emptyBody_ = nullptr;
     QWidget* kilnBody_ = nullptr;
     FormatGallery* gallery_ = nullptr;

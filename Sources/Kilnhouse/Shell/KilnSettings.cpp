@@ -174,6 +174,11 @@ void KilnSettings::setDestination(KilnDestination value) {
 }
 
 void KilnSettings::setDefaultFormat(std::int64_t value) {
+    // Checked here as well as on load: a photo default that can't be made would plan an impossible
+    // output for every new batch.
+    const OutputFormat format = OutputFormat::at(value);
+    if (value < 0 || value >= static_cast<std::int64_t>(OutputFormat::count) || !fitsAsDefaultFormat(format))
+        value = 0;
     defaults_->setValue(Key::defaultFormat, static_cast<qint64>(value));
     if (value == defaultFormat_)
         return;

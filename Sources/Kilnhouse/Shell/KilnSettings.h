@@ -33,8 +33,9 @@ inline constexpr std::array<KilnDestination, 2> allKilnDestinations{KilnDestinat
                                                                     KilnDestination::managed};
 
 // Every user preference and the recent results, persisted under "kiln." keys. Values are checked
-// only when the store is created; every assignment writes its key at once, unchecked, and signals
-// only a real change. Main thread only.
+// when the store is created; every assignment writes its key at once and signals only a real change,
+// unchecked except the photo default, which falls back to "original" unless it can be made.
+// Main thread only.
 class KilnSettings : public QObject {
     Q_OBJECT
     Q_PROPERTY(Kilnhouse::KilnMode mode READ mode WRITE setMode NOTIFY modeChanged)

@@ -31,21 +31,6 @@ std::vector<fs::path> configFolders() {
     return folders;
 }
 
-// The Exec key's value: the program quoted as the desktop entry rules ask, so any path survives.
-std::string execValue(const fs::path& program) {
-    std::string quoted = "\"";
-    for (char c : program.string()) {
-        if (c == '"' || c == '`' || c == '$')
-            quoted += '\\';
-        if (c == '\\')
-            quoted += "\\\\\\"; // escaped for the command line, then again for the string value
-        if (c == '%')
-            quoted += '%';
-        quoted += c;
-    }
-    return quoted + "\" --launched-at-login";
-}
-
 // True when the file is an entry the session would start.
 bool startsAtLogin(const fs::path& file) {
     std::ifstream in(file);
@@ -113,6 +98,20 @@ fs::path runningProgram() {
 
 } // namespace
 
+std::string desktopExecArgument(const fs::path& program) {
+    std::string quoted = "\"";
+    for (char c : program.string()) {
+        if (c == '"' || c == '`' || c == '$')
+            quoted += '\\';
+        if (c == '\\')
+            quoted += "\\\\\\"; // escaped for the command line, then again for the string value
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 AutostartEntry::AutostartEntry(std::string identifier, std::optional<fs::path> program)
     : identifier_(std::move(identifier)), program_(program ? *program : runningProgram()) {}
 
@@ -140,7 +139,7 @@ std::optional<std::string> AutostartEntry::enable() {
     return writeEntry(file(), "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Calyxa\n"
-                              "Exec=" + execValue(program_) + "\n"
+                              "Exec=" + desktopExecArgument(program_) + " --launched-at-login\n"
                               "X-GNOME-Autostart-enabled=true\n");
 }
 

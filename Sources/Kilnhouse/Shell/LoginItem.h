@@ -6,6 +6,10 @@
 
 namespace Kilnhouse {
 
+// The program as one quoted argument of a desktop entry's Exec key, escaped for the key's string value
+// too, so any path survives.
+std::string desktopExecArgument(const std::filesystem::path& program);
+
 // Whether the application opens at login, and the switch that changes it.
 class LoginItem {
   public:

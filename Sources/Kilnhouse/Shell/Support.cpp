@@ -38,6 +38,21 @@ QString version() {
     return QStringLiteral(CALYXA_VERSION);
 }
 
+std::optional<QUrl> donateURL(const QString& configured) {
+    const QString text = configured.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QStringLiteral("https") || url.host().isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+const std::optional<QUrl>& donateURL() {
+    static const std::optional<QUrl> url = donateURL(QStringLiteral(CALYXA_DONATE_URL));
+    return url;
+}
+
 QString address(const QSettings& store) {
     return store.value(QLatin1String(addressKey)).toString().trimmed();
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 #include <string>
 
 class QSettings;
@@ -13,6 +14,12 @@ namespace Kilnhouse::Support {
 inline constexpr char addressKey[] = "kiln.supportAddress";
 
 QString version();
+
+// The donation link: a text that parses as a link with the scheme exactly "https" and a host; none for
+// anything else, so a plain-http or script link is never opened.
+std::optional<QUrl> donateURL(const QString& configured);
+// The build's donation link (CALYXA_DONATE_URL), checked once per process.
+const std::optional<QUrl>& donateURL();
 QString address(const QSettings& store);
 
 QString subject(const QString& version);

@@ -1,6 +1,7 @@
 # Runs "calyxa --popup-check" offscreen over two small JSON files written here, and checks that it
 # ends by itself with status 0, leaves its pictures and prints its reports.
-#   cmake -DCALYXA=<program> -DWORK=<folder> -DOPTIONS=<;-list> [-DCONVERT=ON] -P PopupCheck.cmake
+#   cmake -DCALYXA=<program> -DWORK=<folder> -DOPTIONS=<;-list> [-DCONVERT=ON] [-DSCROLLED=ON] -P PopupCheck.cmake
+# With SCROLLED the page is taller than the popup, so the run leaves at least a second picture.
 # The environment (offscreen, private home and runtime folder) is set by the test.
 
 file(REMOVE_RECURSE "${WORK}")
@@ -35,6 +36,9 @@ endif()
 set(expected "01-plan.png")
 if(CONVERT)
   list(APPEND expected "*-done.png")
+endif()
+if(SCROLLED)
+  list(APPEND expected "02-plan-2.png")
 endif()
 foreach(name IN LISTS expected)
   file(GLOB pictures "${WORK}/shots/${name}")

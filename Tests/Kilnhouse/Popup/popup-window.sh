@@ -98,6 +98,28 @@ xwd -root -silent -out "$work/screen.xwd" || { echo "the screenshot failed"; exi
 [ -s "$work/screen.xwd" ] || { echo "the screenshot is empty"; exit 1; }
 echo "screenshot: $work/screen.xwd"
 
+# The gear opens the settings page and the back arrow returns, clicked like a user would (skipped
+# without xdotool). The pointer rests on the header, where nothing reacts to hovering, for each picture;
+# the settings page looks different from the batch page, and coming back looks the same again.
+if command -v xdotool >/dev/null 2>&1; then
+    picture() { xwd -id "$id" -silent -out "$1"; }
+    rest() { xdotool mousemove $((x + 32)) $((y + 32)); }
+    differs() { picture "$work/page.xwd" && ! cmp -s "$work/page.xwd" "$1"; }
+    same() { picture "$work/page.xwd" && cmp -s "$work/page.xwd" "$1"; }
+    rest
+    wait_for 20 false
+    picture "$work/kiln.xwd"
+    # The gear: 28 × 28, the second button from the right edge of the header.
+    xdotool mousemove $((x + 470)) $((y + 32)) click 1
+    rest
+    wait_for 50 differs "$work/kiln.xwd" || { echo "the gear didn't change the page"; exit 1; }
+    picture "$work/settings.xwd"
+    echo "settings page: $work/settings.xwd"
+    xdotool mousemove $((x + 32)) $((y + 32)) click 1
+    wait_for 50 same "$work/kiln.xwd" || { echo "the back arrow didn't bring the batch page back"; exit 1; }
+    echo "the gear opened the settings page and the back arrow returned"
+fi
+
 # The running instance ends on SIGTERM like on a quit.
 kill "$app"
 wait "$app" 2>/dev/null

@@ -268,12 +268,13 @@ TEST_F(KilnModelTest, MixedFamiliesFallBackToOriginalOrKeepACommonFormat) {
     EXPECT_EQ(model->format(), OutputFormat::original);
     EXPECT_EQ(model->sourceDetail(), "Mixed: data file, image");
 
-    // A default both can become stays.
+    // What a photo and a data file share is never a photo format, so it can't be the default either.
     ASSERT_FALSE(model->routes().empty());
     const OutputFormat common = model->routes().back();
     settings().setDefaultFormat(indexOf(common));
+    EXPECT_EQ(settings().defaultFormat(), 0);
     loadAndSettle({png("a.png"), json("b.json")});
-    EXPECT_EQ(model->format().rawValue(), common.rawValue());
+    EXPECT_EQ(model->format(), OutputFormat::original);
 }
 
 TEST_F(KilnModelTest, AUserChoiceIsRememberedForTheFamilyAtTheNextPlanButNeverOriginal) {

@@ -188,9 +188,22 @@ TEST_F(KilnSettingsTest, AssignmentsAreStoredUncheckedAndCheckedAtTheNextCreatio
     EXPECT_EQ(stored("kiln.quality").toDouble(), 5.0);
     EXPECT_EQ(settings()->quality(), 0.9);
 
-    settings()->setDefaultFormat(16);
-    EXPECT_EQ(stored("kiln.defaultFormat").toLongLong(), 16);
-    EXPECT_EQ(settings()->defaultFormat(), 0);
+}
+
+TEST_F(KilnSettingsTest, APhotoDefaultThatCannotBeMadeFallsBackWhenAssigned) {
+    const BareMachine machine;
+    const auto s = settings();
+    const std::int64_t png = OutputFormat(OutputFormat::png).index();
+    const std::int64_t pdf = OutputFormat(OutputFormat::pdf).index();
+    const std::int64_t webp = OutputFormat(OutputFormat::webp).index(); // needs FFmpeg
+    const std::int64_t json = OutputFormat(OutputFormat::json).index(); // not a photo format
+    for (const auto& [written, kept] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {png, png}, {pdf, pdf}, {webp, 0}, {json, 0}, {-1, 0}, {147, 0}, {100000, 0}}) {
+        s->setDefaultFormat(png);
+        s->setDefaultFormat(written);
+        EXPECT_EQ(s->defaultFormat(), kept) << written;
+        EXPECT_EQ(stored("kiln.defaultFormat").toLongLong(), kept) << written;
+    }
 }
 
 TEST_F(KilnSettingsTest, AssignmentsAlwaysWriteButSignalOnlyChanges) {
