@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 // Rows converted at a time, so that no full-size half-float copy of the picture is ever held.
 constexpr int stripRows = 32;
+// No side above this: a row buffer of a wider picture alone would take hundreds of megabytes.
+constexpr std::int64_t maxSide = 65536;
 // A 16384-pixel line of 8 float channels in the format's largest blocks (256 lines) is 128 MiB.
 constexpr std::uint64_t largestChunk = std::uint64_t{128} << 20;
 
@@ -247,7 +249,7 @@ bool plausible(const Source& source) {
         // Each chunk has an eight-byte offset in the file, so the file's size bounds the chunk table.
         // The decompressor's buffers are sized by one chunk's pixels, which many channels on a wide
         // line can make huge within the pixel limit.
-        if (!CodecLimits::withinPixelLimit(width, height) || chunks < 1 ||
+        if (!CodecLimits::withinPixelLimit(width, height) || width > maxSide || height > maxSide || chunks < 1 ||
             std::uint64_t(chunks) > source.size() / 8 || chunkBytes > largestChunk)
             return false;
     }
@@ -300,7 +302,7 @@ Platform::Bitmap decode(const Source& source, const std::string& name) {
         const auto& encoded = encodedHalves();
 
         std::vector<std::uint8_t> out(std::size_t(width * height) * bands);
-        std::vector<Imf::Rgba> strip(std::size_t(width) * stripRows);
+        std::vector<Imf::Rgba> strip(std::size_t(width) * std::size_t(std::min<std::int64_t>(stripRows, height)));
         for (std::int64_t top = window.min.y; top <= window.max.y; top += stripRows) {
             const std::int64_t bottom = std::min<std::int64_t>(top + stripRows - 1, window.max.y);
             file.setFrameBuffer(strip.data() - window.min.x - top * width, 1, std::size_t(width));
@@ -402,7 +404,7 @@ void write(const Platform::Bitmap& image, const fs::path& target) {
         {
             // Colour multiplied by alpha, as the format stores it.
             Imf::RgbaOutputFile out(stream, Imf::Header(width, height), Imf::WRITE_RGBA);
-            std::vector<Imf::Rgba> strip(std::size_t(width) * stripRows);
+            std::vector<Imf::Rgba> strip(std::size_t(width) * std::size_t(std::min<std::int64_t>(stripRows, height)));
             for (int top = 0; top < height; top += stripRows) {
                 const int rows = std::min(stripRows, height - top);
                 for (std::size_t i = 0; i < std::size_t(rows) * std::size_t(width); ++i) {
