@@ -124,7 +124,7 @@ template <class Call> std::string sentenceOf(Call call) {
 
 void putLE(Bytes& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        out.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
 }
 
 // A BMP file around a BITMAPINFOHEADER DIB: the caller gives the header fields, palette and pixels.
