@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
+#include "KilnhouseCore/Media/MetadataExport.h"
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 
 // Subtitles and single media outputs convert; the other media work refuses with a plain sentence until it is built.
@@ -16,10 +17,11 @@ void MediaServices::slideshow(std::span<const SourceInfo> s, const Path&, const 
     NotYet::convert(s, c.options.format);
 }
 void MediaServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
-    // Frames, waveforms, subtitle extraction, audio as video, ringtones, animated PNG and the
-    // metadata report aren't built yet.
+    if (f == OutputFormat::metadata)
+        return MetadataExport::convert(s, target, c);
+    // Frames, waveforms, subtitle extraction, audio as video, ringtones and animated PNG aren't built yet.
     const bool extra = f == OutputFormat::frames || f == OutputFormat::m4r || f == OutputFormat::apng ||
-                       f == OutputFormat::metadata || f == OutputFormat::srt || f == OutputFormat::vtt ||
+                       f == OutputFormat::srt || f == OutputFormat::vtt ||
                        (s.family == FileFamily::audio && f.category() != OutputFormat::Category::audio);
     if (extra)
         NotYet::convert(s.url, f);

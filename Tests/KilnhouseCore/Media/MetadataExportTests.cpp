@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Media/MetadataExport.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace KilnhouseCore;
+using TestSupport::sentenceOf;
+
+namespace {
+
+// Objects compared without regard to member order.
+DataValue sorted(const std::string& json) { return JSONText(MetadataExport::serialise(JSONText(json).parse())).parse(); }
+
+TEST(MetadataExport, KeysSortedAtEveryLevelSlashesKeptOneLineFeed) {
+    const std::string text =
+        MetadataExport::serialise(JSONText(R"({"b":1,"a":{"z":[{"y":1,"x":"image/png"}],"c":true}})").parse());
+    EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n")) << text;
+    EXPECT_NE(text.find("\"image/png\""), std::string::npos) << text;
+    const auto at = [&](const char* key) { return text.find(std::string("\"") + key + "\""); };
+    EXPECT_LT(at("a"), at("c"));
+    EXPECT_LT(at("c"), at("z"));
+    EXPECT_LT(at("x"), at("y"));
+    EXPECT_LT(at("z"), at("b"));
+}
+
+class MetadataReports : public ::testing::Test {
+  protected:
+    void SetUp() override { context.job = std::make_shared<BakeJob>(); }
+    TestSupport::TemporaryFolder folder;
+    ConversionContext context;
+};
+
+TEST_F(MetadataReports, VideoMediaEqualsFFprobe) {
+    if (!MediaTools::tool("ffprobe") || !TestSupport::hasProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path clip = folder / "clip.mp4";
+    ASSERT_TRUE(TestSupport::makeWithFFmpeg(clip, {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.2",
+                                                   "-f", "lavfi", "-i", "sine=duration=0.2", "-c:v", "libx264", "-c:a",
+                                                   "aac", "-shortest"}));
+    SourceInfo source(clip);
+    source.family = FileFamily::video;
+    const fs::path report = folder / "clip.json";
+    MetadataExport::convert(source, report, context);
+    const DataValue written = JSONText(TestSupport::readFile(report)).parse();
+    const std::string own = TestSupport::capture({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
+                                                  "-show_streams", "-show_chapters", "file:" + clip.string()})
+                                .out;
+    ASSERT_TRUE(written.isObject());
+    const DataValue* media = nullptr;
+    std::string keys;
+    for (const auto& member : written.members()) {
+        keys += member.first.str() + " ";
+        if (member.first == "media")
+            media = &member.second;
+        if (member.first == "bytes")
+            EXPECT_EQ(member.second.text(), std::to_string(fs::file_size(clip)));
+    }
+    EXPECT_TRUE(keys.starts_with("bytes ")) << keys;
+    EXPECT_NE(keys.find("file kind media modified "), std::string::npos) << keys;
+    ASSERT_NE(media, nullptr);
+    EXPECT_EQ(*media, sorted(own));
+}
+
+TEST_F(MetadataReports, Failures) {
+    const fs::path existing = folder.write("kept.json", "mine");
+    SourceInfo text(folder.write("notes.txt", "hello"));
+    text.family = FileFamily::document;
+    EXPECT_EQ(sentenceOf<BakeError>([&] { MetadataExport::convert(text, folder / "n.json", context); }),
+              "There's no metadata to read for this kind of file.");
+    if (!MediaTools::tool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    SourceInfo audio(folder.write("broken.mp3", "not audio"));
+    audio.family = FileFamily::audio;
+    EXPECT_EQ(sentenceOf<BakeError>([&] { MetadataExport::convert(audio, folder / "b.json", context); }),
+              "The media details couldn't be read.");
+    EXPECT_FALSE(fs::exists(folder / "b.json"));
+    if (TestSupport::hasProgram("ffmpeg")) {
+        const fs::path tone = folder / "tone.wav";
+        ASSERT_TRUE(TestSupport::makeWithFFmpeg(tone, {"-f", "lavfi", "-i", "sine=duration=0.1"}));
+        SourceInfo wav(tone);
+        wav.family = FileFamily::audio;
+        EXPECT_ANY_THROW(MetadataExport::convert(wav, existing, context));
+        EXPECT_EQ(TestSupport::readFile(existing), "mine");
+    }
+}
+
+} // namespace
