@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
+
+#include <poppler-document.h>
+#include <poppler-global.h>
 
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -80,6 +84,38 @@ DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
     throw BakeError::media("The media details couldn't be read.");
 }
 
+// Text that isn't valid UTF-8 is repaired (U+FFFD) so the report is always JSON.
+DataValue text(std::string_view bytes) { return JSONText(JSONText::quote(bytes)).parse(); }
+
+void ignorePopplerMessage(const std::string&, void*) {}
+
+void addPDFDetails(const SourceInfo& source, DataValue::Object& report) {
+    static const bool quiet = (poppler::set_debug_error_function(ignorePopplerMessage, nullptr), true);
+    (void)quiet;
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(source.url.string()));
+    if (!document)
+        throw BakeError::document("Could not open " + source.url.filename().string() + ".");
+    DataValue::Object attributes;
+    for (const std::string& key : document->info_keys()) {
+        if (key == "CreationDate" || key == "ModDate") {
+            const time_t date = document->info_date_t(key);
+            if (date != time_t(-1)) {
+                attributes.emplace_back(key, DataValue::string(isoDate(date)));
+                continue;
+            }
+        }
+        const poppler::byte_array utf8 = document->info_key(key).to_utf8();
+        attributes.emplace_back(key, text(std::string_view(utf8.data(), utf8.size())));
+    }
+    int major = 0;
+    int minor = 0;
+    document->get_pdf_version(&major, &minor);
+    report.emplace_back("pages", DataValue::number(std::to_string(document->pages())));
+    report.emplace_back("document", DataValue::object(std::move(attributes)));
+    report.emplace_back("pdfVersion", DataValue::string(std::to_string(major) + "." + std::to_string(minor)));
+    report.emplace_back("encrypted", DataValue::boolean(document->is_encrypted()));
+}
+
 } // namespace
 
 std::string serialise(DataValue report) {
@@ -89,7 +125,7 @@ std::string serialise(DataValue report) {
 
 void convert(const SourceInfo& source, const fs::path& destination, const ConversionContext& context) {
     DataValue::Object report;
-    report.emplace_back("file", DataValue::string(source.url.filename().string()));
+    report.emplace_back("file", text(source.url.filename().string()));
     report.emplace_back("kind", DataValue::string(title(source.family)));
     addFileFacts(source.url, report);
     switch (source.family) {
@@ -97,10 +133,12 @@ void convert(const SourceInfo& source, const fs::path& destination, const Conver
     case FileFamily::video:
         report.emplace_back("media", mediaDetails(source.url, context));
         break;
+    case FileFamily::pdf:
+        addPDFDetails(source, report);
+        break;
     case FileFamily::image:
     case FileFamily::animation:
-    case FileFamily::pdf:
-        // Image and PDF reports aren't built yet.
+        // Image reports aren't built yet.
         NotYet::convert(source.url, OutputFormat::metadata);
     default:
         throw BakeError::document("There's no metadata to read for this kind of file.");

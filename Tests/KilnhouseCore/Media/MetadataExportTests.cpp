@@ -93,3 +93,50 @@ TEST_F(MetadataReports, Failures) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MetadataReportsPDF, AgreesWithPdfinfo) {
+    TestSupport::TemporaryFolder folder;
+    const fs::path pdf = folder.write("three.pdf", TestSupport::pdfBytes(3));
+    SourceInfo source(pdf);
+    source.family = FileFamily::pdf;
+    ConversionContext context;
+    context.job = std::make_shared<BakeJob>();
+    MetadataExport::convert(source, folder / "three.json", context);
+    const DataValue report = JSONText(TestSupport::readFile(folder / "three.json")).parse();
+    std::string pages, version, encrypted, kind;
+    for (const auto& member : report.members()) {
+        if (member.first == "pages")
+            pages = member.second.text();
+        if (member.first == "pdfVersion")
+            version = member.second.text();
+        if (member.first == "encrypted")
+            encrypted = member.second.boolValue() ? "yes" : "no";
+        if (member.first == "kind")
+            kind = member.second.text();
+    }
+    EXPECT_EQ(pages, "3");
+    EXPECT_EQ(version, "1.4");
+    EXPECT_EQ(encrypted, "no");
+    EXPECT_FALSE(kind.empty());
+    if (TestSupport::hasProgram("pdfinfo")) {
+        const std::string info = TestSupport::capture({"pdfinfo", pdf.string()}).out;
+        const auto field = [&](const std::string& name) {
+            const std::size_t at = info.find("\n" + name + ":");
+            if (at == std::string::npos)
+                return std::string("(absent)");
+            const std::size_t start = info.find_first_not_of(' ', at + name.size() + 2);
+            return info.substr(start, info.find('\n', start) - start);
+        };
+        EXPECT_EQ(field("Pages"), pages);
+        EXPECT_EQ(field("PDF version"), version);
+        EXPECT_EQ(field("Encrypted"), encrypted);
+    }
+    SourceInfo broken(folder.write("broken.pdf", "%PDF-1.4 nothing"));
+    broken.family = FileFamily::pdf;
+    EXPECT_EQ(sentenceOf<BakeError>([&] { MetadataExport::convert(broken, folder / "b.json", context); }),
+              "Could not open broken.pdf.");
+}
+
+} // namespace
