@@ -4,17 +4,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
 #include <ctime>
 #include <memory>
 
 #include <poppler-document.h>
+#include <vips/vips.h>
 #include <poppler-global.h>
 
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Images/ImageHeaders.h"
 #include "Platform/NewFile.h"
+#include "Platform/Vips.h"
 
 namespace KilnhouseCore::MetadataExport {
 namespace fs = std::filesystem;
@@ -87,6 +93,109 @@ DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
 // Text that isn't valid UTF-8 is repaired (U+FFFD) so the report is always JSON.
 DataValue text(std::string_view bytes) { return JSONText(JSONText::quote(bytes)).parse(); }
 
+} // namespace
+
+DataValue bytesValue(const void* data, std::size_t size) {
+    if (size > 64)
+        return DataValue::string("<" + std::to_string(size) + " bytes>");
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<const unsigned char*>(data)[i];
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return DataValue::string(hex);
+}
+
+namespace {
+
+// A number JSON can carry; non-finite values become null.
+DataValue numberValue(double value) {
+    if (!std::isfinite(value))
+        return DataValue::null();
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return DataValue::number(text);
+}
+
+// One header field of the image library, cleaned; none for kinds a report has no use for.
+std::optional<DataValue> fieldValue(VipsImage* image, const char* name) {
+    GValue value = G_VALUE_INIT;
+    if (vips_image_get(image, name, &value) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    std::optional<DataValue> result;
+    const GType type = G_VALUE_TYPE(&value);
+    if (type == G_TYPE_INT)
+        result = DataValue::number(std::to_string(g_value_get_int(&value)));
+    else if (type == G_TYPE_DOUBLE)
+        result = numberValue(g_value_get_double(&value));
+    else if (type == G_TYPE_BOOLEAN)
+        result = DataValue::boolean(g_value_get_boolean(&value));
+    else if (type == G_TYPE_STRING) {
+        const char* str = g_value_get_string(&value);
+        result = text(str ? str : "");
+    } else if (type == VIPS_TYPE_REF_STRING) {
+        const char* str = vips_value_get_ref_string(&value, nullptr);
+        result = text(str ? str : "");
+    } else if (type == VIPS_TYPE_BLOB) {
+        std::size_t size = 0;
+        const void* data = vips_value_get_blob(&value, &size);
+        result = bytesValue(data, size);
+    } else if (type == VIPS_TYPE_INTERPRETATION) {
+        result = DataValue::string(vips_enum_nick(VIPS_TYPE_INTERPRETATION, g_value_get_enum(&value)));
+    } else if (G_TYPE_IS_ENUM(type)) {
+        result = DataValue::string(vips_enum_nick(type, g_value_get_enum(&value)));
+    }
+    g_value_unset(&value);
+    return result;
+}
+
+void addImageDetails(const SourceInfo& source, DataValue::Object& report) {
+    const std::string failure = "Could not open " + source.url.filename().string() + ".";
+    try {
+        Platform::ensureVips();
+    } catch (...) {
+        throw BakeError::image(failure);
+    }
+    // Only the header is read; no pixels are decoded.
+    VipsImage* image = vips_image_new_from_file(source.url.c_str(), nullptr);
+    if (!image) {
+        vips_error_clear();
+        throw BakeError::image(failure);
+    }
+    DataValue::Object properties;
+    DataValue::Object container;
+    gchar** names = vips_image_get_fields(image);
+    for (gchar** name = names; name && *name; ++name) {
+        const std::string_view key = *name;
+        std::optional<DataValue> value = fieldValue(image, *name);
+        if (!value)
+            continue;
+        // Page and loader fields describe the file, the rest the first picture.
+        if (key == "n-pages" || key == "vips-loader" || key == "loop" || key == "delay" || key == "gif-loop" ||
+            key == "page-height")
+            container.emplace_back(std::string(key), std::move(*value));
+        else
+            properties.emplace_back(std::string(key), std::move(*value));
+    }
+    g_strfreev(names);
+    int pages = 1;
+    if (vips_image_get_typeof(image, "n-pages") && vips_image_get_int(image, "n-pages", &pages) != 0)
+        vips_error_clear();
+    g_object_unref(image);
+    std::int64_t frames = pages > 0 ? pages : 1;
+    if (const auto animation = ImageHeaders::pngAnimationFrames(source.url))
+        frames = *animation;
+    if (source.imageType)
+        report.emplace_back("type", text(*source.imageType));
+    report.emplace_back("frames", DataValue::number(std::to_string(frames)));
+    report.emplace_back("container", DataValue::object(std::move(container)));
+    report.emplace_back("image", DataValue::object(std::move(properties)));
+}
+
 void ignorePopplerMessage(const std::string&, void*) {}
 
 void addPDFDetails(const SourceInfo& source, DataValue::Object& report) {
@@ -138,8 +247,8 @@ void convert(const SourceInfo& source, const fs::path& destination, const Conver
         break;
     case FileFamily::image:
     case FileFamily::animation:
-        // Image reports aren't built yet.
-        NotYet::convert(source.url, OutputFormat::metadata);
+        addImageDetails(source, report);
+        break;
     default:
         throw BakeError::document("There's no metadata to read for this kind of file.");
     }

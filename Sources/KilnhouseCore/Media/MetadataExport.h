@@ -15,4 +15,7 @@ void convert(const SourceInfo& source, const std::filesystem::path& destination,
 // The report's text: keys sorted at every level, pretty-printed, one final line feed.
 std::string serialise(DataValue report);
 
+// At most 64 bytes as lower-case hexadecimal, longer blobs as "<N bytes>".
+DataValue bytesValue(const void* data, std::size_t size);
+
 } // namespace KilnhouseCore::MetadataExport

@@ -140,3 +140,63 @@ TEST(MetadataReportsPDF, AgreesWithPdfinfo) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(MetadataBytes, SixtyFourAsHexSixtyFiveBySize) {
+    const std::string bytes(65, '\xab');
+    std::string hex;
+    for (int i = 0; i < 64; ++i)
+        hex += "ab";
+    EXPECT_EQ(MetadataExport::bytesValue(bytes.data(), 64).text(), hex);
+    EXPECT_EQ(MetadataExport::bytesValue(bytes.data(), 65).text(), "<65 bytes>");
+    EXPECT_EQ(MetadataExport::bytesValue(bytes.data(), 0).text(), "");
+}
+
+// The member of an object, or null.
+DataValue member(const DataValue& object, std::string_view key) {
+    for (const auto& m : object.members())
+        if (m.first == key)
+            return m.second;
+    return DataValue::null();
+}
+
+TEST(MetadataReportsImages, AgreeWithVipsheader) {
+    if (!TestSupport::hasProgram("ffmpeg") || !TestSupport::hasProgram("vipsheader"))
+        GTEST_SKIP() << "ffmpeg or vipsheader is not installed";
+    TestSupport::TemporaryFolder folder;
+    ConversionContext context;
+    context.job = std::make_shared<BakeJob>();
+    const fs::path jpeg = folder / "still.jpg";
+    const fs::path gif = folder / "moving.gif";
+    ASSERT_TRUE(TestSupport::makeWithFFmpeg(jpeg, {"-f", "lavfi", "-i", "testsrc2=size=96x64", "-frames:v", "1"}));
+    ASSERT_TRUE(TestSupport::makeWithFFmpeg(gif, {"-f", "lavfi", "-i", "testsrc2=size=48x32:rate=10:duration=0.3"}));
+    const struct {
+        fs::path file;
+        FileFamily family;
+        const char* type;
+        const char* frames;
+    } cases[] = {{jpeg, FileFamily::image, "public.jpeg", "1"}, {gif, FileFamily::animation, "com.compuserve.gif", "3"}};
+    for (const auto& c : cases) {
+        SourceInfo source(c.file);
+        source.family = c.family;
+        source.imageType = c.type;
+        const fs::path out = folder / (c.file.stem().string() + ".json");
+        MetadataExport::convert(source, out, context);
+        const DataValue report = JSONText(TestSupport::readFile(out)).parse();
+        EXPECT_EQ(member(report, "type").text(), c.type);
+        EXPECT_EQ(member(report, "frames").text(), c.frames) << c.file;
+        const DataValue image = member(report, "image");
+        ASSERT_TRUE(image.isObject());
+        for (const char* field : {"width", "height", "bands"}) {
+            std::string expected =
+                TestSupport::capture({"vipsheader", "-f", field, c.file.string()}).out;
+            while (!expected.empty() && expected.back() == '\n')
+                expected.pop_back();
+            EXPECT_EQ(member(image, field).text(), expected) << c.file << " " << field;
+        }
+        EXPECT_TRUE(member(report, "container").isObject());
+    }
+}
+
+} // namespace
