@@ -89,3 +89,34 @@ TEST_F(MediaBake, GeneratedClipBecomesVideoAnimationAndStill) {
 }
 
 } // namespace
+
+namespace {
+
+// Reports on a picture and a PDF that Debian packages ship.
+TEST(MetadataBake, ShippedPictureAndPDF) {
+    const struct {
+        fs::path file;
+        const char* needle;
+    } cases[] = {
+        {"/usr/share/pixmaps/debian-logo.png", "\"public.png\""},
+        {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "\"pdfVersion\""},
+    };
+    TestSupport::TemporaryFolder folder;
+    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
+    for (const auto& c : cases) {
+        if (!fs::exists(c.file))
+            continue; // the package isn't installed here
+        const fs::path copy = folder / "in" / c.file.filename();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(c.file, copy, fs::copy_options::overwrite_existing);
+        const Outcome report = TestSupport::capture({CALYXA_BAKE, "convert", "--format", "metadata", copy.string()});
+        ASSERT_EQ(report.status, 0) << c.file << ": " << report.err;
+        std::istringstream saved(report.out);
+        std::string path;
+        ASSERT_TRUE(std::getline(saved, path));
+        const std::string json = TestSupport::readFile(path);
+        EXPECT_NE(json.find(c.needle), std::string::npos) << json;
+    }
+}
+
+} // namespace
