@@ -1,11 +1,13 @@
 #include "KilnhouseCore/Media/MediaConverter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <system_error>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Media/AnimatedWebP.h"
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaPresets.h"
 
@@ -28,6 +30,13 @@ void move(const fs::path& from, const fs::path& to) {
         throw fs::filesystem_error("move", from, to, ec);
     fs::copy_file(from, to, fs::copy_options::none);
     fs::remove(from, ec);
+}
+
+bool isWebP(const fs::path& url) {
+    std::string extension = url.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".webp";
 }
 
 } // namespace
@@ -91,7 +100,14 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
     const auto ffmpeg = MediaTools::tool("ffmpeg");
     if (!ffmpeg)
         throw BakeError::media("The media helper is missing from Calyxa.");
-    const MediaRun run = conversionRun(source, target, format, context);
+    MediaRun run = conversionRun(source, target, format, context);
+    std::vector<std::string> plainInput = {"-i", "file:" + source.url.string()};
+    if (isWebP(source.url) && AnimatedWebP::isAnimated(source.url)) {
+        plainInput = AnimatedWebP::unpack(source.url, context);
+        const auto at = std::find(run.input.begin(), run.input.end(), "-i");
+        run.input.erase(at, at + 2);
+        run.input.insert(run.input.end(), plainInput.begin(), plainInput.end());
+    }
     try {
         runFFmpeg(*ffmpeg, run.input, run.arguments, run.output, run.duration, context);
     } catch (const BakeError& error) {
@@ -100,8 +116,8 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
         // Some streams can't be copied into Matroska; encode them instead.
         std::error_code ignored;
         fs::remove(run.output, ignored);
-        runFFmpeg(*ffmpeg, {"-i", "file:" + source.url.string()}, videoArguments(OutputFormat::mkv, source, context.options),
-                  target, source.duration, context);
+        runFFmpeg(*ffmpeg, plainInput, videoArguments(OutputFormat::mkv, source, context.options), target,
+                  source.duration, context);
         return;
     }
     if (run.remux)

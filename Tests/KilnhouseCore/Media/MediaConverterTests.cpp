@@ -294,3 +294,40 @@ TEST_F(MediaConversions, FailureNamesTheTarget) {
 }
 
 } // namespace
+
+namespace {
+
+class AnimatedWebPSources : public MediaConversions {};
+
+TEST_F(AnimatedWebPSources, BecomeVideoAndStill) {
+    // Four frames of 100 ms each.
+    const SourceInfo source = make("moving.webp",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.4", "-c:v",
+                                    "libwebp_anim", "-loop", "0"},
+                                   0.4);
+    const fs::path mp4 = folder / "moving.mp4";
+    ASSERT_NO_THROW(MediaConverter::convert(source, mp4, OutputFormat::mp4, context));
+    EXPECT_EQ(probe(mp4, "v", "codec_name"), "h264");
+    EXPECT_EQ(probe(mp4, "v", "width"), "64");
+    EXPECT_NEAR(duration(mp4), 0.4, 0.1);
+    const fs::path png = folder / "moving.png";
+    ASSERT_NO_THROW(MediaConverter::convert(source, png, OutputFormat::png, context));
+    EXPECT_EQ(probe(png, "v", "height"), "48");
+}
+
+TEST_F(AnimatedWebPSources, DamagedAnimationNamesTheFile) {
+    const SourceInfo made = make("moving.webp",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.3", "-c:v",
+                                  "libwebp_anim", "-loop", "0"},
+                                 0.3);
+    std::string bytes = TestSupport::readFile(made.url);
+    bytes.resize(bytes.size() * 2 / 3);
+    SourceInfo source(folder.write("cut.webp", bytes));
+    source.duration = 0.3;
+    const std::string sentence =
+        sentenceOf<BakeError>([&] { MediaConverter::convert(source, folder / "cut.mp4", OutputFormat::mp4, context); });
+    EXPECT_NE(sentence.find("cut."), std::string::npos) << sentence;
+    EXPECT_FALSE(fs::exists(folder / "cut.mp4"));
+}
+
+} // namespace
