@@ -274,6 +274,10 @@ TEST_F(MediaConversions, AnimationsAndStills) {
     ASSERT_NO_THROW(MediaConverter::convert(source, pattern, OutputFormat::png, context));
     EXPECT_TRUE(fs::exists(pattern));
     EXPECT_FALSE(fs::exists(folder / "take001.png"));
+    const fs::path inFolder = folder / "q%d" / "still.jpg";
+    fs::create_directories(inFolder.parent_path());
+    ASSERT_NO_THROW(MediaConverter::convert(source, inFolder, OutputFormat::jpeg, context));
+    EXPECT_TRUE(fs::exists(inFolder));
 
     const fs::path webp = folder / "a.webp";
     ASSERT_NO_THROW(MediaConverter::convert(source, webp, OutputFormat::webp, context));
