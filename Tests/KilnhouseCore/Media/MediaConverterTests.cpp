@@ -330,8 +330,23 @@ TEST_F(AnimatedWebPSources, DamagedAnimationNamesTheFile) {
     source.duration = 0.3;
     const std::string sentence =
         sentenceOf<BakeError>([&] { MediaConverter::convert(source, folder / "cut.mp4", OutputFormat::mp4, context); });
-    EXPECT_NE(sentence.find("cut."), std::string::npos) << sentence;
+    EXPECT_EQ(sentence, "Couldn't read the animation in cut.webp.");
     EXPECT_FALSE(fs::exists(folder / "cut.mp4"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AnimatedWebPSources, MoreThanThreeThousandFramesAreRefused) {
+    const SourceInfo source = make("long.webp",
+                                   {"-f", "lavfi", "-i", "color=size=4x4:rate=1000:duration=3.001", "-vf", "noise=alls=100:allf=t", "-c:v",
+                                    "libwebp_anim", "-lossless", "1", "-loop", "0"},
+                                   3.001);
+    EXPECT_EQ(sentenceOf<BakeError>(
+                  [&] { MediaConverter::convert(source, folder / "long.mp4", OutputFormat::mp4, context); }),
+              "long.webp has too many or too large frames.");
+    EXPECT_TRUE(fs::is_empty(context.work));
 }
 
 } // namespace
