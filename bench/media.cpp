@@ -85,14 +85,13 @@ int main(int argc, char** argv) {
     const fs::path tone = folder / "tone.wav";
     const std::string seconds = std::to_string(clipSeconds);
     // The clip is stored losslessly-fast so decoding it costs little next to the encode measured.
-    const bool made =
-        timeProgram({ffmpeg->string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                     "testsrc2=size=1920x1080:rate=30:duration=" + seconds, "-f", "lavfi", "-i",
-                     "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
-                     "pcm_s16le", "file:" + clip.string()}) >= 0 &&
-        timeProgram({ffmpeg->string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                     "sine=frequency=440:duration=" + std::to_string(toneSeconds), "-ac", "2",
-                     "file:" + tone.string()}) >= 0;
+    const bool made = timeProgram({ffmpeg->string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=size=1920x1080:rate=30:duration=" + seconds, "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=" + seconds, "-c:v", "libx264", "-preset",
+                                   "ultrafast", "-c:a", "pcm_s16le", "file:" + clip.string()}) >= 0 &&
+                      timeProgram({ffmpeg->string(), "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=" + std::to_string(toneSeconds), "-ac", "2",
+                                   "file:" + tone.string()}) >= 0;
     if (!made) {
         std::printf("couldn't make the inputs\n");
         return 1;

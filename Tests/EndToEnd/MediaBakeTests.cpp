@@ -71,9 +71,9 @@ TEST_F(MediaBake, ShippedSoundBecomesOtherAudioAndAReport) {
 TEST_F(MediaBake, GeneratedClipBecomesVideoAnimationAndStill) {
     const fs::path clip = folder / "in" / "clip.mp4";
     fs::create_directories(clip.parent_path());
-    ASSERT_TRUE(TestSupport::makeWithFFmpeg(clip, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.4",
-                                                   "-f", "lavfi", "-i", "sine=duration=0.4", "-c:v", "libx264",
-                                                   "-c:a", "aac", "-shortest"}));
+    ASSERT_TRUE(TestSupport::makeWithFFmpeg(
+        clip, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.4", "-f", "lavfi", "-i",
+               "sine=duration=0.4", "-c:v", "libx264", "-c:a", "aac", "-shortest"}));
     const struct {
         const char* format;
         const char* codec;
@@ -109,7 +109,8 @@ TEST(MetadataBake, ShippedPictureAndPDF) {
         const fs::path copy = folder / "in" / c.file.filename();
         fs::create_directories(copy.parent_path());
         fs::copy_file(c.file, copy, fs::copy_options::overwrite_existing);
-        const Outcome report = TestSupport::capture({CALYXA_BAKE, "convert", "--format", "metadata", copy.string()});
+        const Outcome report =
+            TestSupport::capture({CALYXA_BAKE, "convert", "--format", "metadata", copy.string()});
         ASSERT_EQ(report.status, 0) << c.file << ": " << report.err;
         std::istringstream saved(report.out);
         std::string path;

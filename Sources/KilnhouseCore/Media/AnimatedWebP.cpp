@@ -81,9 +81,9 @@ std::vector<std::string> unpack(const fs::path& url, const ConversionContext& co
         char name[32];
         std::snprintf(name, sizeof name, "%05d.png", index);
         last = folder / name;
-        VipsImage* image = vips_image_new_from_memory(pixels, std::size_t(info.canvas_width) * info.canvas_height * 4,
-                                                      int(info.canvas_width), int(info.canvas_height), 4,
-                                                      VIPS_FORMAT_UCHAR);
+        VipsImage* image =
+            vips_image_new_from_memory(pixels, std::size_t(info.canvas_width) * info.canvas_height * 4,
+                                       int(info.canvas_width), int(info.canvas_height), 4, VIPS_FORMAT_UCHAR);
         const bool saved = image && vips_pngsave(image, last.c_str(), "compression", 1, nullptr) == 0;
         if (image)
             g_object_unref(image);

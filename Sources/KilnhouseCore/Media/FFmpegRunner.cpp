@@ -18,8 +18,9 @@ constexpr std::size_t outputCap = 536870912;
 } // namespace
 
 std::vector<std::string> ffmpegCommandLine(const std::vector<std::string>& input,
-                                           const std::vector<std::string>& arguments, const fs::path& output) {
-    std::vector<std::string> line = {"-hide_banner", "-nostdin", "-n",      "-loglevel",
+                                           const std::vector<std::string>& arguments,
+                                           const fs::path& output) {
+    std::vector<std::string> line = {"-hide_banner", "-nostdin",  "-n",     "-loglevel",
                                      "error",        "-progress", "pipe:1", "-nostats"};
     for (const std::string& entry : input) {
         if (entry == "-i")
@@ -65,7 +66,8 @@ void runFFmpeg(const fs::path& ffmpeg, const std::vector<std::string>& input,
     options.job = context.job;
     options.outputLimit = outputCap;
     options.onLine = progressHandler(duration, context.job);
-    const MediaTools::RunResult result = MediaTools::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);
+    const MediaTools::RunResult result =
+        MediaTools::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);
     if (result.status == 0) {
         const auto size = fs::file_size(output, ec);
         if (!ec && size > 0)

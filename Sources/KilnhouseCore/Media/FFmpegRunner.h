@@ -30,7 +30,7 @@ std::function<void(const std::string&)> progressHandler(double duration, std::sh
 // Runs FFmpeg and returns only when it exited with 0 and wrote a non-empty output. A failed output
 // is deleted and the media sentence naming it thrown; errors of the run itself pass unchanged.
 void runFFmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& input,
-               const std::vector<std::string>& arguments, const std::filesystem::path& output, double duration,
-               const ConversionContext& context);
+               const std::vector<std::string>& arguments, const std::filesystem::path& output,
+               double duration, const ConversionContext& context);
 
 } // namespace KilnhouseCore::MediaConverter

@@ -58,15 +58,18 @@ MediaRun conversionRun(const SourceInfo& source, const fs::path& target, OutputF
     }
     case OutputFormat::Category::image:
         if (format == OutputFormat::gif) {
-            run.arguments = {"-an", "-filter_complex",
-                             "[0:v]fps=12," + scaleFilter(animationSide(options), false) +
-                                 ":flags=lanczos,split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse="
-                                 "dither=bayer:bayer_scale=4",
-                             "-loop", "0"};
+            run.arguments = {
+                "-an", "-filter_complex",
+                "[0:v]fps=12," + scaleFilter(animationSide(options), false) +
+                    ":flags=lanczos,split[a][b];[a]palettegen=stats_mode=diff[p];[b][p]paletteuse="
+                    "dither=bayer:bayer_scale=4",
+                "-loop", "0"};
         } else if (format == OutputFormat::webp) {
-            run.arguments = {"-an",  "-vf",      "fps=15," + scaleFilter(animationSide(options), false),
-                             "-c:v", "libwebp_anim", "-loop", "0", "-quality", std::to_string(static_cast<int>(q * 100)),
-                             "-pix_fmt", "yuva420p"};
+            run.arguments = {
+                "-an",      "-vf",          "fps=15," + scaleFilter(animationSide(options), false),
+                "-c:v",     "libwebp_anim", "-loop",
+                "0",        "-quality",     std::to_string(static_cast<int>(q * 100)),
+                "-pix_fmt", "yuva420p"};
         } else {
             char time[64];
             std::snprintf(time, sizeof time, "%.3f", std::max(source.duration * 0.5, 0.0));
@@ -94,7 +97,8 @@ MediaRun conversionRun(const SourceInfo& source, const fs::path& target, OutputF
     return run;
 }
 
-void convert(const SourceInfo& source, const fs::path& target, OutputFormat format, const ConversionContext& context) {
+void convert(const SourceInfo& source, const fs::path& target, OutputFormat format,
+             const ConversionContext& context) {
     if (source.problem)
         throw BakeError::media(*source.problem);
     const auto ffmpeg = MediaTools::tool("ffmpeg");

@@ -82,14 +82,17 @@ std::string scaleFilter(std::optional<std::int64_t> maxPixelSize, bool even) {
     return "scale='if(gte(iw,ih),min(" + n + ",iw)," + e + ")':'if(gte(iw,ih)," + e + ",min(" + n + ",ih))'";
 }
 
-std::string jpegScale(double q) { return std::to_string(std::clamp(static_cast<int>((1 - q) * 25 + 2), 2, 31)); }
+std::string jpegScale(double q) {
+    return std::to_string(std::clamp(static_cast<int>((1 - q) * 25 + 2), 2, 31));
+}
 
-std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& source, const BakeOptions& options) {
+std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& source,
+                                        const BakeOptions& options) {
     const double q = options.jpegQuality;
-    std::vector<std::string> arguments = {"-map",          "0:v:0", "-map", "0:a?",
-                                          "-sn",           "-dn",   "-map_metadata", "0",
-                                          "-vf",           scaleFilter(options.maxPixelSize, true),
-                                          "-pix_fmt",      "yuv420p"};
+    std::vector<std::string> arguments = {
+        "-map",     "0:v:0",         "-map", "0:a?", "-sn",
+        "-dn",      "-map_metadata", "0",    "-vf",  scaleFilter(options.maxPixelSize, true),
+        "-pix_fmt", "yuv420p"};
     const std::int64_t w = source.pixelWidth;
     const std::int64_t h = source.pixelHeight;
     // Without a limit the width is the target, not the longer side.
@@ -134,17 +137,18 @@ std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& s
         append(arguments, {"-b:a", audioRate, "-movflags", "+faststart"});
         break;
     case OutputFormat::webm:
-        append(arguments, {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", std::to_string(static_cast<int>(50 - 25 * q)),
-                           "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus", "-b:a",
-                           "128k"});
+        append(arguments,
+               {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", std::to_string(static_cast<int>(50 - 25 * q)),
+                "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus", "-b:a", "128k"});
         arguments.insert(arguments.end(), stereoAtMost.begin(), stereoAtMost.end());
         break;
     case OutputFormat::avi:
-        append(arguments, {"-c:v", "mpeg4", "-q:v", std::to_string(static_cast<int>((1 - q) * 10 + 2)), "-tag:v",
-                           "XVID", "-c:a", "libmp3lame", "-q:a", "4"});
+        append(arguments, {"-c:v", "mpeg4", "-q:v", std::to_string(static_cast<int>((1 - q) * 10 + 2)),
+                           "-tag:v", "XVID", "-c:a", "libmp3lame", "-q:a", "4"});
         break;
     case OutputFormat::prores:
-        std::erase_if(arguments, [](const std::string& entry) { return entry == "-pix_fmt" || entry == "yuv420p"; });
+        std::erase_if(arguments,
+                      [](const std::string& entry) { return entry == "-pix_fmt" || entry == "yuv420p"; });
         appendEncoder(arguments, "-c:v", "prores_videotoolbox");
         append(arguments, {"-profile:v", "standard", "-c:a", "pcm_s16le"});
         break;

@@ -16,7 +16,8 @@ namespace KilnhouseCore::MediaConverter {
 // Encoder arguments for an audio format; empty for any other format.
 std::vector<std::string> audioArguments(OutputFormat format, double quality);
 // Mapping, scaling and encoder arguments for a video format; the base list alone for any other.
-std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& source, const BakeOptions& options);
+std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& source,
+                                        const BakeOptions& options);
 // A scale filter bounding the longest side; never enlarges.
 std::string scaleFilter(std::optional<std::int64_t> maxPixelSize, bool even);
 // The "-q:v" value of the JPEG encoder, 2 (best) to 31.

@@ -3,7 +3,8 @@
 #include "KilnhouseCore/Media/MetadataExport.h"
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 
-// Subtitles and single media outputs convert; the other media work refuses with a plain sentence until it is built.
+// Subtitles and single media outputs convert; the other media work refuses with a plain sentence until it is
+// built.
 namespace KilnhouseCore {
 
 void MediaServices::addSubtitles(const SourceInfo& v, const SourceInfo&, const Path&,
@@ -16,7 +17,8 @@ void MediaServices::concatenate(std::span<const SourceInfo> s, const Path&, cons
 void MediaServices::slideshow(std::span<const SourceInfo> s, const Path&, const ConversionContext& c) {
     NotYet::convert(s, c.options.format);
 }
-void MediaServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+void MediaServices::convert(const SourceInfo& s, const Path& target, OutputFormat f,
+                            const ConversionContext& c) {
     if (f == OutputFormat::metadata)
         return MetadataExport::convert(s, target, c);
     // Frames, waveforms, subtitle extraction, audio as video, ringtones and animated PNG aren't built yet.

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <optional>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include <poppler-document.h>
-#include <vips/vips.h>
 #include <poppler-global.h>
+#include <vips/vips.h>
 
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -47,7 +47,9 @@ void sortKeys(DataValue& value) {
         for (DataValue::Member& member : members)
             sortKeys(member.second);
         std::stable_sort(members.begin(), members.end(),
-                         [](const DataValue::Member& a, const DataValue::Member& b) { return a.first.view() < b.first.view(); });
+                         [](const DataValue::Member& a, const DataValue::Member& b) {
+                             return a.first.view() < b.first.view();
+                         });
     }
 }
 
@@ -75,8 +77,8 @@ DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
     // The fence keeps a playlist posing as media from opening other files or the network.
     const MediaTools::RunResult result =
         MediaTools::run(*ffprobe,
-                        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-show_chapters",
-                         "-protocol_whitelist", "file", "file:" + url.string()},
+                        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                         "-show_chapters", "-protocol_whitelist", "file", "file:" + url.string()},
                         options);
     if (result.status == 0) {
         const std::string text(result.output.begin(), result.output.end());
@@ -91,7 +93,9 @@ DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
 }
 
 // Text that isn't valid UTF-8 is repaired (U+FFFD) so the report is always JSON.
-DataValue text(std::string_view bytes) { return JSONText(JSONText::quote(bytes)).parse(); }
+DataValue text(std::string_view bytes) {
+    return JSONText(JSONText::quote(bytes)).parse();
+}
 
 } // namespace
 
@@ -175,8 +179,8 @@ void addImageDetails(const SourceInfo& source, DataValue::Object& report) {
         if (!value)
             continue;
         // Page and loader fields describe the file, the rest the first picture.
-        if (key == "n-pages" || key == "vips-loader" || key == "loop" || key == "delay" || key == "gif-loop" ||
-            key == "page-height")
+        if (key == "n-pages" || key == "vips-loader" || key == "loop" || key == "delay" ||
+            key == "gif-loop" || key == "page-height")
             container.emplace_back(std::string(key), std::move(*value));
         else
             properties.emplace_back(std::string(key), std::move(*value));

@@ -10,7 +10,8 @@
 namespace KilnhouseCore::MetadataExport {
 
 // Writes the report as a new file; an existing destination is never replaced.
-void convert(const SourceInfo& source, const std::filesystem::path& destination, const ConversionContext& context);
+void convert(const SourceInfo& source, const std::filesystem::path& destination,
+             const ConversionContext& context);
 
 // The report's text: keys sorted at every level, pretty-printed, one final line feed.
 std::string serialise(DataValue report);

@@ -10,8 +10,8 @@ namespace KilnhouseCore::MediaConverter {
 
 std::vector<std::string> stillWebPArguments(double quality) {
     // "-f" "webp": the image encoder's target need not end in .webp.
-    return {"-c:v", "libwebp", "-quality", std::to_string(std::lround(quality * 100)), "-frames:v", "1",
-            "-f",   "webp"};
+    return {"-c:v",      "libwebp", "-quality", std::to_string(std::lround(quality * 100)),
+            "-frames:v", "1",       "-f",       "webp"};
 }
 
 void encodeWebP(const std::filesystem::path& input, const std::filesystem::path& output,
@@ -20,8 +20,8 @@ void encodeWebP(const std::filesystem::path& input, const std::filesystem::path&
     if (!ffmpeg)
         throw BakeError::image("WebP needs the media helper, which is missing.");
     // A still picture reports no progress.
-    runFFmpeg(*ffmpeg, {"-i", "file:" + input.string()}, stillWebPArguments(context.options.jpegQuality), output, 0,
-              context);
+    runFFmpeg(*ffmpeg, {"-i", "file:" + input.string()}, stillWebPArguments(context.options.jpegQuality),
+              output, 0, context);
 }
 
 } // namespace KilnhouseCore::MediaConverter

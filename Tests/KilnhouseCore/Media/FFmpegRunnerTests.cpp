@@ -25,7 +25,8 @@ using TestSupport::sentenceOf;
 
 namespace {
 
-const Arguments leading = {"-hide_banner", "-nostdin", "-n", "-loglevel", "error", "-progress", "pipe:1", "-nostats"};
+const Arguments leading = {"-hide_banner", "-nostdin",  "-n",     "-loglevel",
+                           "error",        "-progress", "pipe:1", "-nostats"};
 
 Arguments joined(std::initializer_list<Arguments> parts) {
     Arguments all;
@@ -61,7 +62,8 @@ TEST(FFmpegRunner, CommandLines) {
                   "file:/out/x.flac"}})},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MediaConverter::ffmpegCommandLine(c.input, c.arguments, "/out/x.flac"), c.expected) << c.name;
+        EXPECT_EQ(MediaConverter::ffmpegCommandLine(c.input, c.arguments, "/out/x.flac"), c.expected)
+            << c.name;
 }
 
 TEST(FFmpegRunner, ProgressFractions) {
@@ -70,19 +72,15 @@ TEST(FFmpegRunner, ProgressFractions) {
         double duration;
         std::optional<double> expected;
     } cases[] = {
-        {"out_time_us=5000000", 10, 0.5},
-        {"out_time_us=N/A", 10, std::nullopt},
-        {"out_time_us=", 10, std::nullopt},
-        {"out_time_us=12x", 10, std::nullopt},
-        {"out_time_us=5000000", 0, std::nullopt},
-        {"out_time_us=5000000", -1, std::nullopt},
-        {"out_time_us=-23000", 10, 0.0},
-        {"out_time_us=99000000", 10, 1.0},
-        {"out_time_ms=5000000", 10, std::nullopt},
-        {"progress=continue", 10, std::nullopt},
+        {"out_time_us=5000000", 10, 0.5},          {"out_time_us=N/A", 10, std::nullopt},
+        {"out_time_us=", 10, std::nullopt},        {"out_time_us=12x", 10, std::nullopt},
+        {"out_time_us=5000000", 0, std::nullopt},  {"out_time_us=5000000", -1, std::nullopt},
+        {"out_time_us=-23000", 10, 0.0},           {"out_time_us=99000000", 10, 1.0},
+        {"out_time_ms=5000000", 10, std::nullopt}, {"progress=continue", 10, std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MediaConverter::progressFraction(c.line, c.duration), c.expected) << c.line << " " << c.duration;
+        EXPECT_EQ(MediaConverter::progressFraction(c.line, c.duration), c.expected)
+            << c.line << " " << c.duration;
 }
 
 TEST(FFmpegRunner, ProgressMovesThroughTheCurrentUnit) {
@@ -92,7 +90,8 @@ TEST(FFmpegRunner, ProgressMovesThroughTheCurrentUnit) {
     job->completeUnit();
     job->completeUnit();
     const auto handler = MediaConverter::progressHandler(10, job);
-    for (const char* line : {"out_time_us=5000000", "out_time_us=-5", "out_time_us=N/A", "out_time_us=20000000"})
+    for (const char* line :
+         {"out_time_us=5000000", "out_time_us=-5", "out_time_us=N/A", "out_time_us=20000000"})
         handler(line);
     const std::vector<double> expected = {0, 0.25, 0.5, 0.625, 0.5, 0.75};
     EXPECT_EQ(progress.values, expected);
@@ -120,7 +119,8 @@ TEST(FFmpegRunner, FailedRunsGiveTheSentenceAndLeaveNothing) {
         std::string body;
         const char* sentence;
     } cases[] = {
-        {"exit 0 without a file", "exit 0\n", "Couldn't convert out.mp3. The media helper stopped unexpectedly."},
+        {"exit 0 without a file", "exit 0\n",
+         "Couldn't convert out.mp3. The media helper stopped unexpectedly."},
         {"a zero-byte file", ": > \"$out\"\nexit 0\n",
          "Couldn't convert out.mp3. The media helper stopped unexpectedly."},
         {"exit 1 after chatter and an error line",
@@ -134,8 +134,9 @@ TEST(FFmpegRunner, FailedRunsGiveTheSentenceAndLeaveNothing) {
         ConversionContext context;
         context.job = std::make_shared<BakeJob>();
         const fs::path output = stubs.out / "out.mp3";
-        EXPECT_EQ(sentenceOf<BakeError>([&] { MediaConverter::runFFmpeg(ffmpeg, {}, {}, output, 1, context); }),
-                  c.sentence)
+        EXPECT_EQ(
+            sentenceOf<BakeError>([&] { MediaConverter::runFFmpeg(ffmpeg, {}, {}, output, 1, context); }),
+            c.sentence)
             << c.name;
         EXPECT_FALSE(fs::exists(output)) << c.name;
     }
@@ -147,8 +148,9 @@ TEST(FFmpegRunner, MissingHelperSentences) {
     context.job = std::make_shared<BakeJob>();
     context.work = stubs.out.path();
     SourceInfo source(stubs.out / "clip.mp4");
-    EXPECT_EQ(sentenceOf<BakeError>(
-                  [&] { MediaConverter::convert(source, stubs.out / "clip.mp3", OutputFormat::mp3, context); }),
+    EXPECT_EQ(sentenceOf<BakeError>([&] {
+                  MediaConverter::convert(source, stubs.out / "clip.mp3", OutputFormat::mp3, context);
+              }),
               "The media helper is missing from Calyxa.");
     EXPECT_EQ(sentenceOf<BakeError>(
                   [&] { MediaConverter::encodeWebP(stubs.out / "a.png", stubs.out / "a.webp", context); }),
@@ -159,7 +161,8 @@ TEST(FFmpegRunner, SourceProblemComesFirst) {
     ConversionContext context;
     SourceInfo source("/nowhere/clip.mp4");
     source.problem = "clip.mp4 has no audio or video.";
-    EXPECT_EQ(sentenceOf<BakeError>([&] { MediaConverter::convert(source, "/nowhere/x.mp3", OutputFormat::mp3, context); }),
+    EXPECT_EQ(sentenceOf<BakeError>(
+                  [&] { MediaConverter::convert(source, "/nowhere/x.mp3", OutputFormat::mp3, context); }),
               "clip.mp4 has no audio or video.");
 }
 
@@ -208,8 +211,8 @@ TEST_F(FFmpegRuns, ExistingOutputIsRefusedAndKept) {
     context.job = std::make_shared<BakeJob>();
     const fs::path output = folder.write("kept.wav", "mine");
     EXPECT_EQ(sentenceOf<BakeError>([&] {
-                  MediaConverter::runFFmpeg(*ffmpeg, {"-f", "lavfi", "-i", "sine=duration=0.1"}, {}, output, 0.1,
-                                            context);
+                  MediaConverter::runFFmpeg(*ffmpeg, {"-f", "lavfi", "-i", "sine=duration=0.1"}, {}, output,
+                                            0.1, context);
               }).rfind("Couldn't convert kept.wav. ", 0),
               0u);
     EXPECT_EQ(TestSupport::readFile(output), "mine");
@@ -229,8 +232,9 @@ TEST_F(FFmpegRuns, CancelStopsAtOnce) {
     });
     context.job->start(1);
     const std::string sentence = sentenceOf<BakeError>([&] {
-        MediaConverter::runFFmpeg(*ffmpeg, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600"},
-                                  {"-c:v", "libx264", "-preset", "medium"}, folder / "long.mp4", 600, context);
+        MediaConverter::runFFmpeg(
+            *ffmpeg, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600"},
+            {"-c:v", "libx264", "-preset", "medium"}, folder / "long.mp4", 600, context);
     });
     const auto returnedAt = std::chrono::steady_clock::now();
     if (canceller.joinable())

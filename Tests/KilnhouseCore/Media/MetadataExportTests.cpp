@@ -17,11 +17,13 @@ using TestSupport::sentenceOf;
 namespace {
 
 // Objects compared without regard to member order.
-DataValue sorted(const std::string& json) { return JSONText(MetadataExport::serialise(JSONText(json).parse())).parse(); }
+DataValue sorted(const std::string& json) {
+    return JSONText(MetadataExport::serialise(JSONText(json).parse())).parse();
+}
 
 TEST(MetadataExport, KeysSortedAtEveryLevelSlashesKeptOneLineFeed) {
-    const std::string text =
-        MetadataExport::serialise(JSONText(R"({"b":1,"a":{"z":[{"y":1,"x":"image/png"}],"c":true}})").parse());
+    const std::string text = MetadataExport::serialise(
+        JSONText(R"({"b":1,"a":{"z":[{"y":1,"x":"image/png"}],"c":true}})").parse());
     EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("\n\n")) << text;
     EXPECT_NE(text.find("\"image/png\""), std::string::npos) << text;
     const auto at = [&](const char* key) { return text.find(std::string("\"") + key + "\""); };
@@ -42,17 +44,18 @@ TEST_F(MetadataReports, VideoMediaEqualsFFprobe) {
     if (!MediaTools::tool("ffprobe") || !TestSupport::hasProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path clip = folder / "clip.mp4";
-    ASSERT_TRUE(TestSupport::makeWithFFmpeg(clip, {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.2",
-                                                   "-f", "lavfi", "-i", "sine=duration=0.2", "-c:v", "libx264", "-c:a",
-                                                   "aac", "-shortest"}));
+    ASSERT_TRUE(TestSupport::makeWithFFmpeg(
+        clip, {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.2", "-f", "lavfi", "-i",
+               "sine=duration=0.2", "-c:v", "libx264", "-c:a", "aac", "-shortest"}));
     SourceInfo source(clip);
     source.family = FileFamily::video;
     const fs::path report = folder / "clip.json";
     MetadataExport::convert(source, report, context);
     const DataValue written = JSONText(TestSupport::readFile(report)).parse();
-    const std::string own = TestSupport::capture({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
-                                                  "-show_streams", "-show_chapters", "file:" + clip.string()})
-                                .out;
+    const std::string own =
+        TestSupport::capture({"ffprobe", "-v", "error", "-print_format", "json", "-show_format",
+                              "-show_streams", "-show_chapters", "file:" + clip.string()})
+            .out;
     ASSERT_TRUE(written.isObject());
     const DataValue* media = nullptr;
     std::string keys;
@@ -169,14 +172,17 @@ TEST(MetadataReportsImages, AgreeWithVipsheader) {
     context.job = std::make_shared<BakeJob>();
     const fs::path jpeg = folder / "still.jpg";
     const fs::path gif = folder / "moving.gif";
-    ASSERT_TRUE(TestSupport::makeWithFFmpeg(jpeg, {"-f", "lavfi", "-i", "testsrc2=size=96x64", "-frames:v", "1"}));
-    ASSERT_TRUE(TestSupport::makeWithFFmpeg(gif, {"-f", "lavfi", "-i", "testsrc2=size=48x32:rate=10:duration=0.3"}));
+    ASSERT_TRUE(
+        TestSupport::makeWithFFmpeg(jpeg, {"-f", "lavfi", "-i", "testsrc2=size=96x64", "-frames:v", "1"}));
+    ASSERT_TRUE(
+        TestSupport::makeWithFFmpeg(gif, {"-f", "lavfi", "-i", "testsrc2=size=48x32:rate=10:duration=0.3"}));
     const struct {
         fs::path file;
         FileFamily family;
         const char* type;
         const char* frames;
-    } cases[] = {{jpeg, FileFamily::image, "public.jpeg", "1"}, {gif, FileFamily::animation, "com.compuserve.gif", "3"}};
+    } cases[] = {{jpeg, FileFamily::image, "public.jpeg", "1"},
+                 {gif, FileFamily::animation, "com.compuserve.gif", "3"}};
     for (const auto& c : cases) {
         SourceInfo source(c.file);
         source.family = c.family;
@@ -189,8 +195,7 @@ TEST(MetadataReportsImages, AgreeWithVipsheader) {
         const DataValue image = member(report, "image");
         ASSERT_TRUE(image.isObject());
         for (const char* field : {"width", "height", "bands"}) {
-            std::string expected =
-                TestSupport::capture({"vipsheader", "-f", field, c.file.string()}).out;
+            std::string expected = TestSupport::capture({"vipsheader", "-f", field, c.file.string()}).out;
             while (!expected.empty() && expected.back() == '\n')
                 expected.pop_back();
             EXPECT_EQ(member(image, field).text(), expected) << c.file << " " << field;
