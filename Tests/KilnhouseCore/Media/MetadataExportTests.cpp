@@ -204,4 +204,26 @@ TEST(MetadataReportsImages, AgreeWithVipsheader) {
     }
 }
 
+TEST(MetadataReportsImages, EXIFBlobIsWrittenBySize) {
+    if (!TestSupport::hasProgram("ffmpeg") || !TestSupport::hasProgram("exiftool"))
+        GTEST_SKIP() << "ffmpeg or exiftool is not installed";
+    TestSupport::TemporaryFolder folder;
+    ConversionContext context;
+    context.job = std::make_shared<BakeJob>();
+    const fs::path jpeg = folder / "camera.jpg";
+    ASSERT_TRUE(
+        TestSupport::makeWithFFmpeg(jpeg, {"-f", "lavfi", "-i", "testsrc2=size=32x32", "-frames:v", "1"}));
+    ASSERT_TRUE(TestSupport::run({"exiftool", "-q", "-overwrite_original", "-Make=Kiln Camera",
+                                  "-Artist=Someone with a long enough name to pass sixty-four bytes",
+                                  jpeg.string()}));
+    SourceInfo source(jpeg);
+    source.family = FileFamily::image;
+    MetadataExport::convert(source, folder / "camera.json", context);
+    const DataValue image = member(JSONText(TestSupport::readFile(folder / "camera.json")).parse(), "image");
+    const DataValue exif = member(image, "exif-data");
+    ASSERT_TRUE(exif.isString());
+    EXPECT_TRUE(exif.text().starts_with("<") && exif.text().ends_with(" bytes>")) << exif.text();
+    EXPECT_NE(TestSupport::readFile(folder / "camera.json").find("Kiln Camera"), std::string::npos);
+}
+
 } // namespace
