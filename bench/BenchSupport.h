@@ -42,6 +42,7 @@ inline Measure timeInChild(const std::function<void()>& work) {
     int report[2];
     if (::pipe(report) != 0)
         return {};
+    std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
