@@ -66,8 +66,15 @@ void runFFmpeg(const fs::path& ffmpeg, const std::vector<std::string>& input,
     options.job = context.job;
     options.outputLimit = outputCap;
     options.onLine = progressHandler(duration, context.job);
-    const MediaTools::RunResult result =
-        MediaTools::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);
+    MediaTools::RunResult result;
+    try {
+        result = MediaTools::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);
+    } catch (...) {
+        // A cancelled or failed run leaves no half-written file behind.
+        if (!existed)
+            fs::remove(output, ec);
+        throw;
+    }
     if (result.status == 0) {
         const auto size = fs::file_size(output, ec);
         if (!ec && size > 0)

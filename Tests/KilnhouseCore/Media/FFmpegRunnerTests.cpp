@@ -5,9 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include "JobTestSupport.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -24,6 +26,28 @@ using Arguments = std::vector<std::string>;
 using TestSupport::sentenceOf;
 
 namespace {
+
+// The names of this process's children that still exist, reaped or not.
+std::vector<std::string> childProcesses() {
+    std::vector<std::string> names;
+    const std::string parent = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = TestSupport::readFile(entry.path() / "stat");
+        // pid (comm) state ppid ...: the name may hold spaces, so fields are counted after its ")".
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state, ppid;
+        fields >> state >> ppid;
+        if (ppid == parent)
+            names.push_back(stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+    }
+    return names;
+}
 
 const Arguments leading = {"-hide_banner", "-nostdin",  "-n",     "-loglevel",
                            "error",        "-progress", "pipe:1", "-nostats"};
@@ -242,6 +266,8 @@ TEST_F(FFmpegRuns, CancelStopsAtOnce) {
     EXPECT_EQ(sentence, "Cancelled. No files were saved.");
     ASSERT_TRUE(cancelled);
     EXPECT_LT(returnedAt - cancelledAt, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(folder / "long.mp4"));
+    EXPECT_EQ(childProcesses(), std::vector<std::string>{});
 }
 
 } // namespace
