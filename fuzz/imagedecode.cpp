@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <string>
 
 #include "FuzzScratch.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -23,12 +21,7 @@ constexpr const char* extensions[] = {"png", "jpg", "gif", "tif", "bmp", "ico", 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
-    const std::string ext = extensions[data[0] % std::size(extensions)];
-    const auto file = scratchFolder() / (ext.empty() ? std::string("input") : "input." + ext);
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
-    }
+    const auto file = namedInput(data, size, extensions);
     const KilnhouseCore::SourceInfo source = KilnhouseCore::SourceInspector::inspect(file);
     if (source.family != KilnhouseCore::FileFamily::image || source.problem)
         return 0;
