@@ -97,8 +97,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto pollInterval = 20ms;
-// A child that ignores SIGTERM gets SIGKILL this long after the request.
-constexpr auto terminateGrace = 3s;
 // After the child has exited, something it started may still hold the pipes open: wait this long
 // for them to close, less when the run was being stopped anyway.
 constexpr auto drainAfterExit = 5s;
@@ -543,7 +541,8 @@ Clock::time_point deadlineFor(std::optional<double> seconds) {
 
 // Polls until the child has exited, terminating it at the deadline and killing its group when
 // a terminate request has gone unheeded for the grace.
-void waitForExit(SpawnedChild& child, const Platform::FileDescriptor& pidFd, Clock::time_point deadline) {
+void waitForExit(SpawnedChild& child, const Platform::FileDescriptor& pidFd, Clock::time_point deadline,
+                 Clock::duration terminateGrace) {
     bool killed = false;
     while (!child.hasExited()) {
         const auto now = Clock::now();
@@ -676,7 +675,7 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
     if (options.job)
         options.job->attach(child);
 
-    waitForExit(*child, pidFd, deadlineFor(options.timeout));
+    waitForExit(*child, pidFd, deadlineFor(options.timeout), options.terminateGrace);
     auto cancelled = [&] { return options.job && options.job->isCancelled(); };
     settle(*child, drain, cancelled);
     workers.finish();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,8 @@ struct RunOptions {
     std::optional<std::vector<std::uint8_t>> stdinData;
     std::map<std::string, std::string> environment; // added to the parent's environment
     std::function<void(const std::string&)> onLine;  // called on a reader thread
+    // A child still running this long after SIGTERM (cancel or time-out) gets SIGKILL.
+    std::chrono::milliseconds terminateGrace{3000};
 };
 
 // Runs a program from its absolute path with an argument vector (never a shell) and waits for it.

@@ -66,6 +66,8 @@ void runFFmpeg(const fs::path& ffmpeg, const std::vector<std::string>& input,
     options.job = context.job;
     options.outputLimit = outputCap;
     options.onLine = progressHandler(duration, context.job);
+    // After a cancel FFmpeg would first flush its encoder's look-ahead into a file that is deleted.
+    options.terminateGrace = std::chrono::milliseconds(500);
     MediaTools::RunResult result;
     try {
         result = MediaTools::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);

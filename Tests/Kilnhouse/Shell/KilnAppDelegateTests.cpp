@@ -221,6 +221,8 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchHandsItsFilesToTheRunningOne) {
 }
 
 TEST_F(KilnAppDelegateTest, ASecondLaunchIsRefusedWhileABatchWorks) {
+    // Work held back from the model; it outlives the application, which may still hand it work.
+    std::vector<std::function<void()>> held;
     const Path first = png("first.png");
     auto delegate = launch({qt(first)});
     delegate->finishLaunching();
@@ -229,7 +231,6 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchIsRefusedWhileABatchWorks) {
     ASSERT_FALSE(model.plannedNames().empty());
 
     // The batch is held before it starts, so it is still working when the second launch asks.
-    std::vector<std::function<void()>> held;
     model.setBackgroundRunner([&held](std::function<void()> work) { held.push_back(std::move(work)); });
     model.prepare();
     ASSERT_TRUE(model.working());

@@ -239,8 +239,9 @@ TEST_F(MediaConversions, VideoFormats) {
         const fs::path target = folder / c.name;
         ASSERT_NO_THROW(MediaConverter::convert(source, target, c.format, context)) << c.name;
         EXPECT_EQ(probe(target, "v", "codec_name"), c.codec) << c.name;
-        if (*c.tag)
+        if (*c.tag) {
             EXPECT_EQ(probe(target, "v", "codec_tag_string"), c.tag) << c.name;
+        }
         EXPECT_EQ(probe(target, "v", "width"), "160") << c.name;
         EXPECT_EQ(streams(target), 2) << c.name;
         EXPECT_NEAR(duration(target), 0.4, 0.11) << c.name;

@@ -63,8 +63,9 @@ TEST_F(MetadataReports, VideoMediaEqualsFFprobe) {
         keys += member.first.str() + " ";
         if (member.first == "media")
             media = &member.second;
-        if (member.first == "bytes")
+        if (member.first == "bytes") {
             EXPECT_EQ(member.second.text(), std::to_string(fs::file_size(clip)));
+        }
     }
     EXPECT_TRUE(keys.starts_with("bytes ")) << keys;
     EXPECT_NE(keys.find("file kind media modified "), std::string::npos) << keys;
