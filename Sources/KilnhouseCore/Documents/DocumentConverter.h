@@ -4,11 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/AttributedText.h"
+
 // Rich-text documents through the text system; what other subsystems use of it.
 namespace KilnhouseCore::DocumentConverter {
 
-// The whole file as text, decoded by its detected encoding, else UTF-8, else Windows-1252.
+// The whole file as text: by its byte-order mark, else as strict UTF-8, else as Windows-1252; the
+// text exactly as decoded. Callers check sizes first.
 std::string plainText(const std::filesystem::path& url);
+
+// HTML with active elements, event attributes and web references removed; when `confined`, file
+// addresses and references starting with "/" or "../" too. Works on the text; never fails.
+std::string sanitize(std::string_view html, bool confined);
+
+// The text printed as a new PDF file at `url`: Letter or A4 by the locale, 54 pt margins. Throws
+// "Could not save <name>." when no file results.
+void printPDF(const Platform::AttributedText& text, const std::filesystem::path& url);
 
 // The HTML page imported (relative references against `base`, file references confined to it)
 // and printed as a new PDF file at `url`.

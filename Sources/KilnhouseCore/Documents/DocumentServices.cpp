@@ -1,7 +1,8 @@
+#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
+// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence. Text loading
+// is real.
 namespace KilnhouseCore {
 
 void DocumentServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
@@ -12,7 +13,7 @@ void DocumentServices::emailConvert(const SourceInfo& s, const Path&, OutputForm
     NotYet::convert(s.url, f);
 }
 std::string DocumentServices::plainText(const Path& url) {
-    NotYet::convert(url, OutputFormat::txt);
+    return DocumentConverter::plainText(url);
 }
 
 } // namespace KilnhouseCore
