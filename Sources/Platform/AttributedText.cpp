@@ -3,13 +3,22 @@
 #include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
+#include <QBuffer>
+#include <QFile>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QThread>
+#include <QUrl>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cstdlib>
 #include <unicode/ulocdata.h>
 
@@ -31,10 +40,112 @@ QFont fontFor(const TextStyle& style) {
 
 } // namespace
 
+// Qt's text document with a resource loader that knows pictures by their bytes and opens nothing
+// but data: addresses and regular local files.
+class ConfinedDocument : public QTextDocument {
+  public:
+    std::filesystem::path base; // canonical; empty: no files at all
+    bool confined = true;
+
+  protected:
+    QVariant loadResource(int type, const QUrl& url) override {
+        if (type != QTextDocument::ImageResource || pictures_ >= maxPictures)
+            return {};
+        const QByteArray bytes = url.scheme() == QLatin1String("data") ? dataBytes(url) : fileBytes(url);
+        if (bytes.isEmpty() || total_ + bytes.size() > maxTotalBytes)
+            return {};
+        QBuffer buffer;
+        buffer.setData(bytes);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > maxSide || size.height() > maxSide ||
+            qint64(size.width()) * size.height() > maxPixels)
+            return {};
+        QImage image = reader.read();
+        if (image.isNull())
+            return {};
+        ++pictures_;
+        total_ += bytes.size();
+        return image;
+    }
+
+  private:
+    static constexpr int maxPictures = 1000;
+    static constexpr qint64 maxFileBytes = 64 << 20;
+    static constexpr qint64 maxTotalBytes = 256 << 20;
+    static constexpr int maxSide = 32768;
+    static constexpr qint64 maxPixels = 100'000'000;
+    int pictures_ = 0;
+    qint64 total_ = 0;
+
+    static QByteArray dataBytes(const QUrl& url) {
+        const QByteArray whole = url.toEncoded();
+        const qsizetype comma = whole.indexOf(',');
+        if (comma < 0)
+            return {};
+        const QByteArray header = whole.left(comma);
+        const QByteArray payload = QByteArray::fromPercentEncoding(whole.mid(comma + 1));
+        return header.endsWith(";base64") ? QByteArray::fromBase64(payload) : payload;
+    }
+
+    QByteArray fileBytes(const QUrl& url) const {
+        if (base.empty() || (!url.scheme().isEmpty() && !url.isLocalFile()))
+            return {};
+        // Relative references resolve against the base folder; the real path decides confinement.
+        const QString local = url.isLocalFile() ? url.toLocalFile() : url.path();
+        std::filesystem::path path = local.toStdString();
+        if (path.is_relative())
+            path = base / path;
+        std::error_code error;
+        const auto real = std::filesystem::canonical(path, error);
+        if (error)
+            return {};
+        if (confined) {
+            const auto [end, rest] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+            if (end != base.end())
+                return {};
+        }
+        // Opened without blocking and checked after opening: a named pipe or a device is never read.
+        const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return {};
+        QByteArray bytes;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= maxFileBytes) {
+            bytes.resize(info.st_size);
+            qsizetype done = 0;
+            while (done < bytes.size()) {
+                const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+                if (got <= 0)
+                    break;
+                done += got;
+            }
+            bytes.resize(done);
+        }
+        ::close(fd);
+        return bytes;
+    }
+};
+
 struct AttributedText::Document {
-    QTextDocument document;
+    ConfinedDocument document;
     bool empty = true;
 };
+
+AttributedText AttributedText::fromHTML(std::string_view html, const std::filesystem::path& base, bool confined) {
+    AttributedText text;
+    auto& document = text.document_->document;
+    std::error_code error;
+    document.base = std::filesystem::canonical(base, error);
+    if (error)
+        document.base.clear();
+    document.confined = confined;
+    if (!document.base.empty())
+        document.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(document.base.string() + "/")));
+    document.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+    text.document_->empty = document.isEmpty();
+    return text;
+}
 
 AttributedText::AttributedText() : document_(std::make_unique<Document>()) {
     document_->document.setDefaultFont(fontFor({}));
@@ -75,7 +186,7 @@ bool AttributedText::isEmpty() const {
 
 namespace {
 
-bool print(const QTextDocument& document, const std::filesystem::path& file) {
+bool print(const ConfinedDocument& document, const std::filesystem::path& file) {
     QPdfWriter writer(QString::fromStdString(file.string()));
     writer.setResolution(72); // one device unit is one point
     writer.setCreator(QStringLiteral("Calyxa"));
@@ -83,8 +194,14 @@ bool print(const QTextDocument& document, const std::filesystem::path& file) {
                              QPageLayout::Portrait, QMarginsF(margin, margin, margin, margin), QPageLayout::Point);
     if (!writer.setPageLayout(layout))
         return false;
-    // A copy so that the caller's text keeps its own layout and the printing can run on any thread.
-    std::unique_ptr<QTextDocument> copy(document.clone());
+    // A copy made on this thread, so that its layout belongs here and the caller's text keeps its own.
+    // Not Qt's clone: that one would load pictures the confined loader refused with Qt's own loader.
+    auto copy = std::make_unique<ConfinedDocument>();
+    copy->base = document.base;
+    copy->confined = document.confined;
+    copy->setDefaultFont(document.defaultFont());
+    copy->setBaseUrl(document.baseUrl());
+    QTextCursor(copy.get()).insertFragment(QTextDocumentFragment(&document));
     copy->documentLayout()->setPaintDevice(&writer);
     copy->setDocumentMargin(0);
     const QRectF body = layout.paintRect(QPageLayout::Point);
@@ -118,6 +235,9 @@ bool print(const QTextDocument& document, const std::filesystem::path& file) {
 } // namespace
 
 bool AttributedText::printPDF(const std::filesystem::path& file) const {
+    // Without a GUI application Qt has no fonts and aborts.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
     if (QAbstractEventDispatcher::instance())
         return print(document_->document, file);
     // Qt's layout starts timers, which need a thread Qt made; a worker of the batch isn't one.

@@ -20,6 +20,11 @@ class AttributedText {
     AttributedText(AttributedText&&) noexcept;
     AttributedText& operator=(AttributedText&&) noexcept;
 
+    // Imports UTF-8 HTML. Pictures come only from data: addresses and regular local files, relative ones
+    // against `base`; when `confined`, only files whose real path lies inside `base`. Never the network;
+    // the count, bytes and pixels of pictures are capped.
+    static AttributedText fromHTML(std::string_view html, const std::filesystem::path& base, bool confined);
+
     // Appends UTF-8 text in the style; each line feed starts a new paragraph.
     void append(std::string_view text, const TextStyle& style);
     std::string plainText() const;

@@ -17,6 +17,13 @@ std::string plainText(const std::filesystem::path& url);
 // addresses and references starting with "/" or "../" too. Works on the text; never fails.
 std::string sanitize(std::string_view html, bool confined);
 
+// The HTML with tags nested deeper than a fixed limit dropped, their text kept.
+std::string withinNesting(std::string_view html);
+
+// The HTML sanitised and imported as attributed text; pictures relative to `base`, files outside it
+// refused when `confined`.
+Platform::AttributedText html(std::string_view html, const std::filesystem::path& base, bool confined);
+
 // The text printed as a new PDF file at `url`: Letter or A4 by the locale, 54 pt margins. Throws
 // "Could not save <name>." when no file results.
 void printPDF(const Platform::AttributedText& text, const std::filesystem::path& url);

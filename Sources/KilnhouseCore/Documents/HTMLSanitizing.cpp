@@ -28,6 +28,12 @@ const Regex& dangerousTags() {
     static const Regex regex(R"(<(script|iframe|object|embed|link|meta|base)\b[^>]*>)", Regex::caseInsensitive);
     return regex;
 }
+// Removing a tag can join the text around it into a new one ("<scr<script>ipt>"): what still opens an
+// active element afterwards loses its "<".
+const Regex& rejoined() {
+    static const Regex regex(R"(<(?=/?(?:script|iframe|object|noscript|embed|link|meta|base)\b))", Regex::caseInsensitive);
+    return regex;
+}
 const Regex& tokens() {
     static const Regex regex(R"(<style[\s\S]*?</style>|<[^>]+>)", Regex::caseInsensitive);
     return regex;
@@ -82,7 +88,8 @@ std::string neutralise(std::string_view token, bool confined) {
 } // namespace
 
 std::string DocumentConverter::sanitize(std::string_view html, bool confined) {
-    const std::string passive = dangerousTags().replaceAll(activeElements().replaceAll(html, ""), "");
+    const std::string passive =
+        rejoined().replaceAll(dangerousTags().replaceAll(activeElements().replaceAll(html, ""), ""), "&lt;");
     const std::string_view text = passive;
     std::string out;
     out.reserve(text.size());

@@ -9,9 +9,4 @@ void DocumentConverter::printPDF(const Platform::AttributedText& text, const std
         throw BakeError::document("Could not save " + url.filename().string() + ".");
 }
 
-// Stand-in until HTML import lands: the batch fails with a plain sentence instead of a broken file.
-void DocumentConverter::printHTML(std::string_view, const std::filesystem::path&, const std::filesystem::path&) {
-    throw BakeError::document("Printing tables as PDF isn't supported yet.");
-}
-
 } // namespace KilnhouseCore

@@ -42,6 +42,8 @@ TEST(HTMLSanitizing, RewritesTagsInBothModes) {
          R"h(<img src="blocked:///etc/x.png">)h"},
         {"web address in the text stays", "see https://example.com/ &#65; now", "see https://example.com/ &#65; now",
          "see https://example.com/ &#65; now"},
+        {"a removed tag can't join its neighbours into a new one", "<scr<script>ipt>x()<b>b</b>",
+         "&lt;script>x()<b>b</b>", "&lt;script>x()<b>b</b>"},
         {"no tags at all", "just text", "just text", "just text"},
     };
     for (const auto& c : cases) {

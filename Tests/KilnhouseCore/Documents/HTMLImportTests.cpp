@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "Platform/AttributedText.h"
+#include "TestSupport.h"
+
+using namespace KilnhouseCore;
+using TestSupport::TemporaryFolder;
+using TestSupport::writeFile;
+
+namespace {
+
+// A 2 x 2 RGB PNG.
+const std::string png(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00"
+    "\x00\xfd\xd4\x9a\x73\x00\x00\x00\x11\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x44\x0c\x60\xf2\x3f\x00\x1b\xf2"
+    "\x03\xfd\xf3\xe7\x4b\xb1\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    74);
+
+std::string repeated(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+std::size_t count(std::string_view text, std::string_view piece) {
+    std::size_t found = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1))
+        ++found;
+    return found;
+}
+
+} // namespace
+
+TEST(HTMLNesting, DropsTagsBelowTheLimitAndKeepsText) {
+    struct Case {
+        const char* name;
+        std::string html;
+        std::size_t opens, closes; // "<div" and "</div>" kept
+        std::string text;          // must stay
+    };
+    const Case cases[] = {
+        {"300 nested divs keep 256", repeated("<div>", 300) + "deep" + repeated("</div>", 300), 256, 256, "deep"},
+        {"siblings never nest", repeated("<div>x</div>", 1000), 1000, 1000, "x"},
+        {"paragraphs left open close each other", "<div>" + repeated("<p>para", 1000) + "</div>", 1, 1, "para"},
+        {"void and self-closed tags add no depth", repeated("<br><img src=a.png><span/>", 500) + "<div>end</div>", 1, 1,
+         "end"},
+        {"stray end tags are copied", "</div></div><div>a</div>", 1, 3, "a"},
+        {"comments and style content are copied", "<!-- <div> --><style>div>p{}</style><div>s</div>", 2, 1, "div>p{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = DocumentConverter::withinNesting(c.html);
+        EXPECT_EQ(count(out, "<div"), c.opens);
+        EXPECT_EQ(count(out, "</div>"), c.closes);
+        EXPECT_NE(out.find(c.text), std::string::npos);
+    }
+}
+
+class HTMLImport : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { Platform::ensureGuiApplication(); }
+    TemporaryFolder folder;
+};
+
+TEST_F(HTMLImport, DeepNestingImportsInSecondsWithItsText) {
+    const int depth = TestSupport::sanitizedBuild ? 20000 : 200000;
+    const auto text = DocumentConverter::html(repeated("<div>", depth) + "bottom" + repeated("</div>", depth),
+                                              folder.path(), true);
+    EXPECT_NE(text.plainText().find("bottom"), std::string::npos);
+}
+
+TEST_F(HTMLImport, EmptyMarkupGivesEmptyText) {
+    EXPECT_TRUE(DocumentConverter::html("<div><span></span></div><script>x</script>", folder.path(), true).isEmpty());
+    EXPECT_EQ(DocumentConverter::html("<h1>Title</h1><p>a <b>b</b></p>", folder.path(), true).plainText(),
+              "Title\na b");
+}
+
+TEST_F(HTMLImport, PicturesLoadOnlyFromDataAndAllowedFiles) {
+    if (!TestSupport::hasProgram("pdfimages"))
+        GTEST_SKIP() << "pdfimages is missing";
+    const auto base = folder.path() / "page";
+    std::filesystem::create_directories(base / "sub");
+    writeFile(base / "pic.png", png);
+    writeFile(base / "sub" / "pic.png", png);
+    const auto outside = writeFile(folder.path() / "outside.png", png);
+    std::filesystem::create_symlink(outside, base / "link.png");
+    ASSERT_EQ(::mkfifo((base / "pipe.png").c_str(), 0600), 0);
+    writeFile(base / "fake.png", "not a picture");
+    struct Case {
+        std::string source;
+        int confined, open; // pictures in the PDF
+    };
+    const Case cases[] = {
+        {"pic.png", 1, 1},
+        {"sub/pic.png", 1, 1},
+        {"../outside.png", 0, 1},
+        {outside.string(), 0, 1},
+        {"file://" + outside.string(), 0, 1},
+        {"sub/../../outside.png", 0, 1},
+        {"%2e%2e/outside.png", 0, 1},
+        {"link.png", 0, 1},
+        {"pipe.png", 0, 0},
+        {"fake.png", 0, 0},
+        {"missing.png", 0, 0},
+        {"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEUlEQVR4nGP4z8AARAxg8j8AG/ID/fPnS7EAAAAASUVORK5CYII=", 1, 1},
+        {"http://127.0.0.1:9/x.png", 0, 0},
+    };
+    const auto picturesIn = [](const std::filesystem::path& pdf) {
+        const auto list = TestSupport::capture({"pdfimages", "-list", pdf.string()}).out;
+        return static_cast<int>(count(list, "\n")) - 2;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string page = "<p>before</p><img src=\"" + c.source + "\"><p>after</p>";
+        const auto confined = folder.path() / "confined.pdf";
+        DocumentConverter::printHTML(page, base, confined);
+        EXPECT_EQ(picturesIn(confined), c.confined);
+        const auto open = folder.path() / "open.pdf";
+        DocumentConverter::printPDF(DocumentConverter::html(page, base, false), open);
+        EXPECT_EQ(picturesIn(open), c.open);
+    }
+}
