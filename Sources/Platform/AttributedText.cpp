@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <unicode/ulocdata.h>
 
 namespace Platform {
@@ -186,6 +187,40 @@ bool AttributedText::isEmpty() const {
 
 namespace {
 
+// Pictures wider or taller than the text column are scaled down to fit it. Sizes in the format are CSS
+// pixels, which Qt scales by the device's resolution against 96 dpi.
+void fitPictures(ConfinedDocument& document, QSizeF column) {
+    const qreal pixelsPerPoint = 96.0 / 72.0;
+    const qreal maxWidth = column.width() * pixelsPerPoint, maxHeight = column.height() * pixelsPerPoint;
+    struct Found {
+        int position, length;
+        QTextImageFormat format;
+    };
+    std::vector<Found> found;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isImageFormat())
+                found.push_back({fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
+        }
+    for (auto& [position, length, format] : found) {
+        const QImage image = document.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+        qreal width = format.width() > 0 ? format.width() : image.width();
+        qreal height = format.height() > 0 ? format.height() : image.height();
+        if (width <= 0 || height <= 0)
+            continue;
+        const qreal scale = std::min({1.0, maxWidth / width, maxHeight / height});
+        if (scale >= 1)
+            continue;
+        format.setWidth(width * scale);
+        format.setHeight(height * scale);
+        QTextCursor cursor(&document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(format);
+    }
+}
+
 bool print(const ConfinedDocument& document, const std::filesystem::path& file) {
     QPdfWriter writer(QString::fromStdString(file.string()));
     writer.setResolution(72); // one device unit is one point
@@ -209,6 +244,7 @@ bool print(const ConfinedDocument& document, const std::filesystem::path& file) 
     // exactly at its top, where the previous page's clip still reaches, so the clip given to the layout
     // stays half a point inside: each page paints only its own lines.
     copy->setPageSize(body.size());
+    fitPictures(*copy, body.size());
     const int pages = std::max(1, copy->pageCount());
     QPainter painter;
     if (!painter.begin(&writer))

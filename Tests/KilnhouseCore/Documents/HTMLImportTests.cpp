@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
@@ -123,4 +125,30 @@ TEST_F(HTMLImport, PicturesLoadOnlyFromDataAndAllowedFiles) {
         DocumentConverter::printPDF(DocumentConverter::html(page, base, false), open);
         EXPECT_EQ(picturesIn(open), c.open);
     }
+}
+
+TEST_F(HTMLImport, OversizedPicturesShrinkIntoTheTextColumn) {
+    if (!TestSupport::hasProgram("pdfimages") || !TestSupport::hasProgram("/usr/bin/python3"))
+        GTEST_SKIP() << "pdfimages or python3 is missing";
+    const auto picture = folder.path() / "wide.png";
+    if (!TestSupport::run({"/usr/bin/python3", "-c", "import sys; from PIL import Image; Image.new('RGB', (3000, 40)).save(sys.argv[1])",
+                           picture.string()}))
+        GTEST_SKIP() << "python3-pil is missing";
+    const auto pdf = folder.path() / "wide.pdf";
+    DocumentConverter::printHTML("<p>a</p><img src=\"wide.png\">", folder.path(), pdf);
+    // One picture whose 3000 pixels span at most the 7-inch column: at least 3000 / 7 pixels an inch.
+    const auto list = TestSupport::capture({"pdfimages", "-list", pdf.string()}).out;
+    std::istringstream lines(list);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    ASSERT_TRUE(std::getline(lines, line)) << list;
+    std::istringstream fields(line);
+    std::string field;
+    std::vector<std::string> columns;
+    while (fields >> field)
+        columns.push_back(field);
+    ASSERT_GE(columns.size(), 14u) << line;
+    EXPECT_EQ(columns[3], "3000");
+    EXPECT_GE(std::stod(columns[12]), 3000.0 / 7 - 1) << line;
 }
