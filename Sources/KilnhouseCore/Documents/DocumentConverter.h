@@ -20,6 +20,9 @@ std::string sanitize(std::string_view html, bool confined);
 // The HTML with tags nested deeper than a fixed limit dropped, their text kept.
 std::string withinNesting(std::string_view html);
 
+// CSS lengths in pt, pc, in, cm and mm inside tags and style blocks turned into px; text kept.
+std::string cssLengthsInPixels(std::string_view html);
+
 // The HTML sanitised and imported as attributed text; pictures relative to `base`, files outside it
 // refused when `confined`.
 Platform::AttributedText html(std::string_view html, const std::filesystem::path& base, bool confined);

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "Platform/Regex.h"
 
 namespace KilnhouseCore {
 
@@ -114,8 +116,44 @@ std::string DocumentConverter::withinNesting(std::string_view html) {
     return out;
 }
 
+// Qt's CSS takes lengths in px and em only: pt, pc, in, cm and mm inside tags and style blocks become
+// px at 96 an inch. Text between tags is left alone.
+std::string DocumentConverter::cssLengthsInPixels(std::string_view html) {
+    static const Platform::Regex tokens(R"(<style[\s\S]*?</style>|<[^>]+>)", Platform::Regex::caseInsensitive);
+    static const Platform::Regex length(R"((?<![\w.#-])(\d+(?:\.\d+)?|\.\d+)\s*(pt|pc|in|cm|mm)\b)",
+                                        Platform::Regex::caseInsensitive);
+    std::string out;
+    out.reserve(html.size());
+    std::size_t done = 0;
+    for (const auto& token : tokens.allMatches(html)) {
+        const auto range = *token.groups[0];
+        out += html.substr(done, range.location - done);
+        const std::string_view text = html.substr(range.location, range.length);
+        std::size_t copied = 0;
+        for (const auto& match : length.allMatches(text)) {
+            const auto whole = *match.groups[0];
+            out += text.substr(copied, whole.location - copied);
+            std::string unit(match.group(text, 2));
+            for (auto& c : unit)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const double perUnit = unit == "pt" ? 96.0 / 72 : unit == "pc" ? 16 : unit == "in" ? 96 : unit == "cm" ? 96 / 2.54 : 96 / 25.4;
+            const double pixels = std::stod(std::string(match.group(text, 1))) * perUnit;
+            char number[32];
+            std::snprintf(number, sizeof number, "%.4g", pixels);
+            out += number;
+            out += "px";
+            copied = whole.location + whole.length;
+        }
+        out += text.substr(copied);
+        done = range.location + range.length;
+    }
+    out += html.substr(done);
+    return out;
+}
+
 Platform::AttributedText DocumentConverter::html(std::string_view page, const std::filesystem::path& base, bool confined) {
-    return Platform::AttributedText::fromHTML(withinNesting(sanitize(page, confined)), base, confined);
+    return Platform::AttributedText::fromHTML(cssLengthsInPixels(withinNesting(sanitize(page, confined))), base,
+                                               confined);
 }
 
 void DocumentConverter::printHTML(std::string_view page, const std::filesystem::path& base,
