@@ -2,7 +2,11 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "Platform/AttributedText.h"
@@ -167,4 +171,27 @@ TEST(CSSLengths, BecomePixelsInsideTagsAndStyleBlocksOnly) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(DocumentConverter::cssLengthsInPixels(c.html), c.expected) << c.html;
+}
+
+TEST_F(HTMLImport, WebReferencesMakeNoConnection) {
+    // A listener on the loopback: any attempt to fetch would leave a connection waiting to be accepted.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string page = "<img src=\"http://" + host + "/a.png\"><img src=\"https://" + host +
+                             "/b.png\"><img src=\"//" + host + "/c.png\"><p style=\"background:url(http://" + host +
+                             "/d.png)\">text</p>";
+    for (const bool confined : {true, false}) {
+        const auto pdf = folder.path() / "web.pdf";
+        DocumentConverter::printPDF(DocumentConverter::html(page, folder.path(), confined), pdf);
+        EXPECT_LT(::accept(listener, nullptr, nullptr), 0) << confined;
+    }
+    ::close(listener);
 }
