@@ -5,10 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
+#include "FuzzScratch.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "Platform/Failure.h"
@@ -18,16 +17,6 @@ namespace {
 // The first byte picks the name, so every reader of the image path is reached.
 constexpr const char* extensions[] = {"png", "jpg", "gif", "tif", "bmp", "ico", "icns", "tga",
                                       "psd", "exr", "svg", "webp", "heic", "jp2", "avif", ""};
-
-std::filesystem::path scratchFolder() {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("calyxa-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        KilnhouseCore::MediaTools::testing::setSystemFolders({path / "no-programs"});
-        return path;
-    }();
-    return folder;
-}
 
 } // namespace
 

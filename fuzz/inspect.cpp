@@ -5,9 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "FuzzScratch.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 
 namespace {
@@ -20,19 +19,6 @@ constexpr const char* extensions[] = {
     "b64",  "hex",  "txt",  "ipynb", "env",  "xml",   "sav",   "sf2",  "dfont", "json", "plist", "csv",
     "iso",  "cpio", "db",   "vcf",   "ics",  "ora",   "kmz",   "gpx",  "eml",  "mbox",  "msg",   "pem",
     "p7b",  "csr",  "torrent", "jsonl", "webloc", "srt", "md",  "rtf",  "clip", "mht",   "deb",   "apk"};
-
-std::filesystem::path scratchFolder() {
-    static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("calyxa-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        // No outside programs: fuzzing is about our own parsing.
-        KilnhouseCore::MediaTools::testing::setSystemFolders({path / "no-programs"});
-        ::unsetenv("KILNHOUSE_HELPERS");
-        ::unsetenv("KILNHOUSE_LIBREOFFICE");
-        return path;
-    }();
-    return folder;
-}
 
 } // namespace
 

@@ -1,0 +1,107 @@
+#include "KilnhouseCore/Media/AnimatedWebP.h"
+
+#include <vips/vips.h>
+#include <webp/demux.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Images/CodecLimits.h"
+#include "Platform/NewFile.h"
+#include "Platform/Vips.h"
+
+namespace KilnhouseCore::AnimatedWebP {
+namespace fs = std::filesystem;
+namespace {
+
+std::string readAll(const fs::path& url) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(url.c_str(), "rb"), std::fclose);
+    std::string bytes;
+    if (!file)
+        return bytes;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
+BakeError undecodable(const fs::path& url) {
+    return BakeError::media("Couldn't read the animation in " + url.filename().string() + ".");
+}
+
+// A path inside a concat list: single quotes, with a quote written as '\''.
+std::string quoted(const std::string& path) {
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+} // namespace
+
+bool isAnimated(const fs::path& url) {
+    const std::string bytes = readAll(url);
+    WebPBitstreamFeatures features;
+    return WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features) ==
+               VP8_STATUS_OK &&
+           features.has_animation;
+}
+
+std::vector<std::string> unpack(const fs::path& url, const ConversionContext& context) {
+    const std::string bytes = readAll(url);
+    WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options))
+        throw undecodable(url);
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                         WebPAnimDecoderDelete);
+    WebPAnimInfo info;
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
+        throw undecodable(url);
+    // Limits first, before any frame is decoded.
+    if (!CodecLimits::withinPixelLimit(info.canvas_width, info.canvas_height) || info.frame_count < 1 ||
+        info.frame_count > static_cast<std::uint32_t>(maxFrames))
+        throw BakeError::media(url.filename().string() + " has too many or too large frames.");
+    Platform::ensureVips();
+    const fs::path folder = context.scratch("frames");
+    fs::create_directories(folder);
+    std::string list = "ffconcat version 1.0\n";
+    int previous = 0;
+    fs::path last;
+    for (int index = 0; WebPAnimDecoderHasMoreFrames(decoder.get()); ++index) {
+        if (context.job && context.job->isCancelled())
+            throw BakeError::cancelled();
+        std::uint8_t* pixels = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp))
+            throw undecodable(url);
+        char name[32];
+        std::snprintf(name, sizeof name, "%05d.png", index);
+        last = folder / name;
+        VipsImage* image =
+            vips_image_new_from_memory(pixels, std::size_t(info.canvas_width) * info.canvas_height * 4,
+                                       int(info.canvas_width), int(info.canvas_height), 4, VIPS_FORMAT_UCHAR);
+        const bool saved = image && vips_pngsave(image, last.c_str(), "compression", 1, nullptr) == 0;
+        if (image)
+            g_object_unref(image);
+        if (!saved) {
+            vips_error_clear();
+            throw undecodable(url);
+        }
+        // The timestamp is when this frame ends, in milliseconds.
+        char duration[32];
+        std::snprintf(duration, sizeof duration, "%.3f", std::max(timestamp - previous, 1) / 1000.0);
+        previous = timestamp;
+        list += "file " + quoted(last.string()) + "\nduration " + duration + "\n";
+    }
+    // The concat reader drops the last duration unless the last file is named once more.
+    list += "file " + quoted(last.string()) + "\n";
+    const fs::path listFile = folder / "frames.ffconcat";
+    Platform::writeNewFile(listFile, list);
+    return {"-f", "concat", "-safe", "0", "-i", "file:" + listFile.string()};
+}
+
+} // namespace KilnhouseCore::AnimatedWebP

@@ -1,0 +1,81 @@
+#include "KilnhouseCore/Media/FFmpegRunner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "KilnhouseCore/Engine/MediaTools.h"
+
+namespace KilnhouseCore::MediaConverter {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view progressKey = "out_time_us=";
+// Only progress records arrive on standard output; the cap stops a runaway child.
+constexpr std::size_t outputCap = 536870912;
+
+} // namespace
+
+std::vector<std::string> ffmpegCommandLine(const std::vector<std::string>& input,
+                                           const std::vector<std::string>& arguments,
+                                           const fs::path& output) {
+    std::vector<std::string> line = {"-hide_banner", "-nostdin",  "-n",     "-loglevel",
+                                     "error",        "-progress", "pipe:1", "-nostats"};
+    for (const std::string& entry : input) {
+        if (entry == "-i")
+            line.insert(line.end(), {"-protocol_whitelist", "file", "-i"});
+        else
+            line.push_back(entry);
+    }
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    line.insert(line.end(), {"-threads", "0"});
+    // "file:" keeps a ":" in the name from choosing a protocol.
+    line.push_back("file:" + output.string());
+    return line;
+}
+
+std::optional<double> progressFraction(std::string_view line, double duration) {
+    if (!(duration > 0) || !line.starts_with(progressKey))
+        return std::nullopt;
+    const std::string_view rest = line.substr(progressKey.size());
+    double value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc() || end != rest.data() + rest.size() || std::isnan(value))
+        return std::nullopt;
+    const double f = value / 1000000 / duration;
+    return f > 0 ? std::min(f, 1.0) : 0.0;
+}
+
+std::function<void(const std::string&)> progressHandler(double duration, std::shared_ptr<BakeJob> job) {
+    return [duration, job = std::move(job)](const std::string& line) {
+        if (!job)
+            return;
+        if (const std::optional<double> f = progressFraction(line, duration))
+            job->report(*f);
+    };
+}
+
+void runFFmpeg(const fs::path& ffmpeg, const std::vector<std::string>& input,
+               const std::vector<std::string>& arguments, const fs::path& output, double duration,
+               const ConversionContext& context) {
+    std::error_code ec;
+    // "-n" refuses a file that is already there; it isn't ours to delete afterwards.
+    const bool existed = fs::exists(fs::symlink_status(output, ec));
+    MediaTools::RunOptions options;
+    options.job = context.job;
+    options.outputLimit = outputCap;
+    options.onLine = progressHandler(duration, context.job);
+    const MediaTools::RunResult result =
+        MediaTools::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);
+    if (result.status == 0) {
+        const auto size = fs::file_size(output, ec);
+        if (!ec && size > 0)
+            return;
+    }
+    if (!existed)
+        fs::remove(output, ec);
+    throw MediaTools::failure(result, output.filename().string());
+}
+
+} // namespace KilnhouseCore::MediaConverter

@@ -1,0 +1,36 @@
+#pragma once
+
+// The single place where an FFmpeg command line is completed, run, watched and checked.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/BakeRecords.h"
+
+namespace KilnhouseCore::MediaConverter {
+
+// The full argument vector: fixed leading arguments, the inputs with every "-i" fenced to local
+// files, the arguments, "-threads" "0" and the output as a "file:" path.
+std::vector<std::string> ffmpegCommandLine(const std::vector<std::string>& input,
+                                           const std::vector<std::string>& arguments,
+                                           const std::filesystem::path& output);
+
+// The fraction of the output one "-progress" record says is done; none for any other line, an
+// unknown duration or a value that isn't a number.
+std::optional<double> progressFraction(std::string_view line, double duration);
+
+// The standard-output line handler that moves the job's progress through the current unit.
+std::function<void(const std::string&)> progressHandler(double duration, std::shared_ptr<BakeJob> job);
+
+// Runs FFmpeg and returns only when it exited with 0 and wrote a non-empty output. A failed output
+// is deleted and the media sentence naming it thrown; errors of the run itself pass unchanged.
+void runFFmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& input,
+               const std::vector<std::string>& arguments, const std::filesystem::path& output,
+               double duration, const ConversionContext& context);
+
+} // namespace KilnhouseCore::MediaConverter
