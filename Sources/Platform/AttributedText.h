@@ -107,6 +107,7 @@ class AttributedText {
 
     // Appends UTF-8 text in the style; each line feed starts a new paragraph.
     void append(std::string_view text, const TextStyle& style);
+    // The characters, paragraphs (table cells too) separated by line feeds; U+2028 and U+FFFC stay.
     std::string plainText() const;
     bool isEmpty() const;
     // The length in UTF-16 code units, paragraph separators between paragraphs counted.
