@@ -381,6 +381,7 @@ class Reader {
     }
 
     void controlWord(std::string_view word, std::optional<int> parameter) {
+        flushBytes(); // the text so far keeps the style it was written in
         const int value = parameter.value_or(1);
         const bool on = !parameter || *parameter != 0;
         if (destinationWord(word))
@@ -589,7 +590,8 @@ class Reader {
         } else if (word == "line") {
             characters("\u2028");
         } else if (word == "page") {
-            endParagraph(false);
+            if (paragraphHasContent_)
+                endParagraph(false);
             nextPageBreak_ = true;
         } else if (word == "tab") {
             characters("\t");

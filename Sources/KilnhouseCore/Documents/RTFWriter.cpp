@@ -235,11 +235,10 @@ class Writer {
                    "\\fi-360\\li" + std::to_string(720 * (level + 1));
             // The marker as text, for readers that don't know lists.
             const int number = ++counters_[{style.listId, level}];
-            out += "{\\listtext\\tab ";
+            out += "{\\listtext ";
             out += *style.list == ListKind::numbered ? std::to_string(number) + "." : "\\u8226 ?";
             out += "\\tab}";
         }
-        out += " ";
         for (std::size_t i = 0; i < paragraph.runs.size();) {
             const std::string& link = paragraph.runs[i].style.link;
             if (link.empty()) {
