@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,14 @@ std::string plainOf(std::string_view rtf) {
 class RTF : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ensureGuiApplication(); }
+
+    // LibreOffice converts `file` into the folder; its profile, shared by the suite's runs, starts
+    // slowly only once.
+    static bool office(const std::string& filter, const std::filesystem::path& file) {
+        static TestSupport::TemporaryFolder profile;
+        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
+                                 "--convert-to", filter, "--outdir", file.parent_path().string(), file.string()});
+    }
 };
 
 TEST_F(RTF, TextAndItsEncodings) {
@@ -296,9 +306,7 @@ TEST_F(RTF, OtherReadersTakeOurRTF) {
     }
     if (!TestSupport::hasProgram("soffice") || !TestSupport::hasProgram("/usr/bin/python3"))
         GTEST_SKIP() << "LibreOffice is missing";
-    ASSERT_TRUE(TestSupport::run({"soffice", "-env:UserInstallation=file://" + (folder / "profile").string(),
-                                  "--headless", "--convert-to", "docx", "--outdir", folder.path().string(),
-                                  file.string()}));
+    ASSERT_TRUE(office("docx", file));
     const auto report = TestSupport::capture(
         {"/usr/bin/python3", "-c",
          // python-docx misses the core properties of LibreOffice's packages; the title is read directly.
@@ -318,6 +326,65 @@ TEST_F(RTF, OtherReadersTakeOurRTF) {
         EXPECT_NE(report.out.find(expected), std::string::npos) << expected << " in " << report.out;
     EXPECT_NE(report.out.find("Heading 1 'Overview'"), std::string::npos) << report.out;
     EXPECT_NE(report.out.find("'alpha' [] True"), std::string::npos) << report.out;
+}
+
+TEST_F(RTF, LibreOfficesRTFReadsIntact) {
+    if (!TestSupport::hasProgram("soffice") || !TestSupport::hasProgram("/usr/bin/python3"))
+        GTEST_SKIP() << "LibreOffice is missing";
+    TestSupport::TemporaryFolder folder;
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c",
+                                  "import sys\nfrom PIL import Image\nImage.new('RGB',(40,30),(0,0,255)).save(sys.argv[1])",
+                                  (folder / "pic.png").string()}));
+    const auto page = folder.write(
+        "page.html", "<html><head><title>Made elsewhere</title></head><body><h1>Main heading</h1>"
+                     "<p>Normal <b>bold</b> and <i>italic</i> and <a href=\"https://example.org/x\">a link</a>.</p>"
+                     "<ul><li>bullet one</li><li>bullet two</li></ul><ol><li>number one</li><li>number two</li></ol>"
+                     "<table border=\"1\"><tr><td>r1c1</td><td>r1c2</td></tr><tr><td>r2c1</td><td>r2c2</td></tr></table>"
+                     "<p><img src=\"pic.png\" width=\"40\" height=\"30\"></p></body></html>");
+    ASSERT_TRUE(office("rtf:Rich Text Format", page));
+    const auto text = DocumentConverter::rtf(TestSupport::readFile(folder / "page.rtf"));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->title(), "Made elsewhere");
+    std::map<std::string, const Paragraph*> byText;
+    const Table* table = nullptr;
+    const Picture* picture = nullptr;
+    const auto blocks = text->blocks();
+    for (const auto& block : blocks) {
+        if (block.kind == Block::Kind::table) {
+            table = block.table.get();
+            continue;
+        }
+        std::string whole;
+        for (const auto& run : block.paragraph.runs) {
+            whole += run.text;
+            if (run.picture)
+                picture = &*run.picture;
+        }
+        byText[whole] = &block.paragraph;
+    }
+    ASSERT_TRUE(byText.contains("Main heading"));
+    EXPECT_EQ(byText["Main heading"]->style.headingLevel, 1);
+    ASSERT_TRUE(byText.contains("Normal bold and italic and a link."));
+    bool bold = false, italic = false, link = false;
+    for (const auto& run : byText["Normal bold and italic and a link."]->runs) {
+        bold |= run.text == "bold" && run.style.bold;
+        italic |= run.text == "italic" && run.style.italic;
+        link |= run.text == "a link" && run.style.link == "https://example.org/x";
+    }
+    EXPECT_TRUE(bold && italic && link);
+    for (const auto& [item, kind] : {std::pair{"bullet one", ListKind::bulleted}, {"bullet two", ListKind::bulleted},
+                                     {"number one", ListKind::numbered}, {"number two", ListKind::numbered}}) {
+        ASSERT_TRUE(byText.contains(item)) << item;
+        EXPECT_EQ(byText[item]->style.list, kind) << item;
+    }
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->rows, 2);
+    EXPECT_EQ(table->columns, 2);
+    ASSERT_EQ(table->cells.size(), 4u);
+    EXPECT_EQ(table->cells[3].blocks.at(0).paragraph.runs.at(0).text, "r2c2");
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelWidth, 40);
+    EXPECT_EQ(picture->pixelHeight, 30);
 }
 
 } // namespace
