@@ -47,4 +47,67 @@ TEST_F(DocumentBake, TablesPrintAsPDFOnTheLocalesPaper) {
     }
 }
 
+// Each kind of source becomes each output the text system writes; every output holds the source's words
+// as its own reader shows them.
+TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
+    const struct {
+        std::string name, bytes;
+    } sources[] = {
+        {"letter.rtf", "{\\rtf1{\\info{\\title Letter}}{\\b Dear} reader,\\par caf\\'e9 \\u8364?\\par"
+                       "\\trowd\\cellx2000\\cellx4000\\pard\\intbl cellA\\cell cellB\\cell\\row}"},
+        {"page.html", "<html><head><title>x</title></head><body><h1>Dear</h1><p>reader, caf\xC3\xA9 \xE2\x82\xAC</p>"
+                      "<ul><li>cellA</li><li>cellB</li></ul></body></html>"},
+        {"notes.txt", "Dear\nreader, caf\xC3\xA9 \xE2\x82\xAC\ncellA\tcellB\n"},
+    };
+    const std::vector<std::string> words = {"Dear", "reader", "caf\xC3\xA9", "\xE2\x82\xAC", "cellA", "cellB"};
+    for (const auto& source : sources) {
+        const auto input = folder.write("in/" + source.name, source.bytes);
+        for (const std::string format : {"pdf", "rtf", "odt", "html", "txt"}) {
+            SCOPED_TRACE(source.name + " to " + format);
+            // A file isn't rewritten as its own type.
+            if (input.extension() == "." + format)
+                continue;
+            const Outcome convert = run({"convert", "--format", format, input.string()});
+            ASSERT_EQ(convert.status, 0) << convert.err;
+            const std::string output = convert.out.substr(0, convert.out.find('\n'));
+            ASSERT_EQ(fs::path(output).extension(), "." + format);
+            std::string text;
+            if (format == "pdf" && TestSupport::hasProgram("pdftotext"))
+                text = TestSupport::capture({"pdftotext", output, "-"}).out;
+            else if (format == "rtf" && TestSupport::hasProgram("unrtf"))
+                text = TestSupport::capture({"sh", "-c", "cd \"$(dirname \"$1\")\" && unrtf --html \"$1\"", "sh", output}).out;
+            else if (format == "odt" && TestSupport::hasProgram("unzip"))
+                text = TestSupport::capture({"unzip", "-p", output, "content.xml"}).out;
+            else if (format == "html" || format == "txt")
+                text = TestSupport::readFile(output);
+            for (const auto& word : words) {
+                // unrtf names the accented letters by their entities.
+                const std::string expected = format == "rtf" && word == "caf\xC3\xA9"   ? "caf&eacute;"
+                                             : format == "rtf" && word == "\xE2\x82\xAC" ? "&euro;"
+                                                                                         : word;
+                if (!text.empty())
+                    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+            }
+            if (format == "html" || format == "odt")
+                EXPECT_NE(text.find(format == "html" ? "<title>" + fs::path(source.name).stem().string() + "</title>"
+                                                     : "content"),
+                          std::string::npos);
+        }
+    }
+}
+
+TEST_F(DocumentBake, DocumentsThatCantBeReadSaySo) {
+    const struct {
+        std::string name, bytes, sentence;
+    } cases[] = {
+        {"empty.rtf", "{\\rtf1 }", "empty.rtf is empty."},
+        {"broken.rtf", "{\\rtf1 " + std::string(100000, '{'), "broken.rtf couldn't be read as a document."},
+    };
+    for (const auto& c : cases) {
+        const Outcome convert = run({"convert", "--format", "pdf", folder.write("bad/" + c.name, c.bytes).string()});
+        EXPECT_NE(convert.status, 0);
+        EXPECT_NE((convert.out + convert.err).find(c.sentence), std::string::npos) << convert.out << convert.err;
+    }
+}
+
 } // namespace
