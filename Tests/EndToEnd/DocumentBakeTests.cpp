@@ -96,6 +96,37 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
     }
 }
 
+// Word 97 goes both ways through the office suite: a .doc it made is read, and our text becomes a .doc
+// that it reads back.
+TEST_F(DocumentBake, Word97ThroughTheOfficeSuite) {
+    if (!TestSupport::hasProgram("soffice"))
+        GTEST_SKIP() << "LibreOffice is missing";
+    TestSupport::TemporaryFolder profile;
+    const auto office = [&](const std::string& filter, const fs::path& file, const fs::path& out) {
+        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
+                                 "--convert-to", filter, "--outdir", out.string(), file.string()});
+    };
+    const auto page = folder.write("make/memo.html", "<html><body><h1>Memo</h1><p>Ship <b>Friday</b>.</p>"
+                                                     "<ul><li>crates</li></ul></body></html>");
+    ASSERT_TRUE(office("doc:MS Word 97", page, folder / "in"));
+    const Outcome read = run({"convert", "--format", "txt", (folder / "in/memo.doc").string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const auto text = TestSupport::readFile(read.out.substr(0, read.out.find('\n')));
+    for (const char* word : {"Memo", "Ship Friday.", "crates"})
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+
+    const Outcome write = run({"convert", "--format", "doc", folder.write("in/plan.rtf", "{\\rtf1 Plan {\\b bold}\\par}").string()});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const fs::path doc = write.out.substr(0, write.out.find('\n'));
+    ASSERT_EQ(doc.extension(), ".doc");
+    EXPECT_EQ(TestSupport::readFile(doc).substr(0, 4), "\xD0\xCF\x11\xE0"); // a compound file
+    ASSERT_TRUE(office("txt:Text (encoded):UTF8", doc, folder / "back"));
+    EXPECT_NE(TestSupport::readFile(folder / "back" / "plan.txt").find("Plan bold"), std::string::npos);
+    // Nothing of the suite's run stays beside the output.
+    for (const auto& entry : fs::directory_iterator(doc.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".word97")) << entry.path();
+}
+
 TEST_F(DocumentBake, DocumentsThatCantBeReadSaySo) {
     const struct {
         std::string name, bytes, sentence;

@@ -30,8 +30,7 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 
 // Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
 bool readerMissing(std::string_view ext, FileFamily family) {
-    static const std::unordered_set<std::string_view> missing = {"md", "markdown", "docx", "odt", "doc",
-                                                                 "webarchive"};
+    static const std::unordered_set<std::string_view> missing = {"md", "markdown", "docx", "odt", "webarchive"};
     return family == FileFamily::ebook || missing.contains(ext);
 }
 
@@ -71,21 +70,41 @@ Platform::AttributedText plainDocument(const std::filesystem::path& url, const s
     return result;
 }
 
+Platform::AttributedText rtfFile(const std::filesystem::path& url, const std::filesystem::path& named) {
+    const auto bytes = fileBytes(url, maxRTFBytes);
+    if (!bytes)
+        unreadable(named);
+    auto text = rtf(*bytes);
+    if (!text)
+        unreadable(named);
+    return std::move(*text);
+}
+
+// Word 97 through the office suite, which saves it as RTF in the work folder for our reader.
+Platform::AttributedText word97(const std::filesystem::path& url, const ConversionContext& context) {
+    const std::filesystem::path folder = context.scratch("word97");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path scratch = folder / "document.rtf";
+    try {
+        OfficeEngine::convert(url, OfficeEngine::Kind::text, OutputFormat::rtf, scratch, context);
+    } catch (const BakeError& error) {
+        if (error.isCancelled() || !OfficeEngine::isAvailable())
+            throw;
+        unreadable(url);
+    }
+    return rtfFile(scratch, url);
+}
+
 } // namespace
 
-Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext&) {
+Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context) {
     const std::string ext = Platform::lowercasedExtension(url);
     if (ext == "html" || ext == "htm" || ext == "xhtml")
         return html(plainText(url), url.parent_path(), false);
-    if (ext == "rtf") {
-        const auto bytes = fileBytes(url, maxRTFBytes);
-        if (!bytes)
-            unreadable(url);
-        auto text = rtf(*bytes);
-        if (!text)
-            unreadable(url);
-        return std::move(*text);
-    }
+    if (ext == "rtf")
+        return rtfFile(url, url);
+    if (ext == "doc")
+        return word97(url, context);
     if (readerMissing(ext, FileFamily::document))
         throw BakeError::document(url.filename().string() + " can't be read as a document yet.");
     return plainDocument(url, ext);

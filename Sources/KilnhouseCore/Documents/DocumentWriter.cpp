@@ -3,7 +3,10 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
+#include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Office/OfficeEngine.h"
 #include "Platform/NewFile.h"
+#include "Platform/UUID.h"
 
 // The one writer of documents: attributed text into any document output built so far.
 namespace KilnhouseCore::DocumentConverter {
@@ -28,6 +31,27 @@ std::string plainLines(const Platform::AttributedText& text) {
     return result;
 }
 
+// Word 97 by the office suite from our RTF, in a scratch folder beside the output that goes with it.
+void writeWord97(const Platform::AttributedText& text, const std::filesystem::path& url, const std::string& title,
+                 BakeJob* job) {
+    if (std::filesystem::exists(url))
+        throw BakeError::document("Could not save " + url.filename().string() + ".");
+    ConversionContext context;
+    context.work = url.parent_path() / (".word97-" + Platform::uuidString());
+    context.job = std::shared_ptr<BakeJob>(std::shared_ptr<BakeJob>(), job); // borrowed, not owned
+    std::filesystem::create_directories(context.work);
+    struct Cleanup {
+        std::filesystem::path folder;
+        ~Cleanup() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{context.work};
+    const std::filesystem::path source = context.work / (url.stem().string() + ".rtf");
+    Platform::writeNewFile(source, rtf(text, title));
+    OfficeEngine::convert(source, OfficeEngine::Kind::text, OutputFormat::doc, url, context);
+}
+
 } // namespace
 
 bool canWrite(OutputFormat format) {
@@ -37,6 +61,7 @@ bool canWrite(OutputFormat format) {
     case OutputFormat::txt:
     case OutputFormat::rtf:
     case OutputFormat::odt:
+    case OutputFormat::doc: // says so when the office suite is missing
         return true;
     default:
         return false;
@@ -44,7 +69,7 @@ bool canWrite(OutputFormat format) {
 }
 
 void write(const Platform::AttributedText& text, OutputFormat format, const std::filesystem::path& url,
-           const std::string& title, BakeJob*) {
+           const std::string& title, BakeJob* job) {
     switch (format) {
     case OutputFormat::pdf:
         printPDF(text, url);
@@ -65,8 +90,10 @@ void write(const Platform::AttributedText& text, OutputFormat format, const std:
         Platform::writeNewFile(url, package);
         return;
     }
-    case OutputFormat::docx:
     case OutputFormat::doc:
+        writeWord97(text, url, title, job);
+        return;
+    case OutputFormat::docx:
     case OutputFormat::md:
     case OutputFormat::epub:
     case OutputFormat::latex:
