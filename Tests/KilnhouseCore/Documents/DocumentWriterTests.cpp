@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "DocumentTestSupport.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
@@ -20,11 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string tinyPNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03\x08\x02\x00"
-    "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8\x38\x00\x26"
-    "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    73);
+const std::string& tinyPNG = TestSupport::tinyPNG();
 
 class DocumentWriter : public ::testing::Test {
   protected:
@@ -44,32 +41,39 @@ class DocumentWriter : public ::testing::Test {
         SourceInfo source(folder.write(name, bytes));
         source.family = FileFamily::document;
         source.problem = problem;
-        return TestSupport::sentenceOf<BakeError>(
-            [&] { DocumentConverter::convert(source, folder / ("out." + std::string(format.fileExtension())), format, context()); });
+        return TestSupport::sentenceOf<BakeError>([&] {
+            DocumentConverter::convert(source, folder / ("out." + std::string(format.fileExtension())),
+                                       format, context());
+        });
     }
 };
 
 TEST_F(DocumentWriter, PlainTextKeepsCharactersAndBreaksLines) {
     AttributedText text;
-    text.appendText("caf\xC3\xA9\xC2\xA0" "a\xE2\x80\xA8" "b");
+    text.appendText("caf\xC3\xA9\xC2\xA0"
+                    "a\xE2\x80\xA8"
+                    "b");
     text.appendPicture({.bytes = tinyPNG});
     text.beginParagraph();
     text.appendText("next");
     DocumentConverter::write(text, OutputFormat::txt, folder / "a.txt", "a", nullptr);
-    EXPECT_EQ(TestSupport::readFile(folder / "a.txt"), "caf\xC3\xA9\xC2\xA0" "a\nb\xEF\xBF\xBC\nnext");
+    EXPECT_EQ(TestSupport::readFile(folder / "a.txt"), "caf\xC3\xA9\xC2\xA0"
+                                                       "a\nb\xEF\xBF\xBC\nnext");
 }
 
 TEST_F(DocumentWriter, ExistingFilesAreLeftAloneAndOtherFormatsRefused) {
     AttributedText text;
     text.appendText("new");
-    for (OutputFormat format : {OutputFormat::txt, OutputFormat::html, OutputFormat::rtf, OutputFormat::odt}) {
+    for (OutputFormat format :
+         {OutputFormat::txt, OutputFormat::html, OutputFormat::rtf, OutputFormat::odt}) {
         SCOPED_TRACE(format.rawValue());
         const auto file = folder.write("taken." + std::string(format.fileExtension()), "old");
         EXPECT_THROW(DocumentConverter::write(text, format, file, "t", nullptr), std::exception);
         EXPECT_EQ(TestSupport::readFile(file), "old");
     }
-    EXPECT_EQ(TestSupport::sentenceOf<BakeError>(
-                  [&] { DocumentConverter::write(text, OutputFormat::jpeg, folder / "x.jpg", "t", nullptr); }),
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] {
+                  DocumentConverter::write(text, OutputFormat::jpeg, folder / "x.jpg", "t", nullptr);
+              }),
               "JPEG isn't a document format.");
 }
 
@@ -112,8 +116,8 @@ TEST_F(DocumentWriter, PlainSourcesByNameAndExtension) {
         std::string name;
         bool monospace;
         double size;
-    } cases[] = {{"README", false, 12}, {"notes.txt", false, 12}, {"run.log", false, 12},
-                 {"Makefile", true, 11}, {"main.cpp", true, 11}, {"data.xyz", true, 11}};
+    } cases[] = {{"README", false, 12},  {"notes.txt", false, 12}, {"run.log", false, 12},
+                 {"Makefile", true, 11}, {"main.cpp", true, 11},   {"data.xyz", true, 11}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto text = DocumentConverter::read(folder.write(c.name, "line one\nline two"), context());
@@ -131,9 +135,9 @@ TEST_F(DocumentWriter, OpenDocumentPackage) {
     text.appendText("Heading", {.pointSize = 24, .bold = true});
     text.beginParagraph();
     text.appendText("two  spaces and\ttab", {.italic = true, .colour = 0x112233});
-    for (const auto& [item, kind, level] :
-         {std::tuple{"b1", Platform::ListKind::bulleted, 1}, {"n1", Platform::ListKind::numbered, 2},
-          {"b2", Platform::ListKind::bulleted, 1}}) {
+    for (const auto& [item, kind, level] : {std::tuple{"b1", Platform::ListKind::bulleted, 1},
+                                            {"n1", Platform::ListKind::numbered, 2},
+                                            {"b2", Platform::ListKind::bulleted, 1}}) {
         text.beginParagraph({.list = kind, .listLevel = level, .listId = level});
         text.appendText(item);
     }
@@ -171,16 +175,20 @@ TEST_F(DocumentWriter, OpenDocumentPackage) {
          "from odf import text, table, draw, dc, teletype\n"
          "d=load(sys.argv[1])\n"
          "print('title', teletype.extractText(d.meta.getElementsByType(dc.Title)[0]))\n"
-         "for h in d.getElementsByType(text.H): print('h', h.getAttribute('outlinelevel'), teletype.extractText(h))\n"
-         "print('lists', len(d.getElementsByType(text.List)), 'items', len(d.getElementsByType(text.ListItem)))\n"
+         "for h in d.getElementsByType(text.H): print('h', h.getAttribute('outlinelevel'), "
+         "teletype.extractText(h))\n"
+         "print('lists', len(d.getElementsByType(text.List)), 'items', "
+         "len(d.getElementsByType(text.ListItem)))\n"
          "for p in d.getElementsByType(text.P): print('p', repr(teletype.extractText(p)))\n"
-         "for c in d.getElementsByType(table.TableCell): print('cell', c.getAttribute('numbercolumnsspanned'))\n"
+         "for c in d.getElementsByType(table.TableCell): print('cell', "
+         "c.getAttribute('numbercolumnsspanned'))\n"
          "print('covered', len(d.getElementsByType(table.CoveredTableCell)))\n"
          "print('images', [i.getAttribute('href') for i in d.getElementsByType(draw.Image)])\n",
          file.string()});
     ASSERT_EQ(report.status, 0) << report.err;
-    for (const char* expected : {"title Title <&>", "h 1 Heading", "lists 2 items 3", "p 'two  spaces and\\ttab'",
-                                 "cell 2", "covered 1", "images ['Pictures/1.png']"})
+    for (const char* expected :
+         {"title Title <&>", "h 1 Heading", "lists 2 items 3", "p 'two  spaces and\\ttab'", "cell 2",
+          "covered 1", "images ['Pictures/1.png']"})
         EXPECT_NE(report.out.find(expected), std::string::npos) << expected << " in " << report.out;
 }
 
