@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DocumentTestSupport.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
@@ -190,6 +192,36 @@ TEST_F(DocumentWriter, OpenDocumentPackage) {
          {"title Title <&>", "h 1 Heading", "lists 2 items 3", "p 'two  spaces and\\ttab'", "cell 2",
           "covered 1", "images ['Pictures/1.png']"})
         EXPECT_NE(report.out.find(expected), std::string::npos) << expected << " in " << report.out;
+}
+
+// The batch converts on worker threads: four at once read RTF and write every text format alike.
+TEST_F(DocumentWriter, WorkersConvertAlike) {
+    const std::string rtf = "{\\rtf1{\\info{\\title T}}{\\b Bold} caf\\'e9\\par"
+                            "\\trowd\\cellx1000\\cellx2000\\pard\\intbl a\\cell b\\cell\\row"
+                            "\\pard{\\field{\\*\\fldinst HYPERLINK \"https://x.org\"}{\\fldrslt x}}\\par}";
+    const auto source = folder.write("in.rtf", rtf);
+    const OutputFormat formats[] = {OutputFormat::rtf, OutputFormat::odt, OutputFormat::html,
+                                    OutputFormat::txt};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 4; ++worker)
+        workers.emplace_back([&, worker] {
+            const auto text = DocumentConverter::read(source, context());
+            for (const OutputFormat format : formats)
+                DocumentConverter::write(
+                    text, format,
+                    folder / (std::to_string(worker) + "." + std::string(format.fileExtension())), "same",
+                    nullptr);
+        });
+    for (auto& worker : workers)
+        worker.join();
+    for (const OutputFormat format : formats) {
+        const std::string extension(format.fileExtension());
+        const auto first = TestSupport::readFile(folder / ("0." + extension));
+        EXPECT_FALSE(first.empty()) << extension;
+        for (int worker = 1; worker < 4; ++worker)
+            EXPECT_EQ(TestSupport::readFile(folder / (std::to_string(worker) + "." + extension)), first)
+                << extension;
+    }
 }
 
 } // namespace
