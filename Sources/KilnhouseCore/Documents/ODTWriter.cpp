@@ -157,14 +157,17 @@ class Content {
     int lists_ = 0, tables_ = 0;
 
     std::string styleName(std::map<std::string, std::string>& known, const std::string& properties,
-                          std::string_view prefix, std::string_view family, std::string_view element) {
-        const auto found = known.find(properties);
+                          std::string_view prefix, std::string_view family, std::string_view element,
+                          const std::string& parent = {}) {
+        const std::string key = parent + "|" + properties;
+        const auto found = known.find(key);
         if (found != known.end())
             return found->second;
         const std::string name = std::string(prefix) + std::to_string(known.size() + 1);
-        styles_ += "<style:style style:name=\"" + name + "\" style:family=\"" + std::string(family) + "\"><" +
+        styles_ += "<style:style style:name=\"" + name + "\" style:family=\"" + std::string(family) + "\"" +
+                   (parent.empty() ? "" : " style:parent-style-name=\"" + parent + "\"") + "><" +
                    std::string(element) + properties + "/></style:style>";
-        known.emplace(properties, name);
+        known.emplace(key, name);
         return name;
     }
 
@@ -226,7 +229,11 @@ class Content {
         }
         if (style.pageBreakBefore)
             properties += " fo:break-before=\"page\"";
-        return styleName(paragraphStyles_, properties, "P", "paragraph", "style:paragraph-properties");
+        // Headings lean on the common heading styles, so that readers know them as headings.
+        const bool heading = style.headingLevel > 0 && !style.list;
+        return styleName(paragraphStyles_, properties, "P", "paragraph", "style:paragraph-properties",
+                         heading ? "Heading_20_" + std::to_string(std::clamp(style.headingLevel, 1, 6))
+                                 : "Standard");
     }
 
     // A list style for a run of list paragraphs: each level's kind as the first of its paragraphs says.
@@ -435,6 +442,29 @@ class Content {
     }
 };
 
+// The common styles: the body's and the six heading levels'.
+std::string stylesXML() {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\">"
+        "<office:styles>"
+        "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>"
+        "<style:style style:name=\"Heading\" style:family=\"paragraph\" "
+        "style:parent-style-name=\"Standard\" style:next-style-name=\"Standard\" style:class=\"text\">"
+        "<style:paragraph-properties fo:margin-top=\"0.17in\" fo:margin-bottom=\"0.08in\" "
+        "fo:keep-with-next=\"always\"/></style:style>";
+    for (int level = 1; level <= 6; ++level) {
+        const std::string n = std::to_string(level);
+        xml += "<style:style style:name=\"Heading_20_" + n + "\" style:display-name=\"Heading " + n +
+               "\" style:family=\"paragraph\" style:parent-style-name=\"Heading\" "
+               "style:next-style-name=\"Standard\" style:default-outline-level=\"" +
+               n + "\" style:class=\"text\"><style:text-properties fo:font-weight=\"bold\"/></style:style>";
+    }
+    return xml + "</office:styles></office:document-styles>\n";
+}
+
 std::string manifest(const std::vector<Member>& pictures) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -443,6 +473,7 @@ std::string manifest(const std::vector<Member>& pictures) {
         " <manifest:file-entry manifest:full-path=\"/\" "
         "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n"
         " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
         " <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n";
     for (const auto& picture : pictures)
         xml += " <manifest:file-entry manifest:full-path=\"" + picture.name + "\" manifest:media-type=\"" +
@@ -457,11 +488,12 @@ std::string odt(const Platform::AttributedText& text, std::string_view title) {
     std::vector<Member> members;
     members.push_back({"mimetype", "application/vnd.oasis.opendocument.text"});
     members.push_back({"content.xml", content.write(text.blocks())});
+    members.push_back({"styles.xml", stylesXML()});
     members.push_back({"meta.xml", metaXML(title)});
     for (auto& picture : content.pictures)
         members.push_back(std::move(picture));
     members.push_back({"META-INF/manifest.xml",
-                       manifest(members.size() > 3 ? std::vector<Member>(members.begin() + 3, members.end())
+                       manifest(members.size() > 4 ? std::vector<Member>(members.begin() + 4, members.end())
                                                    : std::vector<Member>{})});
     return zip(members).value_or(std::string());
 }

@@ -25,6 +25,32 @@ namespace {
 
 const std::string& tinyPNG = TestSupport::tinyPNG();
 
+// Headings, styles, both list kinds nested, a table with a span and a picture.
+AttributedText richText() {
+    AttributedText text;
+    text.beginParagraph({.headingLevel = 1});
+    text.appendText("Heading", {.pointSize = 24, .bold = true});
+    text.beginParagraph();
+    text.appendText("two  spaces and\ttab", {.italic = true, .colour = 0x112233});
+    for (const auto& [item, kind, level] : {std::tuple{"b1", Platform::ListKind::bulleted, 1},
+                                            {"n1", Platform::ListKind::numbered, 2},
+                                            {"b2", Platform::ListKind::bulleted, 1}}) {
+        text.beginParagraph({.list = kind, .listLevel = level, .listId = level});
+        text.appendText(item);
+    }
+    text.beginTable();
+    text.beginRow();
+    text.beginCell(2);
+    text.appendText("wide");
+    text.beginRow();
+    text.beginCell();
+    text.appendText("left");
+    text.beginCell();
+    text.appendPicture({.bytes = tinyPNG, .width = 30, .height = 22.5});
+    text.endTable();
+    return text;
+}
+
 class DocumentWriter : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { Platform::ensureGuiApplication(); }
@@ -132,27 +158,7 @@ TEST_F(DocumentWriter, PlainSourcesByNameAndExtension) {
 }
 
 TEST_F(DocumentWriter, OpenDocumentPackage) {
-    AttributedText text;
-    text.beginParagraph({.headingLevel = 1});
-    text.appendText("Heading", {.pointSize = 24, .bold = true});
-    text.beginParagraph();
-    text.appendText("two  spaces and\ttab", {.italic = true, .colour = 0x112233});
-    for (const auto& [item, kind, level] : {std::tuple{"b1", Platform::ListKind::bulleted, 1},
-                                            {"n1", Platform::ListKind::numbered, 2},
-                                            {"b2", Platform::ListKind::bulleted, 1}}) {
-        text.beginParagraph({.list = kind, .listLevel = level, .listId = level});
-        text.appendText(item);
-    }
-    text.beginTable();
-    text.beginRow();
-    text.beginCell(2);
-    text.appendText("wide");
-    text.beginRow();
-    text.beginCell();
-    text.appendText("left");
-    text.beginCell();
-    text.appendPicture({.bytes = tinyPNG, .width = 30, .height = 22.5});
-    text.endTable();
+    const AttributedText text = richText();
     const auto file = folder / "doc.odt";
     DocumentConverter::write(text, OutputFormat::odt, file, "Title <&>", nullptr);
 
@@ -185,12 +191,45 @@ TEST_F(DocumentWriter, OpenDocumentPackage) {
          "for c in d.getElementsByType(table.TableCell): print('cell', "
          "c.getAttribute('numbercolumnsspanned'))\n"
          "print('covered', len(d.getElementsByType(table.CoveredTableCell)))\n"
-         "print('images', [i.getAttribute('href') for i in d.getElementsByType(draw.Image)])\n",
+         "print('images', [i.getAttribute('href') for i in d.getElementsByType(draw.Image)])\n"
+         // LibreOffice refuses a package with a member the manifest doesn't list.
+         "import zipfile,re\n"
+         "z=zipfile.ZipFile(sys.argv[1])\n"
+         "listed=set(re.findall('full-path=\"([^\"]+)\"', z.read('META-INF/manifest.xml').decode()))\n"
+         "print('unlisted', sorted(n for n in z.namelist() if n not in listed and n not in ('mimetype', "
+         "'META-INF/manifest.xml')))\n",
          file.string()});
     ASSERT_EQ(report.status, 0) << report.err;
     for (const char* expected :
          {"title Title <&>", "h 1 Heading", "lists 2 items 3", "p 'two  spaces and\\ttab'", "cell 2",
-          "covered 1", "images ['Pictures/1.png']"})
+          "covered 1", "images ['Pictures/1.png']", "unlisted []"})
+        EXPECT_NE(report.out.find(expected), std::string::npos) << expected << " in " << report.out;
+}
+
+TEST_F(DocumentWriter, LibreOfficeReadsOurOpenDocument) {
+    if (!TestSupport::hasProgram("soffice") || !TestSupport::hasProgram("/usr/bin/python3"))
+        GTEST_SKIP() << "LibreOffice is missing";
+    const auto file = folder / "ours.odt";
+    DocumentConverter::write(richText(), OutputFormat::odt, file, "Our title", nullptr);
+    ASSERT_TRUE(TestSupport::run({"soffice", "-env:UserInstallation=file://" + (folder / "profile").string(),
+                                  "--headless", "--convert-to", "docx", "--outdir", folder.path().string(),
+                                  file.string()}));
+    const auto report = TestSupport::capture(
+        {"/usr/bin/python3", "-c",
+         // python-docx misses the core properties of LibreOffice's packages; the title is read directly.
+         "import docx,sys,zipfile,re\n"
+         "d=docx.Document(sys.argv[1])\n"
+         "core=zipfile.ZipFile(sys.argv[1]).read('docProps/core.xml').decode()\n"
+         "print('title', re.search('<dc:title>([^<]*)', core).group(1))\n"
+         "for p in d.paragraphs:\n"
+         "  if p.text: print('para', p.style.name, repr(p.text), p._p.pPr is not None and p._p.pPr.numPr is "
+         "not None)\n"
+         "for t in d.tables: print('table', len(t.rows), [c.text for c in t.rows[1].cells])\n"
+         "print('pictures', len(d.inline_shapes))\n",
+         (folder / "ours.docx").string()});
+    ASSERT_EQ(report.status, 0) << report.err;
+    for (const char* expected : {"title Our title", "para Heading 1 'Heading'", "'two  spaces and\\ttab'",
+                                 "'b1' True", "'n1' True", "'b2' True", "table 2 ['left', '']", "pictures 1"})
         EXPECT_NE(report.out.find(expected), std::string::npos) << expected << " in " << report.out;
 }
 
