@@ -31,6 +31,7 @@ constexpr int maxUnicodeSkip = 16;                                       // \ucN
 constexpr std::size_t maxPictureBytes = AttributedText::maxPictureBytes; // \binN and hex picture data
 constexpr int maxTableColumns = AttributedText::maxTableColumns;         // \cellx per row
 constexpr int maxTableRows = AttributedText::maxTableRows;
+constexpr std::size_t maxTableCells = 250'000; // in the whole document: rows times columns can't multiply
 constexpr int maxListLevel = AttributedText::maxListLevel; // \ilvlN, counted from 0
 constexpr std::size_t maxWordLetters = 32;                 // RTF's own bounds on a control word
 constexpr std::size_t maxParameterDigits = 10;
@@ -757,6 +758,7 @@ class Reader {
         }
     }
     bool pendingMerge_ = false;
+    std::size_t cells_ = 0;
 
     void applyFont(int number) {
         state_.font = number;
@@ -981,6 +983,8 @@ class Reader {
     }
 
     void endCell() {
+        if (++cells_ > maxTableCells)
+            throw Refused{};
         endParagraph(true);
         row_.push_back(std::move(cell_));
         cell_ = {};

@@ -184,6 +184,15 @@ TEST_F(RTF, HostileInputsAreRefusedQuickly) {
     for (int i = 0; i < 1001; ++i)
         wideRow += "\\cellx" + std::to_string(100 * (i + 1));
     wideRow += "\\intbl a\\cell\\row}";
+    // Wide rows, many of them: 260 rows of 1000 cells pass the document's count of cells.
+    std::string manyCells = "{\\rtf1";
+    for (int row = 0; row < 260; ++row) {
+        manyCells += "\\trowd\\intbl ";
+        for (int cell = 0; cell < 1000; ++cell)
+            manyCells += "\\cell";
+        manyCells += "\\row";
+    }
+    manyCells += "}";
     const std::string cases[] = {
         "",
         "plain text",
@@ -195,6 +204,7 @@ TEST_F(RTF, HostileInputsAreRefusedQuickly) {
         "{\\rtf1 \\" + std::string(40, 'a') + " x}",
         "{\\rtf1 \\fs12345678901 x}",
         wideRow,
+        manyCells,
     };
     for (const auto& rtf : cases)
         EXPECT_FALSE(DocumentConverter::rtf(rtf)) << rtf.substr(0, 60) << " " << rtf.size();
