@@ -163,8 +163,9 @@ int main(int argc, char** argv) {
     Page view(&profile, url);
     settle(view.settings());
 
-    const QPageLayout layout(QPageSize(paper == "letter" ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
-                             QMarginsF(marginPoints, marginPoints, marginPoints, marginPoints), QPageLayout::Point);
+    const QPageLayout layout(
+        QPageSize(paper == "letter" ? QPageSize::Letter : QPageSize::A4), QPageLayout::Portrait,
+        QMarginsF(marginPoints, marginPoints, marginPoints, marginPoints), QPageLayout::Point);
     bool loaded = false;
     QObject::connect(&view, &QWebEnginePage::loadFinished, [&](bool ok) {
         if (loaded)

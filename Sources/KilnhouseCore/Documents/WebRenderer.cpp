@@ -351,7 +351,7 @@ void DocumentConverter::webPDF(const fs::path& source, std::string_view ext, con
     const fs::path folder = context.scratch("web");
     fs::create_directories(folder);
     const std::string page = sanitize(plainText(source), false);
-    copyResources(page, source.parent_path(), folder);
+    WebRenderer::copyResources(page, source.parent_path(), folder);
     const fs::path written = folder / "page.html";
     Platform::writeNewFile(written, page);
     WebRenderer::pdf(written, folder, destination, context.job);

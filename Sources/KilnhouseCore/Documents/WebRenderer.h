@@ -47,7 +47,7 @@ namespace KilnhouseCore::DocumentConverter {
 // sanitised into a scratch folder of `context.work` with the local resources it names, then printed by
 // the web renderer. Errors: plainText's sentence, the renderer's sentences, filesystem errors of the
 // scratch folder. Markdown and web archives wait for their readers.
-void webPDF(const std::filesystem::path& source, std::string_view ext, const std::filesystem::path& destination,
-            const ConversionContext& context);
+void webPDF(const std::filesystem::path& source, std::string_view ext,
+            const std::filesystem::path& destination, const ConversionContext& context);
 
 } // namespace KilnhouseCore::DocumentConverter

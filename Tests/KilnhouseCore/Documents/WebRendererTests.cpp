@@ -75,7 +75,8 @@ std::string pageSize(const fs::path& pdf) {
     double width = 0, height = 0;
     std::string by;
     std::istringstream(info.substr(at + 10)) >> width >> by >> height;
-    return std::to_string(static_cast<int>(width + 0.5)) + " x " + std::to_string(static_cast<int>(height + 0.5));
+    return std::to_string(static_cast<int>(width + 0.5)) + " x " +
+           std::to_string(static_cast<int>(height + 0.5));
 }
 
 // A listener on the loopback: any attempt to fetch a page resource would leave a connection waiting.
@@ -115,9 +116,9 @@ std::string webReferences(const Listener& listener) {
     return "<link rel=\"stylesheet\" href=\"http://" + h + "/s.css\"><style>@import url(http://" + h +
            "/i.css); .w{background:url(http://" + h + "/bg.png)} .e{background:url(\\68ttp://" + h +
            "/escaped.png)}</style><img src=\"http://" + h + "/a.png\"><img src=\"https://" + h +
-           "/b.png\"><img src=\"//" + h + "/c.png\"><img src=\"http://localhost:" +
-           std::to_string(listener.port()) + "/d.png\"><iframe src=\"http://" + h +
-           "/f.html\"></iframe><p class=\"w e\">web</p>";
+           "/b.png\"><img src=\"//" + h +
+           "/c.png\"><img src=\"http://localhost:" + std::to_string(listener.port()) +
+           "/d.png\"><iframe src=\"http://" + h + "/f.html\"></iframe><p class=\"w e\">web</p>";
 }
 
 class WebRenderer : public testing::Test {
@@ -178,8 +179,8 @@ TEST(WebRendererReferences, LongRunsOfUnclosedTagsTakeLinearTime) {
     const auto started = Clock::now();
     const auto references = KilnhouseCore::WebRenderer::resourceReferences(page);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
-    ASSERT_EQ(references.size(), 1u);
-    EXPECT_EQ(references[0].size(), page.size() - 2 - 14 - 9);
+    // With no ">" the first tag reaches the end, and its last attribute wins.
+    EXPECT_EQ(references, std::vector<std::string>{"y"});
 }
 
 TEST_F(WebRenderer, CopiesOnlyRegularFilesAndFoldersInsideTheSourceFolder) {
@@ -197,12 +198,17 @@ TEST_F(WebRenderer, CopiesOnlyRegularFilesAndFoldersInsideTheSourceFolder) {
     fs::create_directories(source / "inner");
     ASSERT_EQ(::mkfifo((source / "pipe.png").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((source / "assets" / "pipe.css").c_str(), 0600), 0);
-    const std::string page = "<img src=\"sub/in.png\"><img src=\"with%20space.png\"><img src=\"twice.png\">"
-                             "<img src='twice.png'><link href=\"assets\"><img src=\"../outside.png\">"
-                             "<img src=\"" + (outside / "secret.png").string() + "\"><img src=\"link.png\">"
-                             "<img src=\"pipe.png\"><img src=\"sub/%2e%2e/%2e%2e/x.png\"><img src=\"file:///etc/hosts\">"
-                             "<img src=\"inner/../../" + outside.path().filename().string() + "/secret.png\">"
-                             "<img src=\"%zz.png\"><img src=\"missing.png\">";
+    const std::string page =
+        "<img src=\"sub/in.png\"><img src=\"with%20space.png\"><img src=\"twice.png\">"
+        "<img src='twice.png'><link href=\"assets\"><img src=\"../outside.png\">"
+        "<img src=\"" +
+        (outside / "secret.png").string() +
+        "\"><img src=\"link.png\">"
+        "<img src=\"pipe.png\"><img src=\"sub/%2e%2e/%2e%2e/x.png\"><img src=\"file:///etc/hosts\">"
+        "<img src=\"inner/../../" +
+        outside.path().filename().string() +
+        "/secret.png\">"
+        "<img src=\"%zz.png\"><img src=\"missing.png\">";
     const fs::path into = work / "copy";
     fs::create_directories(into);
     KilnhouseCore::WebRenderer::copyResources(page, source, into);
@@ -210,8 +216,8 @@ TEST_F(WebRenderer, CopiesOnlyRegularFilesAndFoldersInsideTheSourceFolder) {
     std::set<std::string> copied;
     for (const auto& entry : fs::recursive_directory_iterator(into))
         copied.insert(entry.path().lexically_relative(into).string() + (entry.is_symlink() ? " (link)" : ""));
-    const std::set<std::string> expected = {"sub", "sub/in.png", "with space.png", "twice.png", "assets",
-                                            "assets/b.css", "assets/deep", "assets/deep/a.css"};
+    const std::set<std::string> expected = {"sub",    "sub/in.png",   "with space.png", "twice.png",
+                                            "assets", "assets/b.css", "assets/deep",    "assets/deep/a.css"};
     EXPECT_EQ(copied, expected);
     EXPECT_EQ(TestSupport::readFile(into / "with space.png"), "space");
 }
@@ -223,8 +229,8 @@ TEST_F(WebRenderer, CopyingStopsAtItsBudget) {
     folder.write("small.png", "ss");
     const fs::path into = work / "copy";
     fs::create_directories(into);
-    KilnhouseCore::WebRenderer::copyResources(R"(<img src="big.png"><img src="next.png"><img src="small.png">)",
-                                              folder.path(), into);
+    KilnhouseCore::WebRenderer::copyResources(
+        R"(<img src="big.png"><img src="next.png"><img src="small.png">)", folder.path(), into);
     EXPECT_TRUE(fs::exists(into / "big.png"));
     EXPECT_FALSE(fs::exists(into / "next.png"));
     EXPECT_TRUE(fs::exists(into / "small.png"));
@@ -267,7 +273,7 @@ TEST_F(WebRenderer, WebPageShowsItsStylesAndInsidePicturesOnly) {
     EXPECT_NE(text.find("Shown by CSS body text"), std::string::npos) << text;
     const auto pictures = pictureSizes(pdf);
     EXPECT_EQ(pictures.count({40, 30}), 1u);
-    for (const std::pair<int, int> refused : {std::pair{50, 20}, {60, 20}, {70, 20}})
+    for (const std::pair<int, int>& refused : {std::pair{50, 20}, {60, 20}, {70, 20}})
         EXPECT_EQ(pictures.count(refused), 0u) << refused.first;
     EXPECT_FALSE(listener.wasContacted());
     EXPECT_EQ(pageSize(pdf), "612 x 792");
@@ -282,20 +288,26 @@ TEST_F(WebRenderer, HelperRunsNoScriptsAndReachesNothingOutsideItsFolder) {
     writePNG(outside / "outside.png", 50, 30);
     ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
     folder.write("other.html", "<p>Refreshed away</p>");
-    const std::string page =
-        "<html><head><meta http-equiv=\"refresh\" content=\"0; url=other.html\"></head><body><p>Plain page</p>"
-        "<script>document.write('Script ran')</script><img src=\"x\" onerror=\"document.write('Handler ran')\">"
-        "<img src=\"shown.png\"><img src=\"file://" + (outside / "outside.png").string() + "\"><img src=\"" +
-        (outside / "outside.png").string() + "\"><img src=\"pipe.png\">" + webReferences(listener) + "</body></html>";
+    const std::string page = "<html><head><meta http-equiv=\"refresh\" content=\"0; "
+                             "url=other.html\"></head><body><p>Plain page</p>"
+                             "<script>document.write('Script ran')</script><img src=\"x\" "
+                             "onerror=\"document.write('Handler ran')\">"
+                             "<img src=\"shown.png\"><img src=\"file://" +
+                             (outside / "outside.png").string() + "\"><img src=\"" +
+                             (outside / "outside.png").string() + "\"><img src=\"pipe.png\">" +
+                             webReferences(listener) + "</body></html>";
     const fs::path html = folder.write("page.html", page);
     const fs::path pdf = work / "raw.pdf";
     locale.set("en_GB.UTF-8");
+    // A fetch that got through would stall the page until the limit: fail sooner than 180 seconds.
+    KilnhouseCore::WebRenderer::testing::setTimeLimit(60);
 
     const auto started = Clock::now();
     EXPECT_EQ(sentence([&] { KilnhouseCore::WebRenderer::pdf(html, folder.path(), pdf, context.job); }),
               "(no error)");
     std::cout << "One render took "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count() << " ms\n";
+              << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
+              << " ms\n";
     const std::string text = pdfText(pdf);
     EXPECT_NE(text.find("Plain page"), std::string::npos) << text;
     for (const char* absent : {"Script ran", "Handler ran", "Refreshed away"})
@@ -318,8 +330,9 @@ TEST_F(WebRenderer, PagesThatCantBeOpenedSaySo) {
                   "The page couldn't be opened.")
             << page;
     folder.write("binary.html", std::string("\x81\x8d\x8f", 3));
-    EXPECT_EQ(sentence([&] { DocumentConverter::webPDF(folder / "binary.html", "html", work / "b.pdf", context); }),
-              "binary.html isn't readable text.");
+    EXPECT_EQ(
+        sentence([&] { DocumentConverter::webPDF(folder / "binary.html", "html", work / "b.pdf", context); }),
+        "binary.html isn't readable text.");
 }
 
 TEST_F(WebRenderer, HelperEndingsBecomeSentences) {
@@ -341,7 +354,9 @@ TEST_F(WebRenderer, HelperEndingsBecomeSentences) {
         useStub(std::string("#!/bin/sh\n") + c.script + "\n");
         const fs::path out = work / "stub.pdf";
         fs::remove(out);
-        EXPECT_EQ(sentence([&] { KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), out, context.job); }),
+        EXPECT_EQ(sentence([&] {
+                      KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), out, context.job);
+                  }),
                   c.expected)
             << c.script;
     }
@@ -351,8 +366,10 @@ TEST_F(WebRenderer, AHelperThatNeverFinishesTimesOut) {
     useStub("#!/bin/sh\nexec sleep 60\n");
     KilnhouseCore::WebRenderer::testing::setTimeLimit(0.3);
     const auto started = Clock::now();
-    EXPECT_EQ(sentence([&] { KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), work / "o.pdf",
-                                                           context.job); }),
+    EXPECT_EQ(sentence([&] {
+                  KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), work / "o.pdf",
+                                                  context.job);
+              }),
               "The page took too long to lay out.");
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
 }
