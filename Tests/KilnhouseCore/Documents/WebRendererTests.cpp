@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -119,6 +121,58 @@ std::string webReferences(const Listener& listener) {
            "/b.png\"><img src=\"//" + h +
            "/c.png\"><img src=\"http://localhost:" + std::to_string(listener.port()) +
            "/d.png\"><iframe src=\"http://" + h + "/f.html\"></iframe><p class=\"w e\">web</p>";
+}
+
+// Checks the condition every 10 ms for at most `bound`; whether it came true.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+    std::mutex lock;
+    std::condition_variable never;
+    std::unique_lock guard(lock);
+    const auto deadline = Clock::now() + bound;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        never.wait_for(guard, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct Process {
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    char state = '?';
+    std::string commandLine; // arguments joined by spaces
+};
+
+std::vector<Process> processes() {
+    std::vector<Process> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = TestSupport::readFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        Process process;
+        std::istringstream fields(stat.substr(close + 2));
+        fields >> process.state >> process.parent >> process.group;
+        process.pid = std::stoi(name);
+        process.commandLine = TestSupport::readFile(entry.path() / "cmdline");
+        std::replace(process.commandLine.begin(), process.commandLine.end(), '\0', ' ');
+        found.push_back(std::move(process));
+    }
+    return found;
+}
+
+// Running, not merely a zombie waiting to be reaped.
+bool isRunning(pid_t pid) {
+    for (const auto& process : processes())
+        if (process.pid == pid)
+            return process.state != 'Z';
+    return false;
 }
 
 class WebRenderer : public testing::Test {
@@ -375,33 +429,58 @@ TEST_F(WebRenderer, AHelperThatNeverFinishesTimesOut) {
 }
 
 TEST_F(WebRenderer, CancelStopsTheHelperAndWhatItStarted) {
-    const fs::path pids = folder / "pids";
-    useStub("#!/bin/sh\nsleep 60 &\necho $! > \"$0.child\"\necho $$ > \"$0.pids\"\nwait\n");
-    const fs::path written = stubs / "calyxa-webpdf.pids";
+    useStub("#!/bin/sh\nsleep 60 &\necho $! > \"$0.child\"\nwait\n");
     auto render = std::async(std::launch::async, [&] {
         return sentence([&] {
             KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), work / "o.pdf", context.job);
         });
     });
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(written) && Clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_TRUE(fs::exists(written));
+    const fs::path written = stubs / "calyxa-webpdf.child";
+    ASSERT_TRUE(waitUntil([&] { return !TestSupport::readFile(written).empty(); }, std::chrono::seconds(10)));
     const auto cancelled = Clock::now();
     context.job->cancel();
     ASSERT_EQ(render.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(render.get(), "Cancelled. No files were saved.");
-    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(4));
-    const pid_t child = std::stoi(TestSupport::readFile(stubs / "calyxa-webpdf.child"));
-    // The grandchild was in the helper's process group; once killed, nothing answers to its number
-    // (it was adopted and reaped by init) or it is at most a zombie.
-    const auto gone = Clock::now() + std::chrono::seconds(5);
-    auto alive = [&] {
-        const std::string state = TestSupport::readFile("/proc/" + std::to_string(child) + "/stat");
-        const auto close = state.rfind(')');
-        return close != std::string::npos && close + 2 < state.size() && state[close + 2] != 'Z';
-    };
-    while (alive() && Clock::now() < gone)
-        std::this_thread::yield();
-    EXPECT_FALSE(alive());
+    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2));
+    const pid_t child = std::stoi(TestSupport::readFile(written));
+    EXPECT_TRUE(waitUntil([&] { return !isRunning(child); }, std::chrono::seconds(5)));
+}
+
+// The real helper in the middle of a long page: the wait ends at once and Chromium's processes go too.
+TEST_F(WebRenderer, CancelStopsTheEngineMidPage) {
+    std::string page = "<html><body>";
+    for (int i = 0; i < 100000; ++i)
+        page += "<p>Paragraph " + std::to_string(i) + " of a page that takes long to lay out</p>";
+    const fs::path html = folder.write("long.html", page + "</body></html>");
+    auto render = std::async(std::launch::async, [&] {
+        return sentence(
+            [&] { KilnhouseCore::WebRenderer::pdf(html, folder.path(), work / "o.pdf", context.job); });
+    });
+    // Cancelled once the engine has started its own processes.
+    pid_t helper = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& process : processes())
+                if (process.commandLine.find(html.string()) != std::string::npos)
+                    helper = process.pid;
+            for (const auto& process : processes())
+                if (helper != 0 && process.parent == helper)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
+    const auto cancelled = Clock::now();
+    context.job->cancel();
+    ASSERT_EQ(render.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(render.get(), "Cancelled. No files were saved.");
+    EXPECT_LT(Clock::now() - cancelled, std::chrono::seconds(2));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto& process : processes())
+                if (process.group == helper && process.state != 'Z')
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(5)));
+    EXPECT_FALSE(fs::exists(work / "o.pdf"));
 }
