@@ -133,9 +133,8 @@ int main(int argc, char** argv) {
         return WebPDFExit::notOpened;
     const QString output = QFileInfo(QString::fromLocal8Bit(argv[3])).absoluteFilePath();
 
-    // Nothing is ever shown: no display needed, none used.
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Nothing is ever shown: no display needed, none used, whatever the session's platform.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::unsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     // Only our switches reach Qt and Chromium: the paths given to us must never read as options.
     // Qt hands Chromium what follows "--webEngineArgs".

@@ -351,9 +351,12 @@ void DocumentConverter::webPDF(const fs::path& source, std::string_view ext, con
     const fs::path folder = context.scratch("web");
     fs::create_directories(folder);
     const std::string page = sanitize(plainText(source), false);
-    WebRenderer::copyResources(page, source.parent_path(), folder);
+    // Sanitising drops meta tags, charset included, and a browser reads an undeclared local page in a
+    // legacy encoding: the byte-order mark says UTF-8. Written before the copies, so that a resource
+    // called page.html can't take its place.
     const fs::path written = folder / "page.html";
-    Platform::writeNewFile(written, page);
+    Platform::writeNewFile(written, "\xEF\xBB\xBF" + page);
+    WebRenderer::copyResources(page, source.parent_path(), folder);
     WebRenderer::pdf(written, folder, destination, context.job);
 }
 

@@ -315,7 +315,8 @@ TEST_F(WebRenderer, WebPageShowsItsStylesAndInsidePicturesOnly) {
     ASSERT_EQ(::mkfifo((source / "pipe.png").c_str(), 0600), 0);
     const std::string page =
         "<html><head><style>p.note::before{content:\"Shown by CSS \"}</style></head><body>"
-        "<p class=\"note\">body text</p><img src=\"sub/inside.png\"><img src=\"../parent.png\"><img src=\"" +
+        "<p class=\"note\">body text</p><p>Grüße – café</p><img src=\"sub/inside.png\"><link "
+        "href=\"page.html\"><img src=\"../parent.png\"><img src=\"" +
         (outside / "absolute.png").string() + "\"><img src=\"linked.png\"><img src=\"pipe.png\">" +
         webReferences(listener) + "</body></html>";
     const fs::path html = folder.write("site/page.html", page);
@@ -325,6 +326,7 @@ TEST_F(WebRenderer, WebPageShowsItsStylesAndInsidePicturesOnly) {
     EXPECT_EQ(sentence([&] { DocumentConverter::webPDF(html, "html", pdf, context); }), "(no error)");
     const std::string text = pdfText(pdf);
     EXPECT_NE(text.find("Shown by CSS body text"), std::string::npos) << text;
+    EXPECT_NE(text.find("Grüße – café"), std::string::npos) << text;
     const auto pictures = pictureSizes(pdf);
     EXPECT_EQ(pictures.count({40, 30}), 1u);
     for (const std::pair<int, int>& refused : {std::pair{50, 20}, {60, 20}, {70, 20}})
