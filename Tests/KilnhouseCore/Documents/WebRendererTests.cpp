@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <set>
@@ -345,7 +346,7 @@ TEST_F(WebRenderer, HelperRunsNoScriptsAndReachesNothingOutsideItsFolder) {
     ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
     folder.write("other.html", "<p>Refreshed away</p>");
     const std::string page = "<html><head><meta http-equiv=\"refresh\" content=\"0; "
-                             "url=other.html\"></head><body><p>Plain page</p>"
+                             "url=other.html\"><style>body{margin:0}</style></head><body><p>Plain page</p>"
                              "<script>document.write('Script ran')</script><img src=\"x\" "
                              "onerror=\"document.write('Handler ran')\">"
                              "<img src=\"shown.png\"><img src=\"file://" +
@@ -373,9 +374,19 @@ TEST_F(WebRenderer, HelperRunsNoScriptsAndReachesNothingOutsideItsFolder) {
     EXPECT_EQ(pictures.count({50, 30}), 0u);
     EXPECT_FALSE(listener.wasContacted());
     EXPECT_EQ(pageSize(pdf), "595 x 842");
+    // With the body's own margin gone, the first word starts at the page's 40-point margins.
+    const auto boxes = TestSupport::capture({"pdftotext", "-bbox", pdf.string(), "-"}).out;
+    const auto word = boxes.find(">Plain<");
+    ASSERT_NE(word, std::string::npos) << boxes;
+    const auto line = boxes.substr(boxes.rfind("<word", word), word - boxes.rfind("<word", word));
+    double left = 0, top = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "<word xMin=\"%lf\" yMin=\"%lf\"", &left, &top), 2) << line;
+    EXPECT_NEAR(left, 40, 1.5);
+    EXPECT_GE(top, 39);
+    EXPECT_LT(top, 60);
 }
 
-TEST_F(WebRenderer, PagesThatCantBeOpenedSaySo) {
+TEST_F(WebRenderer, FailuresSayWhatWentWrong) {
     const TemporaryFolder other;
     const fs::path inOther = other.write("page.html", "<p>elsewhere</p>");
     ASSERT_EQ(::mkfifo((folder / "pipe.html").c_str(), 0600), 0);
@@ -389,6 +400,12 @@ TEST_F(WebRenderer, PagesThatCantBeOpenedSaySo) {
     EXPECT_EQ(
         sentence([&] { DocumentConverter::webPDF(folder / "binary.html", "html", work / "b.pdf", context); }),
         "binary.html isn't readable text.");
+    const fs::path page = folder.write("fine.html", "<p>fine</p>");
+    EXPECT_EQ(sentence([&] {
+                  KilnhouseCore::WebRenderer::pdf(page, folder.path(), work / "missing" / "out.pdf",
+                                                  context.job);
+              }),
+              "The PDF couldn't be saved.");
 }
 
 TEST_F(WebRenderer, HelperEndingsBecomeSentences) {
