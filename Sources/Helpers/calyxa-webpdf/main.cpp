@@ -5,6 +5,7 @@
 // anything that still reaches the network stack goes to a proxy at a closed local port.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMarginsF>
@@ -114,6 +116,16 @@ std::vector<std::string> chromiumSwitches() {
     return switches;
 }
 
+// The process's file-creation mask, read without changing it (umask() would, for every thread).
+mode_t creationMask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("Umask:"))
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
 int usage() {
     std::fputs("usage: calyxa-webpdf PAGE READ-FOLDER OUTPUT letter|a4\n", stderr);
     return WebPDFExit::badArguments;
@@ -178,6 +190,9 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&view, &QWebEnginePage::pdfPrintingFinished, [&](const QString& path, bool success) {
         const bool written = success && QFileInfo(path).isFile() && QFileInfo(path).size() > 0;
+        // Chromium keeps its PDFs private; ours are the user's files like any other output.
+        if (written)
+            ::chmod(QFile::encodeName(path).constData(), 0666 & ~creationMask());
         QCoreApplication::exit(written ? WebPDFExit::printed : WebPDFExit::notSaved);
     });
     QObject::connect(&view, &QWebEnginePage::renderProcessTerminated,

@@ -334,6 +334,9 @@ TEST_F(WebRenderer, WebPageShowsItsStylesAndInsidePicturesOnly) {
         EXPECT_EQ(pictures.count(refused), 0u) << refused.first;
     EXPECT_FALSE(listener.wasContacted());
     EXPECT_EQ(pageSize(pdf), "612 x 792");
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(pdf).permissions()), 0666 & ~mask);
 }
 
 // The engine's own defences, on a page that no sanitising touched: scripts, refreshes, web and file
