@@ -145,7 +145,9 @@ bool isInside(const fs::path& item, const fs::path& folder) {
 // Copies within a budget of bytes and items shared by one page.
 class Copier {
   public:
-    explicit Copier(std::uint64_t budget) : bytesLeft_(budget) {}
+    // `destination` is never copied into itself, should it lie inside a referenced folder.
+    Copier(std::uint64_t budget, fs::path destination)
+        : bytesLeft_(budget), destination_(std::move(destination)) {}
 
     void copy(const fs::path& from, const fs::path& to) {
         std::error_code ec;
@@ -198,6 +200,10 @@ class Copier {
             const auto status = walk->symlink_status(ec);
             if (ec)
                 break;
+            if (walk->path() == destination_) {
+                walk.disable_recursion_pending();
+                continue;
+            }
             if (fs::is_directory(status)) {
                 if (!takeItem() || !fs::create_directory(target, ec)) {
                     walk.disable_recursion_pending();
@@ -210,6 +216,7 @@ class Copier {
     }
 
     std::uint64_t bytesLeft_;
+    fs::path destination_;
     std::size_t itemsLeft_ = copiedItemLimit;
 };
 
@@ -309,7 +316,10 @@ void WebRenderer::copyResources(std::string_view page, const fs::path& sourceFol
     const fs::path sourceRoot = fs::canonical(sourceFolder, ec);
     if (ec)
         return;
-    Copier copier(copyBudget());
+    const fs::path destination = fs::canonical(into, ec);
+    if (ec)
+        return;
+    Copier copier(copyBudget(), destination);
     std::set<fs::path> copied;
     for (const std::string& written : resourceReferences(page)) {
         const std::string reference = percentDecoded(written).value_or(written);
@@ -326,7 +336,7 @@ void WebRenderer::copyResources(std::string_view page, const fs::path& sourceFol
         const fs::path candidate = fs::canonical(sourceRoot / reference, ec);
         if (ec || !isInside(candidate, sourceRoot) || !copied.insert(relative).second)
             continue;
-        const fs::path target = into / relative;
+        const fs::path target = destination / relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec || fs::exists(fs::symlink_status(target, ec)))
             continue;

@@ -291,6 +291,16 @@ TEST_F(WebRenderer, CopyingStopsAtItsBudget) {
     EXPECT_TRUE(fs::exists(into / "small.png"));
 }
 
+TEST_F(WebRenderer, ACopyNeverEntersItself) {
+    folder.write("assets/style.css", "css");
+    const fs::path into = folder / "assets" / "work" / "copy";
+    fs::create_directories(into);
+    KilnhouseCore::WebRenderer::copyResources(R"(<link href="assets">)", folder.path(), into);
+    EXPECT_TRUE(fs::exists(into / "assets" / "style.css"));
+    EXPECT_TRUE(fs::exists(into / "assets" / "work"));
+    EXPECT_FALSE(fs::exists(into / "assets" / "work" / "copy"));
+}
+
 TEST_F(WebRenderer, CanRenderWhenTheHelperIsFoundAndNotSwitchedOff) {
     EXPECT_TRUE(KilnhouseCore::WebRenderer::canRender());
     webRenderer.set("off");
