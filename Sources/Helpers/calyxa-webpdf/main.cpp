@@ -19,9 +19,11 @@
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
+#include <QRectF>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
@@ -186,7 +188,16 @@ int main(int argc, char** argv) {
             QCoreApplication::exit(WebPDFExit::notOpened);
             return;
         }
-        view.printToPdf(output, layout);
+        // Without a view the page is laid out at no width at all, so its width is the least it needs:
+        // a page wider than the paper is zoomed out to fit rather than cut off at the right margin.
+        // Our own script, in a world of its own; the page's scripts stay off.
+        const double printable = layout.paintRect(QPageLayout::Point).width() * 96 / 72;
+        const QString fit = QStringLiteral("(function (limit) { var page = document.documentElement;"
+                                           " if (page && page.scrollWidth > limit)"
+                                           " page.style.zoom = String(limit / page.scrollWidth); })(%1)")
+                                .arg(printable);
+        view.runJavaScript(fit, QWebEngineScript::ApplicationWorld,
+                           [&](const QVariant&) { view.printToPdf(output, layout); });
     });
     QObject::connect(&view, &QWebEnginePage::pdfPrintingFinished, [&](const QString& path, bool success) {
         const bool written = success && QFileInfo(path).isFile() && QFileInfo(path).size() > 0;

@@ -330,7 +330,10 @@ TEST_F(WebRenderer, WebPageShowsItsStylesAndInsidePicturesOnly) {
         "href=\"page.html\"><img src=\"../parent.png\"><img src=\"" +
         (outside / "absolute.png").string() + "\"><img src=\"linked.png\"><img src=\"pipe.png\">" +
         webReferences(listener) + "</body></html>";
-    const fs::path html = folder.write("site/page.html", page);
+    std::string wide = "<table><tr>";
+    for (int cell = 1; cell <= 40; ++cell)
+        wide += "<td>cell" + std::to_string(cell) + "</td>";
+    const fs::path html = folder.write("site/page.html", page + wide + "</tr></table>");
     const fs::path pdf = work / "page.pdf";
     locale.set("en_US.UTF-8");
 
@@ -338,6 +341,8 @@ TEST_F(WebRenderer, WebPageShowsItsStylesAndInsidePicturesOnly) {
     const std::string text = pdfText(pdf);
     EXPECT_NE(text.find("Shown by CSS body text"), std::string::npos) << text;
     EXPECT_NE(text.find("Grüße – café"), std::string::npos) << text;
+    // A table wider than the paper is zoomed out to fit, not cut off.
+    EXPECT_NE(text.find("cell40"), std::string::npos) << text;
     const auto pictures = pictureSizes(pdf);
     EXPECT_EQ(pictures.count({40, 30}), 1u);
     for (const std::pair<int, int>& refused : {std::pair{50, 20}, {60, 20}, {70, 20}})
