@@ -65,6 +65,30 @@ std::multiset<std::pair<int, int>> pictureSizes(const fs::path& pdf) {
     return sizes;
 }
 
+// How many pixels of the first page, drawn small, are clearly green.
+std::size_t greenPixels(const fs::path& pdf, const fs::path& scratch) {
+    const fs::path stem = scratch / "drawn";
+    if (!TestSupport::run(
+            {"pdftoppm", "-r", "24", "-f", "1", "-l", "1", "-singlefile", pdf.string(), stem.string()}))
+        return 0;
+    const std::string image = TestSupport::readFile(stem.string() + ".ppm");
+    std::istringstream header(image);
+    std::string magic;
+    int width = 0, height = 0, maximum = 0;
+    header >> magic >> width >> height >> maximum;
+    const auto start = static_cast<std::size_t>(header.tellg()) + 1;
+    if (magic != "P6" || maximum != 255 || image.size() < start + std::size_t(width) * height * 3)
+        return 0;
+    std::size_t green = 0;
+    for (std::size_t at = start; at + 2 < image.size(); at += 3) {
+        const auto r = static_cast<unsigned char>(image[at]), g = static_cast<unsigned char>(image[at + 1]),
+                   b = static_cast<unsigned char>(image[at + 2]);
+        if (g > 150 && r < 80 && b < 80)
+            ++green;
+    }
+    return green;
+}
+
 std::string pdfText(const fs::path& pdf) {
     return TestSupport::capture({"pdftotext", pdf.string(), "-"}).out;
 }
@@ -365,6 +389,7 @@ TEST_F(WebRenderer, HelperRunsNoScriptsAndReachesNothingOutsideItsFolder) {
     folder.write("other.html", "<p>Refreshed away</p>");
     const std::string page = "<html><head><meta http-equiv=\"refresh\" content=\"0; "
                              "url=other.html\"><style>body{margin:0}</style></head><body><p>Plain page</p>"
+                             "<div style=\"background:#00c000;height:40px\"></div>"
                              "<script>document.write('Script ran')</script><img src=\"x\" "
                              "onerror=\"document.write('Handler ran')\">"
                              "<img src=\"shown.png\"><img src=\"file://" +
@@ -392,6 +417,7 @@ TEST_F(WebRenderer, HelperRunsNoScriptsAndReachesNothingOutsideItsFolder) {
     EXPECT_EQ(pictures.count({50, 30}), 0u);
     EXPECT_FALSE(listener.wasContacted());
     EXPECT_EQ(pageSize(pdf), "595 x 842");
+    EXPECT_GT(greenPixels(pdf, work.path()), 0u) << "backgrounds are printed";
     // With the body's own margin gone, the first word starts at the page's 40-point margins.
     const auto boxes = TestSupport::capture({"pdftotext", "-bbox", pdf.string(), "-"}).out;
     const auto word = boxes.find(">Plain<");
