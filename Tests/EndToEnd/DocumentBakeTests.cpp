@@ -102,6 +102,22 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
     }
 }
 
+// With the browser engine at hand a web page is laid out by it: generated CSS text shows, which the text
+// system's import doesn't know.
+TEST_F(DocumentBake, WebPagesArePrintedByTheBrowserEngine) {
+    if (!TestSupport::hasProgram("pdftotext"))
+        GTEST_SKIP() << "poppler-utils are missing";
+    TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", CALYXA_HELPERS};
+    const auto page = folder.write("web/page.html", "<html><head><meta charset=\"utf-8\"><style>"
+                                                    "h1::before{content:'Generated '}</style></head>"
+                                                    "<body><h1>Heading</h1><p>caf\xC3\xA9</p></body></html>");
+    const Outcome convert = run({"convert", "--format", "pdf", page.string()});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    const auto text = TestSupport::capture({"pdftotext", convert.out.substr(0, convert.out.find('\n')), "-"}).out;
+    EXPECT_NE(text.find("Generated Heading"), std::string::npos) << text;
+    EXPECT_NE(text.find("caf\xC3\xA9"), std::string::npos) << text;
+}
+
 // Word 97 goes both ways through the office suite: a .doc it made is read, and our text becomes a .doc
 // that it reads back.
 TEST_F(DocumentBake, Word97ThroughTheOfficeSuite) {

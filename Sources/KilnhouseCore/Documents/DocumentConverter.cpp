@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/WebRenderer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,6 +117,13 @@ void convert(const SourceInfo& source, const std::filesystem::path& destination,
     if (source.problem)
         throw BakeError::document(*source.problem);
     const std::string ext = Platform::lowercasedExtension(source.url);
+    // Web pages are laid out by the browser engine when it is here; Markdown and web archives join
+    // them once their readers exist.
+    if (format == OutputFormat::pdf && (ext == "html" || ext == "htm" || ext == "xhtml") &&
+        WebRenderer::canRender()) {
+        webPDF(source.url, ext, destination, context);
+        return;
+    }
     if (readerMissing(ext, source.family) || !canWrite(format))
         NotYet::convert(source.url, format);
     Platform::AttributedText text = read(source.url, context);
