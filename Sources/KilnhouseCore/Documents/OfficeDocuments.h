@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "Platform/AttributedText.h"
+
+// Word-processing packages read into attributed text and written from it.
+namespace KilnhouseCore::DocumentConverter {
+
+// What a package may hold before it is refused, stated before anything is parsed.
+namespace OfficeLimits {
+inline constexpr std::size_t memberBytes = 256u << 20;   // one member, inflated
+inline constexpr std::size_t packageBytes = 1024u << 20; // all members read, inflated
+inline constexpr int tableDepth = 32;                     // tables inside tables
+inline constexpr std::size_t tableCells = 1'000'000;      // rows times columns of one table
+inline constexpr int elementDepth = 4096;                 // XML elements inside one another
+} // namespace OfficeLimits
+
+// An Office Open XML word-processing document: styles, numbering, tables, pictures, links and the
+// title. Throws BakeError "<name> couldn't be read as a document." on anything unreadable or beyond
+// the limits.
+Platform::AttributedText readDOCX(const std::filesystem::path& url);
+
+// An OpenDocument text: its common and automatic styles, headings, lists, tables, pictures, links and
+// the title. Fails as readDOCX does.
+Platform::AttributedText readODT(const std::filesystem::path& url);
+
+// The text as a new Office Open XML document at `url`, titled `title` (the text's own title when empty).
+// An existing file isn't replaced: that and any failed write throw "Couldn't create <name>.".
+void writeDOCX(const Platform::AttributedText& text, const std::filesystem::path& url, std::string_view title);
+
+} // namespace KilnhouseCore::DocumentConverter

@@ -1,0 +1,98 @@
+#pragma once
+
+// What the DOCX and ODT readers share: the failure, the bounded package reads, numbers and links.
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "KilnhouseCore/Documents/OfficeDocuments.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Office/ZipMembers.h"
+
+namespace KilnhouseCore::DocumentConverter::OfficeReading {
+
+// Thrown inside a reader's handlers; the reader turns it into its one sentence.
+struct Refused {};
+
+inline BakeError unreadable(const std::filesystem::path& url) {
+    return BakeError::document(url.filename().string() + " couldn't be read as a document.");
+}
+
+inline ZipMembers::Budget budget() {
+    return {OfficeLimits::memberBytes, OfficeLimits::packageBytes};
+}
+
+// The members `wanted` accepts; any failure or limit refuses the whole document.
+inline ZipMembers::Members members(const std::filesystem::path& url,
+                                   const std::function<bool(std::string_view)>& wanted, ZipMembers::Budget& budget) {
+    auto read = ZipMembers::readAll(url, wanted, budget);
+    if (!read)
+        throw Refused{};
+    return std::move(*read);
+}
+
+inline std::optional<std::int64_t> integer(std::string_view text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// Decimal numbers with an optional fraction, as lengths and sizes are written.
+inline std::optional<double> decimal(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || text.empty())
+        return std::nullopt;
+    (void)end;
+    return value;
+}
+
+// Only addresses a reader of the output can safely follow become links: no scripts, no local files.
+inline std::string linkAddress(std::string_view target) {
+    const auto colon = target.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return {};
+    std::string scheme;
+    for (const char c : target.substr(0, colon))
+        scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (const std::string_view allowed : {"http", "https", "mailto", "ftp", "tel"})
+        if (scheme == allowed)
+            return std::string(target);
+    return {};
+}
+
+// A member path from a folder and a relative target; empty when ".." leaves the package.
+inline std::string memberPath(std::string_view folder, std::string_view target) {
+    std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(folder) + std::string(target);
+    std::string result;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        const std::size_t end = std::min(joined.find('/', start), joined.size());
+        const std::string_view segment(joined.data() + start, end - start);
+        if (segment == "..") {
+            if (result.empty())
+                return {};
+            const auto slash = result.rfind('/');
+            result.erase(slash == std::string::npos ? 0 : slash);
+        } else if (!segment.empty() && segment != ".") {
+            if (!result.empty())
+                result += '/';
+            result += segment;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+inline std::string_view localName(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+} // namespace KilnhouseCore::DocumentConverter::OfficeReading
