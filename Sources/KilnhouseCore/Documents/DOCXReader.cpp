@@ -638,13 +638,21 @@ class Body {
         const auto num = package_.nums.find(numId);
         if (num == package_.nums.end())
             return std::nullopt;
+        // A level the definition leaves out looks like the nearest one above it (single-level lists
+        // nested by hand).
         NumberingLevel found;
-        if (const auto over = num->second.overrides.find(level); over != num->second.overrides.end()) {
-            found = over->second;
-        } else if (const auto abstract = package_.abstractLevels.find(num->second.abstractId);
-                   abstract != package_.abstractLevels.end()) {
-            if (const auto lvl = abstract->second.find(level); lvl != abstract->second.end())
+        const auto abstract = package_.abstractLevels.find(num->second.abstractId);
+        for (std::int64_t at = level; at >= 0; --at) {
+            if (const auto over = num->second.overrides.find(at); over != num->second.overrides.end()) {
+                found = over->second;
+                break;
+            }
+            if (abstract == package_.abstractLevels.end())
+                continue;
+            if (const auto lvl = abstract->second.find(at); lvl != abstract->second.end()) {
                 found = lvl->second;
+                break;
+            }
         }
         if (!found.shown)
             return std::nullopt;
