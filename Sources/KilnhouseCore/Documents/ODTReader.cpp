@@ -54,10 +54,14 @@ struct TextProperties {
         take(bold, over.bold), take(italic, over.italic), take(underline, over.underline);
         take(strike, over.strike), take(hidden, over.hidden), take(colour, over.colour);
         take(family, over.family), take(position, over.position);
+        // A percentage scales what lies beneath; with nothing beneath yet, it waits for that.
         if (over.size) {
             size = over.size;
+            scale.reset();
+        } else if (over.scale && size) {
+            size = *size * *over.scale;
         } else if (over.scale) {
-            size = size.value_or(defaultPointSize) * *over.scale;
+            scale = scale.value_or(1) * *over.scale;
         }
     }
 };
@@ -479,7 +483,7 @@ class Body {
         style.family = properties.family.value_or("");
         for (const std::string_view mark : {"Mono", "mono", "Courier", "Consolas", "Typewriter"})
             style.monospace = style.monospace || style.family.find(mark) != std::string::npos;
-        style.pointSize = properties.size.value_or(defaultPointSize);
+        style.pointSize = properties.size ? *properties.size : defaultPointSize * properties.scale.value_or(1);
         style.bold = properties.bold.value_or(false);
         style.italic = properties.italic.value_or(false);
         style.underline = properties.underline.value_or(false);
