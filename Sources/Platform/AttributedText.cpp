@@ -198,7 +198,14 @@ void AttributedText::append(std::string_view text, const TextStyle& style) {
 }
 
 std::string AttributedText::plainText() const {
-    return document_->document.toPlainText().toStdString();
+    // Qt's own plain text turns no-break spaces into spaces; paragraphs here keep every character.
+    QString text;
+    for (QTextBlock block = document_->document.begin(); block.isValid(); block = block.next()) {
+        if (block != document_->document.begin())
+            text += QChar('\n');
+        text += block.text();
+    }
+    return text.toStdString();
 }
 
 bool AttributedText::isEmpty() const {

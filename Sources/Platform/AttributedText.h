@@ -70,7 +70,14 @@ struct Paragraph {
     std::vector<Run> runs{};
 };
 
-struct Block;
+struct Table;
+
+struct Block {
+    enum class Kind : std::uint8_t { paragraph, table };
+    Kind kind = Kind::paragraph;
+    Paragraph paragraph{};         // for a paragraph
+    std::shared_ptr<Table> table{}; // for a table
+};
 
 struct TableCell {
     int row = 0;
@@ -84,13 +91,6 @@ struct Table {
     int rows = 0;
     int columns = 0;
     std::vector<TableCell> cells{}; // row by row; cells covered by a span are left out
-};
-
-struct Block {
-    enum class Kind : std::uint8_t { paragraph, table };
-    Kind kind = Kind::paragraph;
-    Paragraph paragraph{};         // for a paragraph
-    std::shared_ptr<Table> table{}; // for a table
 };
 
 class AttributedText {
@@ -107,6 +107,7 @@ class AttributedText {
 
     // Appends UTF-8 text in the style; each line feed starts a new paragraph.
     void append(std::string_view text, const TextStyle& style);
+    // The characters, paragraphs (table cells too) separated by line feeds; U+2028 and U+FFFC stay.
     std::string plainText() const;
     bool isEmpty() const;
     // The length in UTF-16 code units, paragraph separators between paragraphs counted.

@@ -47,4 +47,98 @@ TEST_F(DocumentBake, TablesPrintAsPDFOnTheLocalesPaper) {
     }
 }
 
+// Each kind of source becomes each output the text system writes; every output holds the source's words
+// as its own reader shows them.
+TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
+    const struct {
+        std::string name, bytes;
+    } sources[] = {
+        {"letter.rtf", "{\\rtf1{\\info{\\title Letter}}{\\b Dear} reader,\\par caf\\'e9 \\u8364?\\par"
+                       "\\trowd\\cellx2000\\cellx4000\\pard\\intbl cellA\\cell cellB\\cell\\row}"},
+        {"page.html", "<html><head><title>x</title></head><body><h1>Dear</h1><p>reader, caf\xC3\xA9 \xE2\x82\xAC</p>"
+                      "<ul><li>cellA</li><li>cellB</li></ul></body></html>"},
+        {"notes.txt", "Dear\nreader, caf\xC3\xA9 \xE2\x82\xAC\ncellA\tcellB\n"},
+    };
+    const std::vector<std::string> words = {"Dear", "reader", "caf\xC3\xA9", "\xE2\x82\xAC", "cellA", "cellB"};
+    for (const auto& source : sources) {
+        const auto input = folder.write("in/" + source.name, source.bytes);
+        for (const std::string format : {"pdf", "rtf", "odt", "html", "txt"}) {
+            SCOPED_TRACE(source.name + " to " + format);
+            // A file isn't rewritten as its own type.
+            if (input.extension() == "." + format)
+                continue;
+            const Outcome convert = run({"convert", "--format", format, input.string()});
+            ASSERT_EQ(convert.status, 0) << convert.err;
+            const std::string output = convert.out.substr(0, convert.out.find('\n'));
+            ASSERT_EQ(fs::path(output).extension(), "." + format);
+            std::string text;
+            if (format == "pdf" && TestSupport::hasProgram("pdftotext"))
+                text = TestSupport::capture({"pdftotext", output, "-"}).out;
+            else if (format == "rtf" && TestSupport::hasProgram("unrtf"))
+                text = TestSupport::capture({"sh", "-c", "cd \"$(dirname \"$1\")\" && unrtf --html \"$1\"", "sh", output}).out;
+            else if (format == "odt" && TestSupport::hasProgram("unzip"))
+                text = TestSupport::capture({"unzip", "-p", output, "content.xml"}).out;
+            else if (format == "html" || format == "txt")
+                text = TestSupport::readFile(output);
+            for (const auto& word : words) {
+                // unrtf names the accented letters by their entities.
+                const std::string expected = format == "rtf" && word == "caf\xC3\xA9"   ? "caf&eacute;"
+                                             : format == "rtf" && word == "\xE2\x82\xAC" ? "&euro;"
+                                                                                         : word;
+                if (!text.empty())
+                    EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+            }
+            if (format == "html" || format == "odt")
+                EXPECT_NE(text.find(format == "html" ? "<title>" + fs::path(source.name).stem().string() + "</title>"
+                                                     : "content"),
+                          std::string::npos);
+        }
+    }
+}
+
+// Word 97 goes both ways through the office suite: a .doc it made is read, and our text becomes a .doc
+// that it reads back.
+TEST_F(DocumentBake, Word97ThroughTheOfficeSuite) {
+    if (!TestSupport::hasProgram("soffice"))
+        GTEST_SKIP() << "LibreOffice is missing";
+    TestSupport::TemporaryFolder profile;
+    const auto office = [&](const std::string& filter, const fs::path& file, const fs::path& out) {
+        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
+                                 "--convert-to", filter, "--outdir", out.string(), file.string()});
+    };
+    const auto page = folder.write("make/memo.html", "<html><body><h1>Memo</h1><p>Ship <b>Friday</b>.</p>"
+                                                     "<ul><li>crates</li></ul></body></html>");
+    ASSERT_TRUE(office("doc:MS Word 97", page, folder / "in"));
+    const Outcome read = run({"convert", "--format", "txt", (folder / "in/memo.doc").string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const auto text = TestSupport::readFile(read.out.substr(0, read.out.find('\n')));
+    for (const char* word : {"Memo", "Ship Friday.", "crates"})
+        EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+
+    const Outcome write = run({"convert", "--format", "doc", folder.write("in/plan.rtf", "{\\rtf1 Plan {\\b bold}\\par}").string()});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const fs::path doc = write.out.substr(0, write.out.find('\n'));
+    ASSERT_EQ(doc.extension(), ".doc");
+    EXPECT_EQ(TestSupport::readFile(doc).substr(0, 4), "\xD0\xCF\x11\xE0"); // a compound file
+    ASSERT_TRUE(office("txt:Text (encoded):UTF8", doc, folder / "back"));
+    EXPECT_NE(TestSupport::readFile(folder / "back" / "plan.txt").find("Plan bold"), std::string::npos);
+    // Nothing of the suite's run stays beside the output.
+    for (const auto& entry : fs::directory_iterator(doc.parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".word97")) << entry.path();
+}
+
+TEST_F(DocumentBake, DocumentsThatCantBeReadSaySo) {
+    const struct {
+        std::string name, bytes, sentence;
+    } cases[] = {
+        {"empty.rtf", "{\\rtf1 }", "empty.rtf is empty."},
+        {"broken.rtf", "{\\rtf1 " + std::string(100000, '{'), "broken.rtf couldn't be read as a document."},
+    };
+    for (const auto& c : cases) {
+        const Outcome convert = run({"convert", "--format", "pdf", folder.write("bad/" + c.name, c.bytes).string()});
+        EXPECT_NE(convert.status, 0);
+        EXPECT_NE((convert.out + convert.err).find(c.sentence), std::string::npos) << convert.out << convert.err;
+    }
+}
+
 } // namespace

@@ -1,13 +1,45 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Platform/AttributedText.h"
 
+namespace KilnhouseCore {
+class BakeJob;
+class OutputFormat;
+struct ConversionContext;
+struct SourceInfo;
+} // namespace KilnhouseCore
+
 // Rich-text documents through the text system; what other subsystems use of it.
 namespace KilnhouseCore::DocumentConverter {
+
+// One document or e-book source into one new output file at `destination`.
+void convert(const SourceInfo& source, const std::filesystem::path& destination, OutputFormat format,
+             const ConversionContext& context);
+
+// A document file as attributed text, by its extension. Files the readers refuse end in
+// "<name> couldn't be read as a document.".
+Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context);
+
+// The text written as `format` into the new file `url`; `title` goes to the formats that carry one.
+// A file already at `url` makes it fail, untouched.
+void write(const Platform::AttributedText& text, OutputFormat format, const std::filesystem::path& url,
+           const std::string& title, BakeJob* job);
+
+// Whether `write` can produce the format here.
+bool canWrite(OutputFormat format);
+
+// RTF bytes as attributed text; none when they aren't RTF or pass the reader's limits.
+std::optional<Platform::AttributedText> rtf(std::string_view bytes);
+// The text as RTF with the title in its information group.
+std::string rtf(const Platform::AttributedText& text, std::string_view title);
+
+// The text as an OpenDocument package with `title` in its meta.xml; empty when Qt's writer fails.
+std::string odt(const Platform::AttributedText& text, std::string_view title);
 
 // The whole file as text: by its byte-order mark, else as strict UTF-8, else as Windows-1252; the
 // text exactly as decoded. Callers check sizes first.

@@ -1,12 +1,11 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence. Text loading
-// is real.
+// The engine's way into the document hub. E-mail isn't built yet.
 namespace KilnhouseCore {
 
-void DocumentServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void DocumentServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+    DocumentConverter::convert(s, target, f, c);
 }
 void DocumentServices::emailConvert(const SourceInfo& s, const Path&, OutputFormat f,
                                     const ConversionContext&) {
