@@ -573,6 +573,7 @@ class Body {
     PictureState picture_;
     int textBoxes_ = 0;
     int ignoredFields_ = 0;
+    Tally tally_;
     bool inText_ = false, inInstruction_ = false;
     std::map<std::pair<std::int64_t, bool>, int> listIds_;
     std::map<std::string, RunProperties, std::less<>> characterStyles_;
@@ -699,6 +700,7 @@ class Body {
     void add(ParagraphState& paragraph, std::string_view characters) {
         if (characters.empty())
             return;
+        tally_.text(characters.size());
         const auto style = characterStyle(paragraph);
         if (!style)
             return;
@@ -725,6 +727,7 @@ class Body {
         const auto style = characterStyle(paragraph);
         if (bytes == package_.media.end() || !style)
             return;
+        tally_.picture(bytes->second.size());
         Platform::Picture value{bytes->second, {}, picture.width, picture.height};
         paragraph.runs.push_back({"\uFFFC", 1, *style, std::move(value)});
     }
@@ -778,6 +781,7 @@ class Body {
     }
 
     void layDown(const Platform::ParagraphStyle& style, const std::vector<Platform::Run>& runs) {
+        tally_.paragraph();
         openCell();
         text_.beginParagraph(style);
         for (const auto& run : runs) {
@@ -817,10 +821,18 @@ class Body {
     void addCells(TableState& table, std::int64_t span) {
         table.columns += span;
         table.widest = std::max(table.widest, table.columns);
-        if (table.columns > Platform::AttributedText::maxTableColumns ||
-            table.rows * table.widest > static_cast<std::int64_t>(OfficeLimits::tableCells))
+        if (table.columns > Platform::AttributedText::maxTableColumns)
             throw Refused{};
+        checkGrid();
         text_.beginCell(static_cast<int>(span));
+    }
+
+    // The text lays every table out as a full grid of rows by its widest row.
+    void checkGrid() const {
+        std::int64_t open = 0;
+        for (const auto& table : tables_)
+            open += table.rows * table.widest;
+        tally_.checkCells(open);
     }
 
     void tableStart(std::string_view name, const Attributes& attributes) {
@@ -837,6 +849,7 @@ class Body {
         if (name == "w:tr") {
             if (++table.rows > Platform::AttributedText::maxTableRows)
                 throw Refused{};
+            checkGrid();
             table.columns = 0;
             text_.beginRow();
         } else if (name == "w:gridBefore") {
@@ -868,6 +881,7 @@ class Body {
             openCell();
             table.inCell = false;
         } else if (name == "w:tbl") {
+            tally_.finishTable(table.rows * table.widest);
             tables_.pop_back();
             text_.endTable();
         }

@@ -304,6 +304,7 @@ class Body {
                     Platform::Picture picture{found->second, {}, frame_.width, frame_.height};
                     // Only PNG and JPEG pictures are kept; a replacement picture may follow another kind.
                     if (found->second.starts_with("\x89PNG") || found->second.starts_with("\xff\xd8\xff")) {
+                        tally_.picture(found->second.size());
                         paragraph.runs.push_back({"\uFFFC", 1, *style, std::move(picture)});
                         frame_.added = true;
                     }
@@ -393,6 +394,7 @@ class Body {
     std::vector<std::vector<ListState>> savedLists_; // lists outside the tables being read
     std::vector<TableState> tables_;
     FrameState frame_;
+    Tally tally_;
     int nextListId_ = 0;
     int lastListId_ = 0;
     std::map<std::string, int, std::less<>> listIdsByXmlId_;
@@ -501,6 +503,7 @@ class Body {
     void add(ParagraphState& paragraph, std::string_view characters) {
         if (characters.empty())
             return;
+        tally_.text(characters.size());
         const auto style = characterStyle(paragraph);
         if (!style)
             return;
@@ -541,6 +544,7 @@ class Body {
     void layDown(const Platform::ParagraphStyle& style, const std::vector<Platform::Run>& runs) {
         if (!tables_.empty() && !tables_.back().inCell)
             return; // text a table holds outside its cells
+        tally_.paragraph();
         text_.beginParagraph(style);
         for (const auto& run : runs) {
             if (run.picture)
@@ -555,11 +559,19 @@ class Body {
             throw Refused{};
         table.columns += count * span;
         table.widest = std::max(table.widest, table.columns);
-        if (table.columns > Platform::AttributedText::maxTableColumns ||
-            table.rows * table.widest > static_cast<std::int64_t>(OfficeLimits::tableCells))
+        if (table.columns > Platform::AttributedText::maxTableColumns)
             throw Refused{};
+        checkGrid();
         for (std::int64_t i = 0; i < count; ++i)
             text_.beginCell(static_cast<int>(span));
+    }
+
+    // The text lays every table out as a full grid of rows by its widest row.
+    void checkGrid() const {
+        std::int64_t open = 0;
+        for (const auto& table : tables_)
+            open += table.rows * table.widest;
+        tally_.checkCells(open);
     }
 
     void tableStart(std::string_view name, const Attributes& attributes) {
@@ -572,6 +584,7 @@ class Body {
                 throw Refused{};
             if (++table.rows > Platform::AttributedText::maxTableRows)
                 throw Refused{};
+            checkGrid();
             table.columns = 0;
             table.covered = 0;
             text_.beginRow();
@@ -606,12 +619,14 @@ class Body {
             for (std::int64_t i = 1; i < table.rowRepeats; ++i) {
                 if (++table.rows > Platform::AttributedText::maxTableRows)
                     throw Refused{};
+                checkGrid();
                 table.columns = 0;
                 text_.beginRow();
                 addCells(table, cells, 1);
             }
             table.rowRepeats = 1;
         } else if (name == "table:table") {
+            tally_.finishTable(table.rows * table.widest);
             tables_.pop_back();
             lists_ = std::move(savedLists_.back());
             savedLists_.pop_back();

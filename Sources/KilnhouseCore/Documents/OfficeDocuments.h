@@ -14,8 +14,12 @@ namespace OfficeLimits {
 inline constexpr std::size_t memberBytes = 256u << 20;   // one member, inflated
 inline constexpr std::size_t packageBytes = 1024u << 20; // all members read, inflated
 inline constexpr int tableDepth = 32;                     // tables inside tables
-inline constexpr std::size_t tableCells = 1'000'000;      // rows times columns of one table
+inline constexpr std::size_t tableCells = 200'000;        // rows times columns, all tables together
 inline constexpr int elementDepth = 4096;                 // XML elements inside one another
+inline constexpr std::size_t paragraphs = 1'000'000;
+inline constexpr std::size_t characters = 64u << 20;      // UTF-8 bytes of text
+inline constexpr std::size_t pictures = 10'000;           // placed pictures, repeats counted
+inline constexpr std::size_t pictureBytes = 512u << 20;   // their bytes, repeats counted
 } // namespace OfficeLimits
 
 // An Office Open XML word-processing document: styles, numbering, tables, pictures, links and the

@@ -1,6 +1,7 @@
 #pragma once
 
 // What the DOCX and ODT readers share: the failure, the bounded package reads, numbers and links.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,33 @@ namespace KilnhouseCore::DocumentConverter::OfficeReading {
 
 // Thrown inside a reader's handlers; the reader turns it into its one sentence.
 struct Refused {};
+
+// What a document has laid down so far, against the limits: small files can't grow into huge texts
+// through repeated pictures, spaces, rows or empty paragraphs.
+class Tally {
+  public:
+    void paragraph() { count(paragraphs_, 1, OfficeLimits::paragraphs); }
+    void text(std::size_t bytes) { count(characters_, bytes, OfficeLimits::characters); }
+    void picture(std::size_t bytes) {
+        count(pictures_, 1, OfficeLimits::pictures);
+        count(pictureBytes_, bytes, OfficeLimits::pictureBytes);
+    }
+    // Cells of finished tables; those being read are checked with their current grids.
+    void finishTable(std::int64_t cells) { cells_ += static_cast<std::size_t>(cells); }
+    void checkCells(std::int64_t open) const {
+        if (open < 0 || static_cast<std::size_t>(open) > OfficeLimits::tableCells - std::min(cells_, OfficeLimits::tableCells))
+            throw Refused{};
+    }
+
+  private:
+    std::size_t paragraphs_ = 0, characters_ = 0, pictures_ = 0, pictureBytes_ = 0, cells_ = 0;
+
+    static void count(std::size_t& counter, std::size_t more, std::size_t limit) {
+        if (more > limit - counter)
+            throw Refused{};
+        counter += more;
+    }
+};
 
 inline BakeError unreadable(const std::filesystem::path& url) {
     return BakeError::document(url.filename().string() + " couldn't be read as a document.");

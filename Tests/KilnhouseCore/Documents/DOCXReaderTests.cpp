@@ -299,6 +299,37 @@ TEST_F(DOCXReader, RefusesUnreadableAndHostilePackagesQuickly) {
                          "</w:num></w:numbering>"}}));
              return file;
          }},
+        {"paragraphs.docx", [&] {
+             std::string many;
+             for (int i = 0; i <= 1'000'000; ++i)
+                 many += "<w:p/>";
+             return withBody("paragraphs.docx", many);
+         }},
+        {"pictures.docx", [&] {
+             // One small picture placed 20,000 times.
+             const fs::path file = folder / "pictures.docx";
+             std::string runs;
+             for (int i = 0; i < 20'000; ++i)
+                 runs += "<w:r><w:pict><v:imagedata r:id=\"p\"/></w:pict></w:r>";
+             EXPECT_TRUE(writePackage(
+                 file, {{"word/document.xml",
+                         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                         "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:r=\"http://schemas.openxmlformats.org/"
+                         "officeDocument/2006/relationships\"><w:body><w:p>" + runs + "</w:p></w:body></w:document>"},
+                        {"word/_rels/document.xml.rels",
+                         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                         "<Relationship Id=\"p\" Type=\"x/image\" Target=\"media/p.png\"/></Relationships>"},
+                        {"word/media/p.png", tinyPNG}}));
+             return file;
+         }},
+        {"grids.docx", [&] {
+             // Tables of 2 x 1,000 places each: within the limit one by one, past it together.
+             std::string tables;
+             for (int i = 0; i < 120; ++i)
+                 tables += "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"1000\"/></w:tcPr><w:p/></w:tc></w:tr>"
+                           "<w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>";
+             return withBody("grids.docx", tables);
+         }},
         // 1.5 GB of zeros in about 1.5 MB: once declared honestly, once claiming 100 bytes.
         {"bomb.docx", [&] {
              const fs::path file = folder / "bomb.docx";
@@ -317,7 +348,9 @@ TEST_F(DOCXReader, RefusesUnreadableAndHostilePackagesQuickly) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(sentence(file), c.name + " couldn't be read as a document.");
         // A member that lies about its size is inflated up to the member limit: 256 MB pass through memory.
-        const int seconds = (c.name == "liar.docx" ? 30 : 3) * (TestSupport::sanitizedBuild ? 10 : 1);
+        // Pictures, paragraphs and grids within the limits are laid down before the one past them.
+        const int seconds = (c.name == "liar.docx" || c.name == "paragraphs.docx" || c.name == "grids.docx" ? 30 : 3) *
+                            (TestSupport::sanitizedBuild ? 10 : 1);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(seconds));
     }
     rusage usage{};

@@ -241,6 +241,18 @@ TEST_F(ODTReader, RefusesUnreadableAndHostilePackagesQuickly) {
          }},
         {"spaces.odt", [&] { return withContent("spaces.odt", "", "<text:p><text:s text:c=\"1000000000\"/></text:p>"); }},
         {"lists.odt", [&] { return withContent("lists.odt", "", lists); }},
+        {"manyspaces.odt", [&] {
+             std::string spaces;
+             for (int i = 0; i < 10'000; ++i)
+                 spaces += "<text:s text:c=\"10000\"/>";
+             return withContent("manyspaces.odt", "", "<text:p>" + spaces + "</text:p>");
+         }},
+        {"grids.odt", [&] {
+             std::string grids;
+             for (int i = 0; i < 5; ++i)
+                 grids += table("table:number-rows-repeated=\"250\"", "table:number-columns-repeated=\"250\"");
+             return withContent("grids.odt", "", grids);
+         }},
         {"tables.odt", [&] { return withContent("tables.odt", "", tables); }},
         {"bomb.odt", [&] {
              const fs::path file = folder / "bomb.odt";
@@ -254,6 +266,8 @@ TEST_F(ODTReader, RefusesUnreadableAndHostilePackagesQuickly) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { DocumentConverter::readODT(file); }),
                   c.name + " couldn't be read as a document.");
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(TestSupport::sanitizedBuild ? 30 : 3));
+        // Grids within the limit are laid down before the one past it.
+        const int seconds = (c.name == "grids.odt" ? 30 : 3) * (TestSupport::sanitizedBuild ? 10 : 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(seconds));
     }
 }
