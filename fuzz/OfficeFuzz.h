@@ -2,9 +2,9 @@
 
 // Word-processing packages from fuzz input: a ZIP file as it is, or else parts separated by two zero
 // bytes, packed with fixed relationships and a picture so that the XML inside is what gets fuzzed.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,16 +15,18 @@
 #include "KilnhouseCore/Office/Packaging.h"
 
 // A 4 x 3 PNG.
-inline const std::string fuzzPNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03\x08\x02\x00"
-    "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8\x38\x00\x26"
-    "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    73);
+inline const std::string
+    fuzzPNG("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03"
+            "\x08\x02\x00"
+            "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8"
+            "\x38\x00\x26"
+            "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+            73);
 
 // The package file for this input; `names` are the members the separated parts become, `fixed` the
 // members every package holds.
-inline std::filesystem::path fuzzPackage(const std::uint8_t* data, std::size_t size, const std::string& extension,
-                                         const std::vector<std::string>& names,
+inline std::filesystem::path fuzzPackage(const std::uint8_t* data, std::size_t size,
+                                         const std::string& extension, const std::vector<std::string>& names,
                                          const std::vector<KilnhouseCore::Packaging::Entry>& fixed) {
     const auto file = scratchFolder() / ("input." + extension);
     std::filesystem::remove(file);

@@ -21,11 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
          "<Relationship Id=\"s\" Type=\"x/styles\" Target=\"styles.xml\"/>"
          "<Relationship Id=\"n\" Type=\"x/numbering\" Target=\"numbering.xml\"/>"
          "<Relationship Id=\"p\" Type=\"x/image\" Target=\"media/p.png\"/>"
-         "<Relationship Id=\"h\" Type=\"x/hyperlink\" Target=\"https://example.org/\" TargetMode=\"External\"/>"
+         "<Relationship Id=\"h\" Type=\"x/hyperlink\" Target=\"https://example.org/\" "
+         "TargetMode=\"External\"/>"
          "</Relationships>"},
         {"word/media/p.png", fuzzPNG}};
-    const auto file = fuzzPackage(data, size, "docx", {"word/document.xml", "word/styles.xml", "word/numbering.xml"},
-                                  fixed);
+    const auto file = fuzzPackage(data, size, "docx",
+                                  {"word/document.xml", "word/styles.xml", "word/numbering.xml"}, fixed);
     Platform::AttributedText text;
     try {
         text = DocumentConverter::readDOCX(file);

@@ -74,7 +74,8 @@ struct Theme {
 };
 
 // One property element inside w:rPr.
-void runProperty(std::string_view name, const Attributes& attributes, RunProperties& run, const Theme& theme) {
+void runProperty(std::string_view name, const Attributes& attributes, RunProperties& run,
+                 const Theme& theme) {
     if (name == "w:b")
         run.bold = isOn(attributes);
     else if (name == "w:i")
@@ -98,7 +99,8 @@ void runProperty(std::string_view name, const Attributes& attributes, RunPropert
             run.size = static_cast<double>(*halves) / 2;
     } else if (name == "w:rFonts") {
         for (const auto* key : {"w:ascii", "w:hAnsi"})
-            if (const auto family = Platform::XMLEvents::attribute(attributes, key); family && !family->empty()) {
+            if (const auto family = Platform::XMLEvents::attribute(attributes, key);
+                family && !family->empty()) {
                 run.family = std::string(*family);
                 return;
             }
@@ -121,13 +123,12 @@ void runProperty(std::string_view name, const Attributes& attributes, RunPropert
 void paragraphProperty(std::string_view name, const Attributes& attributes, ParagraphProperties& paragraph) {
     if (name == "w:jc") {
         const auto jc = value(attributes);
-        paragraph.alignment = jc == "center"                 ? Platform::Alignment::centre
-                              : jc == "right" || jc == "end" ? Platform::Alignment::right
-                              : jc == "left" || jc == "start"
-                                  ? Platform::Alignment::left
-                                  : (jc == "both" || jc == "distribute" || jc.ends_with("Kashida"))
-                                        ? Platform::Alignment::justified
-                                        : Platform::Alignment::natural;
+        paragraph.alignment = jc == "center"                  ? Platform::Alignment::centre
+                              : jc == "right" || jc == "end"  ? Platform::Alignment::right
+                              : jc == "left" || jc == "start" ? Platform::Alignment::left
+                              : (jc == "both" || jc == "distribute" || jc.ends_with("Kashida"))
+                                  ? Platform::Alignment::justified
+                                  : Platform::Alignment::natural;
     } else if (name == "w:outlineLvl") {
         if (const auto level = integer(value(attributes)); level && *level >= 0 && *level <= 9)
             paragraph.outline = static_cast<int>(*level);
@@ -155,9 +156,9 @@ struct PropertyScope {
 // the alternative a reader of newer content doesn't need, and the parts of fields that aren't text.
 bool isSkipped(std::string_view name) {
     static const std::set<std::string_view> skipped = {
-        "w:del",       "w:moveFrom",   "mc:Fallback",    "w:pPrChange", "w:rPrChange", "w:sectPrChange",
-        "w:tblPrChange", "w:trPrChange", "w:tcPrChange", "w:sectPr",    "w:tblPr",     "w:tblGrid",
-        "w:delText",   "w:footnotePr", "w:endnotePr",    "w:numberingChange", "w:sdtPr", "w:sdtEndPr"};
+        "w:del",         "w:moveFrom",   "mc:Fallback",  "w:pPrChange",       "w:rPrChange", "w:sectPrChange",
+        "w:tblPrChange", "w:trPrChange", "w:tcPrChange", "w:sectPr",          "w:tblPr",     "w:tblGrid",
+        "w:delText",     "w:footnotePr", "w:endnotePr",  "w:numberingChange", "w:sdtPr",     "w:sdtEndPr"};
     return skipped.contains(name);
 }
 
@@ -188,7 +189,7 @@ struct Package {
     struct Relationship {
         std::string target; // a member path, or the address of an external target
         bool external = false;
-        std::string type;   // the last segment of the type: "image", "styles"
+        std::string type; // the last segment of the type: "image", "styles"
     };
     std::map<std::string, Relationship, std::less<>> relationships;
     ZipMembers::Members media;
@@ -228,8 +229,8 @@ std::map<std::string, Package::Relationship, std::less<>> relationships(std::str
             return;
         const bool external = Platform::XMLEvents::attribute(attributes, "TargetMode") == "External";
         const auto type = value(attributes, "Type");
-        Package::Relationship relationship{external ? std::string(*target) : memberPath(folder, *target), external,
-                                           std::string(type.substr(type.rfind('/') + 1))};
+        Package::Relationship relationship{external ? std::string(*target) : memberPath(folder, *target),
+                                           external, std::string(type.substr(type.rfind('/') + 1))};
         if (type == officeDocumentType)
             found.insert_or_assign("officeDocument", relationship);
         found.insert_or_assign(std::string(*id), std::move(relationship));
@@ -288,7 +289,8 @@ void readStyles(std::string_view xml, Package& package) {
             *style = {};
             style->paragraphKind = type != "character";
             const auto isDefault = Platform::XMLEvents::attribute(attributes, "w:default");
-            if (type == "paragraph" && isDefault && (*isDefault == "1" || *isDefault == "true" || *isDefault == "on"))
+            if (type == "paragraph" && isDefault &&
+                (*isDefault == "1" || *isDefault == "true" || *isDefault == "on"))
                 package.defaultParagraphStyle = id;
         } else if (name == "w:name" && style) {
             style->name = value(attributes);
@@ -372,7 +374,8 @@ std::string title(std::string_view xml) {
 }
 
 bool isMonospace(std::string_view family) {
-    for (const std::string_view mark : {"Mono", "mono", "Courier", "Consolas", "Menlo", "Monaco", "Typewriter", "Code"})
+    for (const std::string_view mark :
+         {"Mono", "mono", "Courier", "Consolas", "Menlo", "Monaco", "Typewriter", "Code"})
         if (family.find(mark) != std::string_view::npos)
             return true;
     return false;
@@ -522,7 +525,8 @@ class Body {
         if (!inText_)
             return;
         std::string kept(characters);
-        std::replace_if(kept.begin(), kept.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        std::replace_if(
+            kept.begin(), kept.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         add(paragraphs_.back(), kept);
     }
 
@@ -713,9 +717,9 @@ class Body {
     }
 
     static bool sameStyle(const Platform::CharacterStyle& a, const Platform::CharacterStyle& b) {
-        return a.family == b.family && a.pointSize == b.pointSize && a.bold == b.bold && a.italic == b.italic &&
-               a.underline == b.underline && a.strikethrough == b.strikethrough && a.colour == b.colour &&
-               a.link == b.link && a.position == b.position;
+        return a.family == b.family && a.pointSize == b.pointSize && a.bold == b.bold &&
+               a.italic == b.italic && a.underline == b.underline && a.strikethrough == b.strikethrough &&
+               a.colour == b.colour && a.link == b.link && a.position == b.position;
     }
 
     void addPicture(ParagraphState& paragraph) {
@@ -890,17 +894,20 @@ class Body {
 
 Platform::AttributedText read(const fs::path& url) {
     ZipMembers::Budget budget = OfficeReading::budget();
-    auto top = members(url, [](std::string_view name) { return name == "_rels/.rels" || name == "docProps/core.xml"; },
-                       budget);
+    auto top = members(
+        url, [](std::string_view name) { return name == "_rels/.rels" || name == "docProps/core.xml"; },
+        budget);
     std::string mainPart = "word/document.xml";
     if (const auto rels = top.find("_rels/.rels"); rels != top.end()) {
         const auto found = relationships(rels->second, "");
-        if (const auto main = found.find("officeDocument"); main != found.end() && !main->second.target.empty())
+        if (const auto main = found.find("officeDocument");
+            main != found.end() && !main->second.target.empty())
             mainPart = main->second.target;
     }
     const std::string folder = mainPart.substr(0, mainPart.rfind('/') + 1);
     const std::string relsPart = folder + "_rels/" + mainPart.substr(folder.size()) + ".rels";
-    auto parts = members(url, [&](std::string_view name) { return name == mainPart || name == relsPart; }, budget);
+    auto parts = members(
+        url, [&](std::string_view name) { return name == mainPart || name == relsPart; }, budget);
     const auto document = parts.find(mainPart);
     if (document == parts.end())
         throw Refused{};
@@ -917,12 +924,14 @@ Platform::AttributedText read(const fs::path& url) {
             continue;
         if (relationship.type == "image")
             wanted.insert(relationship.target);
-        else if (relationship.type == "styles" || relationship.type == "numbering" || relationship.type == "theme")
+        else if (relationship.type == "styles" || relationship.type == "numbering" ||
+                 relationship.type == "theme")
             named.emplace(relationship.type, relationship.target);
     }
     for (const auto& [type, member] : named)
         wanted.insert(member);
-    auto rest = members(url, [&](std::string_view name) { return wanted.contains(name); }, budget);
+    auto rest = members(
+        url, [&](std::string_view name) { return wanted.contains(name); }, budget);
     auto part = [&](std::string_view type) -> const std::string* {
         const auto member = named.find(type);
         if (member == named.end())
@@ -941,7 +950,9 @@ Platform::AttributedText read(const fs::path& url) {
     Platform::AttributedText text;
     Body body(package, text);
     Platform::XMLEvents::Handlers handlers;
-    handlers.onStart = [&](std::string_view name, const Attributes& attributes) { body.start(name, attributes); };
+    handlers.onStart = [&](std::string_view name, const Attributes& attributes) {
+        body.start(name, attributes);
+    };
     handlers.onEnd = [&](std::string_view name) { body.end(name); };
     handlers.onText = [&](std::string_view characters) { body.characters(characters); };
     parsePart(document->second, handlers);

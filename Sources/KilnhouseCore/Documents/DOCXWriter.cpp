@@ -19,8 +19,10 @@ namespace {
 
 constexpr std::string_view declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view wordNamespace = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view relationshipsNamespace = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view officeRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view relationshipsNamespace =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view officeRelationships =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr double bodyPointSize = 12;
 constexpr std::string_view bodyFamily = "Arial"; // every system has it or a metric twin
 constexpr int marginTwips = 1440;
@@ -61,8 +63,10 @@ class Writer {
                     " xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body>";
         document += body;
         document += "<w:sectPr><w:pgSz w:w=\"" + std::to_string(pageWidth_) + "\" w:h=\"" +
-                    std::to_string(pageHeight_) + "\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\""
-                    " w:left=\"1440\" w:header=\"720\" w:footer=\"720\" w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
+                    std::to_string(pageHeight_) +
+                    "\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\""
+                    " w:left=\"1440\" w:header=\"720\" w:footer=\"720\" "
+                    "w:gutter=\"0\"/></w:sectPr></w:body></w:document>";
 
         std::vector<Packaging::Entry> entries;
         entries.push_back({"[Content_Types].xml", contentTypes()});
@@ -117,7 +121,8 @@ class Writer {
         const auto& style = paragraph.style;
         std::string properties;
         if (style.headingLevel > 0)
-            properties += "<w:pStyle w:val=\"Heading" + std::to_string(std::clamp(style.headingLevel, 1, 6)) + "\"/>";
+            properties +=
+                "<w:pStyle w:val=\"Heading" + std::to_string(std::clamp(style.headingLevel, 1, 6)) + "\"/>";
         if (style.pageBreakBefore)
             properties += "<w:pageBreakBefore/>";
         if (style.list) {
@@ -129,11 +134,20 @@ class Writer {
                           std::to_string(found->second + 1) + "\"/></w:numPr>";
         }
         switch (style.alignment) {
-        case Platform::Alignment::natural: break;
-        case Platform::Alignment::left: properties += "<w:jc w:val=\"left\"/>"; break;
-        case Platform::Alignment::centre: properties += "<w:jc w:val=\"center\"/>"; break;
-        case Platform::Alignment::right: properties += "<w:jc w:val=\"right\"/>"; break;
-        case Platform::Alignment::justified: properties += "<w:jc w:val=\"both\"/>"; break;
+        case Platform::Alignment::natural:
+            break;
+        case Platform::Alignment::left:
+            properties += "<w:jc w:val=\"left\"/>";
+            break;
+        case Platform::Alignment::centre:
+            properties += "<w:jc w:val=\"center\"/>";
+            break;
+        case Platform::Alignment::right:
+            properties += "<w:jc w:val=\"right\"/>";
+            break;
+        case Platform::Alignment::justified:
+            properties += "<w:jc w:val=\"both\"/>";
+            break;
         }
         out += "<w:p>";
         if (!properties.empty())
@@ -172,7 +186,8 @@ class Writer {
             family = "Courier New";
         if (!isDefaultFamily(family)) {
             const std::string name = escaped(family);
-            properties += "<w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:cs=\"" + name + "\"/>";
+            properties +=
+                "<w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:cs=\"" + name + "\"/>";
         }
         if (style.bold)
             properties += "<w:b/>";
@@ -221,7 +236,8 @@ class Writer {
                 flush();
                 content += "<w:tab/>";
                 ++i;
-            } else if (text[i] == '\n' || text.substr(i).starts_with("\u2028") || text.substr(i).starts_with("\u2029")) {
+            } else if (text[i] == '\n' || text.substr(i).starts_with("\u2028") ||
+                       text.substr(i).starts_with("\u2029")) {
                 flush();
                 content += "<w:br/>";
                 i += text[i] == '\n' ? 1 : 3;
@@ -266,9 +282,10 @@ class Writer {
                "\"/><wp:cNvGraphicFramePr><a:graphicFrameLocks noChangeAspect=\"1\"/></wp:cNvGraphicFramePr>"
                "<a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">"
                "<pic:pic><pic:nvPicPr><pic:cNvPr id=\"" +
-               id + "\" name=\"" + media.name + "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" +
-               media.id +
-               "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/>"
+               id + "\" name=\"" + media.name +
+               "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:embed=\"" + media.id +
+               "\"/><a:stretch><a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" "
+               "y=\"0\"/>"
                "<a:ext cx=\"" +
                cx + "\" cy=\"" + cy +
                "\"/></a:xfrm><a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom></pic:spPr></pic:pic>"
@@ -280,7 +297,8 @@ class Writer {
         const int columnWidth = std::max(1, width / columns);
         out += "<w:tbl><w:tblPr><w:tblW w:w=\"0\" w:type=\"auto\"/><w:tblBorders>";
         for (const char* side : {"top", "left", "bottom", "right", "insideH", "insideV"})
-            out += std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
+            out +=
+                std::string("<w:") + side + " w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"auto\"/>";
         out += "</w:tblBorders><w:tblLook w:val=\"04A0\"/></w:tblPr><w:tblGrid>";
         for (int column = 0; column < columns; ++column)
             out += "<w:gridCol w:w=\"" + std::to_string(columnWidth) + "\"/>";
@@ -293,10 +311,12 @@ class Writer {
         for (int row = 0; row < std::max(table.rows, 1); ++row) {
             out += "<w:tr>";
             for (int column = 0; column < columns;) {
-                while (next < table.cells.size() && (table.cells[next].row < row ||
-                                                     (table.cells[next].row == row && table.cells[next].column < column)))
+                while (next < table.cells.size() &&
+                       (table.cells[next].row < row ||
+                        (table.cells[next].row == row && table.cells[next].column < column)))
                     ++next;
-                if (next < table.cells.size() && table.cells[next].row == row && table.cells[next].column == column) {
+                if (next < table.cells.size() && table.cells[next].row == row &&
+                    table.cells[next].column == column) {
                     const auto& cell = table.cells[next++];
                     const int span = std::clamp(cell.columnSpan, 1, columns - column);
                     const bool merges = cell.rowSpan > 1;
@@ -338,7 +358,8 @@ class Writer {
     std::string contentTypes() const {
         std::string types(declaration);
         types += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                 "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                 "<Default Extension=\"rels\" "
+                 "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
                  "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
                  "<Default Extension=\"png\" ContentType=\"image/png\"/>"
                  "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
@@ -349,10 +370,11 @@ class Writer {
         if (!lists_.empty())
             types += "<Override PartName=\"/word/numbering.xml\" ContentType=\"application/"
                      "vnd.openxmlformats-officedocument.wordprocessingml.numbering+xml\"/>";
-        types += "<Override PartName=\"/docProps/core.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-                 "<Override PartName=\"/docProps/app.xml\" "
-                 "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
+        types +=
+            "<Override PartName=\"/docProps/core.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+            "<Override PartName=\"/docProps/app.xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.extended-properties+xml\"/></Types>";
         return types;
     }
 
@@ -360,15 +382,17 @@ class Writer {
         return std::string(declaration) + "<Relationships xmlns=\"" + std::string(relationshipsNamespace) +
                "\"><Relationship Id=\"rId1\" Type=\"" + std::string(officeRelationships) +
                "/officeDocument\" Target=\"word/document.xml\"/><Relationship Id=\"rId2\" "
-               "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+               "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+               "core-properties\" "
                "Target=\"docProps/core.xml\"/><Relationship Id=\"rId3\" Type=\"" +
-               std::string(officeRelationships) + "/extended-properties\" Target=\"docProps/app.xml\"/></Relationships>";
+               std::string(officeRelationships) +
+               "/extended-properties\" Target=\"docProps/app.xml\"/></Relationships>";
     }
 
     std::string documentRelationships() const {
-        std::string rels = std::string(declaration) + "<Relationships xmlns=\"" + std::string(relationshipsNamespace) +
-                           "\"><Relationship Id=\"rId1\" Type=\"" + std::string(officeRelationships) +
-                           "/styles\" Target=\"styles.xml\"/>";
+        std::string rels = std::string(declaration) + "<Relationships xmlns=\"" +
+                           std::string(relationshipsNamespace) + "\"><Relationship Id=\"rId1\" Type=\"" +
+                           std::string(officeRelationships) + "/styles\" Target=\"styles.xml\"/>";
         if (!lists_.empty())
             rels += "<Relationship Id=\"rId2\" Type=\"" + std::string(officeRelationships) +
                     "/numbering\" Target=\"numbering.xml\"/>";
@@ -389,7 +413,8 @@ class Writer {
             std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &utc);
         std::string core(declaration);
         core += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
-                "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/"
+                "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                "xmlns:dcterms=\"http://purl.org/dc/"
                 "terms/\" xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
         if (!title.empty())
@@ -402,26 +427,29 @@ class Writer {
 
     static std::string styles() {
         std::string styles(declaration);
-        styles += "<w:styles xmlns:w=\"" + std::string(wordNamespace) +
-                  "\"><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"" + std::string(bodyFamily) +
-                  "\" w:hAnsi=\"" + std::string(bodyFamily) + "\" w:cs=\"" + std::string(bodyFamily) +
-                  "\"/><w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>"
-                  "<w:spacing w:after=\"120\"/></w:pPr></w:pPrDefault></w:docDefaults>"
-                  "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
-                  "<w:qFormat/></w:style>"
-                  "<w:style w:type=\"character\" w:default=\"1\" w:styleId=\"DefaultParagraphFont\"><w:name "
-                  "w:val=\"Default Paragraph Font\"/><w:uiPriority w:val=\"1\"/><w:semiHidden/></w:style>";
+        styles +=
+            "<w:styles xmlns:w=\"" + std::string(wordNamespace) +
+            "\"><w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"" + std::string(bodyFamily) +
+            "\" w:hAnsi=\"" + std::string(bodyFamily) + "\" w:cs=\"" + std::string(bodyFamily) +
+            "\"/><w:sz w:val=\"24\"/><w:szCs w:val=\"24\"/></w:rPr></w:rPrDefault><w:pPrDefault><w:pPr>"
+            "<w:spacing w:after=\"120\"/></w:pPr></w:pPrDefault></w:docDefaults>"
+            "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/>"
+            "<w:qFormat/></w:style>"
+            "<w:style w:type=\"character\" w:default=\"1\" w:styleId=\"DefaultParagraphFont\"><w:name "
+            "w:val=\"Default Paragraph Font\"/><w:uiPriority w:val=\"1\"/><w:semiHidden/></w:style>";
         for (int level = 1; level <= 6; ++level) {
             const std::string n = std::to_string(level);
-            styles += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + n + "\"><w:name w:val=\"heading " + n +
+            styles += "<w:style w:type=\"paragraph\" w:styleId=\"Heading" + n +
+                      "\"><w:name w:val=\"heading " + n +
                       "\"/><w:basedOn w:val=\"Normal\"/><w:next w:val=\"Normal\"/><w:uiPriority w:val=\"9\"/>"
                       "<w:qFormat/><w:pPr><w:keepNext/><w:spacing w:before=\"240\" w:after=\"120\"/>"
                       "<w:outlineLvl w:val=\"" +
                       std::to_string(level - 1) + "\"/></w:pPr><w:rPr><w:sz w:val=\"" +
                       number(headingSizes[level - 1] * 2) + "\"/></w:rPr></w:style>";
         }
-        styles += "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List Paragraph\"/>"
-                  "<w:basedOn w:val=\"Normal\"/><w:qFormat/></w:style></w:styles>";
+        styles +=
+            "<w:style w:type=\"paragraph\" w:styleId=\"ListParagraph\"><w:name w:val=\"List Paragraph\"/>"
+            "<w:basedOn w:val=\"Normal\"/><w:qFormat/></w:style></w:styles>";
         return styles;
     }
 
@@ -435,13 +463,13 @@ class Writer {
             for (int level = 0; level < Platform::AttributedText::maxListLevel; ++level) {
                 numbering += "<w:lvl w:ilvl=\"" + std::to_string(level) + "\"><w:start w:val=\"1\"/>";
                 if (lists_[i].numbered)
-                    numbering += "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%" + std::to_string(level + 1) +
-                                 ".\"/>";
+                    numbering += "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%" +
+                                 std::to_string(level + 1) + ".\"/>";
                 else
-                    numbering += std::string("<w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"") + bullets[level % 3] +
-                                 "\"/>";
-                numbering += "<w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"" + std::to_string(720 * (level + 1)) +
-                             "\" w:hanging=\"360\"/></w:pPr></w:lvl>";
+                    numbering += std::string("<w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"") +
+                                 bullets[level % 3] + "\"/>";
+                numbering += "<w:lvlJc w:val=\"left\"/><w:pPr><w:ind w:left=\"" +
+                             std::to_string(720 * (level + 1)) + "\" w:hanging=\"360\"/></w:pPr></w:lvl>";
             }
             numbering += "</w:abstractNum>";
         }
@@ -454,7 +482,8 @@ class Writer {
 
 } // namespace
 
-void writeDOCX(const Platform::AttributedText& text, const std::filesystem::path& url, std::string_view title) {
+void writeDOCX(const Platform::AttributedText& text, const std::filesystem::path& url,
+               std::string_view title) {
     Writer writer(Platform::usesLetterPaper());
     const std::string ownTitle = title.empty() ? text.title() : std::string();
     Packaging::zip(writer.package(text, title.empty() ? std::string_view(ownTitle) : title), url, nullptr);

@@ -34,7 +34,8 @@ std::optional<double> points(std::string_view length) {
         {"pt", 1}, {"in", 72}, {"cm", 72 / 2.54}, {"mm", 72 / 25.4}, {"pc", 12}, {"px", 0.75}};
     for (const auto& [unit, scale] : units)
         if (length.ends_with(unit))
-            if (const auto number = decimal(length.substr(0, length.size() - unit.size())); number && *number >= 0)
+            if (const auto number = decimal(length.substr(0, length.size() - unit.size()));
+                number && *number >= 0)
                 return *number * scale;
     return std::nullopt;
 }
@@ -134,8 +135,9 @@ void textProperties(const Attributes& attributes, TextProperties& text, const St
             std::erase(family, '\'');
             text.family = family;
         } else if (name == "style:text-position") {
-            const bool super = value.starts_with("super") || (value.find('%') != std::string_view::npos &&
-                                                               !value.starts_with('-') && !value.starts_with("0%"));
+            const bool super =
+                value.starts_with("super") || (value.find('%') != std::string_view::npos &&
+                                               !value.starts_with('-') && !value.starts_with("0%"));
             const bool sub = value.starts_with("sub") || value.starts_with('-');
             text.position = super ? Platform::CharacterStyle::Position::superscript
                             : sub ? Platform::CharacterStyle::Position::subscript
@@ -167,7 +169,8 @@ void readStyles(std::string_view xml, Styles& styles, bool automaticOnly, int& d
             return;
         if (name == "style:style") {
             auto& map = automaticOnly ? styles.automatic : styles.common;
-            auto& style = map[{std::string(value(attributes, "style:family")), std::string(value(attributes, "style:name"))}];
+            auto& style = map[{std::string(value(attributes, "style:family")),
+                               std::string(value(attributes, "style:name"))}];
             style = {};
             style.parent = value(attributes, "style:parent-style-name");
             style.listStyle = value(attributes, "style:list-style-name");
@@ -218,14 +221,25 @@ void readStyles(std::string_view xml, Styles& styles, bool automaticOnly, int& d
 }
 
 bool isSkipped(std::string_view name) {
-    static const std::set<std::string_view> skipped = {
-        "text:note-body",          "office:annotation",         "office:annotation-end",
-        "text:tracked-changes",    "text:table-of-content-source", "text:alphabetical-index-source",
-        "text:sequence-decls",     "text:variable-decls",       "text:user-field-decls",
-        "text:illustration-index-source", "text:bibliography-source", "office:forms",
-        "svg:desc",                "svg:title",                 "office:event-listeners",
-        "draw:contour-polygon",    "text:deletion",             "table:table-source",
-        "text:index-title-template"};
+    static const std::set<std::string_view> skipped = {"text:note-body",
+                                                       "office:annotation",
+                                                       "office:annotation-end",
+                                                       "text:tracked-changes",
+                                                       "text:table-of-content-source",
+                                                       "text:alphabetical-index-source",
+                                                       "text:sequence-decls",
+                                                       "text:variable-decls",
+                                                       "text:user-field-decls",
+                                                       "text:illustration-index-source",
+                                                       "text:bibliography-source",
+                                                       "office:forms",
+                                                       "svg:desc",
+                                                       "svg:title",
+                                                       "office:event-listeners",
+                                                       "draw:contour-polygon",
+                                                       "text:deletion",
+                                                       "table:table-source",
+                                                       "text:index-title-template"};
     return skipped.contains(name);
 }
 
@@ -257,8 +271,8 @@ class Body {
             auto& paragraph = paragraphs_.back();
             paragraph.styleName = value(attributes, "text:style-name");
             if (name == "text:h")
-                paragraph.heading = static_cast<int>(
-                    std::clamp<std::int64_t>(integer(value(attributes, "text:outline-level")).value_or(1), 1, 6));
+                paragraph.heading = static_cast<int>(std::clamp<std::int64_t>(
+                    integer(value(attributes, "text:outline-level")).value_or(1), 1, 6));
             return;
         }
         if (name == "text:list") {
@@ -349,7 +363,8 @@ class Body {
             return;
         // Line ends in the markup are white space; runs of spaces are written as text:s.
         std::string kept(characters);
-        std::replace_if(kept.begin(), kept.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+        std::replace_if(
+            kept.begin(), kept.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
         add(paragraphs_.back(), kept);
     }
 
@@ -461,7 +476,8 @@ class Body {
             const std::string& name = lists_.front().style.empty() ? listStyle : lists_.back().style;
             bool numbered = false;
             if (const auto found = styles_.lists.find(name); found != styles_.lists.end())
-                if (const auto kind = found->second.numbered.find(level); kind != found->second.numbered.end())
+                if (const auto kind = found->second.numbered.find(level);
+                    kind != found->second.numbered.end())
                     numbered = kind->second;
             style.list = numbered ? Platform::ListKind::numbered : Platform::ListKind::bulleted;
             style.listLevel = level;
@@ -485,7 +501,8 @@ class Body {
         style.family = properties.family.value_or("");
         for (const std::string_view mark : {"Mono", "mono", "Courier", "Consolas", "Typewriter"})
             style.monospace = style.monospace || style.family.find(mark) != std::string::npos;
-        style.pointSize = properties.size ? *properties.size : defaultPointSize * properties.scale.value_or(1);
+        style.pointSize =
+            properties.size ? *properties.size : defaultPointSize * properties.scale.value_or(1);
         style.bold = properties.bold.value_or(false);
         style.italic = properties.italic.value_or(false);
         style.underline = properties.underline.value_or(false);
@@ -510,10 +527,11 @@ class Body {
         auto& runs = paragraph.runs;
         if (!runs.empty() && !runs.back().picture) {
             const auto& last = runs.back().style;
-            if (last.family == style->family && last.pointSize == style->pointSize && last.bold == style->bold &&
-                last.italic == style->italic && last.underline == style->underline &&
-                last.strikethrough == style->strikethrough && last.colour == style->colour &&
-                last.link == style->link && last.position == style->position) {
+            if (last.family == style->family && last.pointSize == style->pointSize &&
+                last.bold == style->bold && last.italic == style->italic &&
+                last.underline == style->underline && last.strikethrough == style->strikethrough &&
+                last.colour == style->colour && last.link == style->link &&
+                last.position == style->position) {
                 runs.back().text += characters;
                 return;
             }
@@ -555,7 +573,8 @@ class Body {
     }
 
     void addCells(TableState& table, std::int64_t count, std::int64_t span) {
-        if (count > Platform::AttributedText::maxTableColumns || span > Platform::AttributedText::maxTableColumns)
+        if (count > Platform::AttributedText::maxTableColumns ||
+            span > Platform::AttributedText::maxTableColumns)
             throw Refused{};
         table.columns += count * span;
         table.widest = std::max(table.widest, table.columns);
@@ -589,13 +608,16 @@ class Body {
             table.covered = 0;
             text_.beginRow();
         } else if (name == "table:table-cell") {
-            const auto span = std::max<std::int64_t>(1, integer(value(attributes, "table:number-columns-spanned")).value_or(1));
-            table.cellRepeats = std::max<std::int64_t>(1, integer(value(attributes, "table:number-columns-repeated")).value_or(1));
+            const auto span = std::max<std::int64_t>(
+                1, integer(value(attributes, "table:number-columns-spanned")).value_or(1));
+            table.cellRepeats = std::max<std::int64_t>(
+                1, integer(value(attributes, "table:number-columns-repeated")).value_or(1));
             addCells(table, 1, span);
             table.covered = span - 1;
             table.inCell = true;
         } else if (name == "table:covered-table-cell") {
-            auto repeats = std::max<std::int64_t>(1, integer(value(attributes, "table:number-columns-repeated")).value_or(1));
+            auto repeats = std::max<std::int64_t>(
+                1, integer(value(attributes, "table:number-columns-repeated")).value_or(1));
             if (repeats > Platform::AttributedText::maxTableColumns)
                 throw Refused{};
             // Places a span covers to the side are already counted; those covered from above become
@@ -652,12 +674,13 @@ std::string title(std::string_view xml) {
 
 Platform::AttributedText read(const fs::path& url) {
     ZipMembers::Budget budget = OfficeReading::budget();
-    auto parts = members(url,
-                         [](std::string_view name) {
-                             return name == "content.xml" || name == "styles.xml" || name == "meta.xml" ||
-                                    (name.starts_with("Pictures/") && !name.ends_with('/'));
-                         },
-                         budget);
+    auto parts = members(
+        url,
+        [](std::string_view name) {
+            return name == "content.xml" || name == "styles.xml" || name == "meta.xml" ||
+                   (name.starts_with("Pictures/") && !name.ends_with('/'));
+        },
+        budget);
     const auto content = parts.find("content.xml");
     if (content == parts.end())
         throw Refused{};

@@ -32,7 +32,8 @@ class Tally {
     // Cells of finished tables; those being read are checked with their current grids.
     void finishTable(std::int64_t cells) { cells_ += static_cast<std::size_t>(cells); }
     void checkCells(std::int64_t open) const {
-        if (open < 0 || static_cast<std::size_t>(open) > OfficeLimits::tableCells - std::min(cells_, OfficeLimits::tableCells))
+        if (open < 0 || static_cast<std::size_t>(open) >
+                            OfficeLimits::tableCells - std::min(cells_, OfficeLimits::tableCells))
             throw Refused{};
     }
 
@@ -56,7 +57,8 @@ inline ZipMembers::Budget budget() {
 
 // The members `wanted` accepts; any failure or limit refuses the whole document.
 inline ZipMembers::Members members(const std::filesystem::path& url,
-                                   const std::function<bool(std::string_view)>& wanted, ZipMembers::Budget& budget) {
+                                   const std::function<bool(std::string_view)>& wanted,
+                                   ZipMembers::Budget& budget) {
     auto read = ZipMembers::readAll(url, wanted, budget);
     if (!read)
         throw Refused{};
@@ -97,7 +99,8 @@ inline std::string linkAddress(std::string_view target) {
 
 // A member path from a folder and a relative target; empty when ".." leaves the package.
 inline std::string memberPath(std::string_view folder, std::string_view target) {
-    std::string joined = target.starts_with('/') ? std::string(target.substr(1)) : std::string(folder) + std::string(target);
+    std::string joined =
+        target.starts_with('/') ? std::string(target.substr(1)) : std::string(folder) + std::string(target);
     std::string result;
     std::size_t start = 0;
     while (start <= joined.size()) {

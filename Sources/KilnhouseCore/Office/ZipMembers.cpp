@@ -1,9 +1,9 @@
 #include "KilnhouseCore/Office/ZipMembers.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>

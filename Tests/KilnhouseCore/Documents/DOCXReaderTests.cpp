@@ -98,10 +98,10 @@ class DOCXReader : public testing::Test {
     // A package of the usual parts around the body's XML.
     fs::path withBody(const std::string& name, const std::string& body) {
         const fs::path file = folder / name;
-        const std::string document =
-            "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
-            "main\"><w:body>" +
-            body + "</w:body></w:document>";
+        const std::string document = "<?xml version=\"1.0\"?><w:document "
+                                     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/"
+                                     "main\"><w:body>" +
+                                     body + "</w:body></w:document>";
         EXPECT_TRUE(writePackage(file, {{"word/document.xml", document}}));
         return file;
     }
@@ -136,9 +136,9 @@ TEST_F(DOCXReader, ReadsWhatPythonDocxWrites) {
     EXPECT_EQ(text.title(), "Quarterly Report");
     const auto lines = outline(text);
     expectInOrder(lines, {"h1 Main heading", "h2 Sub heading", "Plain **bold** and *italic* red", "Centred",
-                          "-1 first bullet", "-2 nested bullet", "#1 first number", "#1 second number", "table 2x3",
-                          "cell 0,0: a", "cell 0,1 span 2: wide", "cell 1,0: c", "cell 1,1: d", "cell 1,2: e",
-                          "[png 72x54]"});
+                          "-1 first bullet", "-2 nested bullet", "#1 first number", "#1 second number",
+                          "table 2x3", "cell 0,0: a", "cell 0,1 span 2: wide", "cell 1,0: c", "cell 1,1: d",
+                          "cell 1,2: e", "[png 72x54]"});
 
     // The look of runs and paragraphs: sizes from the styles, direct colour and size, alignment.
     const auto blocks = text.blocks();
@@ -186,8 +186,10 @@ TEST_F(DOCXReader, KeepsBreaksTabsLinksAndFieldsFromTheMarkup) {
     const auto file = folder / "marks.docx";
     const std::string rels =
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"l1\" Type=\"x/hyperlink\" Target=\"https://example.org/a?b=1&amp;c=2\" TargetMode=\"External\"/>"
-        "<Relationship Id=\"l2\" Type=\"x/hyperlink\" Target=\"javascript:alert(1)\" TargetMode=\"External\"/>"
+        "<Relationship Id=\"l1\" Type=\"x/hyperlink\" Target=\"https://example.org/a?b=1&amp;c=2\" "
+        "TargetMode=\"External\"/>"
+        "<Relationship Id=\"l2\" Type=\"x/hyperlink\" Target=\"javascript:alert(1)\" "
+        "TargetMode=\"External\"/>"
         "<Relationship Id=\"l3\" Type=\"x/hyperlink\" Target=\"inside.xml\"/></Relationships>";
     const std::string document =
         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
@@ -196,14 +198,16 @@ TEST_F(DOCXReader, KeepsBreaksTabsLinksAndFieldsFromTheMarkup) {
         "<w:p><w:hyperlink r:id=\"l1\"><w:r><w:t>safe</w:t></w:r></w:hyperlink><w:r><w:t> </w:t></w:r>"
         "<w:hyperlink r:id=\"l2\"><w:r><w:t>script</w:t></w:r></w:hyperlink><w:r><w:t> </w:t></w:r>"
         "<w:hyperlink r:id=\"l3\"><w:r><w:t>internal</w:t></w:r></w:hyperlink></w:p>"
-        "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> HYPERLINK \"https://f.example/\" "
+        "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> HYPERLINK "
+        "\"https://f.example/\" "
         "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>field</w:t></w:r>"
         "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r><w:r><w:t> after</w:t></w:r></w:p>"
         "<w:p><w:r><w:t>before</w:t><w:br w:type=\"page\"/><w:t>after page</w:t></w:r></w:p>"
         "<w:p><w:del><w:r><w:delText>gone</w:delText></w:r></w:del><w:ins><w:r><w:t>kept</w:t></w:r></w:ins>"
         "<w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t></w:r></w:p>"
         "</w:body></w:document>";
-    ASSERT_TRUE(writePackage(file, {{"word/document.xml", document}, {"word/_rels/document.xml.rels", rels}}));
+    ASSERT_TRUE(
+        writePackage(file, {{"word/document.xml", document}, {"word/_rels/document.xml.rels", rels}}));
     const auto text = DocumentConverter::readDOCX(file);
     const auto lines = outline(text);
     expectInOrder(lines, {"one\ttwo\u2028three", "[safe](https://example.org/a?b=1&c=2) script internal",
@@ -218,7 +222,8 @@ TEST_F(DOCXReader, RefusesUnreadableAndHostilePackagesQuickly) {
         std::string name;
         std::function<fs::path()> make;
     };
-    auto nested = [](int depth, const std::string& open, const std::string& close, const std::string& middle) {
+    auto nested = [](int depth, const std::string& open, const std::string& close,
+                     const std::string& middle) {
         std::string xml;
         for (int i = 0; i < depth; ++i)
             xml += open;
@@ -231,112 +236,150 @@ TEST_F(DOCXReader, RefusesUnreadableAndHostilePackagesQuickly) {
         {"missing.docx", [&] { return folder / "missing.docx"; }},
         {"empty.docx", [&] { return folder.write("empty.docx", ""); }},
         {"text.docx", [&] { return folder.write("text.docx", "just some words"); }},
-        {"folder.docx", [&] { fs::create_directories(folder / "folder.docx"); return folder / "folder.docx"; }},
-        {"pipe.docx", [&] { ::mkfifo((folder / "pipe.docx").c_str(), 0600); return folder / "pipe.docx"; }},
-        {"nobody.docx", [&] {
+        {"folder.docx",
+         [&] {
+             fs::create_directories(folder / "folder.docx");
+             return folder / "folder.docx";
+         }},
+        {"pipe.docx",
+         [&] {
+             ::mkfifo((folder / "pipe.docx").c_str(), 0600);
+             return folder / "pipe.docx";
+         }},
+        {"nobody.docx",
+         [&] {
              const fs::path file = folder / "nobody.docx";
              EXPECT_TRUE(writePackage(file, {{"word/other.xml", "<x/>"}}));
              return file;
          }},
-        {"truncated.docx", [&] {
-             const auto whole = withBody("whole.docx", "<w:p><w:r><w:t>" + std::string(5000, 'x') + "</w:t></w:r></w:p>");
+        {"truncated.docx",
+         [&] {
+             const auto whole =
+                 withBody("whole.docx", "<w:p><w:r><w:t>" + std::string(5000, 'x') + "</w:t></w:r></w:p>");
              const std::string bytes = TestSupport::readFile(whole);
              return folder.write("truncated.docx", bytes.substr(0, bytes.size() / 2));
          }},
         {"malformed.docx", [&] { return withBody("malformed.docx", "<w:p><w:r><w:t>open</w:r></w:p>"); }},
-        {"xxe.docx", [&] {
+        {"xxe.docx",
+         [&] {
              const fs::path file = folder / "xxe.docx";
              EXPECT_TRUE(writePackage(
-                 file, {{"word/document.xml",
-                         "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                         "<w:body><w:p><w:r><w:t>&x;</w:t></w:r></w:p></w:body></w:document>"}}));
+                 file,
+                 {{"word/document.xml",
+                   "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                   "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                   "<w:body><w:p><w:r><w:t>&x;</w:t></w:r></w:p></w:body></w:document>"}}));
              return file;
          }},
-        {"laughs.docx", [&] {
+        {"laughs.docx",
+         [&] {
              const fs::path file = folder / "laughs.docx";
              std::string entities = "<!ENTITY a \"lol\">";
              for (char c = 'b'; c <= 'j'; ++c)
-                 entities += std::string("<!ENTITY ") + c + " \"&" + char(c - 1) + ";&" + char(c - 1) + ";\">";
-             EXPECT_TRUE(writePackage(file, {{"word/document.xml", "<!DOCTYPE d [" + entities + "]><d>&j;</d>"}}));
+                 entities +=
+                     std::string("<!ENTITY ") + c + " \"&" + char(c - 1) + ";&" + char(c - 1) + ";\">";
+             EXPECT_TRUE(
+                 writePackage(file, {{"word/document.xml", "<!DOCTYPE d [" + entities + "]><d>&j;</d>"}}));
              return file;
          }},
-        {"span.docx", [&] {
-             return withBody("span.docx", "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"1000000000\"/></w:tcPr>"
-                                          "<w:p/></w:tc></w:tr></w:tbl>");
+        {"span.docx",
+         [&] {
+             return withBody("span.docx",
+                             "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"1000000000\"/></w:tcPr>"
+                             "<w:p/></w:tc></w:tr></w:tbl>");
          }},
-        {"before.docx", [&] {
-             return withBody("before.docx", "<w:tbl><w:tr><w:trPr><w:gridBefore w:val=\"1000000000\"/></w:trPr>"
-                                            "<w:tc><w:p/></w:tc></w:tr></w:tbl>");
+        {"before.docx",
+         [&] {
+             return withBody("before.docx",
+                             "<w:tbl><w:tr><w:trPr><w:gridBefore w:val=\"1000000000\"/></w:trPr>"
+                             "<w:tc><w:p/></w:tc></w:tr></w:tbl>");
          }},
-        {"area.docx", [&] {
+        {"area.docx",
+         [&] {
              // Few cells, but a grid of 2,000 rows by 1,000 columns for the text to lay out.
-             std::string rows = "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"1000\"/></w:tcPr><w:p/></w:tc></w:tr>";
+             std::string rows =
+                 "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"1000\"/></w:tcPr><w:p/></w:tc></w:tr>";
              for (int i = 0; i < 2000; ++i)
                  rows += "<w:tr><w:tc><w:p/></w:tc></w:tr>";
              return withBody("area.docx", "<w:tbl>" + rows + "</w:tbl>");
          }},
-        {"tables.docx", [&] {
-             return withBody("tables.docx", nested(100'000, "<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", "<w:p/>"));
+        {"tables.docx",
+         [&] {
+             return withBody("tables.docx",
+                             nested(100'000, "<w:tbl><w:tr><w:tc>", "</w:tc></w:tr></w:tbl>", "<w:p/>"));
          }},
-        {"elements.docx", [&] {
+        {"elements.docx",
+         [&] {
              return withBody("elements.docx",
-                             "<w:p>" + nested(100'000, "<w:ins>", "</w:ins>", "<w:r><w:t>deep</w:t></w:r>") + "</w:p>");
+                             "<w:p>" + nested(100'000, "<w:ins>", "</w:ins>", "<w:r><w:t>deep</w:t></w:r>") +
+                                 "</w:p>");
          }},
-        {"level.docx", [&] {
+        {"level.docx",
+         [&] {
              const fs::path file = folder / "level.docx";
              EXPECT_TRUE(writePackage(
-                 file, {{"word/document.xml",
-                         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
-                         "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"1000000000\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>"
-                         "<w:r><w:t>item</w:t></w:r></w:p></w:body></w:document>"},
-                        {"word/_rels/document.xml.rels",
-                         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                         "<Relationship Id=\"n\" Type=\"x/numbering\" Target=\"numbering.xml\"/></Relationships>"},
-                        {"word/numbering.xml",
-                         "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-                         "<w:abstractNum w:abstractNumId=\"0\"/><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/>"
-                         "</w:num></w:numbering>"}}));
+                 file,
+                 {{"word/document.xml",
+                   "<w:document "
+                   "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>"
+                   "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"1000000000\"/><w:numId "
+                   "w:val=\"1\"/></w:numPr></w:pPr>"
+                   "<w:r><w:t>item</w:t></w:r></w:p></w:body></w:document>"},
+                  {"word/_rels/document.xml.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"n\" Type=\"x/numbering\" Target=\"numbering.xml\"/></Relationships>"},
+                  {"word/numbering.xml",
+                   "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                   "<w:abstractNum w:abstractNumId=\"0\"/><w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/>"
+                   "</w:num></w:numbering>"}}));
              return file;
          }},
-        {"paragraphs.docx", [&] {
+        {"paragraphs.docx",
+         [&] {
              std::string many;
              for (int i = 0; i <= 1'000'000; ++i)
                  many += "<w:p/>";
              return withBody("paragraphs.docx", many);
          }},
-        {"pictures.docx", [&] {
+        {"pictures.docx",
+         [&] {
              // One small picture placed 20,000 times.
              const fs::path file = folder / "pictures.docx";
              std::string runs;
              for (int i = 0; i < 20'000; ++i)
                  runs += "<w:r><w:pict><v:imagedata r:id=\"p\"/></w:pict></w:r>";
              EXPECT_TRUE(writePackage(
-                 file, {{"word/document.xml",
-                         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-                         "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:r=\"http://schemas.openxmlformats.org/"
-                         "officeDocument/2006/relationships\"><w:body><w:p>" + runs + "</w:p></w:body></w:document>"},
-                        {"word/_rels/document.xml.rels",
-                         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                         "<Relationship Id=\"p\" Type=\"x/image\" Target=\"media/p.png\"/></Relationships>"},
-                        {"word/media/p.png", tinyPNG}}));
+                 file,
+                 {{"word/document.xml",
+                   "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+                   "xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:r=\"http://schemas.openxmlformats.org/"
+                   "officeDocument/2006/relationships\"><w:body><w:p>" +
+                       runs + "</w:p></w:body></w:document>"},
+                  {"word/_rels/document.xml.rels",
+                   "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                   "<Relationship Id=\"p\" Type=\"x/image\" Target=\"media/p.png\"/></Relationships>"},
+                  {"word/media/p.png", tinyPNG}}));
              return file;
          }},
-        {"grids.docx", [&] {
+        {"grids.docx",
+         [&] {
              // Tables of 2 x 1,000 places each: within the limit one by one, past it together.
              std::string tables;
              for (int i = 0; i < 120; ++i)
-                 tables += "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"1000\"/></w:tcPr><w:p/></w:tc></w:tr>"
-                           "<w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>";
+                 tables +=
+                     "<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"1000\"/></w:tcPr><w:p/></w:tc></w:tr>"
+                     "<w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl>";
              return withBody("grids.docx", tables);
          }},
         // 1.5 GB of zeros in about 1.5 MB: once declared honestly, once claiming 100 bytes.
-        {"bomb.docx", [&] {
+        {"bomb.docx",
+         [&] {
              const fs::path file = folder / "bomb.docx";
              EXPECT_TRUE(writePackage(file, {}, "word/document.xml", 1536ll << 20, 1536ll << 20));
              return file;
          }},
-        {"liar.docx", [&] {
+        {"liar.docx",
+         [&] {
              const fs::path file = folder / "liar.docx";
              EXPECT_TRUE(writePackage(file, {}, "word/document.xml", 1536ll << 20, 100));
              return file;
@@ -349,8 +392,9 @@ TEST_F(DOCXReader, RefusesUnreadableAndHostilePackagesQuickly) {
         EXPECT_EQ(sentence(file), c.name + " couldn't be read as a document.");
         // A member that lies about its size is inflated up to the member limit: 256 MB pass through memory.
         // Pictures, paragraphs and grids within the limits are laid down before the one past them.
-        const int seconds = (c.name == "liar.docx" || c.name == "paragraphs.docx" || c.name == "grids.docx" ? 30 : 3) *
-                            (TestSupport::sanitizedBuild ? 10 : 1);
+        const int seconds =
+            (c.name == "liar.docx" || c.name == "paragraphs.docx" || c.name == "grids.docx" ? 30 : 3) *
+            (TestSupport::sanitizedBuild ? 10 : 1);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(seconds));
     }
     rusage usage{};
@@ -365,7 +409,8 @@ TEST_F(DOCXReader, KeepsTextBesidePicturesItCantTake) {
         "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
         "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
-        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><w:body><w:p><w:r><w:t>left</w:t></w:r>"
+        "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><w:body><w:p><w:r><w:t>left</"
+        "w:t></w:r>"
         "<w:r><w:drawing><wp:inline><wp:extent cx=\"914400\" cy=\"457200\"/><a:graphic><a:graphicData>"
         "<a:blip r:embed=\"p1\"/></a:graphicData></a:graphic></wp:inline></w:drawing></w:r>"
         "<w:r><w:drawing><wp:inline><wp:extent cx=\"914400\" cy=\"457200\"/><a:graphic><a:graphicData>"

@@ -54,7 +54,8 @@ Platform::AttributedText sample() {
     text.appendText(" with ");
     text.appendText("a link", {.link = "https://example.org/?a=1&b=<2>"});
     text.appendLineBreak();
-    text.appendText("second line\tafter a tab", {.family = "DejaVu Serif", .pointSize = 14, .colour = 0x3366CC});
+    text.appendText("second line\tafter a tab",
+                    {.family = "DejaVu Serif", .pointSize = 14, .colour = 0x3366CC});
     text.beginParagraph({.list = Platform::ListKind::bulleted, .listLevel = 1, .listId = 1});
     text.appendText("apple");
     text.beginParagraph({.list = Platform::ListKind::bulleted, .listLevel = 2, .listId = 1});
@@ -103,25 +104,27 @@ TEST_F(DOCXWriter, WritesAPackageThatPythonDocxAndTheToolsRead) {
         std::string pattern; // unzip reads "[" as the start of a wildcard class
         for (const char c : member)
             pattern += c == '[' ? std::string("[[]") : std::string(1, c);
-        EXPECT_TRUE(TestSupport::run({"sh", "-c", "unzip -p \"$0\" \"$1\" | xmllint --noout -", file.string(), pattern}));
+        EXPECT_TRUE(TestSupport::run(
+            {"sh", "-c", "unzip -p \"$0\" \"$1\" | xmllint --noout -", file.string(), pattern}));
     }
     EXPECT_NE(members.out.find("word/media/image1.png"), std::string::npos);
 
     const auto view = python(pythonDocxView, {file.string()});
     ASSERT_EQ(view.status, 0) << view.err;
-    expectInOrder(linesOf(view.out), {
-                                         "title|Findings & <More>",
-                                         "p|Heading 1|Findings|b:Findings|i:|l:-",
-                                         "p|Normal|Plain bold and italic with a linksecond lineafter a tab|b:bold|i:italic|l:-",
-                                         "p|Normal|apple|b:|i:|l:0",
-                                         "p|Normal|pip|b:|i:|l:1",
-                                         "p|Normal|first|b:|i:|l:0",
-                                         "p|Normal|second|b:|i:|l:0",
-                                         "p|Normal|Last page|b:|i:|l:-",
-                                         "row|wide;wide",
-                                         "row|c;d & <e>",
-                                         "picture|72 x 54",
-                                     });
+    expectInOrder(linesOf(view.out),
+                  {
+                      "title|Findings & <More>",
+                      "p|Heading 1|Findings|b:Findings|i:|l:-",
+                      "p|Normal|Plain bold and italic with a linksecond lineafter a tab|b:bold|i:italic|l:-",
+                      "p|Normal|apple|b:|i:|l:0",
+                      "p|Normal|pip|b:|i:|l:1",
+                      "p|Normal|first|b:|i:|l:0",
+                      "p|Normal|second|b:|i:|l:0",
+                      "p|Normal|Last page|b:|i:|l:-",
+                      "row|wide;wide",
+                      "row|c;d & <e>",
+                      "picture|72 x 54",
+                  });
 }
 
 TEST_F(DOCXWriter, LibreOfficeReadsTheSameText) {
@@ -132,8 +135,8 @@ TEST_F(DOCXWriter, LibreOfficeReadsTheSameText) {
     const auto converted = soffice(file, folder / "office", "txt:Text (encoded):UTF8");
     ASSERT_FALSE(converted.empty());
     const std::string text = TestSupport::readFile(converted);
-    for (const char* expected : {"Findings", "Plain bold and italic with a link", "second line\tafter a tab", "apple",
-                                 "pip", "1. first", "2. second", "wide", "d & <e>", "Last page"})
+    for (const char* expected : {"Findings", "Plain bold and italic with a link", "second line\tafter a tab",
+                                 "apple", "pip", "1. first", "2. second", "wide", "d & <e>", "Last page"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in:\n" << text;
 }
 
@@ -167,8 +170,9 @@ TEST_F(DOCXWriter, ProducersDocumentsSurviveAPassThroughOurs) {
     if (!TestSupport::hasProgram("pandoc"))
         GTEST_SKIP() << "pandoc is missing";
     folder.write("tiny.png", tinyPNG);
-    const auto source = folder.write("source.md", "# Head\n\nSome **bold** text.\n\n1. one\n2. two\n    - inner\n\n"
-                                                  "| a | b |\n|---|---|\n| c | d |\n\n![](tiny.png){width=2in}\n");
+    const auto source =
+        folder.write("source.md", "# Head\n\nSome **bold** text.\n\n1. one\n2. two\n    - inner\n\n"
+                                  "| a | b |\n|---|---|\n| c | d |\n\n![](tiny.png){width=2in}\n");
     const fs::path made = folder / "pandoc.docx";
     ASSERT_TRUE(TestSupport::run({"pandoc", "-s", "--resource-path", folder.path().string(), "--metadata",
                                   "title=Passed", "-o", made.string(), source.string()}));
@@ -178,8 +182,8 @@ TEST_F(DOCXWriter, ProducersDocumentsSurviveAPassThroughOurs) {
     const auto second = DocumentConverter::readDOCX(ours);
     EXPECT_EQ(outline(second), outline(first));
     EXPECT_EQ(second.title(), "Passed");
-    expectInOrder(outline(second), {"h1 Head", "Some **bold** text.", "#1 one", "#1 two", "-2 inner", "table 2x2",
-                                    "[png 144x108]"});
+    expectInOrder(outline(second), {"h1 Head", "Some **bold** text.", "#1 one", "#1 two", "-2 inner",
+                                    "table 2x2", "[png 144x108]"});
 }
 
 TEST_F(DOCXWriter, AnEmptyTextIsAValidDocumentAndNoFileIsReplaced) {
@@ -189,7 +193,8 @@ TEST_F(DOCXWriter, AnEmptyTextIsAValidDocumentAndNoFileIsReplaced) {
     EXPECT_EQ(DocumentConverter::readDOCX(file).title(), "Empty");
 
     const fs::path existing = folder.write("existing.docx", "keep me");
-    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { DocumentConverter::writeDOCX(sample(), existing, "x"); }),
-              "Couldn't create existing.docx.");
+    EXPECT_EQ(
+        TestSupport::sentenceOf<BakeError>([&] { DocumentConverter::writeDOCX(sample(), existing, "x"); }),
+        "Couldn't create existing.docx.");
     EXPECT_EQ(TestSupport::readFile(existing), "keep me");
 }

@@ -53,14 +53,15 @@ const std::vector<std::string> expectedOutline = {
     "[png 72x54]",
 };
 
-const std::string contentStart =
-    "<?xml version=\"1.0\"?><office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-    "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\">";
+const std::string contentStart = "<?xml version=\"1.0\"?><office:document-content "
+                                 "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                                 "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+                                 "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+                                 "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+                                 "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+                                 "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+                                 "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                 "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\">";
 
 class ODTReader : public testing::Test {
   protected:
@@ -116,11 +117,13 @@ TEST_F(ODTReader, ReadsWhatLibreOfficeWrites) {
 
 TEST_F(ODTReader, FollowsStylesSpansAndRepeats) {
     const std::string styles =
-        "<style:style style:name=\"Big\" style:family=\"paragraph\"><style:paragraph-properties fo:text-align=\"end\"/>"
+        "<style:style style:name=\"Big\" style:family=\"paragraph\"><style:paragraph-properties "
+        "fo:text-align=\"end\"/>"
         "<style:text-properties fo:font-size=\"20pt\" fo:color=\"#112233\"/></style:style>"
         "<style:style style:name=\"Half\" style:family=\"text\"><style:text-properties fo:font-size=\"50%\" "
         "fo:font-weight=\"bold\" style:text-position=\"super 58%\"/></style:style>"
-        "<style:style style:name=\"Page\" style:family=\"paragraph\"><style:paragraph-properties fo:break-before=\"page\"/>"
+        "<style:style style:name=\"Page\" style:family=\"paragraph\"><style:paragraph-properties "
+        "fo:break-before=\"page\"/>"
         "</style:style><text:list-style style:name=\"Mixed\"><text:list-level-style-number text:level=\"1\" "
         "style:num-format=\"1\"/><text:list-level-style-bullet text:level=\"2\"/></text:list-style>";
     const std::string body =
@@ -129,29 +132,38 @@ TEST_F(ODTReader, FollowsStylesSpansAndRepeats) {
         "<text:list text:style-name=\"Mixed\"><text:list-item><text:p>one</text:p><text:list><text:list-item>"
         "<text:p>inner</text:p></text:list-item></text:list></text:list-item></text:list>"
         "<text:p>between</text:p>"
-        "<text:list text:style-name=\"Mixed\" text:continue-numbering=\"true\"><text:list-item><text:p>two</text:p>"
+        "<text:list text:style-name=\"Mixed\" "
+        "text:continue-numbering=\"true\"><text:list-item><text:p>two</text:p>"
         "</text:list-item></text:list>"
         "<table:table><table:table-column table:number-columns-repeated=\"3\"/>"
-        "<table:table-row><table:table-cell table:number-columns-spanned=\"2\"><text:p>wide</text:p></table:table-cell>"
+        "<table:table-row><table:table-cell "
+        "table:number-columns-spanned=\"2\"><text:p>wide</text:p></table:table-cell>"
         "<table:covered-table-cell/><table:table-cell table:number-rows-spanned=\"2\"><text:p>tall</text:p>"
         "</table:table-cell></table:table-row>"
-        "<table:table-row><table:table-cell table:number-columns-repeated=\"2\"><text:p>x</text:p></table:table-cell>"
+        "<table:table-row><table:table-cell "
+        "table:number-columns-repeated=\"2\"><text:p>x</text:p></table:table-cell>"
         "<table:covered-table-cell/></table:table-row>"
-        "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell table:number-columns-repeated=\"3\"/>"
+        "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell "
+        "table:number-columns-repeated=\"3\"/>"
         "</table:table-row></table:table>"
         "<text:p text:style-name=\"Page\">next <text:a xlink:href=\"https://example.org/\">page</text:a> "
-        "<text:a xlink:href=\"file:///etc/passwd\">local</text:a><text:note><text:note-citation>1</text:note-citation>"
+        "<text:a "
+        "xlink:href=\"file:///etc/passwd\">local</text:a><text:note><text:note-citation>1</"
+        "text:note-citation>"
         "<text:note-body><text:p>note</text:p></text:note-body></text:note></text:p>"
-        "<text:p><draw:frame svg:width=\"2in\" svg:height=\"1.5in\"><draw:image xlink:href=\"Pictures/v.svg\"/>"
-        "<draw:image xlink:href=\"Pictures/p.png\"/></draw:frame><draw:frame><draw:text-box><text:p>boxed</text:p>"
+        "<text:p><draw:frame svg:width=\"2in\" svg:height=\"1.5in\"><draw:image "
+        "xlink:href=\"Pictures/v.svg\"/>"
+        "<draw:image "
+        "xlink:href=\"Pictures/p.png\"/></draw:frame><draw:frame><draw:text-box><text:p>boxed</text:p>"
         "</draw:text-box></draw:frame>after</text:p>";
-    const auto file = withContent("styled.odt", styles, body,
-                                  {{"Pictures/p.png", tinyPNG},
-                                   {"Pictures/v.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
-                                   {"meta.xml", "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:"
-                                                "xmlns:office:1.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-                                                "<office:meta><dc:title>Styled &amp; set</dc:title></office:meta>"
-                                                "</office:document-meta>"}});
+    const auto file =
+        withContent("styled.odt", styles, body,
+                    {{"Pictures/p.png", tinyPNG},
+                     {"Pictures/v.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>"},
+                     {"meta.xml", "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:"
+                                  "xmlns:office:1.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                                  "<office:meta><dc:title>Styled &amp; set</dc:title></office:meta>"
+                                  "</office:document-meta>"}});
     const auto text = DocumentConverter::readODT(file);
     EXPECT_EQ(text.title(), "Styled & set");
     const auto lines = outline(text);
@@ -212,49 +224,64 @@ TEST_F(ODTReader, RefusesUnreadableAndHostilePackagesQuickly) {
     };
     const std::vector<Case> cases = {
         {"missing.odt", [&] { return folder / "missing.odt"; }},
-        {"nocontent.odt", [&] {
+        {"nocontent.odt",
+         [&] {
              const fs::path file = folder / "nocontent.odt";
              EXPECT_TRUE(writePackage(file, {{"mimetype", "application/vnd.oasis.opendocument.text"}}));
              return file;
          }},
-        {"truncated.odt", [&] {
-             const auto whole = withContent("whole.odt", "", "<text:p>" + std::string(5000, 'x') + "</text:p>");
+        {"truncated.odt",
+         [&] {
+             const auto whole =
+                 withContent("whole.odt", "", "<text:p>" + std::string(5000, 'x') + "</text:p>");
              const std::string bytes = TestSupport::readFile(whole);
              return folder.write("truncated.odt", bytes.substr(0, bytes.size() / 2));
          }},
-        {"xxe.odt", [&] {
+        {"xxe.odt",
+         [&] {
              const fs::path file = folder / "xxe.odt";
-             EXPECT_TRUE(writePackage(file, {{"content.xml", "<!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
-                                                             "<d>&x;</d>"}}));
+             EXPECT_TRUE(writePackage(
+                 file, {{"content.xml", "<!DOCTYPE d [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                                        "<d>&x;</d>"}}));
              return file;
          }},
-        {"rows.odt", [&] { return withContent("rows.odt", "", table("table:number-rows-repeated=\"1000000000\"", "")); }},
-        {"columns.odt", [&] {
+        {"rows.odt",
+         [&] { return withContent("rows.odt", "", table("table:number-rows-repeated=\"1000000000\"", "")); }},
+        {"columns.odt",
+         [&] {
              return withContent("columns.odt", "", table("", "table:number-columns-repeated=\"1000000000\""));
          }},
-        {"span.odt", [&] {
+        {"span.odt",
+         [&] {
              return withContent("span.odt", "", table("", "table:number-columns-spanned=\"1000000000\""));
          }},
-        {"area.odt", [&] {
-             return withContent("area.odt", "",
-                                table("table:number-rows-repeated=\"90000\"", "table:number-columns-repeated=\"900\""));
+        {"area.odt",
+         [&] {
+             return withContent(
+                 "area.odt", "",
+                 table("table:number-rows-repeated=\"90000\"", "table:number-columns-repeated=\"900\""));
          }},
-        {"spaces.odt", [&] { return withContent("spaces.odt", "", "<text:p><text:s text:c=\"1000000000\"/></text:p>"); }},
+        {"spaces.odt",
+         [&] { return withContent("spaces.odt", "", "<text:p><text:s text:c=\"1000000000\"/></text:p>"); }},
         {"lists.odt", [&] { return withContent("lists.odt", "", lists); }},
-        {"manyspaces.odt", [&] {
+        {"manyspaces.odt",
+         [&] {
              std::string spaces;
              for (int i = 0; i < 10'000; ++i)
                  spaces += "<text:s text:c=\"10000\"/>";
              return withContent("manyspaces.odt", "", "<text:p>" + spaces + "</text:p>");
          }},
-        {"grids.odt", [&] {
+        {"grids.odt",
+         [&] {
              std::string grids;
              for (int i = 0; i < 5; ++i)
-                 grids += table("table:number-rows-repeated=\"250\"", "table:number-columns-repeated=\"250\"");
+                 grids +=
+                     table("table:number-rows-repeated=\"250\"", "table:number-columns-repeated=\"250\"");
              return withContent("grids.odt", "", grids);
          }},
         {"tables.odt", [&] { return withContent("tables.odt", "", tables); }},
-        {"bomb.odt", [&] {
+        {"bomb.odt",
+         [&] {
              const fs::path file = folder / "bomb.odt";
              EXPECT_TRUE(writePackage(file, {}, "content.xml", 1536ll << 20, 1536ll << 20));
              return file;

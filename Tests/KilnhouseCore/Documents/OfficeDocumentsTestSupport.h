@@ -17,14 +17,17 @@ namespace OfficeTestSupport {
 namespace fs = std::filesystem;
 
 // A 4 x 3 red PNG.
-inline const std::string tinyPNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03\x08\x02\x00"
-    "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8\x38\x00\x26"
-    "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    73);
+inline const std::string
+    tinyPNG("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03"
+            "\x08\x02\x00"
+            "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8"
+            "\x38\x00\x26"
+            "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+            73);
 
 // The system's Python, which has the Debian modules (python3-docx, python3-odf).
-inline TestSupport::Outcome python(const std::string& script, const std::vector<std::string>& arguments = {}) {
+inline TestSupport::Outcome python(const std::string& script,
+                                   const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> command = {"/usr/bin/python3", "-c", script};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return TestSupport::capture(command);
@@ -39,8 +42,8 @@ inline bool hasPythonModule(const std::string& module) {
 inline fs::path soffice(const fs::path& input, const fs::path& folder, const std::string& target) {
     fs::create_directories(folder);
     const auto outcome = TestSupport::capture(
-        {"soffice", "-env:UserInstallation=file://" + (folder / "profile").string(), "--headless", "--norestore",
-         "--convert-to", target, "--outdir", folder.string(), input.string()});
+        {"soffice", "-env:UserInstallation=file://" + (folder / "profile").string(), "--headless",
+         "--norestore", "--convert-to", target, "--outdir", folder.string(), input.string()});
     const std::string extension = target.substr(0, target.find(':'));
     const fs::path made = folder / (input.stem().string() + "." + extension);
     return outcome.status == 0 && fs::exists(made) ? made : fs::path();
@@ -82,9 +85,9 @@ inline void outline(const std::vector<Platform::Block>& blocks, std::vector<std:
                 std::string joined;
                 for (const auto& line : inner)
                     joined += (joined.empty() ? "" : " / ") + line;
-                lines.push_back(indent + "cell " + std::to_string(cell.row) + "," + std::to_string(cell.column) +
-                                (cell.columnSpan > 1 ? " span " + std::to_string(cell.columnSpan) : "") + ": " +
-                                joined);
+                lines.push_back(
+                    indent + "cell " + std::to_string(cell.row) + "," + std::to_string(cell.column) +
+                    (cell.columnSpan > 1 ? " span " + std::to_string(cell.columnSpan) : "") + ": " + joined);
             }
             continue;
         }
@@ -122,7 +125,8 @@ inline void expectInOrder(const std::vector<std::string>& lines, const std::vect
         std::size_t found = at;
         while (found < lines.size() && lines[found] != line)
             ++found;
-        EXPECT_LT(found, lines.size()) << "missing after line " << at << ": " << line << "\nin:\n" << joined(lines);
+        EXPECT_LT(found, lines.size()) << "missing after line " << at << ": " << line << "\nin:\n"
+                                       << joined(lines);
         if (found < lines.size())
             at = found + 1;
     }
@@ -131,7 +135,8 @@ inline void expectInOrder(const std::vector<std::string>& lines, const std::vect
 // Writes a ZIP package by hand: stored members, and optionally one deflated member of `inflated` zero
 // bytes whose headers claim `declared` bytes. Kept small on disk: full flushes make every 16 MB of
 // zeros the same few kilobytes, repeated.
-inline bool writePackage(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& members,
+inline bool writePackage(const fs::path& file,
+                         const std::vector<std::pair<std::string, std::string>>& members,
                          const std::string& bombName = "", long long inflated = 0, long long declared = 0) {
     static const std::string script = R"(
 import struct, sys, zlib
@@ -172,8 +177,8 @@ with open(out, 'wb') as f:
     }
     const fs::path list = file.string() + ".members";
     TestSupport::writeFile(list, listing);
-    const auto outcome = python(script, {file.string(), list.string(), bombName, std::to_string(inflated),
-                                         std::to_string(declared)});
+    const auto outcome = python(
+        script, {file.string(), list.string(), bombName, std::to_string(inflated), std::to_string(declared)});
     fs::remove(list);
     return outcome.status == 0;
 }
