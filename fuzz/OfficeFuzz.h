@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "FuzzScratch.h"
+#include "KilnhouseCore/Documents/OfficeDocuments.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/Packaging.h"
 
 // A 4 x 3 PNG.
@@ -44,4 +47,21 @@ inline std::filesystem::path fuzzPackage(const std::uint8_t* data, std::size_t s
     }
     KilnhouseCore::Packaging::zip(entries, file, nullptr);
     return file;
+}
+
+// The package reads or ends in the one sentence; what reads is written as a Word document of ours,
+// which always reads back (an exception stops the fuzzer).
+template <typename Reader> void fuzzRead(const std::filesystem::path& file, Reader read) {
+    Platform::AttributedText text;
+    try {
+        text = read(file);
+    } catch (const KilnhouseCore::BakeError& error) {
+        if (error.errorDescription() != file.filename().string() + " couldn't be read as a document.")
+            std::abort();
+        return;
+    }
+    const auto ours = scratchFolder() / "ours.docx";
+    std::filesystem::remove(ours);
+    KilnhouseCore::DocumentConverter::writeDOCX(text, ours, text.title());
+    (void)KilnhouseCore::DocumentConverter::readDOCX(ours).blocks();
 }

@@ -1,10 +1,5 @@
 // Any Word package reads or ends in the one sentence; what reads is written as a Word document of ours,
 // which always reads back.
-#include <cstdlib>
-#include <fstream>
-
-#include "KilnhouseCore/Documents/OfficeDocuments.h"
-#include "KilnhouseCore/Engine/BakeError.h"
 #include "OfficeFuzz.h"
 
 using namespace KilnhouseCore;
@@ -27,17 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"word/media/p.png", fuzzPNG}};
     const auto file = fuzzPackage(data, size, "docx",
                                   {"word/document.xml", "word/styles.xml", "word/numbering.xml"}, fixed);
-    Platform::AttributedText text;
-    try {
-        text = DocumentConverter::readDOCX(file);
-    } catch (const BakeError& error) {
-        if (error.errorDescription() != "input.docx couldn't be read as a document.")
-            std::abort();
-        return 0;
-    }
-    const auto ours = scratchFolder() / "ours.docx";
-    std::filesystem::remove(ours);
-    DocumentConverter::writeDOCX(text, ours, text.title());
-    (void)DocumentConverter::readDOCX(ours).blocks(); // throws, and so stops the fuzzer, if ours didn't read
+    fuzzRead(file, DocumentConverter::readDOCX);
     return 0;
 }

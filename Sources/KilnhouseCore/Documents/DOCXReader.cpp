@@ -196,26 +196,6 @@ struct Package {
     Theme theme;
 };
 
-// Parses one part, refusing it when the XML is malformed, declares entities or nests too deep.
-void parsePart(std::string_view xml, Platform::XMLEvents::Handlers handlers) {
-    int depth = 0;
-    auto start = std::move(handlers.onStart);
-    auto end = std::move(handlers.onEnd);
-    handlers.onStart = [&](std::string_view name, const Attributes& attributes) {
-        if (++depth > OfficeLimits::elementDepth)
-            throw Refused{};
-        if (start)
-            start(name, attributes);
-    };
-    handlers.onEnd = [&](std::string_view name) {
-        if (end)
-            end(name);
-        --depth;
-    };
-    if (!Platform::XMLEvents::parse(xml, handlers, OfficeLimits::memberBytes))
-        throw Refused{};
-}
-
 std::map<std::string, Package::Relationship, std::less<>> relationships(std::string_view xml,
                                                                         std::string_view folder) {
     std::map<std::string, Package::Relationship, std::less<>> found;
@@ -235,7 +215,7 @@ std::map<std::string, Package::Relationship, std::less<>> relationships(std::str
             found.insert_or_assign("officeDocument", relationship);
         found.insert_or_assign(std::string(*id), std::move(relationship));
     };
-    parsePart(xml, handlers);
+    parse(xml, handlers);
     return found;
 }
 
@@ -255,7 +235,7 @@ Theme theme(std::string_view xml) {
         if (name == "a:majorFont" || name == "a:minorFont")
             current = nullptr;
     };
-    parsePart(xml, handlers);
+    parse(xml, handlers);
     return fonts;
 }
 
@@ -314,7 +294,7 @@ void readStyles(std::string_view xml, Package& package) {
             style = nullptr;
         --depth;
     };
-    parsePart(xml, handlers);
+    parse(xml, handlers);
 }
 
 void readNumbering(std::string_view xml, Package& package) {
@@ -356,29 +336,7 @@ void readNumbering(std::string_view xml, Package& package) {
         else if (name == "w:lvl")
             level = nullptr;
     };
-    parsePart(xml, handlers);
-}
-
-std::string title(std::string_view xml) {
-    std::string found;
-    bool inside = false;
-    Platform::XMLEvents::Handlers handlers;
-    handlers.onStart = [&](std::string_view name, const Attributes&) { inside = name == "dc:title"; };
-    handlers.onEnd = [&](std::string_view) { inside = false; };
-    handlers.onText = [&](std::string_view text) {
-        if (inside)
-            found += text;
-    };
-    parsePart(xml, handlers);
-    return found;
-}
-
-bool isMonospace(std::string_view family) {
-    for (const std::string_view mark :
-         {"Mono", "mono", "Courier", "Consolas", "Menlo", "Monaco", "Typewriter", "Code"})
-        if (family.find(mark) != std::string_view::npos)
-            return true;
-    return false;
+    parse(xml, handlers);
 }
 
 // The main part, streamed into the text. Paragraphs gather their runs and are laid down when they end;
@@ -708,18 +666,7 @@ class Body {
         const auto style = characterStyle(paragraph);
         if (!style)
             return;
-        auto& runs = paragraph.runs;
-        if (!runs.empty() && !runs.back().picture && sameStyle(runs.back().style, *style)) {
-            runs.back().text += characters;
-            return;
-        }
-        runs.push_back({std::string(characters), 0, *style, {}});
-    }
-
-    static bool sameStyle(const Platform::CharacterStyle& a, const Platform::CharacterStyle& b) {
-        return a.family == b.family && a.pointSize == b.pointSize && a.bold == b.bold &&
-               a.italic == b.italic && a.underline == b.underline && a.strikethrough == b.strikethrough &&
-               a.colour == b.colour && a.link == b.link && a.position == b.position;
+        appendText(paragraph.runs, characters, *style);
     }
 
     void addPicture(ParagraphState& paragraph) {
@@ -787,13 +734,7 @@ class Body {
     void layDown(const Platform::ParagraphStyle& style, const std::vector<Platform::Run>& runs) {
         tally_.paragraph();
         openCell();
-        text_.beginParagraph(style);
-        for (const auto& run : runs) {
-            if (run.picture)
-                text_.appendPicture(*run.picture, run.style);
-            else
-                text_.appendText(run.text, run.style);
-        }
+        OfficeReading::layDown(text_, style, runs);
     }
 
     void finishParagraph() {
@@ -955,7 +896,7 @@ Platform::AttributedText read(const fs::path& url) {
     };
     handlers.onEnd = [&](std::string_view name) { body.end(name); };
     handlers.onText = [&](std::string_view characters) { body.characters(characters); };
-    parsePart(document->second, handlers);
+    parse(document->second, handlers);
     body.finish();
     if (const auto core = top.find("docProps/core.xml"); core != top.end())
         text.setTitle(title(core->second));
@@ -965,13 +906,7 @@ Platform::AttributedText read(const fs::path& url) {
 } // namespace
 
 Platform::AttributedText readDOCX(const fs::path& url) {
-    try {
-        return read(url);
-    } catch (const Refused&) {
-    } catch (const std::exception&) {
-        // allocation or a part Qt couldn't take: the document is as unreadable as a malformed one
-    }
-    throw unreadable(url);
+    return guarded(url, [&] { return read(url); });
 }
 
 } // namespace KilnhouseCore::DocumentConverter

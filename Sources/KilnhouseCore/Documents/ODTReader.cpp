@@ -147,13 +147,10 @@ void textProperties(const Attributes& attributes, TextProperties& text, const St
 }
 
 // Styles of one part: font faces, styles, default styles and list styles.
-void readStyles(std::string_view xml, Styles& styles, bool automaticOnly, int& depthLimit) {
+void readStyles(std::string_view xml, Styles& styles, bool automaticOnly) {
     bool inAutomatic = false, inCommon = false;
     Platform::XMLEvents::Handlers handlers;
-    int depth = 0;
     handlers.onStart = [&](std::string_view name, const Attributes& attributes) {
-        if (++depth > depthLimit)
-            throw Refused{};
         if (name == "office:automatic-styles")
             inAutomatic = true;
         else if (name == "office:styles")
@@ -202,7 +199,6 @@ void readStyles(std::string_view xml, Styles& styles, bool automaticOnly, int& d
         }
     };
     handlers.onEnd = [&](std::string_view name) {
-        --depth;
         if (name == "office:automatic-styles")
             inAutomatic = false;
         else if (name == "office:styles")
@@ -216,8 +212,7 @@ void readStyles(std::string_view xml, Styles& styles, bool automaticOnly, int& d
         else if (name == "text:list-style")
             styles.list = nullptr;
     };
-    if (!Platform::XMLEvents::parse(xml, handlers, OfficeLimits::memberBytes))
-        throw Refused{};
+    parse(xml, handlers);
 }
 
 bool isSkipped(std::string_view name) {
@@ -499,8 +494,7 @@ class Body {
             return std::nullopt;
         Platform::CharacterStyle style;
         style.family = properties.family.value_or("");
-        for (const std::string_view mark : {"Mono", "mono", "Courier", "Consolas", "Typewriter"})
-            style.monospace = style.monospace || style.family.find(mark) != std::string::npos;
+        style.monospace = isMonospace(style.family);
         style.pointSize =
             properties.size ? *properties.size : defaultPointSize * properties.scale.value_or(1);
         style.bold = properties.bold.value_or(false);
@@ -524,19 +518,7 @@ class Body {
         const auto style = characterStyle(paragraph);
         if (!style)
             return;
-        auto& runs = paragraph.runs;
-        if (!runs.empty() && !runs.back().picture) {
-            const auto& last = runs.back().style;
-            if (last.family == style->family && last.pointSize == style->pointSize &&
-                last.bold == style->bold && last.italic == style->italic &&
-                last.underline == style->underline && last.strikethrough == style->strikethrough &&
-                last.colour == style->colour && last.link == style->link &&
-                last.position == style->position) {
-                runs.back().text += characters;
-                return;
-            }
-        }
-        runs.push_back({std::string(characters), 0, *style, {}});
+        appendText(paragraph.runs, characters, *style);
     }
 
     void finishParagraph() {
@@ -563,13 +545,7 @@ class Body {
         if (!tables_.empty() && !tables_.back().inCell)
             return; // text a table holds outside its cells
         tally_.paragraph();
-        text_.beginParagraph(style);
-        for (const auto& run : runs) {
-            if (run.picture)
-                text_.appendPicture(*run.picture, run.style);
-            else
-                text_.appendText(run.text, run.style);
-        }
+        OfficeReading::layDown(text_, style, runs);
     }
 
     void addCells(TableState& table, std::int64_t count, std::int64_t span) {
@@ -657,21 +633,6 @@ class Body {
     }
 };
 
-std::string title(std::string_view xml) {
-    std::string found;
-    bool inside = false;
-    Platform::XMLEvents::Handlers handlers;
-    handlers.onStart = [&](std::string_view name, const Attributes&) { inside = name == "dc:title"; };
-    handlers.onEnd = [&](std::string_view) { inside = false; };
-    handlers.onText = [&](std::string_view text) {
-        if (inside)
-            found += text;
-    };
-    if (!Platform::XMLEvents::parse(xml, handlers, OfficeLimits::memberBytes))
-        throw Refused{};
-    return found;
-}
-
 Platform::AttributedText read(const fs::path& url) {
     ZipMembers::Budget budget = OfficeReading::budget();
     auto parts = members(
@@ -684,28 +645,20 @@ Platform::AttributedText read(const fs::path& url) {
     const auto content = parts.find("content.xml");
     if (content == parts.end())
         throw Refused{};
-    int depthLimit = OfficeLimits::elementDepth;
     Styles styles;
     if (const auto common = parts.find("styles.xml"); common != parts.end())
-        readStyles(common->second, styles, false, depthLimit);
-    readStyles(content->second, styles, true, depthLimit);
+        readStyles(common->second, styles, false);
+    readStyles(content->second, styles, true);
 
     Platform::AttributedText text;
     Body body(styles, parts, text);
-    int depth = 0;
     Platform::XMLEvents::Handlers handlers;
     handlers.onStart = [&](std::string_view name, const Attributes& attributes) {
-        if (++depth > OfficeLimits::elementDepth)
-            throw Refused{};
         body.start(name, attributes);
     };
-    handlers.onEnd = [&](std::string_view name) {
-        body.end(name);
-        --depth;
-    };
+    handlers.onEnd = [&](std::string_view name) { body.end(name); };
     handlers.onText = [&](std::string_view characters) { body.characters(characters); };
-    if (!Platform::XMLEvents::parse(content->second, handlers, OfficeLimits::memberBytes))
-        throw Refused{};
+    parse(content->second, handlers);
     body.finish();
     if (const auto meta = parts.find("meta.xml"); meta != parts.end())
         text.setTitle(title(meta->second));
@@ -715,13 +668,7 @@ Platform::AttributedText read(const fs::path& url) {
 } // namespace
 
 Platform::AttributedText readODT(const fs::path& url) {
-    try {
-        return read(url);
-    } catch (const Refused&) {
-    } catch (const std::exception&) {
-        // allocation: the document is as unreadable as a malformed one
-    }
-    throw unreadable(url);
+    return guarded(url, [&] { return read(url); });
 }
 
 } // namespace KilnhouseCore::DocumentConverter

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
+#include "Platform/XMLEvents.h"
 
 namespace KilnhouseCore::DocumentConverter::OfficeReading {
 
@@ -125,5 +127,25 @@ inline std::string_view localName(std::string_view name) {
     const auto colon = name.find(':');
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
+
+// Parses one part, refusing it when the XML is malformed, declares entities or nests too deep.
+void parse(std::string_view xml, Platform::XMLEvents::Handlers handlers);
+
+// The text of dc:title in the package's core properties or meta part.
+std::string title(std::string_view xml);
+
+bool isMonospace(std::string_view family);
+
+// Adds characters to the last run when it looks the same, else as a run of their own.
+void appendText(std::vector<Platform::Run>& runs, std::string_view characters,
+                const Platform::CharacterStyle& style);
+
+// One paragraph into the text being built.
+void layDown(Platform::AttributedText& text, const Platform::ParagraphStyle& style,
+             const std::vector<Platform::Run>& runs);
+
+// The reader's result, or its one sentence for anything refused or failing on the way.
+Platform::AttributedText guarded(const std::filesystem::path& url,
+                                 const std::function<Platform::AttributedText()>& read);
 
 } // namespace KilnhouseCore::DocumentConverter::OfficeReading

@@ -53,30 +53,6 @@ d.add_picture(png, width=Inches(1))
 d.save(out)
 )";
 
-const std::string markdown = R"(---
-title: Pandoc Title
----
-
-# Heading One
-
-## Heading Two
-
-Some **bold** and *italic* text with [a link](https://example.org/page).
-
-- apple
-- banana
-    - nested
-
-1. first
-2. second
-
-| a | b |
-|---|---|
-| c | d |
-
-![](tiny.png){width=1in}
-)";
-
 class DOCXReader : public testing::Test {
   protected:
     static void SetUpTestSuite() { Platform::ensureGuiApplication(); }
@@ -84,15 +60,6 @@ class DOCXReader : public testing::Test {
 
     std::string sentence(const fs::path& file) {
         return TestSupport::sentenceOf<BakeError>([&] { DocumentConverter::readDOCX(file); });
-    }
-
-    fs::path pandocDocument(const std::string& format) {
-        folder.write("tiny.png", tinyPNG);
-        const auto source = folder.write("source.md", markdown);
-        const fs::path made = folder / ("pandoc." + format);
-        const auto outcome = TestSupport::capture({"pandoc", "-s", "--resource-path", folder.path().string(),
-                                                   "-o", made.string(), source.string()});
-        return outcome.status == 0 ? made : fs::path();
     }
 
     // A package of the usual parts around the body's XML.
@@ -105,23 +72,6 @@ class DOCXReader : public testing::Test {
         EXPECT_TRUE(writePackage(file, {{"word/document.xml", document}}));
         return file;
     }
-};
-
-const std::vector<std::string> pandocOutline = {
-    "h1 Heading One",
-    "h2 Heading Two",
-    "Some **bold** and *italic* text with [a link](https://example.org/page).",
-    "-1 apple",
-    "-1 banana",
-    "-2 nested",
-    "#1 first",
-    "#1 second",
-    "table 2x2",
-    "cell 0,0: a",
-    "cell 0,1: b",
-    "cell 1,0: c",
-    "cell 1,1: d",
-    "[png 72x54]",
 };
 
 } // namespace
@@ -163,22 +113,22 @@ TEST_F(DOCXReader, ReadsWhatPythonDocxWrites) {
 TEST_F(DOCXReader, ReadsWhatPandocWrites) {
     if (!TestSupport::hasProgram("pandoc"))
         GTEST_SKIP() << "pandoc is missing";
-    const auto file = pandocDocument("docx");
+    const auto file = pandocDocument(folder, "docx");
     ASSERT_FALSE(file.empty());
     const auto text = DocumentConverter::readDOCX(file);
-    EXPECT_EQ(text.title(), "Pandoc Title");
+    EXPECT_EQ(text.title(), "Made Elsewhere");
     expectInOrder(outline(text), pandocOutline);
 }
 
 TEST_F(DOCXReader, ReadsWhatLibreOfficeWrites) {
     if (!TestSupport::hasProgram("pandoc") || !TestSupport::hasProgram("soffice"))
         GTEST_SKIP() << "pandoc or LibreOffice is missing";
-    const auto source = pandocDocument("odt");
+    const auto source = pandocDocument(folder, "odt");
     ASSERT_FALSE(source.empty());
     const auto file = soffice(source, folder / "office", "docx");
     ASSERT_FALSE(file.empty());
     const auto text = DocumentConverter::readDOCX(file);
-    EXPECT_EQ(text.title(), "Pandoc Title");
+    EXPECT_EQ(text.title(), "Made Elsewhere");
     expectInOrder(outline(text), pandocOutline);
 }
 

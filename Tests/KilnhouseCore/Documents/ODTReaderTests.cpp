@@ -12,47 +12,6 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-const std::string markdown = R"(---
-title: Open Title
----
-
-# Heading One
-
-## Heading Two
-
-Some **bold** and *italic* text with [a link](https://example.org/page).
-
-- apple
-- banana
-    - nested
-
-1. first
-2. second
-
-| a | b |
-|---|---|
-| c | d |
-
-![](tiny.png){width=1in}
-)";
-
-const std::vector<std::string> expectedOutline = {
-    "h1 Heading One",
-    "h2 Heading Two",
-    "Some **bold** and *italic* text with [a link](https://example.org/page).",
-    "-1 apple",
-    "-1 banana",
-    "-2 nested",
-    "#1 first",
-    "#1 second",
-    "table 2x2",
-    "cell 0,0: a",
-    "cell 0,1: b",
-    "cell 1,0: c",
-    "cell 1,1: d",
-    "[png 72x54]",
-};
-
 const std::string contentStart = "<?xml version=\"1.0\"?><office:document-content "
                                  "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
                                  "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
@@ -67,15 +26,6 @@ class ODTReader : public testing::Test {
   protected:
     static void SetUpTestSuite() { Platform::ensureGuiApplication(); }
     TemporaryFolder folder;
-
-    fs::path pandocDocument(const std::string& format) {
-        folder.write("tiny.png", tinyPNG);
-        const auto source = folder.write("source.md", markdown);
-        const fs::path made = folder / ("pandoc." + format);
-        const auto outcome = TestSupport::capture({"pandoc", "-s", "--resource-path", folder.path().string(),
-                                                   "-o", made.string(), source.string()});
-        return outcome.status == 0 ? made : fs::path();
-    }
 
     fs::path withContent(const std::string& name, const std::string& styles, const std::string& body,
                          const std::vector<std::pair<std::string, std::string>>& more = {}) {
@@ -96,23 +46,23 @@ class ODTReader : public testing::Test {
 TEST_F(ODTReader, ReadsWhatPandocWrites) {
     if (!TestSupport::hasProgram("pandoc"))
         GTEST_SKIP() << "pandoc is missing";
-    const auto file = pandocDocument("odt");
+    const auto file = pandocDocument(folder, "odt");
     ASSERT_FALSE(file.empty());
     const auto text = DocumentConverter::readODT(file);
-    EXPECT_EQ(text.title(), "Open Title");
-    expectInOrder(outline(text), expectedOutline);
+    EXPECT_EQ(text.title(), "Made Elsewhere");
+    expectInOrder(outline(text), pandocOutline);
 }
 
 TEST_F(ODTReader, ReadsWhatLibreOfficeWrites) {
     if (!TestSupport::hasProgram("pandoc") || !TestSupport::hasProgram("soffice"))
         GTEST_SKIP() << "pandoc or LibreOffice is missing";
-    const auto source = pandocDocument("docx");
+    const auto source = pandocDocument(folder, "docx");
     ASSERT_FALSE(source.empty());
     const auto file = soffice(source, folder / "office", "odt");
     ASSERT_FALSE(file.empty());
     const auto text = DocumentConverter::readODT(file);
-    EXPECT_EQ(text.title(), "Open Title");
-    expectInOrder(outline(text), expectedOutline);
+    EXPECT_EQ(text.title(), "Made Elsewhere");
+    expectInOrder(outline(text), pandocOutline);
 }
 
 TEST_F(ODTReader, FollowsStylesSpansAndRepeats) {

@@ -132,6 +132,57 @@ inline void expectInOrder(const std::vector<std::string>& lines, const std::vect
     }
 }
 
+// A document with a title, headings, bold and italic, a link, both list kinds nested, a table and a
+// picture, as pandoc writes it from Markdown ("docx" or "odt"); other producers convert this one.
+inline fs::path pandocDocument(const TestSupport::TemporaryFolder& folder, const std::string& format) {
+    folder.write("tiny.png", tinyPNG);
+    const auto source = folder.write("source.md", R"(---
+title: Made Elsewhere
+---
+
+# Heading One
+
+## Heading Two
+
+Some **bold** and *italic* text with [a link](https://example.org/page).
+
+- apple
+- banana
+    - nested
+
+1. first
+2. second
+
+| a | b |
+|---|---|
+| c | d |
+
+![](tiny.png){width=1in}
+)");
+    const fs::path made = folder / ("pandoc." + format);
+    const auto outcome = TestSupport::capture(
+        {"pandoc", "-s", "--resource-path", folder.path().string(), "-o", made.string(), source.string()});
+    return outcome.status == 0 ? made : fs::path();
+}
+
+// What that document reads as.
+inline const std::vector<std::string> pandocOutline = {
+    "h1 Heading One",
+    "h2 Heading Two",
+    "Some **bold** and *italic* text with [a link](https://example.org/page).",
+    "-1 apple",
+    "-1 banana",
+    "-2 nested",
+    "#1 first",
+    "#1 second",
+    "table 2x2",
+    "cell 0,0: a",
+    "cell 0,1: b",
+    "cell 1,0: c",
+    "cell 1,1: d",
+    "[png 72x54]",
+};
+
 // Writes a ZIP package by hand: stored members, and optionally one deflated member of `inflated` zero
 // bytes whose headers claim `declared` bytes. Kept small on disk: full flushes make every 16 MB of
 // zeros the same few kilobytes, repeated.
