@@ -890,14 +890,7 @@ Platform::AttributedText read(const fs::path& url) {
 
     Platform::AttributedText text;
     Body body(package, text);
-    Platform::XMLEvents::Handlers handlers;
-    handlers.onStart = [&](std::string_view name, const Attributes& attributes) {
-        body.start(name, attributes);
-    };
-    handlers.onEnd = [&](std::string_view name) { body.end(name); };
-    handlers.onText = [&](std::string_view characters) { body.characters(characters); };
-    parse(document->second, handlers);
-    body.finish();
+    parseInto(document->second, body);
     if (const auto core = top.find("docProps/core.xml"); core != top.end())
         text.setTitle(title(core->second));
     return text;

@@ -652,14 +652,7 @@ Platform::AttributedText read(const fs::path& url) {
 
     Platform::AttributedText text;
     Body body(styles, parts, text);
-    Platform::XMLEvents::Handlers handlers;
-    handlers.onStart = [&](std::string_view name, const Attributes& attributes) {
-        body.start(name, attributes);
-    };
-    handlers.onEnd = [&](std::string_view name) { body.end(name); };
-    handlers.onText = [&](std::string_view characters) { body.characters(characters); };
-    parse(content->second, handlers);
-    body.finish();
+    parseInto(content->second, body);
     if (const auto meta = parts.find("meta.xml"); meta != parts.end())
         text.setTitle(title(meta->second));
     return text;

@@ -131,6 +131,18 @@ inline std::string_view localName(std::string_view name) {
 // Parses one part, refusing it when the XML is malformed, declares entities or nests too deep.
 void parse(std::string_view xml, Platform::XMLEvents::Handlers handlers);
 
+// Streams a part into a reader's body: its start, end, characters and finish.
+template <typename Body> void parseInto(std::string_view xml, Body& body) {
+    Platform::XMLEvents::Handlers handlers;
+    handlers.onStart = [&](std::string_view name, const Platform::XMLEvents::Attributes& attributes) {
+        body.start(name, attributes);
+    };
+    handlers.onEnd = [&](std::string_view name) { body.end(name); };
+    handlers.onText = [&](std::string_view characters) { body.characters(characters); };
+    parse(xml, handlers);
+    body.finish();
+}
+
 // The text of dc:title in the package's core properties or meta part.
 std::string title(std::string_view xml);
 
