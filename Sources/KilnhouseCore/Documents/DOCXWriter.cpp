@@ -52,7 +52,8 @@ class Writer {
         std::string body;
         const auto blocks = text.blocks();
         writeBlocks(body, blocks, pageWidth_ - 2 * marginTwips);
-        if (blocks.empty())
+        // Word wants the body to end with a paragraph, as it ends every cell.
+        if (blocks.empty() || blocks.back().kind == Platform::Block::Kind::table)
             body += "<w:p/>";
 
         std::string document(declaration);

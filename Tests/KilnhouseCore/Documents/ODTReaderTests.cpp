@@ -65,6 +65,88 @@ TEST_F(ODTReader, ReadsWhatLibreOfficeWrites) {
     expectInOrder(outline(text), pandocOutline);
 }
 
+TEST_F(ODTReader, ReadsWhatPythonOdfWrites) {
+    if (!hasPythonModule("odf"))
+        GTEST_SKIP() << "python3-odf is missing";
+    static const std::string script = R"(
+import sys
+from odf.opendocument import OpenDocumentText
+from odf.style import Style, TextProperties
+from odf.text import H, P, Span, A, List, ListItem, ListStyle, ListLevelStyleBullet, ListLevelStyleNumber
+from odf.table import Table, TableColumn, TableRow, TableCell
+from odf.draw import Frame, Image
+from odf import dc
+out, png = sys.argv[1], sys.argv[2]
+doc = OpenDocumentText()
+doc.meta.addElement(dc.Title(text='Made By Odf'))
+def style(name, family, **properties):
+    s = Style(name=name, family=family)
+    s.addElement(TextProperties(**properties))
+    doc.automaticstyles.addElement(s)
+    return s
+bold, italic = style('B', 'text', fontweight='bold'), style('I', 'text', fontstyle='italic')
+heading = Style(name='Heading_20_1', displayname='Heading 1', family='paragraph')
+heading.addElement(TextProperties(fontsize='20pt', fontweight='bold'))
+doc.styles.addElement(heading)
+bullets, numbers = ListStyle(name='Bullets'), ListStyle(name='Numbers')
+bullets.addElement(ListLevelStyleBullet(level=1, bulletchar='*'))
+bullets.addElement(ListLevelStyleBullet(level=2, bulletchar='-'))
+numbers.addElement(ListLevelStyleNumber(level=1, numformat='1', numsuffix='.'))
+doc.automaticstyles.addElement(bullets)
+doc.automaticstyles.addElement(numbers)
+doc.text.addElement(H(outlinelevel=1, stylename=heading, text='Odf Heading'))
+p = P(text='Plain ')
+p.addElement(Span(stylename=bold, text='bold'))
+p.addText(' and ')
+p.addElement(Span(stylename=italic, text='italic'))
+p.addText(' ')
+p.addElement(A(href='https://example.org/odf', text='linked'))
+doc.text.addElement(p)
+def item(text, inner=None):
+    i = ListItem()
+    i.addElement(P(text=text))
+    if inner is not None:
+        i.addElement(inner)
+    return i
+nested = List()
+nested.addElement(item('nested'))
+outer = List(stylename=bullets)
+outer.addElement(item('apple', nested))
+doc.text.addElement(outer)
+numbered = List(stylename=numbers)
+numbered.addElement(item('first'))
+numbered.addElement(item('second'))
+doc.text.addElement(numbered)
+table = Table(name='T')
+table.addElement(TableColumn(numbercolumnsrepeated=2))
+for row in (('a', 'b'), ('c', 'd')):
+    r = TableRow()
+    for value in row:
+        c = TableCell()
+        c.addElement(P(text=value))
+        r.addElement(c)
+    table.addElement(r)
+doc.text.addElement(table)
+frame = Frame(width='1in', height='0.75in', anchortype='as-char')
+frame.addElement(Image(href=doc.addPicture(png)))
+picture = P()
+picture.addElement(frame)
+doc.text.addElement(picture)
+doc.save(out)
+)";
+    const auto png = folder.write("tiny.png", tinyPNG);
+    const fs::path file = folder / "odf.odt";
+    const auto made = python(script, {file.string(), png.string()});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto text = DocumentConverter::readODT(file);
+    EXPECT_EQ(text.title(), "Made By Odf");
+    expectInOrder(outline(text),
+                  {"h1 Odf Heading", "Plain **bold** and *italic* [linked](https://example.org/odf)",
+                   "-1 apple", "-2 nested", "#1 first", "#1 second", "table 2x2", "cell 0,0: a",
+                   "cell 0,1: b", "cell 1,0: c", "cell 1,1: d", "[png 72x54]"});
+    EXPECT_EQ(text.blocks().at(0).paragraph.runs.at(0).style.pointSize, 20);
+}
+
 TEST_F(ODTReader, FollowsStylesSpansAndRepeats) {
     const std::string styles =
         "<style:style style:name=\"Big\" style:family=\"paragraph\"><style:paragraph-properties "
