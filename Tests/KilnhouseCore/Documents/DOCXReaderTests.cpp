@@ -347,9 +347,11 @@ TEST_F(DOCXReader, RefusesUnreadableAndHostilePackagesQuickly) {
             (TestSupport::sanitizedBuild ? 10 : 1);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(seconds));
     }
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    EXPECT_LT(usage.ru_maxrss, 1 << 20) << "peak kilobytes"; // far below the 1.5 GB the bomb holds
+    if (!TestSupport::sanitizedBuild) { // the sanitizers keep freed memory in quarantine
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss, 1 << 20) << "peak kilobytes"; // far below the 1.5 GB the bomb holds
+    }
 }
 
 TEST_F(DOCXReader, KeepsTextBesidePicturesItCantTake) {
