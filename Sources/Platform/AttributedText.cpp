@@ -2,9 +2,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAbstractTextDocumentLayout>
-#include <QFontDatabase>
 #include <QBuffer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -18,14 +18,14 @@
 #include <QTextTable>
 #include <QThread>
 #include <QUrl>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
-#include <vector>
+#include <sys/stat.h>
 #include <unicode/ulocdata.h>
+#include <unistd.h>
+#include <vector>
 
 namespace Platform {
 
@@ -116,7 +116,8 @@ class ConfinedDocument : public QTextDocument {
             return {};
         QByteArray bytes;
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 && info.st_size <= maxFileBytes) {
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+            info.st_size <= maxFileBytes) {
             bytes.resize(info.st_size);
             qsizetype done = 0;
             while (done < bytes.size()) {
@@ -149,7 +150,8 @@ struct AttributedText::Document {
     std::map<std::pair<int, int>, QTextList*> lists;
 };
 
-AttributedText AttributedText::fromHTML(std::string_view html, const std::filesystem::path& base, bool confined) {
+AttributedText AttributedText::fromHTML(std::string_view html, const std::filesystem::path& base,
+                                        bool confined) {
     AttributedText text;
     auto& document = text.document_->document;
     std::error_code error;
@@ -228,10 +230,12 @@ void fitPictures(ConfinedDocument& document, QSizeF column) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (fragment.charFormat().isImageFormat())
-                found.push_back({fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
+                found.push_back(
+                    {fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
         }
     for (auto& [position, length, format] : found) {
-        const QImage image = document.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+        const QImage image =
+            document.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
         qreal width = format.width() > 0 ? format.width() : image.width();
         qreal height = format.height() > 0 ? format.height() : image.height();
         if (width <= 0 || height <= 0)
@@ -253,7 +257,8 @@ bool print(const ConfinedDocument& document, const std::filesystem::path& file) 
     writer.setResolution(72); // one device unit is one point
     writer.setCreator(QStringLiteral("Calyxa"));
     const QPageLayout layout(QPageSize(usesLetterPaper() ? QPageSize::Letter : QPageSize::A4),
-                             QPageLayout::Portrait, QMarginsF(margin, margin, margin, margin), QPageLayout::Point);
+                             QPageLayout::Portrait, QMarginsF(margin, margin, margin, margin),
+                             QPageLayout::Point);
     if (!writer.setPageLayout(layout))
         return false;
     // A copy made on this thread, so that its layout belongs here and the caller's text keeps its own.
@@ -365,19 +370,20 @@ QTextCharFormat charFormat(const CharacterStyle& style) {
     return format;
 }
 
-CharacterStyle characterStyle(const QTextCharFormat& format, const QFont& defaultFont) {
+CharacterStyle characterStyle(const QTextCharFormat& format, const QFont& defaultFont,
+                              const QString& fixedFamily) {
     CharacterStyle style;
     QFont font = format.font().resolve(defaultFont);
     double size = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
-    if (format.hasProperty(QTextFormat::FontSizeAdjustment) && !format.hasProperty(QTextFormat::FontPointSize) &&
-        !format.hasProperty(QTextFormat::FontPixelSize))
-        size = defaultFont.pointSizeF() * sizeAdjustmentScale(format.intProperty(QTextFormat::FontSizeAdjustment));
+    if (format.hasProperty(QTextFormat::FontSizeAdjustment) &&
+        !format.hasProperty(QTextFormat::FontPointSize) && !format.hasProperty(QTextFormat::FontPixelSize))
+        size = defaultFont.pointSizeF() *
+               sizeAdjustmentScale(format.intProperty(QTextFormat::FontSizeAdjustment));
     style.pointSize = size;
     const QStringList families = font.families();
     style.family = (families.isEmpty() ? font.family() : families.front()).toStdString();
     style.monospace = format.fontFixedPitch() || font.styleHint() == QFont::Monospace ||
-                      font.styleHint() == QFont::TypeWriter ||
-                      QFontDatabase::systemFont(QFontDatabase::FixedFont).family() == font.family();
+                      font.styleHint() == QFont::TypeWriter || fixedFamily == font.family();
     style.bold = font.weight() >= QFont::DemiBold;
     style.italic = font.italic();
     style.underline = font.underline() || format.underlineStyle() != QTextCharFormat::NoUnderline;
@@ -396,11 +402,20 @@ CharacterStyle characterStyle(const QTextCharFormat& format, const QFont& defaul
 QTextBlockFormat blockFormat(const ParagraphStyle& style) {
     QTextBlockFormat format;
     switch (style.alignment) {
-    case Alignment::natural: break;
-    case Alignment::left: format.setAlignment(Qt::AlignLeft); break;
-    case Alignment::centre: format.setAlignment(Qt::AlignHCenter); break;
-    case Alignment::right: format.setAlignment(Qt::AlignRight); break;
-    case Alignment::justified: format.setAlignment(Qt::AlignJustify); break;
+    case Alignment::natural:
+        break;
+    case Alignment::left:
+        format.setAlignment(Qt::AlignLeft);
+        break;
+    case Alignment::centre:
+        format.setAlignment(Qt::AlignHCenter);
+        break;
+    case Alignment::right:
+        format.setAlignment(Qt::AlignRight);
+        break;
+    case Alignment::justified:
+        format.setAlignment(Qt::AlignJustify);
+        break;
     }
     if (style.headingLevel > 0)
         format.setHeadingLevel(std::clamp(style.headingLevel, 1, 6));
@@ -449,6 +464,16 @@ QString dataAddress(std::string_view bytes, std::string_view format) {
 }
 
 } // namespace
+
+std::vector<const TableCell*> tableGrid(const Table& table) {
+    const int rows = std::max(0, table.rows), columns = std::max(0, table.columns);
+    std::vector<const TableCell*> grid(static_cast<std::size_t>(rows) * columns);
+    for (const auto& cell : table.cells)
+        for (int r = std::max(0, cell.row); r < std::min(rows, cell.row + cell.rowSpan); ++r)
+            for (int c = std::max(0, cell.column); c < std::min(columns, cell.column + cell.columnSpan); ++c)
+                grid[static_cast<std::size_t>(r) * columns + c] = &cell;
+    return grid;
+}
 
 std::size_t AttributedText::length() const {
     return static_cast<std::size_t>(std::max(0, document_->document.characterCount() - 1));
@@ -522,8 +547,8 @@ void AttributedText::setParagraphStyle(const ParagraphStyle& style) {
         return;
     }
     QTextListFormat format;
-    static constexpr QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
-                                                         QTextListFormat::ListSquare};
+    static constexpr QTextListFormat::Style bullets[] = {
+        QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
     format.setStyle(numbered ? QTextListFormat::ListDecimal : bullets[(level - 1) % 3]);
     format.setIndent(level);
     list = d.cursor.createList(format);
@@ -547,7 +572,8 @@ void AttributedText::appendText(std::string_view text, const CharacterStyle& sty
             }
             Paragraph& paragraph = currentParagraph(blocks, d.fresh);
             if (!pieces[i].isEmpty())
-                paragraph.runs.push_back({pieces[i].toStdString(), static_cast<std::size_t>(pieces[i].size()), style, {}});
+                paragraph.runs.push_back(
+                    {pieces[i].toStdString(), static_cast<std::size_t>(pieces[i].size()), style, {}});
         }
         return;
     }
@@ -644,8 +670,8 @@ void AttributedText::beginCell(int columnSpan) {
     build.row = std::max(build.row, 0);
     auto& cells = build.table->cells;
     // Past the limits, text goes on in the last cell rather than being lost.
-    if (build.column >= maxTableColumns || (!cells.empty() && cells.back().row == build.row &&
-                                            cells.back().column >= build.column)) {
+    if (build.column >= maxTableColumns ||
+        (!cells.empty() && cells.back().row == build.row && cells.back().column >= build.column)) {
         d.fresh = false;
         return;
     }
@@ -727,9 +753,12 @@ void layDown(AttributedText& text, const std::vector<Block>& blocks) {
 }
 
 struct Reader {
-    explicit Reader(const ConfinedDocument& document) : document(document), defaultFont(document.defaultFont()) {}
+    explicit Reader(const ConfinedDocument& document)
+        : document(document), defaultFont(document.defaultFont()),
+          fixedFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family()) {}
     const ConfinedDocument& document;
     QFont defaultFont;
+    QString fixedFamily; // asked once: the font database is slow to ask per run
     std::map<const QTextList*, int> listIds;
 
     std::optional<Picture> picture(const QTextImageFormat& format) const {
@@ -764,7 +793,8 @@ struct Reader {
         picture.pixelWidth = pixels.width();
         picture.pixelHeight = pixels.height();
         const double aspect = pixels.width() > 0 ? double(pixels.height()) / pixels.width() : 1;
-        double width = format.width() > 0 ? format.width() : 0, height = format.height() > 0 ? format.height() : 0;
+        double width = format.width() > 0 ? format.width() : 0,
+               height = format.height() > 0 ? format.height() : 0;
         if (width <= 0 && height <= 0) {
             width = pixels.width();
             height = pixels.height();
@@ -792,7 +822,7 @@ struct Reader {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat charFormat = fragment.charFormat();
-            const CharacterStyle style = characterStyle(charFormat, defaultFont);
+            const CharacterStyle style = characterStyle(charFormat, defaultFont, fixedFamily);
             if (charFormat.isImageFormat()) {
                 // One object character per picture.
                 const auto picture = this->picture(charFormat.toImageFormat());
@@ -865,7 +895,8 @@ std::string AttributedText::toHTML(std::string_view title) const {
             const QTextFragment fragment = it.fragment();
             if (fragment.charFormat().isImageFormat() &&
                 !fragment.charFormat().toImageFormat().name().startsWith(QLatin1String("data:")))
-                found.push_back({fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
+                found.push_back(
+                    {fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
         }
     for (auto& [position, length, format] : found) {
         const QImage image = copy.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();

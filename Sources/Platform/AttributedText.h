@@ -29,7 +29,7 @@ struct CharacterStyle {
     bool underline = false;
     bool strikethrough = false;
     std::optional<std::uint32_t> colour{}; // 0xRRGGBB
-    std::string link{};                  // the address the characters lead to
+    std::string link{};                    // the address the characters lead to
     Position position = Position::normal;
 };
 
@@ -75,7 +75,7 @@ struct Table;
 struct Block {
     enum class Kind : std::uint8_t { paragraph, table };
     Kind kind = Kind::paragraph;
-    Paragraph paragraph{};         // for a paragraph
+    Paragraph paragraph{};          // for a paragraph
     std::shared_ptr<Table> table{}; // for a table
 };
 
@@ -92,6 +92,10 @@ struct Table {
     int columns = 0;
     std::vector<TableCell> cells{}; // row by row; cells covered by a span are left out
 };
+
+// The cell that starts at or covers each place of the table, row by row (rows × columns); null where no
+// cell reaches. Writers of formats that list every place use it.
+std::vector<const TableCell*> tableGrid(const Table& table);
 
 class AttributedText {
   public:

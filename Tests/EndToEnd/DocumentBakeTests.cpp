@@ -36,7 +36,8 @@ TEST_F(DocumentBake, TablesPrintAsPDFOnTheLocalesPaper) {
     };
     for (const auto& table : tables) {
         SCOPED_TRACE(table.name);
-        const Outcome convert = run({"convert", "--format", "pdf", folder.write("in/" + table.name, table.bytes).string()});
+        const Outcome convert =
+            run({"convert", "--format", "pdf", folder.write("in/" + table.name, table.bytes).string()});
         ASSERT_EQ(convert.status, 0) << convert.err;
         const std::string pdf = convert.out.substr(0, convert.out.find('\n'));
         EXPECT_EQ(fs::path(pdf).extension(), ".pdf");
@@ -55,11 +56,13 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
     } sources[] = {
         {"letter.rtf", "{\\rtf1{\\info{\\title Letter}}{\\b Dear} reader,\\par caf\\'e9 \\u8364?\\par"
                        "\\trowd\\cellx2000\\cellx4000\\pard\\intbl cellA\\cell cellB\\cell\\row}"},
-        {"page.html", "<html><head><title>x</title></head><body><h1>Dear</h1><p>reader, caf\xC3\xA9 \xE2\x82\xAC</p>"
-                      "<ul><li>cellA</li><li>cellB</li></ul></body></html>"},
+        {"page.html",
+         "<html><head><title>x</title></head><body><h1>Dear</h1><p>reader, caf\xC3\xA9 \xE2\x82\xAC</p>"
+         "<ul><li>cellA</li><li>cellB</li></ul></body></html>"},
         {"notes.txt", "Dear\nreader, caf\xC3\xA9 \xE2\x82\xAC\ncellA\tcellB\n"},
     };
-    const std::vector<std::string> words = {"Dear", "reader", "caf\xC3\xA9", "\xE2\x82\xAC", "cellA", "cellB"};
+    const std::vector<std::string> words = {"Dear",         "reader", "caf\xC3\xA9",
+                                            "\xE2\x82\xAC", "cellA",  "cellB"};
     for (const auto& source : sources) {
         const auto input = folder.write("in/" + source.name, source.bytes);
         for (const std::string format : {"pdf", "rtf", "odt", "html", "txt"}) {
@@ -75,22 +78,25 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
             if (format == "pdf" && TestSupport::hasProgram("pdftotext"))
                 text = TestSupport::capture({"pdftotext", output, "-"}).out;
             else if (format == "rtf" && TestSupport::hasProgram("unrtf"))
-                text = TestSupport::capture({"sh", "-c", "cd \"$(dirname \"$1\")\" && unrtf --html \"$1\"", "sh", output}).out;
+                text = TestSupport::capture(
+                           {"sh", "-c", "cd \"$(dirname \"$1\")\" && unrtf --html \"$1\"", "sh", output})
+                           .out;
             else if (format == "odt" && TestSupport::hasProgram("unzip"))
                 text = TestSupport::capture({"unzip", "-p", output, "content.xml"}).out;
             else if (format == "html" || format == "txt")
                 text = TestSupport::readFile(output);
             for (const auto& word : words) {
                 // unrtf names the accented letters by their entities.
-                const std::string expected = format == "rtf" && word == "caf\xC3\xA9"   ? "caf&eacute;"
+                const std::string expected = format == "rtf" && word == "caf\xC3\xA9"    ? "caf&eacute;"
                                              : format == "rtf" && word == "\xE2\x82\xAC" ? "&euro;"
                                                                                          : word;
                 if (!text.empty())
                     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
             }
             if (format == "html" || format == "odt")
-                EXPECT_NE(text.find(format == "html" ? "<title>" + fs::path(source.name).stem().string() + "</title>"
-                                                     : "content"),
+                EXPECT_NE(text.find(format == "html"
+                                        ? "<title>" + fs::path(source.name).stem().string() + "</title>"
+                                        : "content"),
                           std::string::npos);
         }
     }
@@ -103,8 +109,9 @@ TEST_F(DocumentBake, Word97ThroughTheOfficeSuite) {
         GTEST_SKIP() << "LibreOffice is missing";
     TestSupport::TemporaryFolder profile;
     const auto office = [&](const std::string& filter, const fs::path& file, const fs::path& out) {
-        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
-                                 "--convert-to", filter, "--outdir", out.string(), file.string()});
+        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(),
+                                 "--headless", "--convert-to", filter, "--outdir", out.string(),
+                                 file.string()});
     };
     const auto page = folder.write("make/memo.html", "<html><body><h1>Memo</h1><p>Ship <b>Friday</b>.</p>"
                                                      "<ul><li>crates</li></ul></body></html>");
@@ -115,7 +122,8 @@ TEST_F(DocumentBake, Word97ThroughTheOfficeSuite) {
     for (const char* word : {"Memo", "Ship Friday.", "crates"})
         EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
 
-    const Outcome write = run({"convert", "--format", "doc", folder.write("in/plan.rtf", "{\\rtf1 Plan {\\b bold}\\par}").string()});
+    const Outcome write = run({"convert", "--format", "doc",
+                               folder.write("in/plan.rtf", "{\\rtf1 Plan {\\b bold}\\par}").string()});
     ASSERT_EQ(write.status, 0) << write.err;
     const fs::path doc = write.out.substr(0, write.out.find('\n'));
     ASSERT_EQ(doc.extension(), ".doc");
@@ -135,9 +143,11 @@ TEST_F(DocumentBake, DocumentsThatCantBeReadSaySo) {
         {"broken.rtf", "{\\rtf1 " + std::string(100000, '{'), "broken.rtf couldn't be read as a document."},
     };
     for (const auto& c : cases) {
-        const Outcome convert = run({"convert", "--format", "pdf", folder.write("bad/" + c.name, c.bytes).string()});
+        const Outcome convert =
+            run({"convert", "--format", "pdf", folder.write("bad/" + c.name, c.bytes).string()});
         EXPECT_NE(convert.status, 0);
-        EXPECT_NE((convert.out + convert.err).find(c.sentence), std::string::npos) << convert.out << convert.err;
+        EXPECT_NE((convert.out + convert.err).find(c.sentence), std::string::npos)
+            << convert.out << convert.err;
     }
 }
 

@@ -2,18 +2,14 @@
 
 #include <string>
 
+#include "DocumentTestSupport.h"
 #include "Platform/AttributedText.h"
 
 namespace {
 
 using namespace Platform;
 
-// A 4 x 3 red PNG.
-const std::string tinyPNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03\x08\x02\x00"
-    "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8\x38\x00\x26"
-    "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    73);
+const std::string& tinyPNG = TestSupport::tinyPNG();
 
 class AttributedTextTest : public ::testing::Test {
   protected:
@@ -27,8 +23,13 @@ TEST_F(AttributedTextTest, StylesBuiltAreReadBack) {
     text.appendText("Title", {.pointSize = 24, .bold = true});
     text.beginParagraph({.alignment = Alignment::centre});
     text.appendText("plain ");
-    CharacterStyle rich{.family = "DejaVu Serif", .pointSize = 14, .italic = true, .underline = true,
-                        .strikethrough = true, .colour = 0x336699, .link = "https://example.org/?a=1&b=2",
+    CharacterStyle rich{.family = "DejaVu Serif",
+                        .pointSize = 14,
+                        .italic = true,
+                        .underline = true,
+                        .strikethrough = true,
+                        .colour = 0x336699,
+                        .link = "https://example.org/?a=1&b=2",
                         .position = CharacterStyle::Position::superscript};
     text.appendText("rich", rich);
     text.appendLineBreak();
@@ -153,8 +154,8 @@ TEST_F(AttributedTextTest, RefusedPicturesAddNothing) {
 }
 
 TEST_F(AttributedTextTest, ImportedHeadingSizesAreResolved) {
-    const auto text = AttributedText::fromHTML("<h1>a</h1><h2>b</h2><h3>c</h3><p>d</p><ol><li>x<ul><li>y</li></ul></li></ol>",
-                                               {}, true);
+    const auto text = AttributedText::fromHTML(
+        "<h1>a</h1><h2>b</h2><h3>c</h3><p>d</p><ol><li>x<ul><li>y</li></ul></li></ol>", {}, true);
     const auto blocks = text.blocks();
     ASSERT_EQ(blocks.size(), 6u);
     const double sizes[] = {24, 18, 14.4, 12};

@@ -30,7 +30,8 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 
 // Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
 bool readerMissing(std::string_view ext, FileFamily family) {
-    static const std::unordered_set<std::string_view> missing = {"md", "markdown", "docx", "odt", "webarchive"};
+    static const std::unordered_set<std::string_view> missing = {"md", "markdown", "docx", "odt",
+                                                                 "webarchive"};
     return family == FileFamily::ebook || missing.contains(ext);
 }
 

@@ -4,7 +4,8 @@
 // The engine's way into the document hub. E-mail isn't built yet.
 namespace KilnhouseCore {
 
-void DocumentServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+void DocumentServices::convert(const SourceInfo& s, const Path& target, OutputFormat f,
+                               const ConversionContext& c) {
     DocumentConverter::convert(s, target, f, c);
 }
 void DocumentServices::emailConvert(const SourceInfo& s, const Path&, OutputFormat f,

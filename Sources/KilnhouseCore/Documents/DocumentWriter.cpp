@@ -2,8 +2,8 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "Platform/NewFile.h"
 #include "Platform/UUID.h"
@@ -32,8 +32,8 @@ std::string plainLines(const Platform::AttributedText& text) {
 }
 
 // Word 97 by the office suite from our RTF, in a scratch folder beside the output that goes with it.
-void writeWord97(const Platform::AttributedText& text, const std::filesystem::path& url, const std::string& title,
-                 BakeJob* job) {
+void writeWord97(const Platform::AttributedText& text, const std::filesystem::path& url,
+                 const std::string& title, BakeJob* job) {
     if (std::filesystem::exists(url))
         throw BakeError::document("Could not save " + url.filename().string() + ".");
     ConversionContext context;

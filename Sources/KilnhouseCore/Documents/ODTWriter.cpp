@@ -66,8 +66,8 @@ std::optional<std::string> zip(const std::vector<Member>& members) {
             packed = std::move(*compressed);
         }
         const std::string& data = stored ? member.bytes : packed;
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(member.bytes.data()), static_cast<uInt>(member.bytes.size())));
+        const auto crc = static_cast<std::uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(member.bytes.data()), static_cast<uInt>(member.bytes.size())));
         const auto offset = static_cast<std::uint32_t>(out.size());
         auto header = [&](std::string& to, bool central) {
             put32(to, central ? 0x02014b50 : 0x04034b50);
@@ -110,11 +110,12 @@ std::optional<std::string> zip(const std::vector<Member>& members) {
 }
 
 std::string metaXML(std::string_view title) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                      "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
-                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\">"
-                      "<office:meta><meta:generator>Calyxa</meta:generator><dc:title>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" office:version=\"1.2\">"
+        "<office:meta><meta:generator>Calyxa</meta:generator><dc:title>";
     Platform::appendXMLEscaped(xml, title);
     return xml + "</dc:title></office:meta></office:document-meta>\n";
 }
@@ -156,14 +157,17 @@ class Content {
     int lists_ = 0, tables_ = 0;
 
     std::string styleName(std::map<std::string, std::string>& known, const std::string& properties,
-                           std::string_view prefix, std::string_view family, std::string_view element) {
-        const auto found = known.find(properties);
+                          std::string_view prefix, std::string_view family, std::string_view element,
+                          const std::string& parent = {}) {
+        const std::string key = parent + "|" + properties;
+        const auto found = known.find(key);
         if (found != known.end())
             return found->second;
         const std::string name = std::string(prefix) + std::to_string(known.size() + 1);
-        styles_ += "<style:style style:name=\"" + name + "\" style:family=\"" + std::string(family) + "\"><" +
+        styles_ += "<style:style style:name=\"" + name + "\" style:family=\"" + std::string(family) + "\"" +
+                   (parent.empty() ? "" : " style:parent-style-name=\"" + parent + "\"") + "><" +
                    std::string(element) + properties + "/></style:style>";
-        known.emplace(properties, name);
+        known.emplace(key, name);
         return name;
     }
 
@@ -208,15 +212,28 @@ class Content {
     std::string paragraphStyle(const Platform::ParagraphStyle& style) {
         std::string properties;
         switch (style.alignment) {
-        case Platform::Alignment::natural: break;
-        case Platform::Alignment::left: properties += " fo:text-align=\"start\""; break;
-        case Platform::Alignment::centre: properties += " fo:text-align=\"center\""; break;
-        case Platform::Alignment::right: properties += " fo:text-align=\"end\""; break;
-        case Platform::Alignment::justified: properties += " fo:text-align=\"justify\""; break;
+        case Platform::Alignment::natural:
+            break;
+        case Platform::Alignment::left:
+            properties += " fo:text-align=\"start\"";
+            break;
+        case Platform::Alignment::centre:
+            properties += " fo:text-align=\"center\"";
+            break;
+        case Platform::Alignment::right:
+            properties += " fo:text-align=\"end\"";
+            break;
+        case Platform::Alignment::justified:
+            properties += " fo:text-align=\"justify\"";
+            break;
         }
         if (style.pageBreakBefore)
             properties += " fo:break-before=\"page\"";
-        return styleName(paragraphStyles_, properties, "P", "paragraph", "style:paragraph-properties");
+        // Headings lean on the common heading styles, so that readers know them as headings.
+        const bool heading = style.headingLevel > 0 && !style.list;
+        return styleName(paragraphStyles_, properties, "P", "paragraph", "style:paragraph-properties",
+                         heading ? "Heading_20_" + std::to_string(std::clamp(style.headingLevel, 1, 6))
+                                 : "Standard");
     }
 
     // A list style for a run of list paragraphs: each level's kind as the first of its paragraphs says.
@@ -233,13 +250,19 @@ class Content {
         const std::string name = "L" + std::to_string(++lists_);
         styles_ += "<text:list-style style:name=\"" + name + "\">";
         for (int level = 1; level <= 10; ++level) {
-            const bool numbered = kinds[level - 1].value_or(Platform::ListKind::bulleted) == Platform::ListKind::numbered;
-            const std::string element = numbered ? "text:list-level-style-number" : "text:list-level-style-bullet";
-            styles_ += "<" + element + " text:level=\"" + std::to_string(level) + "\"" +
-                       (numbered ? " style:num-suffix=\".\" style:num-format=\"1\"" : " text:bullet-char=\"\u2022\"") +
-                       "><style:list-level-properties text:list-level-position-and-space-mode=\"label-alignment\">"
-                       "<style:list-level-label-alignment text:label-followed-by=\"listtab\" fo:text-indent=\"-0.25in\" "
-                       "fo:margin-left=\"" + number(0.5 * level) + "in\"/></style:list-level-properties></" + element + ">";
+            const bool numbered =
+                kinds[level - 1].value_or(Platform::ListKind::bulleted) == Platform::ListKind::numbered;
+            const std::string element =
+                numbered ? "text:list-level-style-number" : "text:list-level-style-bullet";
+            styles_ +=
+                "<" + element + " text:level=\"" + std::to_string(level) + "\"" +
+                (numbered ? " style:num-suffix=\".\" style:num-format=\"1\""
+                          : " text:bullet-char=\"\u2022\"") +
+                "><style:list-level-properties text:list-level-position-and-space-mode=\"label-alignment\">"
+                "<style:list-level-label-alignment text:label-followed-by=\"listtab\" "
+                "fo:text-indent=\"-0.25in\" "
+                "fo:margin-left=\"" +
+                number(0.5 * level) + "in\"/></style:list-level-properties></" + element + ">";
         }
         styles_ += "</text:list-style>";
         return name;
@@ -266,7 +289,8 @@ class Content {
         };
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = text[i];
-            const bool lineSeparator = text.compare(i, 3, "\u2028") == 0, object = text.compare(i, 3, "\uFFFC") == 0;
+            const bool lineSeparator = text.compare(i, 3, "\u2028") == 0,
+                       object = text.compare(i, 3, "\uFFFC") == 0;
             if (c != ' ' && c != '\t' && c != '\n' && !lineSeparator && !object) {
                 if (spaces > 0) {
                     flushPlain(i - spaces);
@@ -306,8 +330,8 @@ class Content {
                                      (picture.format == "jpeg" ? ".jpg" : ".png");
             pictures.push_back({name, picture.bytes});
             out += "<draw:frame draw:name=\"Picture " + std::to_string(pictures.size()) +
-                   "\" text:anchor-type=\"as-char\" svg:width=\"" + number(picture.width) + "pt\" svg:height=\"" +
-                   number(picture.height) + "pt\"><draw:image xlink:href=\"" + name +
+                   "\" text:anchor-type=\"as-char\" svg:width=\"" + number(picture.width) +
+                   "pt\" svg:height=\"" + number(picture.height) + "pt\"><draw:image xlink:href=\"" + name +
                    "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
             afterSpace = false;
             return;
@@ -345,34 +369,26 @@ class Content {
     void writeTable(std::string& out, const Platform::Table& table) {
         if (table.rows <= 0 || table.columns <= 0)
             return;
-        struct Place {
-            const Platform::TableCell* cell = nullptr;
-            bool origin = false;
-        };
-        std::vector<Place> grid(static_cast<std::size_t>(table.rows) * table.columns);
-        for (const auto& cell : table.cells)
-            for (int r = cell.row; r < std::min(table.rows, cell.row + cell.rowSpan); ++r)
-                for (int c = cell.column; c < std::min(table.columns, cell.column + cell.columnSpan); ++c)
-                    grid[static_cast<std::size_t>(r) * table.columns + c] = {&cell, r == cell.row && c == cell.column};
+        const auto grid = Platform::tableGrid(table);
         out += "<table:table table:name=\"Table" + std::to_string(++tables_) +
                "\" table:style-name=\"Table\"><table:table-column table:number-columns-repeated=\"" +
                std::to_string(table.columns) + "\"/>";
         for (int r = 0; r < table.rows; ++r) {
             out += "<table:table-row>";
             for (int c = 0; c < table.columns; ++c) {
-                const Place& place = grid[static_cast<std::size_t>(r) * table.columns + c];
-                if (place.cell && !place.origin) {
+                const Platform::TableCell* cell = grid[static_cast<std::size_t>(r) * table.columns + c];
+                if (cell && (cell->row != r || cell->column != c)) {
                     out += "<table:covered-table-cell/>";
                     continue;
                 }
                 out += "<table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"";
-                if (place.cell && place.cell->columnSpan > 1)
-                    out += " table:number-columns-spanned=\"" + std::to_string(place.cell->columnSpan) + "\"";
-                if (place.cell && place.cell->rowSpan > 1)
-                    out += " table:number-rows-spanned=\"" + std::to_string(place.cell->rowSpan) + "\"";
+                if (cell && cell->columnSpan > 1)
+                    out += " table:number-columns-spanned=\"" + std::to_string(cell->columnSpan) + "\"";
+                if (cell && cell->rowSpan > 1)
+                    out += " table:number-rows-spanned=\"" + std::to_string(cell->rowSpan) + "\"";
                 out += ">";
-                if (place.cell && !place.cell->blocks.empty())
-                    writeBlocks(out, place.cell->blocks);
+                if (cell && !cell->blocks.empty())
+                    writeBlocks(out, cell->blocks);
                 else
                     out += "<text:p/>";
                 out += "</table:table-cell>";
@@ -426,14 +442,39 @@ class Content {
     }
 };
 
+// The common styles: the body's and the six heading levels'.
+std::string stylesXML() {
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+        "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" office:version=\"1.2\">"
+        "<office:styles>"
+        "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\"/>"
+        "<style:style style:name=\"Heading\" style:family=\"paragraph\" "
+        "style:parent-style-name=\"Standard\" style:next-style-name=\"Standard\" style:class=\"text\">"
+        "<style:paragraph-properties fo:margin-top=\"0.17in\" fo:margin-bottom=\"0.08in\" "
+        "fo:keep-with-next=\"always\"/></style:style>";
+    for (int level = 1; level <= 6; ++level) {
+        const std::string n = std::to_string(level);
+        xml += "<style:style style:name=\"Heading_20_" + n + "\" style:display-name=\"Heading " + n +
+               "\" style:family=\"paragraph\" style:parent-style-name=\"Heading\" "
+               "style:next-style-name=\"Standard\" style:default-outline-level=\"" +
+               n + "\" style:class=\"text\"><style:text-properties fo:font-weight=\"bold\"/></style:style>";
+    }
+    return xml + "</office:styles></office:document-styles>\n";
+}
+
 std::string manifest(const std::vector<Member>& pictures) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
-                      "manifest:version=\"1.2\">\n"
-                      " <manifest:file-entry manifest:full-path=\"/\" "
-                      "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n"
-                      " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
-                      " <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\" "
+        "manifest:version=\"1.2\">\n"
+        " <manifest:file-entry manifest:full-path=\"/\" "
+        "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
+        " <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n";
     for (const auto& picture : pictures)
         xml += " <manifest:file-entry manifest:full-path=\"" + picture.name + "\" manifest:media-type=\"" +
                (picture.name.ends_with(".jpg") ? "image/jpeg" : "image/png") + "\"/>\n";
@@ -447,10 +488,13 @@ std::string odt(const Platform::AttributedText& text, std::string_view title) {
     std::vector<Member> members;
     members.push_back({"mimetype", "application/vnd.oasis.opendocument.text"});
     members.push_back({"content.xml", content.write(text.blocks())});
+    members.push_back({"styles.xml", stylesXML()});
     members.push_back({"meta.xml", metaXML(title)});
     for (auto& picture : content.pictures)
         members.push_back(std::move(picture));
-    members.push_back({"META-INF/manifest.xml", manifest(members.size() > 3 ? std::vector<Member>(members.begin() + 3, members.end()) : std::vector<Member>{})});
+    members.push_back({"META-INF/manifest.xml",
+                       manifest(members.size() > 4 ? std::vector<Member>(members.begin() + 4, members.end())
+                                                   : std::vector<Member>{})});
     return zip(members).value_or(std::string());
 }
 

@@ -13,6 +13,7 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "Platform/CodePages.h"
 #include "Platform/HexDigits.h"
+#include "Platform/Scalars.h"
 #include "Platform/Text.h"
 
 // RTF into attributed text: characters, paragraphs, lists, tables, pictures, links and the title.
@@ -26,12 +27,13 @@ using Platform::ParagraphStyle;
 
 // Limits, checked as the bytes are read; passing one refuses the document.
 constexpr int maxGroupDepth = 512;
-constexpr int maxUnicodeSkip = 16;                                    // \ucN
+constexpr int maxUnicodeSkip = 16;                                       // \ucN
 constexpr std::size_t maxPictureBytes = AttributedText::maxPictureBytes; // \binN and hex picture data
-constexpr int maxTableColumns = AttributedText::maxTableColumns;       // \cellx per row
+constexpr int maxTableColumns = AttributedText::maxTableColumns;         // \cellx per row
 constexpr int maxTableRows = AttributedText::maxTableRows;
-constexpr int maxListLevel = AttributedText::maxListLevel;             // \ilvlN, counted from 0
-constexpr std::size_t maxWordLetters = 32;                            // RTF's own bounds on a control word
+constexpr std::size_t maxTableCells = 250'000; // in the whole document: rows times columns can't multiply
+constexpr int maxListLevel = AttributedText::maxListLevel; // \ilvlN, counted from 0
+constexpr std::size_t maxWordLetters = 32;                 // RTF's own bounds on a control word
 constexpr std::size_t maxParameterDigits = 10;
 
 struct Refused {};
@@ -68,10 +70,10 @@ struct Picture {
 
 struct ParagraphProperties {
     Platform::Alignment alignment = Platform::Alignment::natural;
-    int style = -1;         // \sN
-    int outlineLevel = -1;  // \outlinelevelN
-    int listOverride = -1;  // \lsN
-    int level = 0;          // \ilvlN
+    int style = -1;        // \sN
+    int outlineLevel = -1; // \outlinelevelN
+    int listOverride = -1; // \lsN
+    int level = 0;         // \ilvlN
     std::optional<Platform::ListKind> oldList;
     int oldLevel = 1;
     bool inTable = false;
@@ -112,39 +114,58 @@ bool isLetter(char c) {
 }
 
 bool sameStyle(const CharacterStyle& a, const CharacterStyle& b) {
-    return a.family == b.family && a.monospace == b.monospace && a.pointSize == b.pointSize && a.bold == b.bold &&
-           a.italic == b.italic && a.underline == b.underline && a.strikethrough == b.strikethrough &&
-           a.colour == b.colour && a.link == b.link && a.position == b.position;
+    return a.family == b.family && a.monospace == b.monospace && a.pointSize == b.pointSize &&
+           a.bold == b.bold && a.italic == b.italic && a.underline == b.underline &&
+           a.strikethrough == b.strikethrough && a.colour == b.colour && a.link == b.link &&
+           a.position == b.position;
 }
 
 bool isMonospaceName(std::string_view name) {
-    static constexpr std::string_view known[] = {"courier",         "courier new", "consolas",    "menlo",
-                                                 "monaco",          "monospace",   "lucida console",
-                                                 "dejavu sans mono", "liberation mono", "noto mono", "andale mono"};
+    static constexpr std::string_view known[] = {
+        "courier",        "courier new",      "consolas",        "menlo",     "monaco",     "monospace",
+        "lucida console", "dejavu sans mono", "liberation mono", "noto mono", "andale mono"};
     const std::string lower = Platform::asciiLowercased(name);
     return std::find(std::begin(known), std::end(known), lower) != std::end(known);
 }
 
 int codePageOfCharset(int charset) {
     switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0;
+    case 77:
+        return 10000;
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 130:
+        return 1361;
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    case 254:
+        return 437;
+    case 255:
+        return 850;
+    default:
+        return 0;
     }
 }
 
@@ -201,12 +222,21 @@ class Reader {
         while (position_ < bytes_.size() && !finished_) {
             const char c = bytes_[position_++];
             switch (c) {
-            case '{': openGroup(); break;
-            case '}': closeGroup(); break;
-            case '\\': controlSequence(); break;
+            case '{':
+                openGroup();
+                break;
+            case '}':
+                closeGroup();
+                break;
+            case '\\':
+                controlSequence();
+                break;
             case '\r':
-            case '\n': break;
-            default: textByte(c); break;
+            case '\n':
+                break;
+            default:
+                textByte(c);
+                break;
             }
         }
         flushBytes();
@@ -292,12 +322,15 @@ class Reader {
             state_.style.link = hyperlink(instruction_);
             instruction_.clear();
             break;
-        case Destination::picture: endPicture(); break;
+        case Destination::picture:
+            endPicture();
+            break;
         case Destination::oldList:
             state_.paragraph.oldList = ending.paragraph.oldList;
             state_.paragraph.oldLevel = ending.paragraph.oldLevel;
             break;
-        default: break;
+        default:
+            break;
         }
         if (stack_.empty())
             finished_ = true;
@@ -353,20 +386,30 @@ class Reader {
         case '\'': {
             if (position_ + 2 > bytes_.size())
                 return;
-            const int high = Platform::hexDigitValue(bytes_[position_]), low = Platform::hexDigitValue(bytes_[position_ + 1]);
+            const int high = Platform::hexDigitValue(bytes_[position_]),
+                      low = Platform::hexDigitValue(bytes_[position_ + 1]);
             position_ += 2;
             if (high < 0 || low < 0)
                 return;
             textByte(static_cast<char>(high * 16 + low));
             return;
         }
-        case '*': ignorableNext_ = true; return;
-        case '~': characters("\u00A0"); return;
-        case '_': characters("\u2011"); return;
-        case '-': return;
+        case '*':
+            ignorableNext_ = true;
+            return;
+        case '~':
+            characters("\u00A0");
+            return;
+        case '_':
+            characters("\u2011");
+            return;
+        case '-':
+            return;
         case '\\':
         case '{':
-        case '}': textByte(c); return;
+        case '}':
+            textByte(c);
+            return;
         case '\r':
         case '\n':
             if (skipCharacters_ > 0) {
@@ -375,8 +418,11 @@ class Reader {
             }
             controlWord("par", std::nullopt);
             return;
-        case '\t': characters("\t"); return;
-        default: return;
+        case '\t':
+            characters("\t");
+            return;
+        default:
+            return;
         }
     }
 
@@ -408,26 +454,38 @@ class Reader {
             return;
         }
         switch (state_.destination) {
-        case Destination::fontTable: fontWord(word, value); return;
-        case Destination::colourTable: colourWord(word, value); return;
+        case Destination::fontTable:
+            fontWord(word, value);
+            return;
+        case Destination::colourTable:
+            colourWord(word, value);
+            return;
         case Destination::styleSheet:
             if (word == "s")
                 styleNumber_ = value;
             return;
-        case Destination::picture: pictureWord(word, value); return;
-        case Destination::listTable: listWord(word, value); return;
+        case Destination::picture:
+            pictureWord(word, value);
+            return;
+        case Destination::listTable:
+            listWord(word, value);
+            return;
         case Destination::listOverrides:
             if (word == "listid")
                 overrideList_ = value;
             else if (word == "ls")
                 overrides_[value] = overrideList_;
             return;
-        case Destination::oldList: oldListWord(word, value); return;
+        case Destination::oldList:
+            oldListWord(word, value);
+            return;
         case Destination::title:
         case Destination::information:
         case Destination::fieldInstruction:
-        case Destination::skip: return;
-        case Destination::body: break;
+        case Destination::skip:
+            return;
+        case Destination::body:
+            break;
         }
         bodyWord(word, value, on);
     }
@@ -480,8 +538,8 @@ class Reader {
             {"pgdsctbl", Destination::skip},
         };
         // Words that contain the body's own text go on as the body.
-        static const std::unordered_set<std::string_view> transparent = {"fldrslt", "shppict", "field", "result",
-                                                                         "upr", "ud"};
+        static const std::unordered_set<std::string_view> transparent = {"fldrslt", "shppict", "field",
+                                                                         "result",  "upr",     "ud"};
         if (transparent.contains(word)) {
             ignorableNext_ = false;
             return true;
@@ -700,6 +758,7 @@ class Reader {
         }
     }
     bool pendingMerge_ = false;
+    std::size_t cells_ = 0;
 
     void applyFont(int number) {
         state_.font = number;
@@ -742,26 +801,8 @@ class Reader {
         if (c == 0)
             return;
         std::string utf8;
-        appendUTF8(utf8, c);
+        Platform::appendUTF8(utf8, c);
         characters(utf8);
-    }
-
-    static void appendUTF8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
 
     int codePage() const {
@@ -778,12 +819,15 @@ class Reader {
             return;
         }
         switch (state_.destination) {
-        case Destination::picture: pictureDigit(c); return;
+        case Destination::picture:
+            pictureDigit(c);
+            return;
         case Destination::skip:
         case Destination::information:
         case Destination::listTable:
         case Destination::listOverrides:
-        case Destination::oldList: return;
+        case Destination::oldList:
+            return;
         case Destination::colourTable:
             if (c == ';') {
                 colours_.push_back(colourSet_ ? std::optional<std::uint32_t>(std::uint32_t(red_) << 16 |
@@ -794,7 +838,8 @@ class Reader {
                 colourSet_ = false;
             }
             return;
-        default: break;
+        default:
+            break;
         }
         const int page = codePage();
         if (!pendingBytes_.empty() && page != pendingCodePage_)
@@ -843,12 +888,22 @@ class Reader {
         if (!decoded)
             flushBytes();
         switch (state_.destination) {
-        case Destination::body: break;
-        case Destination::title: title_ += utf8; return;
-        case Destination::fieldInstruction: instruction_ += utf8; return;
-        case Destination::fontTable: fontText(utf8); return;
-        case Destination::styleSheet: styleText(utf8); return;
-        default: return;
+        case Destination::body:
+            break;
+        case Destination::title:
+            title_ += utf8;
+            return;
+        case Destination::fieldInstruction:
+            instruction_ += utf8;
+            return;
+        case Destination::fontTable:
+            fontText(utf8);
+            return;
+        case Destination::styleSheet:
+            styleText(utf8);
+            return;
+        default:
+            return;
         }
         if (state_.hidden || utf8.empty())
             return;
@@ -899,7 +954,8 @@ class Reader {
         if (properties.listOverride > 0) {
             const auto list = overrides_.find(properties.listOverride);
             const auto kinds = list == overrides_.end() ? lists_.end() : lists_.find(list->second);
-            style.list = kinds == lists_.end() ? Platform::ListKind::bulleted : kinds->second[properties.level];
+            style.list =
+                kinds == lists_.end() ? Platform::ListKind::bulleted : kinds->second[properties.level];
             style.listLevel = properties.level + 1;
             style.listId = properties.listOverride;
         } else if (properties.oldList) {
@@ -927,6 +983,8 @@ class Reader {
     }
 
     void endCell() {
+        if (++cells_ > maxTableCells)
+            throw Refused{};
         endParagraph(true);
         row_.push_back(std::move(cell_));
         cell_ = {};

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "Platform/Scalars.h"
 
 // Attributed text as RTF that word processors and RTF readers take in: fonts, colours, lists, tables,
 // pictures, links and the title.
@@ -19,32 +20,32 @@ constexpr int textWidth = 9360; // twips: a Letter page less 1-inch margins; the
 // Text as RTF: ASCII as it is, the rest as \u with a question mark for readers without Unicode.
 void appendEscaped(std::string& out, std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        char32_t c = byte;
-        std::size_t length = 1;
-        if (byte >= 0xF0 && i + 3 < utf8.size() + 0) {
-            c = (byte & 0x07) << 18 | (utf8[i + 1] & 0x3F) << 12 | (utf8[i + 2] & 0x3F) << 6 | (utf8[i + 3] & 0x3F);
-            length = 4;
-        } else if (byte >= 0xE0 && i + 2 < utf8.size()) {
-            c = (byte & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
-            length = 3;
-        } else if (byte >= 0xC0 && i + 1 < utf8.size()) {
-            c = (byte & 0x1F) << 6 | (utf8[i + 1] & 0x3F);
-            length = 2;
-        } else if (byte >= 0x80) {
-            c = 0xFFFD;
-        }
+        const auto [c, length] = scalarAt(utf8, i);
         i += length;
         switch (c) {
-        case '\\': out += "\\\\"; continue;
-        case '{': out += "\\{"; continue;
-        case '}': out += "\\}"; continue;
-        case '\t': out += "\\tab "; continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '{':
+            out += "\\{";
+            continue;
+        case '}':
+            out += "\\}";
+            continue;
+        case '\t':
+            out += "\\tab ";
+            continue;
         case '\n':
-        case 0x2028: out += "\\line "; continue;
-        case 0xA0: out += "\\~"; continue;
-        case 0xFFFC: continue;
-        default: break;
+        case 0x2028:
+            out += "\\line ";
+            continue;
+        case 0xA0:
+            out += "\\~";
+            continue;
+        case 0xFFFC:
+            continue;
+        default:
+            break;
         }
         if (c < 0x20)
             continue;
@@ -95,8 +96,8 @@ class Writer {
                    "\\blue" + std::to_string(colour & 0xff) + ";";
         out += "}\n{\\stylesheet{\\s0 Normal;}";
         for (int level = 1; level <= 6; ++level)
-            out += "{\\s" + std::to_string(level) + "\\outlinelevel" + std::to_string(level - 1) + " heading " +
-                   std::to_string(level) + ";}";
+            out += "{\\s" + std::to_string(level) + "\\outlinelevel" + std::to_string(level - 1) +
+                   " heading " + std::to_string(level) + ";}";
         out += "}\n";
         if (!lists_.empty()) {
             out += "{\\*\\listtable";
@@ -106,11 +107,12 @@ class Writer {
                     const std::string indent = "\\fi-360\\li" + std::to_string(720 * (level + 1));
                     if (kind == ListKind::numbered)
                         out += "{\\listlevel\\levelnfc0\\levelnfcn0\\leveljc0\\levelfollow0\\levelstartat1"
-                               "{\\leveltext\\'02\\'0" + std::to_string(level) + ".;}{\\levelnumbers\\'01;}" +
-                               indent + "}";
+                               "{\\leveltext\\'02\\'0" +
+                               std::to_string(level) + ".;}{\\levelnumbers\\'01;}" + indent + "}";
                     else
                         out += "{\\listlevel\\levelnfc23\\levelnfcn23\\leveljc0\\levelfollow0\\levelstartat1"
-                               "{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}" + indent + "}";
+                               "{\\leveltext\\'01\\u8226 ?;}{\\levelnumbers;}" +
+                               indent + "}";
                 }
                 out += "\\listid" + std::to_string(1000 + id) + "}";
             }
@@ -217,11 +219,20 @@ class Writer {
         if (inTable)
             out += "\\intbl";
         switch (style.alignment) {
-        case Alignment::natural: break;
-        case Alignment::left: out += "\\ql"; break;
-        case Alignment::centre: out += "\\qc"; break;
-        case Alignment::right: out += "\\qr"; break;
-        case Alignment::justified: out += "\\qj"; break;
+        case Alignment::natural:
+            break;
+        case Alignment::left:
+            out += "\\ql";
+            break;
+        case Alignment::centre:
+            out += "\\qc";
+            break;
+        case Alignment::right:
+            out += "\\qr";
+            break;
+        case Alignment::justified:
+            out += "\\qj";
+            break;
         }
         if (style.pageBreakBefore)
             out += "\\pagebb";
@@ -288,26 +299,16 @@ class Writer {
     void writeTable(std::string& out, const Table& table) {
         if (table.rows <= 0 || table.columns <= 0)
             return;
-        // Which cell starts at, or covers, each place of the grid.
-        struct Place {
-            const TableCell* cell = nullptr;
-            bool origin = false;
-        };
-        std::vector<Place> grid(static_cast<std::size_t>(table.rows) * table.columns);
-        for (const auto& cell : table.cells)
-            for (int r = cell.row; r < std::min(table.rows, cell.row + cell.rowSpan); ++r)
-                for (int c = cell.column; c < std::min(table.columns, cell.column + cell.columnSpan); ++c)
-                    grid[static_cast<std::size_t>(r) * table.columns + c] = {&cell, r == cell.row && c == cell.column};
+        const auto grid = tableGrid(table);
         const int width = textWidth / table.columns;
         for (int r = 0; r < table.rows; ++r) {
             out += "\\trowd\\trgaph108\\trleft0";
             for (int c = 0; c < table.columns; ++c) {
-                const Place& place = grid[static_cast<std::size_t>(r) * table.columns + c];
-                if (place.cell) {
-                    if (place.cell->rowSpan > 1)
-                        out += place.cell->row == r ? "\\clvmgf" : "\\clvmrg";
-                    if (place.cell->columnSpan > 1)
-                        out += place.cell->column == c ? "\\clmgf" : "\\clmrg";
+                if (const TableCell* cell = grid[static_cast<std::size_t>(r) * table.columns + c]) {
+                    if (cell->rowSpan > 1)
+                        out += cell->row == r ? "\\clvmgf" : "\\clvmrg";
+                    if (cell->columnSpan > 1)
+                        out += cell->column == c ? "\\clmgf" : "\\clmrg";
                 }
                 out += "\\clbrdrt\\brdrs\\brdrw10\\clbrdrl\\brdrs\\brdrw10\\clbrdrb\\brdrs\\brdrw10"
                        "\\clbrdrr\\brdrs\\brdrw10\\cellx" +
@@ -315,9 +316,9 @@ class Writer {
             }
             out += "\n";
             for (int c = 0; c < table.columns; ++c) {
-                const Place& place = grid[static_cast<std::size_t>(r) * table.columns + c];
-                if (place.origin && !place.cell->blocks.empty())
-                    writeBlocks(out, place.cell->blocks, true);
+                const TableCell* cell = grid[static_cast<std::size_t>(r) * table.columns + c];
+                if (cell && cell->row == r && cell->column == c && !cell->blocks.empty())
+                    writeBlocks(out, cell->blocks, true);
                 else
                     out += "\\pard\\plain\\intbl ";
                 out += "\\cell\n";

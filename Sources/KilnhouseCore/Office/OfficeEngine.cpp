@@ -74,15 +74,16 @@ const std::unordered_map<std::string, Kind>& extensions() {
             for (const char* name : names)
                 map.emplace(name, kind);
         };
-        add(Kind::text, {"doc", "docx", "docm", "dot", "dotx", "odt", "ott", "rtf", "wpd", "wps", "lwp", "sxw",
-                         "fodt", "abw", "hwp", "cwk", "mcw", "mwd", "mw", "wn", "wri", "sdw", "602", "nb"});
-        add(Kind::sheet, {"xls", "xlsx", "xlsm", "xlsb", "xlt", "xltx", "ods", "ots", "fods", "sxc", "wk1", "wks",
-                          "dbf", "123", "sdc"});
+        add(Kind::text,
+            {"doc",  "docx", "docm", "dot", "dotx", "odt", "ott", "rtf", "wpd", "wps", "lwp", "sxw",
+             "fodt", "abw",  "hwp",  "cwk", "mcw",  "mwd", "mw",  "wn",  "wri", "sdw", "602", "nb"});
+        add(Kind::sheet, {"xls", "xlsx", "xlsm", "xlsb", "xlt", "xltx", "ods", "ots", "fods", "sxc", "wk1",
+                          "wks", "dbf", "123", "sdc"});
         add(Kind::slides,
             {"ppt", "pptx", "pptm", "pps", "ppsx", "pot", "potx", "odp", "otp", "fodp", "sxi", "sdd"});
-        add(Kind::drawing, {"vsd", "vsdx", "vdx", "odg",  "otg", "pub", "cdr", "wmf", "emf",
-                            "cgm", "fodg", "sxd", "sda",  "qxp", "qxd", "pmd", "pm6", "p65",
-                            "fh",  "fh8",  "fh9", "fh10", "fh11", "zmf", "cmx"});
+        add(Kind::drawing,
+            {"vsd", "vsdx", "vdx", "odg", "otg", "pub", "cdr", "wmf", "emf",  "cgm",  "fodg", "sxd", "sda",
+             "qxp", "qxd",  "pmd", "pm6", "p65", "fh",  "fh8", "fh9", "fh10", "fh11", "zmf",  "cmx"});
         return map;
     }();
     return table;
@@ -137,7 +138,9 @@ std::vector<OutputFormat> routes(Kind kind) {
     return result;
 }
 
-bool isAvailable() { return MediaTools::soffice().has_value(); }
+bool isAvailable() {
+    return MediaTools::soffice().has_value();
+}
 
 void convert(const std::filesystem::path& source, Kind kind, OutputFormat format,
              const std::filesystem::path& destination, const ConversionContext& context,
@@ -152,8 +155,12 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
     const std::filesystem::path profile = run / "profile", out = run / "out";
     std::filesystem::create_directories(out);
     // Every run has a profile of its own: two suites never share one, and nothing of one run stays.
-    std::vector<std::string> arguments = {"--headless", "--invisible", "--norestore", "--nolockcheck",
-                                          "--nodefault", "--nologo",
+    std::vector<std::string> arguments = {"--headless",
+                                          "--invisible",
+                                          "--norestore",
+                                          "--nolockcheck",
+                                          "--nodefault",
+                                          "--nologo",
                                           "-env:UserInstallation=" + fileAddress(profile)};
     if (importFilter)
         arguments.push_back("--infilter=" + *importFilter);
@@ -167,8 +174,8 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
     const MediaTools::RunResult result = MediaTools::run(*program, arguments, options);
     std::optional<std::filesystem::path> produced;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(out, error); !error && it != std::filesystem::directory_iterator();
-         it.increment(error))
+    for (auto it = std::filesystem::directory_iterator(out, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
         if (!it->path().filename().string().starts_with(".")) {
             produced = it->path();
             break;

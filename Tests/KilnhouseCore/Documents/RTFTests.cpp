@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentTestSupport.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
@@ -15,12 +16,7 @@ using namespace Platform;
 
 namespace {
 
-// A 4 x 3 red PNG.
-const std::string tinyPNG(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03\x08\x02\x00"
-    "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8\x38\x00\x26"
-    "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-    73);
+const std::string& tinyPNG = TestSupport::tinyPNG();
 
 std::string hex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -51,8 +47,9 @@ class RTF : public ::testing::Test {
     // slowly only once.
     static bool office(const std::string& filter, const std::filesystem::path& file) {
         static TestSupport::TemporaryFolder profile;
-        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(), "--headless",
-                                 "--convert-to", filter, "--outdir", file.parent_path().string(), file.string()});
+        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(),
+                                 "--headless", "--convert-to", filter, "--outdir",
+                                 file.parent_path().string(), file.string()});
     }
 };
 
@@ -64,11 +61,13 @@ TEST_F(RTF, TextAndItsEncodings) {
         {"{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\'80}", "caf\xC3\xA9 \xE2\x82\xAC"},
         {"{\\rtf1 caf\\u233?s}", "caf\xC3\xA9s"},
         {"{\\rtf1\\uc2 \\u8364\\'80\\'80!}", "\xE2\x82\xAC!"},
-        {"{\\rtf1\\uc0 \\u8364 x}", "\xE2\x82\xAC" "x"},
+        {"{\\rtf1\\uc0 \\u8364 x}", "\xE2\x82\xAC"
+                                    "x"},
         {"{\\rtf1 \\u-10179?\\u-8704?}", "\xF0\x9F\x98\x80"},
         {"{\\rtf1{\\fonttbl{\\f1\\fcharset204 Arial;}}\\f1 \\'cf\\'f0\\'e8}", "\xD0\x9F\xD1\x80\xD0\xB8"},
         {"{\\rtf1\\ansicpg932 \\'82\\'a0}", "\xE3\x81\x82"},
-        {"{\\rtf1 a\\{b\\}c\\\\d\\~e\\tab f\\emdash}", "a{b}c\\d\xC2\xA0" "e\tf\xE2\x80\x94"},
+        {"{\\rtf1 a\\{b\\}c\\\\d\\~e\\tab f\\emdash}", "a{b}c\\d\xC2\xA0"
+                                                       "e\tf\xE2\x80\x94"},
         {"{\\rtf1 one\\line two}", "one\xE2\x80\xA8two"},
         {"{\\rtf1 shown{\\v hidden} {\\header head}{\\footer foot}{\\*\\unknown junk}end}", "shown end"},
         {"{\\rtf1{\\info{\\title T}{\\author A}}body}", "body"},
@@ -79,13 +78,14 @@ TEST_F(RTF, TextAndItsEncodings) {
 }
 
 TEST_F(RTF, CharacterAndParagraphStyles) {
-    const auto blocks = blocksOf("{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fmodern Courier New;}}"
-                                 "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green128\\blue255;}"
-                                 "{\\stylesheet{Normal;}{\\s2 heading 2;}}"
-                                 "\\pard\\qc\\f0\\fs36\\b Big\\b0\\par"
-                                 "\\pard\\s2 Styled\\par"
-                                 "\\pard\\outlinelevel0 Outline\\par"
-                                 "\\pard\\qj\\fs24 plain {\\i\\ul\\strike\\cf1 mixed}{\\super 2}{\\f1 code}{\\cf2 blue}\\par}");
+    const auto blocks = blocksOf(
+        "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fmodern Courier New;}}"
+        "{\\colortbl;\\red255\\green0\\blue0;\\red0\\green128\\blue255;}"
+        "{\\stylesheet{Normal;}{\\s2 heading 2;}}"
+        "\\pard\\qc\\f0\\fs36\\b Big\\b0\\par"
+        "\\pard\\s2 Styled\\par"
+        "\\pard\\outlinelevel0 Outline\\par"
+        "\\pard\\qj\\fs24 plain {\\i\\ul\\strike\\cf1 mixed}{\\super 2}{\\f1 code}{\\cf2 blue}\\par}");
     ASSERT_EQ(blocks.size(), 4u);
     EXPECT_EQ(blocks[0].paragraph.style.alignment, Alignment::centre);
     const auto& big = blocks[0].paragraph.runs.at(0).style;
@@ -140,7 +140,8 @@ TEST_F(RTF, LinksListsTablesPicturesBreaksAndTitle) {
         std::string text;
         ListKind kind;
         int level;
-    } items[] = {{"first", ListKind::numbered, 1}, {"nested", ListKind::bulleted, 2}, {"dot", ListKind::bulleted, 1}};
+    } items[] = {
+        {"first", ListKind::numbered, 1}, {"nested", ListKind::bulleted, 2}, {"dot", ListKind::bulleted, 1}};
     for (int i = 0; i < 3; ++i) {
         const auto& paragraph = blocks[1 + i].paragraph;
         EXPECT_EQ(paragraph.runs.at(0).text, items[i].text);
@@ -183,6 +184,15 @@ TEST_F(RTF, HostileInputsAreRefusedQuickly) {
     for (int i = 0; i < 1001; ++i)
         wideRow += "\\cellx" + std::to_string(100 * (i + 1));
     wideRow += "\\intbl a\\cell\\row}";
+    // Wide rows, many of them: 260 rows of 1000 cells pass the document's count of cells.
+    std::string manyCells = "{\\rtf1";
+    for (int row = 0; row < 260; ++row) {
+        manyCells += "\\trowd\\intbl ";
+        for (int cell = 0; cell < 1000; ++cell)
+            manyCells += "\\cell";
+        manyCells += "\\row";
+    }
+    manyCells += "}";
     const std::string cases[] = {
         "",
         "plain text",
@@ -194,6 +204,7 @@ TEST_F(RTF, HostileInputsAreRefusedQuickly) {
         "{\\rtf1 \\" + std::string(40, 'a') + " x}",
         "{\\rtf1 \\fs12345678901 x}",
         wideRow,
+        manyCells,
     };
     for (const auto& rtf : cases)
         EXPECT_FALSE(DocumentConverter::rtf(rtf)) << rtf.substr(0, 60) << " " << rtf.size();
@@ -214,7 +225,8 @@ TEST_F(RTF, WrittenTextReadsBackTheSame) {
     text.appendLineBreak();
     text.appendText("mono\tcode", {.monospace = true, .pointSize = 11});
     text.appendText("2", {.position = CharacterStyle::Position::subscript});
-    for (const auto& [item, kind, level] : {std::tuple{"one", ListKind::numbered, 1}, {"two", ListKind::numbered, 1},
+    for (const auto& [item, kind, level] : {std::tuple{"one", ListKind::numbered, 1},
+                                            {"two", ListKind::numbered, 1},
                                             {"inner", ListKind::bulleted, 2}}) {
         text.beginParagraph({.list = kind, .listLevel = level, .listId = level});
         text.appendText(item);
@@ -299,9 +311,10 @@ TEST_F(RTF, OtherReadersTakeOurRTF) {
     if (TestSupport::hasProgram("unrtf")) {
         // unrtf writes picture files into the current folder; it runs in ours.
         const auto html = TestSupport::capture({"sh", "-c", "cd \"$1\" && unrtf --html ours.rtf", "sh",
-                                                folder.path().string()}).out;
-        for (const char* expected : {"<title>Our title</title>", "<b>strong</b>", "caf&eacute;", "alpha", "beta",
-                                     "<td>", "cell two"})
+                                                folder.path().string()})
+                              .out;
+        for (const char* expected : {"<title>Our title</title>", "<b>strong</b>", "caf&eacute;", "alpha",
+                                     "beta", "<td>", "cell two"})
             EXPECT_NE(html.find(expected), std::string::npos) << expected << " in " << html;
     }
     if (!TestSupport::hasProgram("soffice") || !TestSupport::hasProgram("/usr/bin/python3"))
@@ -332,15 +345,17 @@ TEST_F(RTF, LibreOfficesRTFReadsIntact) {
     if (!TestSupport::hasProgram("soffice") || !TestSupport::hasProgram("/usr/bin/python3"))
         GTEST_SKIP() << "LibreOffice is missing";
     TestSupport::TemporaryFolder folder;
-    ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c",
-                                  "import sys\nfrom PIL import Image\nImage.new('RGB',(40,30),(0,0,255)).save(sys.argv[1])",
-                                  (folder / "pic.png").string()}));
+    ASSERT_TRUE(TestSupport::run(
+        {"/usr/bin/python3", "-c",
+         "import sys\nfrom PIL import Image\nImage.new('RGB',(40,30),(0,0,255)).save(sys.argv[1])",
+         (folder / "pic.png").string()}));
     const auto page = folder.write(
-        "page.html", "<html><head><title>Made elsewhere</title></head><body><h1>Main heading</h1>"
-                     "<p>Normal <b>bold</b> and <i>italic</i> and <a href=\"https://example.org/x\">a link</a>.</p>"
-                     "<ul><li>bullet one</li><li>bullet two</li></ul><ol><li>number one</li><li>number two</li></ol>"
-                     "<table border=\"1\"><tr><td>r1c1</td><td>r1c2</td></tr><tr><td>r2c1</td><td>r2c2</td></tr></table>"
-                     "<p><img src=\"pic.png\" width=\"40\" height=\"30\"></p></body></html>");
+        "page.html",
+        "<html><head><title>Made elsewhere</title></head><body><h1>Main heading</h1>"
+        "<p>Normal <b>bold</b> and <i>italic</i> and <a href=\"https://example.org/x\">a link</a>.</p>"
+        "<ul><li>bullet one</li><li>bullet two</li></ul><ol><li>number one</li><li>number two</li></ol>"
+        "<table border=\"1\"><tr><td>r1c1</td><td>r1c2</td></tr><tr><td>r2c1</td><td>r2c2</td></tr></table>"
+        "<p><img src=\"pic.png\" width=\"40\" height=\"30\"></p></body></html>");
     ASSERT_TRUE(office("rtf:Rich Text Format", page));
     const auto text = DocumentConverter::rtf(TestSupport::readFile(folder / "page.rtf"));
     ASSERT_TRUE(text);
@@ -372,8 +387,10 @@ TEST_F(RTF, LibreOfficesRTFReadsIntact) {
         link |= run.text == "a link" && run.style.link == "https://example.org/x";
     }
     EXPECT_TRUE(bold && italic && link);
-    for (const auto& [item, kind] : {std::pair{"bullet one", ListKind::bulleted}, {"bullet two", ListKind::bulleted},
-                                     {"number one", ListKind::numbered}, {"number two", ListKind::numbered}}) {
+    for (const auto& [item, kind] : {std::pair{"bullet one", ListKind::bulleted},
+                                     {"bullet two", ListKind::bulleted},
+                                     {"number one", ListKind::numbered},
+                                     {"number two", ListKind::numbered}}) {
         ASSERT_TRUE(byText.contains(item)) << item;
         EXPECT_EQ(byText[item]->style.list, kind) << item;
     }
