@@ -305,42 +305,32 @@ class Writer {
             out += "<w:gridCol w:w=\"" + std::to_string(columnWidth) + "\"/>";
         out += "</w:tblGrid>";
 
-        // Cells come row by row without those a span covers: covered places below a cell that spans
-        // rows continue its vertical merge, any other gap is an empty cell.
-        std::vector<int> spanUntil(columns, -1), spanWidth(columns, 1);
-        std::size_t next = 0;
-        for (int row = 0; row < std::max(table.rows, 1); ++row) {
+        // Every place of the grid: a cell starting there, the vertical merge of one above, or an empty cell.
+        const auto grid = Platform::tableGrid(table);
+        const int rows = std::max(table.rows, 1);
+        for (int row = 0; row < rows; ++row) {
             out += "<w:tr>";
             for (int column = 0; column < columns;) {
-                while (next < table.cells.size() &&
-                       (table.cells[next].row < row ||
-                        (table.cells[next].row == row && table.cells[next].column < column)))
-                    ++next;
-                if (next < table.cells.size() && table.cells[next].row == row &&
-                    table.cells[next].column == column) {
-                    const auto& cell = table.cells[next++];
-                    const int span = std::clamp(cell.columnSpan, 1, columns - column);
-                    const bool merges = cell.rowSpan > 1;
-                    if (merges) {
-                        spanUntil[column] = row + cell.rowSpan - 1;
-                        spanWidth[column] = span;
-                    }
-                    writeCellStart(out, span, columnWidth, merges ? "restart" : nullptr);
-                    writeBlocks(out, cell.blocks, columnWidth * span);
-                    if (cell.blocks.empty() || cell.blocks.back().kind == Platform::Block::Kind::table)
-                        out += "<w:p/>"; // a cell ends with a paragraph
-                    out += "</w:tc>";
-                    column += span;
-                } else if (spanUntil[column] >= row) {
-                    const int span = std::clamp(spanWidth[column], 1, columns - column);
-                    writeCellStart(out, span, columnWidth, "continue");
-                    out += "<w:p/></w:tc>";
-                    column += span;
-                } else {
+                const std::size_t place = static_cast<std::size_t>(row) * columns + column;
+                const Platform::TableCell* cell = place < grid.size() ? grid[place] : nullptr;
+                if (!cell || cell->column != column) {
                     writeCellStart(out, 1, columnWidth, nullptr);
                     out += "<w:p/></w:tc>";
                     ++column;
+                    continue;
                 }
+                const int span = std::clamp(cell->columnSpan, 1, columns - column);
+                if (cell->row != row) {
+                    writeCellStart(out, span, columnWidth, "continue");
+                    out += "<w:p/></w:tc>";
+                } else {
+                    writeCellStart(out, span, columnWidth, cell->rowSpan > 1 ? "restart" : nullptr);
+                    writeBlocks(out, cell->blocks, columnWidth * span);
+                    if (cell->blocks.empty() || cell->blocks.back().kind == Platform::Block::Kind::table)
+                        out += "<w:p/>"; // a cell ends with a paragraph
+                    out += "</w:tc>";
+                }
+                column += span;
             }
             out += "</w:tr>";
         }

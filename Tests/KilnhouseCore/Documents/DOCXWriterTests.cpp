@@ -2,6 +2,7 @@
 
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Office/ZipMembers.h"
 #include "OfficeDocumentsTestSupport.h"
 
 using namespace KilnhouseCore;
@@ -197,4 +198,22 @@ TEST_F(DOCXWriter, AnEmptyTextIsAValidDocumentAndNoFileIsReplaced) {
         TestSupport::sentenceOf<BakeError>([&] { DocumentConverter::writeDOCX(sample(), existing, "x"); }),
         "Couldn't create existing.docx.");
     EXPECT_EQ(TestSupport::readFile(existing), "keep me");
+}
+
+TEST_F(DOCXWriter, CellsSpanningRowsBecomeVerticalMerges) {
+    const auto text = Platform::AttributedText::fromHTML(
+        "<table><tr><td rowspan=\"2\">tall</td><td>a</td></tr><tr><td>b</td></tr></table>", folder.path(),
+        true);
+    const fs::path file = folder / "merged.docx";
+    DocumentConverter::writeDOCX(text, file, "");
+    const auto document = ZipMembers::read(file, "word/document.xml", 1 << 20);
+    ASSERT_TRUE(document);
+    const auto restart = document->find("<w:vMerge w:val=\"restart\"/>");
+    const auto below = document->find("<w:vMerge w:val=\"continue\"/>");
+    EXPECT_NE(restart, std::string::npos);
+    EXPECT_NE(below, std::string::npos);
+    EXPECT_LT(restart, below);
+    // Read back, the merged place is an empty cell of its own: the text's builder has no row spans.
+    expectInOrder(outline(DocumentConverter::readDOCX(file)),
+                  {"table 2x2", "cell 0,0: tall", "cell 0,1: a", "cell 1,0: ", "cell 1,1: b"});
 }

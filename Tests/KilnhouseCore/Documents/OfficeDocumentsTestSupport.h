@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentTestSupport.h"
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
@@ -16,14 +17,7 @@ namespace OfficeTestSupport {
 
 namespace fs = std::filesystem;
 
-// A 4 x 3 red PNG.
-inline const std::string
-    tinyPNG("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x04\x00\x00\x00\x03"
-            "\x08\x02\x00"
-            "\x00\x00\x3b\x96\x39\x91\x00\x00\x00\x10\x49\x44\x41\x54\x78\x9c\x63\xfc\xcf\x80\x00\x4c\x0c\xb8"
-            "\x38\x00\x26"
-            "\x76\x01\x05\xe4\xf3\xb8\xd5\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-            73);
+inline const std::string& tinyPNG = TestSupport::tinyPNG();
 
 // The system's Python, which has the Debian modules (python3-docx, python3-odf).
 inline TestSupport::Outcome python(const std::string& script,
