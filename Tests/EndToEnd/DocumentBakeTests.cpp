@@ -63,9 +63,11 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
     };
     const std::vector<std::string> words = {"Dear",         "reader", "caf\xC3\xA9",
                                             "\xE2\x82\xAC", "cellA",  "cellB"};
+    // Our Word and OpenDocument outputs are read again as sources.
+    std::vector<std::string> packages;
     for (const auto& source : sources) {
         const auto input = folder.write("in/" + source.name, source.bytes);
-        for (const std::string format : {"pdf", "rtf", "odt", "html", "txt"}) {
+        for (const std::string format : {"pdf", "rtf", "odt", "docx", "html", "txt"}) {
             SCOPED_TRACE(source.name + " to " + format);
             // A file isn't rewritten as its own type.
             if (input.extension() == "." + format)
@@ -83,6 +85,8 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
                            .out;
             else if (format == "odt" && TestSupport::hasProgram("unzip"))
                 text = TestSupport::capture({"unzip", "-p", output, "content.xml"}).out;
+            else if (format == "docx" && TestSupport::hasProgram("unzip"))
+                text = TestSupport::capture({"unzip", "-p", output, "word/document.xml"}).out;
             else if (format == "html" || format == "txt")
                 text = TestSupport::readFile(output);
             for (const auto& word : words) {
@@ -90,15 +94,28 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
                 const std::string expected = format == "rtf" && word == "caf\xC3\xA9"    ? "caf&eacute;"
                                              : format == "rtf" && word == "\xE2\x82\xAC" ? "&euro;"
                                                                                          : word;
-                if (!text.empty())
+                if (!text.empty()) {
                     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
+                }
             }
-            if (format == "html" || format == "odt")
+            if (format == "html" || format == "odt") {
                 EXPECT_NE(text.find(format == "html"
                                         ? "<title>" + fs::path(source.name).stem().string() + "</title>"
                                         : "content"),
                           std::string::npos);
+            }
+            if ((format == "docx" || format == "odt") && source.name == "letter.rtf")
+                packages.push_back(output);
         }
+    }
+    ASSERT_EQ(packages.size(), 2u);
+    for (const auto& package : packages) {
+        SCOPED_TRACE(package);
+        const Outcome convert = run({"convert", "--format", "txt", package});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        const auto text = TestSupport::readFile(convert.out.substr(0, convert.out.find('\n')));
+        for (const auto& word : words)
+            EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Documents/WebRenderer.h"
 
 #include <fcntl.h>
@@ -31,8 +32,7 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 
 // Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
 bool readerMissing(std::string_view ext, FileFamily family) {
-    static const std::unordered_set<std::string_view> missing = {"md", "markdown", "docx", "odt",
-                                                                 "webarchive"};
+    static const std::unordered_set<std::string_view> missing = {"md", "markdown", "webarchive"};
     return family == FileFamily::ebook || missing.contains(ext);
 }
 
@@ -82,19 +82,23 @@ Platform::AttributedText rtfFile(const std::filesystem::path& url, const std::fi
     return std::move(*text);
 }
 
-// Word 97 through the office suite, which saves it as RTF in the work folder for our reader.
+// Word 97 through the office suite, which saves it as Word XML in the work folder for our reader.
 Platform::AttributedText word97(const std::filesystem::path& url, const ConversionContext& context) {
     const std::filesystem::path folder = context.scratch("word97");
     std::filesystem::create_directories(folder);
-    const std::filesystem::path scratch = folder / "document.rtf";
+    const std::filesystem::path scratch = folder / "document.docx";
     try {
-        OfficeEngine::convert(url, OfficeEngine::Kind::text, OutputFormat::rtf, scratch, context);
+        OfficeEngine::convert(url, OfficeEngine::Kind::text, OutputFormat::docx, scratch, context);
     } catch (const BakeError& error) {
         if (error.isCancelled() || !OfficeEngine::isAvailable())
             throw;
         unreadable(url);
     }
-    return rtfFile(scratch, url);
+    try {
+        return readDOCX(scratch);
+    } catch (const BakeError&) {
+        unreadable(url); // the scratch name means nothing to the user
+    }
 }
 
 } // namespace
@@ -105,6 +109,10 @@ Platform::AttributedText read(const std::filesystem::path& url, const Conversion
         return html(plainText(url), url.parent_path(), false);
     if (ext == "rtf")
         return rtfFile(url, url);
+    if (ext == "docx")
+        return readDOCX(url);
+    if (ext == "odt")
+        return readODT(url);
     if (ext == "doc")
         return word97(url, context);
     if (readerMissing(ext, FileFamily::document))

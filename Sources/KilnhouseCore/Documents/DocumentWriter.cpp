@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/OfficeDocuments.h"
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
@@ -31,7 +32,7 @@ std::string plainLines(const Platform::AttributedText& text) {
     return result;
 }
 
-// Word 97 by the office suite from our RTF, in a scratch folder beside the output that goes with it.
+// Word 97 by the office suite from our Word XML, in a scratch folder beside the output that goes with it.
 void writeWord97(const Platform::AttributedText& text, const std::filesystem::path& url,
                  const std::string& title, BakeJob* job) {
     if (std::filesystem::exists(url))
@@ -47,8 +48,8 @@ void writeWord97(const Platform::AttributedText& text, const std::filesystem::pa
             std::filesystem::remove_all(folder, ignored);
         }
     } cleanup{context.work};
-    const std::filesystem::path source = context.work / (url.stem().string() + ".rtf");
-    Platform::writeNewFile(source, rtf(text, title));
+    const std::filesystem::path source = context.work / (url.stem().string() + ".docx");
+    writeDOCX(text, source, title);
     OfficeEngine::convert(source, OfficeEngine::Kind::text, OutputFormat::doc, url, context);
 }
 
@@ -61,6 +62,7 @@ bool canWrite(OutputFormat format) {
     case OutputFormat::txt:
     case OutputFormat::rtf:
     case OutputFormat::odt:
+    case OutputFormat::docx:
     case OutputFormat::doc: // says so when the office suite is missing
         return true;
     default:
@@ -94,6 +96,8 @@ void write(const Platform::AttributedText& text, OutputFormat format, const std:
         writeWord97(text, url, title, job);
         return;
     case OutputFormat::docx:
+        writeDOCX(text, url, title);
+        return;
     case OutputFormat::md:
     case OutputFormat::epub:
     case OutputFormat::latex:

@@ -127,7 +127,7 @@ TEST_F(DocumentWriter, HubSentences) {
         {"blank.rtf", "{\\rtf1 }", OutputFormat::txt, std::nullopt, "blank.rtf is empty."},
         {"bad.rtf", corrupt, OutputFormat::txt, std::nullopt, "bad.rtf couldn't be read as a document."},
         {"fake.rtf", "not rtf", OutputFormat::txt, std::nullopt, "fake.rtf couldn't be read as a document."},
-        {"a.docx", "PK", OutputFormat::txt, std::nullopt, "a.docx can't be converted to Plain Text yet."},
+        {"a.docx", "PK", OutputFormat::txt, std::nullopt, "a.docx couldn't be read as a document."},
         {"a.txt", "x", OutputFormat::md, std::nullopt, "a.txt can't be converted to Markdown yet."},
         {"ok.rtf", "{\\rtf1 fine}", OutputFormat::txt, std::nullopt, "(no error)"},
     };
