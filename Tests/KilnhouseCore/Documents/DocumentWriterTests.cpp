@@ -167,13 +167,15 @@ TEST_F(DocumentWriter, OpenDocumentPackage) {
     EXPECT_EQ(bytes.substr(30, 8), "mimetype");
     EXPECT_EQ(bytes.substr(38, 39), "application/vnd.oasis.opendocument.text");
     EXPECT_EQ(bytes[8], 0);
-    if (TestSupport::hasProgram("unzip"))
+    if (TestSupport::hasProgram("unzip")) {
         EXPECT_TRUE(TestSupport::run({"unzip", "-tq", file.string()}));
-    if (TestSupport::hasProgram("xmllint"))
+    }
+    if (TestSupport::hasProgram("xmllint")) {
         for (const char* member : {"content.xml", "meta.xml", "META-INF/manifest.xml"})
             EXPECT_TRUE(TestSupport::run(
                 {"sh", "-c", "unzip -p \"$1\" \"$2\" | xmllint --noout -", "sh", file.string(), member}))
                 << member;
+    }
     if (!TestSupport::hasProgram("/usr/bin/python3"))
         GTEST_SKIP();
     const auto report = TestSupport::capture(

@@ -24,6 +24,7 @@
 #include "KilnhouseCore/Documents/WebRenderer.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "ProcessTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
@@ -162,35 +163,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-struct Process {
-    pid_t pid = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    char state = '?';
-    std::string commandLine; // arguments joined by spaces
-};
-
-std::vector<Process> processes() {
-    std::vector<Process> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = TestSupport::readFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        Process process;
-        std::istringstream fields(stat.substr(close + 2));
-        fields >> process.state >> process.parent >> process.group;
-        process.pid = std::stoi(name);
-        process.commandLine = TestSupport::readFile(entry.path() / "cmdline");
-        std::replace(process.commandLine.begin(), process.commandLine.end(), '\0', ' ');
-        found.push_back(std::move(process));
-    }
-    return found;
-}
+using TestSupport::processes;
 
 // Running, not merely a zombie waiting to be reaped.
 bool isRunning(pid_t pid) {
