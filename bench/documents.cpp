@@ -1,6 +1,7 @@
-// Documents through the text system against LibreOffice in the same run: a 200-page text (about 670 KB)
-// to PDF, and a 700 KB HTML page to OpenDocument text. Prints the times, the ratios and Calyxa's peak
-// memory. The peer's profile is made by a first, untimed run.
+// Documents through the text system against their peers in the same run: a 200-page text (about
+// 670 KB) to PDF against LibreOffice, and a 700 KB HTML page to Word against pandoc and to OpenDocument
+// text against LibreOffice. Prints the times, the ratios and each side's peak memory. LibreOffice's
+// profile is made by a first, untimed run.
 // Usage: calyxa-bench-documents
 #include <cstdio>
 #include <filesystem>
@@ -22,17 +23,19 @@ using namespace BenchSupport;
 
 namespace {
 
-void report(const char* what, double inputMB, const Measure& calyxa, double peer) {
+void report(const char* what, double inputMB, const Measure& calyxa, const char* peerName, const Measure& peer) {
     std::printf("%s (%.2f MB in)\n", what, inputMB);
     if (calyxa.seconds < 0)
         std::printf("  calyxa: failed\n");
     else
         std::printf("  calyxa: %.3f s, peak %.1f MB\n", calyxa.seconds, calyxa.peakKiB / 1024.0);
-    if (peer < 0)
-        std::printf("  soffice: not available\n");
+    if (peer.seconds < 0)
+        std::printf("  %s: not available\n", peerName);
     else
-        std::printf("  soffice: %.3f s\n  ratio soffice/calyxa: %.2f\n", peer,
-                    calyxa.seconds > 0 ? peer / calyxa.seconds : 0.0);
+        std::printf("  %s: %.3f s, peak %.1f MB\n  ratio %s/calyxa: %.2f in time, %.2f in memory\n", peerName,
+                    peer.seconds, peer.peakKiB / 1024.0, peerName,
+                    calyxa.seconds > 0 ? peer.seconds / calyxa.seconds : 0.0,
+                    calyxa.peakKiB > 0 ? static_cast<double>(peer.peakKiB) / calyxa.peakKiB : 0.0);
 }
 
 } // namespace
@@ -68,18 +71,26 @@ int main() {
         });
     };
     // soffice wants --outdir right after the filter.
-    const auto peer = [&](const std::string& format, const fs::path& source) {
-        return timePeer("soffice -env:UserInstallation=file://" + (folder / "profile").string() +
-                        " --headless --convert-to " + format + " --outdir '" + (folder / "peer").string() +
-                        "' '" + source.string() + "' >/dev/null 2>&1");
+    const auto soffice = [&](const std::string& format, const fs::path& source) {
+        return measurePeer("soffice -env:UserInstallation=file://" + (folder / "profile").string() +
+                           " --headless --convert-to " + format + " --outdir '" + (folder / "peer").string() +
+                           "' '" + source.string() + "' >/dev/null 2>&1");
     };
-    peer("pdf", text);
+    const auto pandoc = [&](const fs::path& source) {
+        return measurePeer("pandoc -f html -t docx -o '" + (folder / "peer" / "pandoc.docx").string() + "' '" +
+                           source.string() + "' >/dev/null 2>&1");
+    };
+    soffice("pdf", text);
     fs::remove(folder / "peer" / "long.pdf");
 
-    report("200-page text → PDF", static_cast<double>(fs::file_size(text)) / 1e6,
-           convert(text, OutputFormat::pdf, folder / "calyxa.pdf"), peer("pdf", text));
-    report("HTML page → OpenDocument text", static_cast<double>(fs::file_size(page)) / 1e6,
-           convert(page, OutputFormat::odt, folder / "calyxa.odt"), peer("odt", page));
+    const double textMB = static_cast<double>(fs::file_size(text)) / 1e6;
+    const double pageMB = static_cast<double>(fs::file_size(page)) / 1e6;
+    report("200-page text → PDF", textMB, convert(text, OutputFormat::pdf, folder / "calyxa.pdf"), "soffice",
+           soffice("pdf", text));
+    report("HTML page → Word", pageMB, convert(page, OutputFormat::docx, folder / "calyxa.docx"), "pandoc",
+           pandoc(page));
+    report("HTML page → OpenDocument text", pageMB, convert(page, OutputFormat::odt, folder / "calyxa.odt"),
+           "soffice", soffice("odt", page));
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;
