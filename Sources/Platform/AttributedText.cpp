@@ -252,7 +252,19 @@ void fitPictures(ConfinedDocument& document, QSizeF column) {
     }
 }
 
-bool print(const ConfinedDocument& document, const std::filesystem::path& file) {
+// A copy to lay out for printing, so that the caller's text keeps its own layout. Not Qt's clone: that
+// one would load pictures the confined loader refused with Qt's own loader.
+std::unique_ptr<ConfinedDocument> printableCopy(const ConfinedDocument& document) {
+    auto copy = std::make_unique<ConfinedDocument>();
+    copy->base = document.base;
+    copy->confined = document.confined;
+    copy->setDefaultFont(document.defaultFont());
+    copy->setBaseUrl(document.baseUrl());
+    QTextCursor(copy.get()).insertFragment(QTextDocumentFragment(&document));
+    return copy;
+}
+
+bool print(ConfinedDocument* copy, const std::filesystem::path& file) {
     QPdfWriter writer(QString::fromStdString(file.string()));
     writer.setResolution(72); // one device unit is one point
     writer.setCreator(QStringLiteral("Calyxa"));
@@ -261,14 +273,6 @@ bool print(const ConfinedDocument& document, const std::filesystem::path& file) 
                              QPageLayout::Point);
     if (!writer.setPageLayout(layout))
         return false;
-    // A copy made on this thread, so that its layout belongs here and the caller's text keeps its own.
-    // Not Qt's clone: that one would load pictures the confined loader refused with Qt's own loader.
-    auto copy = std::make_unique<ConfinedDocument>();
-    copy->base = document.base;
-    copy->confined = document.confined;
-    copy->setDefaultFont(document.defaultFont());
-    copy->setBaseUrl(document.baseUrl());
-    QTextCursor(copy.get()).insertFragment(QTextDocumentFragment(&document));
     copy->documentLayout()->setPaintDevice(&writer);
     copy->setDocumentMargin(0);
     const QRectF body = layout.paintRect(QPageLayout::Point);
@@ -306,11 +310,18 @@ bool AttributedText::printPDF(const std::filesystem::path& file) const {
     // Without a GUI application Qt has no fonts and aborts.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
+    // Copied here: Qt documents make their frames lazily, on whichever thread first reads them.
+    std::unique_ptr<ConfinedDocument> copy = printableCopy(document_->document);
     if (QAbstractEventDispatcher::instance())
-        return print(document_->document, file);
-    // Qt's layout starts timers, which need a thread Qt made; a worker of the batch isn't one.
+        return print(copy.get(), file);
+    // Qt's layout starts timers, which need a thread Qt made; a worker of the batch isn't one. The copy
+    // moves to that thread and ends there.
     bool printed = false;
-    std::unique_ptr<QThread> thread(QThread::create([&] { printed = print(document_->document, file); }));
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        printed = print(copy.get(), file);
+        copy.reset();
+    }));
+    copy->moveToThread(thread.get());
     thread->start();
     thread->wait();
     return printed;

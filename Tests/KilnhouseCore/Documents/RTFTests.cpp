@@ -211,7 +211,10 @@ TEST_F(RTF, HostileInputsAreRefusedQuickly) {
     // Deep but allowed nesting and a big \bin that fits are read.
     EXPECT_EQ(plainOf("{\\rtf1 " + std::string(400, '{') + "deep" + std::string(400, '}') + "}"), "deep");
     EXPECT_EQ(plainOf("{\\rtf1 {\\*\\objdata \\bin4 {{{{}ok}"), "ok");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The sanitized build looks for memory errors here, not for time.
+    if (!TestSupport::sanitizedBuild) {
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
 }
 
 TEST_F(RTF, WrittenTextReadsBackTheSame) {
