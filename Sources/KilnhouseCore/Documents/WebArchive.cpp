@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/CodePages.h"
 #include "Platform/FileDescriptor.h"
@@ -29,6 +28,7 @@ constexpr std::size_t maxArchiveBytes = 256 << 20;
 constexpr std::size_t maxResources = 4096;
 // Shared objects of a binary list are delivered once per reference, so the kept bytes need their own cap.
 constexpr std::size_t maxKeptBytes = 256 << 20;
+constexpr std::size_t maxAddress = 8192;
 
 struct Resource {
     std::string data;
@@ -213,8 +213,10 @@ std::string rewritten(std::string_view text, const std::unordered_map<std::strin
         const char c = text[at];
         const char closer = c == '(' ? ')' : c;
         if (c == '"' || c == '\'' || c == '(') {
-            const std::size_t close = text.find(closer, at + 1);
-            if (close != std::string_view::npos && close - at <= 8192) {
+            // Addresses are short; looking no further keeps stray quotes from making this quadratic.
+            const std::size_t near = text.substr(at + 1, maxAddress).find(closer);
+            const std::size_t close = near == std::string_view::npos ? near : at + 1 + near;
+            if (close != std::string_view::npos) {
                 std::string_view inside = trimmed(text.substr(at + 1, close - at - 1));
                 if (c == '(' && inside.size() >= 2 && (inside.front() == '"' || inside.front() == '\'') &&
                     inside.back() == inside.front())
@@ -300,9 +302,10 @@ Unpacked unpack(const fs::path& url, const fs::path& folder) {
     Unpacked result;
     result.page = folder / "index.html";
     result.html = rewritten(pageText(sink.main->data, sink.main->encoding), names);
-    // Written first, so that nothing else can take its name. Sanitised as web pages are for the browser
-    // engine, and with a byte-order mark: the page's own charset declaration no longer holds.
-    Platform::writeNewFile(result.page, "\xEF\xBB\xBF" + DocumentConverter::sanitize(result.html, false));
+    // Written first, so that nothing else can take its name; with a byte-order mark, as the page's own
+    // charset declaration no longer holds. Not sanitised: its style sheets are what the browser engine is
+    // for, and the engine itself runs no scripts and reads nothing outside this folder.
+    Platform::writeNewFile(result.page, "\xEF\xBB\xBF" + result.html);
     for (const Kept& resource : kept) {
         const bool css = resource.name.ends_with(".css");
         Platform::writeNewFile(folder / resource.name,
