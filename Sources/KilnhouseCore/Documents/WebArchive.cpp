@@ -208,23 +208,30 @@ std::string_view trimmed(std::string_view text) {
 std::string rewritten(std::string_view text, const std::unordered_map<std::string, std::string>& names) {
     std::string out;
     out.reserve(text.size());
+    // The next closing character of each kind, found again only once passed: stray quotes or
+    // parentheses without partners can't make this quadratic.
+    constexpr char closers[] = {'"', '\'', ')'};
+    std::size_t next[3] = {0, 0, 0};
+    bool known[3] = {false, false, false};
     std::size_t at = 0;
     while (at < text.size()) {
         const char c = text[at];
-        const char closer = c == '(' ? ')' : c;
-        if (c == '"' || c == '\'' || c == '(') {
-            // Addresses are short; looking no further keeps stray quotes from making this quadratic.
-            const std::size_t near = text.substr(at + 1, maxAddress).find(closer);
-            const std::size_t close = near == std::string_view::npos ? near : at + 1 + near;
-            if (close != std::string_view::npos) {
+        const int kind = c == '"' ? 0 : c == '\'' ? 1 : c == '(' ? 2 : -1;
+        if (kind >= 0) {
+            if (!known[kind] || (next[kind] != std::string_view::npos && next[kind] <= at)) {
+                next[kind] = text.find(closers[kind], at + 1);
+                known[kind] = true;
+            }
+            const std::size_t close = next[kind];
+            if (close != std::string_view::npos && close - at - 1 <= maxAddress) {
                 std::string_view inside = trimmed(text.substr(at + 1, close - at - 1));
-                if (c == '(' && inside.size() >= 2 && (inside.front() == '"' || inside.front() == '\'') &&
+                if (kind == 2 && inside.size() >= 2 && (inside.front() == '"' || inside.front() == '\'') &&
                     inside.back() == inside.front())
                     inside = inside.substr(1, inside.size() - 2);
                 if (const auto found = names.find(std::string(inside)); found != names.end()) {
                     out += c;
                     out += found->second;
-                    out += closer;
+                    out += closers[kind];
                     at = close + 1;
                     continue;
                 }

@@ -274,3 +274,13 @@ TEST_F(WebArchive, RendersFromTheUnpackedCopyWithTheBrowserEngine) {
     EXPECT_EQ(pictures.count({40, 30}), 1u);
     EXPECT_EQ(pictures.count({17, 13}), 0u); // the engine shows its broken-picture sign instead
 }
+
+// Quotes and parentheses without partners are looked at once each, not once per opening.
+TEST_F(WebArchive, StrayQuotesAndParenthesesStayLinear) {
+    const auto archive = makeArchive(folder / "stray.webarchive",
+                                     "{'main': {'url': 'https://e.org/i.html', 'mime': 'text/html', 'data': "
+                                     "'(' * 3000000 + '\"' * 1000000 + '<img src=\"https://e.org/p.png\">'},"
+                                     " 'subs': [{'url': 'https://e.org/p.png', 'mime': 'image/png', 'data': '@png'}]}");
+    const auto unpacked = KilnhouseCore::WebArchive::unpack(archive, context.scratch("stray"));
+    EXPECT_EQ(unpacked.html.size(), 4000000 + std::string("<img src=\"resource-1.png\">").size());
+}
