@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,44 @@ TEST_F(DocumentBake, WebPagesArePrintedByTheBrowserEngine) {
     const auto text = TestSupport::capture({"pdftotext", convert.out.substr(0, convert.out.find('\n')), "-"}).out;
     EXPECT_NE(text.find("Generated Heading"), std::string::npos) << text;
     EXPECT_NE(text.find("caf\xC3\xA9"), std::string::npos) << text;
+}
+
+// A saved web archive unpacks into the work folder: its picture and style sheet reach both roads.
+TEST_F(DocumentBake, WebArchivesConvert) {
+    if (!TestSupport::hasProgram("pdftotext") || !TestSupport::hasProgram("pdfimages"))
+        GTEST_SKIP() << "poppler-utils are missing";
+    const auto archive = folder / "saved/page.webarchive";
+    fs::create_directories(archive.parent_path());
+    ASSERT_TRUE(TestSupport::run(
+        {"/usr/bin/python3", "-c",
+         "import io, plistlib, sys\n"
+         "from PIL import Image\n"
+         "png = io.BytesIO(); Image.new('RGB', (40, 30), (0, 90, 200)).save(png, 'PNG')\n"
+         "r = lambda u, m, d: {'WebResourceURL': u, 'WebResourceMIMEType': m, 'WebResourceData': d}\n"
+         "main = r('https://example.org/index.html', 'text/html', '<h1>Saved heading</h1><img src=\"p.png\">"
+         "<link rel=stylesheet href=\"s.css\">'.encode())\n"
+         "main['WebResourceTextEncodingName'] = 'UTF-8'\n"
+         "subs = [r('https://example.org/p.png', 'image/png', png.getvalue()),\n"
+         "        r('https://example.org/s.css', 'text/css', b'h1::before{content:\"Styled \"}')]\n"
+         "open(sys.argv[1], 'wb').write(plistlib.dumps({'WebMainResource': main, 'WebSubresources': subs}, "
+         "fmt=plistlib.FMT_BINARY))",
+         archive.string()}));
+    for (const bool browser : {false, true}) {
+        SCOPED_TRACE(browser ? "browser engine" : "text system");
+        TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", CALYXA_HELPERS};
+        TestSupport::ScopedVariable renderer{"KILNHOUSE_WEB_RENDERER"};
+        renderer.set(browser ? std::nullopt : std::optional<std::string>("off"));
+        const Outcome convert = run({"convert", "--format", "pdf", archive.string()});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        const std::string pdf = convert.out.substr(0, convert.out.find('\n'));
+        const auto text = TestSupport::capture({"pdftotext", pdf, "-"}).out;
+        EXPECT_NE(text.find(browser ? "Styled Saved heading" : "Saved heading"), std::string::npos) << text;
+        const auto pictures = TestSupport::capture({"pdfimages", "-list", pdf}).out;
+        EXPECT_NE(pictures.find("   40    30"), std::string::npos) << pictures;
+    }
+    const Outcome txt = run({"convert", "--format", "txt", archive.string()});
+    ASSERT_EQ(txt.status, 0) << txt.err;
+    EXPECT_NE(TestSupport::readFile(txt.out.substr(0, txt.out.find('\n'))).find("Saved heading"), std::string::npos);
 }
 
 // Word 97 goes both ways through the office suite: a .doc it made is read, and our text becomes a .doc

@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
+#include "KilnhouseCore/Documents/WebArchive.h"
 #include "KilnhouseCore/Documents/WebRenderer.h"
 
 #include <fcntl.h>
@@ -32,7 +33,7 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 
 // Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
 bool readerMissing(std::string_view ext, FileFamily family) {
-    static const std::unordered_set<std::string_view> missing = {"md", "markdown", "webarchive"};
+    static const std::unordered_set<std::string_view> missing = {"md", "markdown"};
     return family == FileFamily::ebook || missing.contains(ext);
 }
 
@@ -115,6 +116,10 @@ Platform::AttributedText read(const std::filesystem::path& url, const Conversion
         return readODT(url);
     if (ext == "doc")
         return word97(url, context);
+    if (ext == "webarchive") {
+        const std::filesystem::path folder = context.scratch("webarchive");
+        return html(WebArchive::unpack(url, folder).html, folder, true);
+    }
     if (readerMissing(ext, FileFamily::document))
         throw BakeError::document(url.filename().string() + " can't be read as a document yet.");
     return plainDocument(url, ext);
@@ -125,8 +130,14 @@ void convert(const SourceInfo& source, const std::filesystem::path& destination,
     if (source.problem)
         throw BakeError::document(*source.problem);
     const std::string ext = Platform::lowercasedExtension(source.url);
-    // Web pages are laid out by the browser engine when it is here; Markdown and web archives join
-    // them once their readers exist.
+    // Web pages are laid out by the browser engine when it is here; Markdown joins them once its reader
+    // exists. A web archive renders from its unpacked copy, with access to that copy alone.
+    if (format == OutputFormat::pdf && ext == "webarchive" && WebRenderer::canRender()) {
+        const std::filesystem::path folder = context.scratch("webarchive");
+        const auto unpacked = WebArchive::unpack(source.url, folder);
+        WebRenderer::pdf(unpacked.page, folder, destination, context.job);
+        return;
+    }
     if (format == OutputFormat::pdf && (ext == "html" || ext == "htm" || ext == "xhtml") &&
         WebRenderer::canRender()) {
         webPDF(source.url, ext, destination, context);

@@ -46,7 +46,7 @@ namespace KilnhouseCore::DocumentConverter {
 // A web page ("html", "htm", "xhtml"; `ext` lowercased) rendered into the PDF `destination`: the page
 // sanitised into a scratch folder of `context.work` with the local resources it names, then printed by
 // the web renderer. Errors: plainText's sentence, the renderer's sentences, filesystem errors of the
-// scratch folder. Markdown and web archives wait for their readers.
+// scratch folder. Markdown waits for its reader; web archives render from their unpacked copy.
 void webPDF(const std::filesystem::path& source, std::string_view ext,
             const std::filesystem::path& destination, const ConversionContext& context);
 
