@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,36 @@ inline Measure timeInChild(const std::function<void()>& work) {
         const long peak = peakKiB();
         [[maybe_unused]] const auto written = ::write(report[1], &peak, sizeof peak);
         ::_exit(0);
+    }
+    ::close(report[1]);
+    long peak = 0;
+    const bool reported = ::read(report[0], &peak, sizeof peak) == static_cast<ssize_t>(sizeof peak);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double elapsed = seconds(std::chrono::steady_clock::now() - start);
+    if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return {elapsed, peak};
+}
+
+// A peer's command line through the shell, in a child of its own so that the largest process it ran
+// is its peak: the seconds it took (negative when it failed) and that peak.
+inline Measure measurePeer(const std::string& command) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return {};
+    std::fflush(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        const int status = std::system(command.c_str());
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        const long peak = usage.ru_maxrss;
+        [[maybe_unused]] const auto written = ::write(report[1], &peak, sizeof peak);
+        ::_exit(status == 0 ? 0 : 1);
     }
     ::close(report[1]);
     long peak = 0;

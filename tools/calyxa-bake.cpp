@@ -21,6 +21,7 @@
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/ExportPublisher.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "Platform/AttributedText.h"
 #include "Platform/Places.h"
 
 namespace fs = std::filesystem;
@@ -174,8 +175,11 @@ int main(int argc, char** argv) {
             return routes(arguments.files);
         if (command == "plan")
             return plan(arguments);
-        if (command == "convert")
+        if (command == "convert") {
+            // Documents lay text out with Qt's fonts, which need a GUI application object on this thread.
+            Platform::ensureGuiApplication();
             return convert(arguments);
+        }
         return usage();
     } catch (const BakeError& error) {
         std::fprintf(stderr, "%s\n", error.errorDescription().c_str());

@@ -185,9 +185,10 @@ class CalyxaBakeImages : public CalyxaBake {
     // A 40 x 30 PNG whose left half is transparent.
     std::string transparentPNG() {
         const std::string input = path("clear.png");
-        if (!fs::exists(input))
+        if (!fs::exists(input)) {
             EXPECT_TRUE(TestSupport::run({"/usr/bin/convert", "-size", "40x30", "xc:none", "-fill", "red", "-draw",
                                           "rectangle 20,0 39,29", input}));
+        }
         return input;
     }
 };

@@ -44,10 +44,15 @@ inline fs::path writeFile(const fs::path& file, std::string_view bytes) {
     return file;
 }
 
-// The whole file; empty when it can't be read.
+// The whole file; empty when it can't be read. A read that fails midway (a process's /proc file
+// after it ended) makes the stream buffer throw whatever its exception mask says.
 inline std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    try {
+        return {std::istreambuf_iterator<char>(in), {}};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // A fresh folder under the temporary directory, removed with everything in it.

@@ -1,14 +1,67 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "Platform/AttributedText.h"
+
+namespace KilnhouseCore {
+class BakeJob;
+class OutputFormat;
+struct ConversionContext;
+struct SourceInfo;
+} // namespace KilnhouseCore
 
 // Rich-text documents through the text system; what other subsystems use of it.
 namespace KilnhouseCore::DocumentConverter {
 
-// The whole file as text, decoded by its detected encoding, else UTF-8, else Windows-1252.
+// One document or e-book source into one new output file at `destination`.
+void convert(const SourceInfo& source, const std::filesystem::path& destination, OutputFormat format,
+             const ConversionContext& context);
+
+// A document file as attributed text, by its extension. Files the readers refuse end in
+// "<name> couldn't be read as a document.".
+Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context);
+
+// The text written as `format` into the new file `url`; `title` goes to the formats that carry one.
+// A file already at `url` makes it fail, untouched.
+void write(const Platform::AttributedText& text, OutputFormat format, const std::filesystem::path& url,
+           const std::string& title, BakeJob* job);
+
+// Whether `write` can produce the format here.
+bool canWrite(OutputFormat format);
+
+// RTF bytes as attributed text; none when they aren't RTF or pass the reader's limits.
+std::optional<Platform::AttributedText> rtf(std::string_view bytes);
+// The text as RTF with the title in its information group.
+std::string rtf(const Platform::AttributedText& text, std::string_view title);
+
+// The text as an OpenDocument package with `title` in its meta.xml; empty when Qt's writer fails.
+std::string odt(const Platform::AttributedText& text, std::string_view title);
+
+// The whole file as text: by its byte-order mark, else as strict UTF-8, else as Windows-1252; the
+// text exactly as decoded. Callers check sizes first.
 std::string plainText(const std::filesystem::path& url);
+
+// HTML with active elements, event attributes and web references removed; when `confined`, file
+// addresses and references starting with "/" or "../" too. Works on the text; never fails.
+std::string sanitize(std::string_view html, bool confined);
+
+// The HTML with tags nested deeper than a fixed limit dropped, their text kept.
+std::string withinNesting(std::string_view html);
+
+// CSS lengths in pt, pc, in, cm and mm inside tags and style blocks turned into px; text kept.
+std::string cssLengthsInPixels(std::string_view html);
+
+// The HTML sanitised and imported as attributed text; pictures relative to `base`, files outside it
+// refused when `confined`.
+Platform::AttributedText html(std::string_view html, const std::filesystem::path& base, bool confined);
+
+// The text printed as a new PDF file at `url`: Letter or A4 by the locale, 54 pt margins. Throws
+// "Could not save <name>." when no file results.
+void printPDF(const Platform::AttributedText& text, const std::filesystem::path& url);
 
 // The HTML page imported (relative references against `base`, file references confined to it)
 // and printed as a new PDF file at `url`.

@@ -1,18 +1,19 @@
+#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
+// The engine's way into the document hub. E-mail isn't built yet.
 namespace KilnhouseCore {
 
-void DocumentServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void DocumentServices::convert(const SourceInfo& s, const Path& target, OutputFormat f,
+                               const ConversionContext& c) {
+    DocumentConverter::convert(s, target, f, c);
 }
 void DocumentServices::emailConvert(const SourceInfo& s, const Path&, OutputFormat f,
                                     const ConversionContext&) {
     NotYet::convert(s.url, f);
 }
 std::string DocumentServices::plainText(const Path& url) {
-    NotYet::convert(url, OutputFormat::txt);
+    return DocumentConverter::plainText(url);
 }
 
 } // namespace KilnhouseCore

@@ -2,12 +2,49 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
+#include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
+#include "Platform/Graphemes.h"
 #include "Platform/Text.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore::OfficeEngine {
+
+namespace {
+
+std::string fileAddress(const std::filesystem::path& folder) {
+    std::string address = "file://";
+    // Percent-encode everything outside the unreserved set and "/".
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : std::filesystem::absolute(folder).string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            address += static_cast<char>(c);
+        } else {
+            address += '%';
+            address += hex[c >> 4];
+            address += hex[c & 15];
+        }
+    }
+    return address + "/";
+}
+
+// The last non-empty line of the suite's complaints, at most 140 characters.
+std::string lastLine(std::string_view errors) {
+    std::string_view line;
+    std::size_t start = 0;
+    while (start <= errors.size()) {
+        const std::size_t end = std::min(errors.find('\n', start), errors.size());
+        if (end > start)
+            line = errors.substr(start, end - start);
+        start = end + 1;
+    }
+    return std::string(Platform::graphemePrefix(Platform::lossyUTF8(line), 140));
+}
+
+} // namespace
 
 std::string_view rawValue(Kind kind) {
     switch (kind) {
@@ -37,15 +74,16 @@ const std::unordered_map<std::string, Kind>& extensions() {
             for (const char* name : names)
                 map.emplace(name, kind);
         };
-        add(Kind::text, {"doc", "docx", "docm", "dot", "dotx", "odt", "ott", "rtf", "wpd", "wps", "lwp", "sxw",
-                         "fodt", "abw", "hwp", "cwk", "mcw", "mwd", "mw", "wn", "wri", "sdw", "602", "nb"});
-        add(Kind::sheet, {"xls", "xlsx", "xlsm", "xlsb", "xlt", "xltx", "ods", "ots", "fods", "sxc", "wk1", "wks",
-                          "dbf", "123", "sdc"});
+        add(Kind::text,
+            {"doc",  "docx", "docm", "dot", "dotx", "odt", "ott", "rtf", "wpd", "wps", "lwp", "sxw",
+             "fodt", "abw",  "hwp",  "cwk", "mcw",  "mwd", "mw",  "wn",  "wri", "sdw", "602", "nb"});
+        add(Kind::sheet, {"xls", "xlsx", "xlsm", "xlsb", "xlt", "xltx", "ods", "ots", "fods", "sxc", "wk1",
+                          "wks", "dbf", "123", "sdc"});
         add(Kind::slides,
             {"ppt", "pptx", "pptm", "pps", "ppsx", "pot", "potx", "odp", "otp", "fodp", "sxi", "sdd"});
-        add(Kind::drawing, {"vsd", "vsdx", "vdx", "odg",  "otg", "pub", "cdr", "wmf", "emf",
-                            "cgm", "fodg", "sxd", "sda",  "qxp", "qxd", "pmd", "pm6", "p65",
-                            "fh",  "fh8",  "fh9", "fh10", "fh11", "zmf", "cmx"});
+        add(Kind::drawing,
+            {"vsd", "vsdx", "vdx", "odg", "otg", "pub", "cdr", "wmf", "emf",  "cgm",  "fodg", "sxd", "sda",
+             "qxp", "qxd",  "pmd", "pm6", "p65", "fh",  "fh8", "fh9", "fh10", "fh11", "zmf",  "cmx"});
         return map;
     }();
     return table;
@@ -100,7 +138,57 @@ std::vector<OutputFormat> routes(Kind kind) {
     return result;
 }
 
-bool isAvailable() { return MediaTools::soffice().has_value(); }
+bool isAvailable() {
+    return MediaTools::soffice().has_value();
+}
+
+void convert(const std::filesystem::path& source, Kind kind, OutputFormat format,
+             const std::filesystem::path& destination, const ConversionContext& context,
+             const std::optional<std::string>& importFilter) {
+    const auto program = MediaTools::soffice();
+    if (!program)
+        throw BakeError::document("The office engine isn't installed in Calyxa.");
+    const auto exportFilter = filter(format, kind);
+    if (!exportFilter)
+        throw BakeError::document(std::string(format.title()) + " isn't available for this document.");
+    const std::filesystem::path run = context.scratch("office");
+    const std::filesystem::path profile = run / "profile", out = run / "out";
+    std::filesystem::create_directories(out);
+    // Every run has a profile of its own: two suites never share one, and nothing of one run stays.
+    std::vector<std::string> arguments = {"--headless",
+                                          "--invisible",
+                                          "--norestore",
+                                          "--nolockcheck",
+                                          "--nodefault",
+                                          "--nologo",
+                                          "-env:UserInstallation=" + fileAddress(profile)};
+    if (importFilter)
+        arguments.push_back("--infilter=" + *importFilter);
+    arguments.insert(arguments.end(), {"--convert-to", std::string(*exportFilter), "--outdir", out.string(),
+                                       std::filesystem::absolute(source).string()});
+    MediaTools::RunOptions options;
+    options.job = context.job;
+    options.timeout = 300;
+    options.outputLimit = 536870912;
+    options.environment = {{"PYTHONDONTWRITEBYTECODE", "1"}};
+    const MediaTools::RunResult result = MediaTools::run(*program, arguments, options);
+    std::optional<std::filesystem::path> produced;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(out, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        if (!it->path().filename().string().starts_with(".")) {
+            produced = it->path();
+            break;
+        }
+    const auto size = produced ? std::filesystem::file_size(*produced, error) : 0;
+    if (result.status != 0 || !produced || error || size == 0)
+        throw BakeError::document(source.filename().string() + " couldn't be converted to " +
+                                  std::string(format.title()) + ". " + lastLine(result.errors));
+    // The destination must not exist: a link made and the produced name removed is a move that never
+    // replaces a file.
+    std::filesystem::create_hard_link(*produced, destination);
+    std::filesystem::remove(*produced);
+}
 
 std::optional<std::int64_t> slideCount(const std::filesystem::path& url) {
     struct Package {

@@ -10,6 +10,10 @@
 
 #include "KilnhouseCore/Engine/OutputFormat.h"
 
+namespace KilnhouseCore {
+struct ConversionContext;
+}
+
 namespace KilnhouseCore::OfficeEngine {
 
 // How the office suite opens a document.
@@ -29,6 +33,13 @@ std::vector<OutputFormat> routes(Kind kind);
 
 // Whether the suite's program is present here; asked afresh on every call.
 bool isAvailable();
+
+// The suite converts `source`, opened as `kind`, into `format` at the new file `destination`, in a
+// headless run with its own throw-away profile under the batch's work folder. `importFilter` forces
+// the suite's import filter (for PDFs).
+void convert(const std::filesystem::path& source, Kind kind, OutputFormat format,
+             const std::filesystem::path& destination, const ConversionContext& context,
+             const std::optional<std::string>& importFilter = std::nullopt);
 
 // The number of slides of a PowerPoint (pptx, pptm, ppsx, potx) or OpenDocument (odp, otp)
 // presentation, read from its package; none for other extensions or an unreadable package.

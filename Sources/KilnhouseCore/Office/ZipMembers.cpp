@@ -1,8 +1,12 @@
 #include "KilnhouseCore/Office/ZipMembers.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace KilnhouseCore::ZipMembers {
 namespace {
@@ -27,7 +31,61 @@ std::optional<std::string> readData(archive* handle, std::size_t maxBytes) {
     }
 }
 
+// Past this many members a package is refused before its members are walked any further.
+constexpr std::size_t maxMembers = 100'000;
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 } // namespace
+
+std::optional<Members> readAll(const std::filesystem::path& zip,
+                               const std::function<bool(std::string_view name)>& wanted, Budget& budget) {
+    try {
+        // Opened without blocking and checked after opening: a named pipe would hang the read.
+        Descriptor file{::open(zip.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+        struct stat info {};
+        if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        std::unique_ptr<archive, ArchiveCloser> handle(archive_read_new());
+        if (!handle)
+            return std::nullopt;
+        archive_read_support_format_zip(handle.get());
+        if (archive_read_open_fd(handle.get(), file.fd, 65536) != ARCHIVE_OK)
+            return std::nullopt;
+        Members members;
+        archive_entry* entry = nullptr;
+        for (std::size_t count = 0;; ++count) {
+            const int status = archive_read_next_header(handle.get(), &entry);
+            if (status == ARCHIVE_EOF)
+                return members;
+            if ((status != ARCHIVE_OK && status != ARCHIVE_WARN) || count >= maxMembers)
+                return std::nullopt;
+            const char* name = archive_entry_pathname_utf8(entry);
+            if (!name)
+                name = archive_entry_pathname(entry);
+            if (!name || !wanted(name) || members.contains(std::string_view(name)))
+                continue;
+            const std::size_t left = std::min(budget.memberBytes, budget.packageBytes - budget.spent);
+            // A declared size is trusted only to refuse early; the count while inflating decides.
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(left))
+                return std::nullopt;
+            std::string key = name;
+            auto bytes = readData(handle.get(), left);
+            if (!bytes)
+                return std::nullopt;
+            budget.spent += bytes->size();
+            members.emplace(std::move(key), std::move(*bytes));
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 std::optional<std::string> read(const std::filesystem::path& zip, std::string_view member,
                                 std::size_t maxBytes) {

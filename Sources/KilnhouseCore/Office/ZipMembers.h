@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,5 +15,20 @@ namespace KilnhouseCore::ZipMembers {
 // past maxBytes while it is being read. Never throws.
 std::optional<std::string> read(const std::filesystem::path& zip, std::string_view member,
                                 std::size_t maxBytes);
+
+// What the reads of one package may inflate in all, counted while the bytes arrive.
+struct Budget {
+    std::size_t memberBytes;
+    std::size_t packageBytes;
+    std::size_t spent = 0;
+};
+
+using Members = std::map<std::string, std::string, std::less<>>;
+
+// Every member whose name `wanted` accepts, read in one pass over the package (the first of duplicate
+// names). None when the file isn't a readable ZIP package, holds too many members, or a wanted member
+// fails to inflate or crosses the budget. Only regular files are opened. Never throws.
+std::optional<Members> readAll(const std::filesystem::path& zip,
+                               const std::function<bool(std::string_view name)>& wanted, Budget& budget);
 
 } // namespace KilnhouseCore::ZipMembers

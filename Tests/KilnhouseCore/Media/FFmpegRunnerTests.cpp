@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
 #include "KilnhouseCore/Media/WebPEncoder.h"
+#include "ProcessTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -30,22 +30,9 @@ namespace {
 // The names of this process's children that still exist, reaped or not.
 std::vector<std::string> childProcesses() {
     std::vector<std::string> names;
-    const std::string parent = std::to_string(::getpid());
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = TestSupport::readFile(entry.path() / "stat");
-        // pid (comm) state ppid ...: the name may hold spaces, so fields are counted after its ")".
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state, ppid;
-        fields >> state >> ppid;
-        if (ppid == parent)
-            names.push_back(stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
-    }
+    for (const auto& process : TestSupport::processes())
+        if (process.parent == ::getpid())
+            names.push_back(process.name);
     return names;
 }
 

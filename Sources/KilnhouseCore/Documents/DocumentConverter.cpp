@@ -1,0 +1,156 @@
+#include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/OfficeDocuments.h"
+#include "KilnhouseCore/Documents/WebArchive.h"
+#include "KilnhouseCore/Documents/WebRenderer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Engine/SourceInfo.h"
+#include "KilnhouseCore/Office/OfficeEngine.h"
+#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
+#include "Platform/FileDescriptor.h"
+#include "Platform/Paths.h"
+#include "Platform/Text.h"
+
+// The document hub: a source read into attributed text by its extension, then written.
+namespace KilnhouseCore::DocumentConverter {
+
+namespace {
+
+// RTF files are read whole; larger ones aren't documents anyone writes by hand or by program.
+constexpr std::size_t maxRTFBytes = 512 << 20;
+
+[[noreturn]] void unreadable(const std::filesystem::path& url) {
+    throw BakeError::document(url.filename().string() + " couldn't be read as a document.");
+}
+
+// Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
+bool readerMissing(std::string_view ext, FileFamily family) {
+    static const std::unordered_set<std::string_view> missing = {"md", "markdown"};
+    return family == FileFamily::ebook || missing.contains(ext);
+}
+
+// The whole regular file, or none past `limit` or when it can't be read. A named pipe is never opened
+// for reading into the void.
+std::optional<std::string> fileBytes(const std::filesystem::path& url, std::size_t limit) {
+    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    Platform::FileDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+Platform::AttributedText plainDocument(const std::filesystem::path& url, const std::string& ext) {
+    const std::string text = plainText(url);
+    static const std::unordered_set<std::string> proportional = {"txt", "text", "log", ""};
+    const bool code = SyntaxHighlighter::codeExtensions().contains(ext) ||
+                      Platform::lowercased(url.filename().string()) == "makefile";
+    Platform::AttributedText result;
+    if (!code && proportional.contains(ext))
+        result.append(text, {.monospace = false, .pointSize = 12});
+    else
+        result.append(text, {.monospace = true, .pointSize = 11});
+    return result;
+}
+
+Platform::AttributedText rtfFile(const std::filesystem::path& url, const std::filesystem::path& named) {
+    const auto bytes = fileBytes(url, maxRTFBytes);
+    if (!bytes)
+        unreadable(named);
+    auto text = rtf(*bytes);
+    if (!text)
+        unreadable(named);
+    return std::move(*text);
+}
+
+// Word 97 through the office suite, which saves it as Word XML in the work folder for our reader.
+Platform::AttributedText word97(const std::filesystem::path& url, const ConversionContext& context) {
+    const std::filesystem::path folder = context.scratch("word97");
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path scratch = folder / "document.docx";
+    try {
+        OfficeEngine::convert(url, OfficeEngine::Kind::text, OutputFormat::docx, scratch, context);
+    } catch (const BakeError& error) {
+        if (error.isCancelled() || !OfficeEngine::isAvailable())
+            throw;
+        unreadable(url);
+    }
+    try {
+        return readDOCX(scratch);
+    } catch (const BakeError&) {
+        unreadable(url); // the scratch name means nothing to the user
+    }
+}
+
+} // namespace
+
+Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context) {
+    const std::string ext = Platform::lowercasedExtension(url);
+    if (ext == "html" || ext == "htm" || ext == "xhtml")
+        return html(plainText(url), url.parent_path(), false);
+    if (ext == "rtf")
+        return rtfFile(url, url);
+    if (ext == "docx")
+        return readDOCX(url);
+    if (ext == "odt")
+        return readODT(url);
+    if (ext == "doc")
+        return word97(url, context);
+    if (ext == "webarchive") {
+        const std::filesystem::path folder = context.scratch("webarchive");
+        return html(WebArchive::unpack(url, folder).html, folder, true);
+    }
+    if (readerMissing(ext, FileFamily::document))
+        throw BakeError::document(url.filename().string() + " can't be read as a document yet.");
+    return plainDocument(url, ext);
+}
+
+void convert(const SourceInfo& source, const std::filesystem::path& destination, OutputFormat format,
+             const ConversionContext& context) {
+    if (source.problem)
+        throw BakeError::document(*source.problem);
+    const std::string ext = Platform::lowercasedExtension(source.url);
+    // Web pages are laid out by the browser engine when it is here; Markdown joins them once its reader
+    // exists. A web archive renders from its unpacked copy, with access to that copy alone.
+    if (format == OutputFormat::pdf && ext == "webarchive" && WebRenderer::canRender()) {
+        const std::filesystem::path folder = context.scratch("webarchive");
+        const auto unpacked = WebArchive::unpack(source.url, folder);
+        WebRenderer::pdf(unpacked.page, folder, destination, context.job);
+        return;
+    }
+    if (format == OutputFormat::pdf && (ext == "html" || ext == "htm" || ext == "xhtml") &&
+        WebRenderer::canRender()) {
+        webPDF(source.url, ext, destination, context);
+        return;
+    }
+    if (readerMissing(ext, source.family) || !canWrite(format))
+        NotYet::convert(source.url, format);
+    Platform::AttributedText text = read(source.url, context);
+    if (text.length() == 0)
+        throw BakeError::document(source.url.filename().string() + " is empty.");
+    if (context.job && context.job->isCancelled())
+        throw BakeError::cancelled();
+    write(text, format, destination, BakeEngine::baseStem(source.url), context.job.get());
+}
+
+} // namespace KilnhouseCore::DocumentConverter
