@@ -179,6 +179,10 @@ TEST_F(DocumentBake, WebArchivesConvert) {
 TEST_F(DocumentBake, Word97ThroughTheOfficeSuite) {
     if (!TestSupport::hasProgram("soffice"))
         GTEST_SKIP() << "LibreOffice is missing";
+    // Three runs of the office suite take over a minute beside the sanitizers; our side of it is the
+    // document code the other tests run there.
+    if (TestSupport::sanitizedBuild)
+        GTEST_SKIP() << "the office suite's round trip runs in the normal build";
     TestSupport::TemporaryFolder profile;
     const auto office = [&](const std::string& filter, const fs::path& file, const fs::path& out) {
         return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(),

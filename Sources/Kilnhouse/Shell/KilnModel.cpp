@@ -24,7 +24,9 @@
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ExportPublisher.h"
+#include "Platform/Failure.h"
 #include "Platform/Places.h"
+#include "Platform/Vips.h"
 
 namespace fs = std::filesystem;
 
@@ -152,6 +154,13 @@ struct KilnModel::Tasks {
 
 KilnModel::KilnModel(std::unique_ptr<KilnSettings> settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), tasks_(std::make_shared<Tasks>()) {
+    // libvips sets VIPSHOME in the environment when it first starts. Started here, on the main thread
+    // before any worker exists, that write can't race the interface reading the environment.
+    try {
+        Platform::ensureVips();
+    } catch (const Platform::Failure&) {
+        // Each image operation reports the library's failure in its own sentence.
+    }
     applyDefaults();
 }
 

@@ -640,23 +640,8 @@ class Body {
         properties.apply(paragraph.run);
         if (properties.hidden.value_or(false))
             return std::nullopt;
-        Platform::CharacterStyle style;
-        style.family = properties.family.value_or("");
-        style.monospace = isMonospace(style.family);
-        style.pointSize = properties.size.value_or(defaultPointSize);
-        style.bold = properties.bold.value_or(false);
-        style.italic = properties.italic.value_or(false);
-        style.underline = properties.underline.value_or(false);
-        style.strikethrough = properties.strike.value_or(false);
-        if (properties.colour)
-            style.colour = *properties.colour;
-        style.position = properties.position.value_or(Platform::CharacterStyle::Position::normal);
-        for (auto it = links_.rbegin(); it != links_.rend(); ++it)
-            if (!it->empty()) {
-                style.link = *it;
-                break;
-            }
-        return style;
+        return OfficeReading::characterStyle(properties, properties.size.value_or(defaultPointSize),
+                                             properties.colour.value_or(std::nullopt), links_);
     }
 
     void add(ParagraphState& paragraph, std::string_view characters) {

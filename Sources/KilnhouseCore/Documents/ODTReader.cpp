@@ -492,23 +492,9 @@ class Body {
             properties.apply(span);
         if (properties.hidden.value_or(false))
             return std::nullopt;
-        Platform::CharacterStyle style;
-        style.family = properties.family.value_or("");
-        style.monospace = isMonospace(style.family);
-        style.pointSize =
-            properties.size ? *properties.size : defaultPointSize * properties.scale.value_or(1);
-        style.bold = properties.bold.value_or(false);
-        style.italic = properties.italic.value_or(false);
-        style.underline = properties.underline.value_or(false);
-        style.strikethrough = properties.strike.value_or(false);
-        style.colour = properties.colour;
-        style.position = properties.position.value_or(Platform::CharacterStyle::Position::normal);
-        for (auto it = paragraph.links.rbegin(); it != paragraph.links.rend(); ++it)
-            if (!it->empty()) {
-                style.link = *it;
-                break;
-            }
-        return style;
+        return OfficeReading::characterStyle(
+            properties, properties.size ? *properties.size : defaultPointSize * properties.scale.value_or(1),
+            properties.colour, paragraph.links);
     }
 
     void add(ParagraphState& paragraph, std::string_view characters) {

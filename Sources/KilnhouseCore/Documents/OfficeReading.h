@@ -148,6 +148,29 @@ std::string title(std::string_view xml);
 
 bool isMonospace(std::string_view family);
 
+// A run's style from the properties that reach it; the innermost link with an address wins.
+template <typename Properties>
+Platform::CharacterStyle characterStyle(const Properties& properties, double pointSize,
+                                        std::optional<std::uint32_t> colour,
+                                        const std::vector<std::string>& links) {
+    Platform::CharacterStyle style;
+    style.family = properties.family.value_or("");
+    style.monospace = isMonospace(style.family);
+    style.pointSize = pointSize;
+    style.bold = properties.bold.value_or(false);
+    style.italic = properties.italic.value_or(false);
+    style.underline = properties.underline.value_or(false);
+    style.strikethrough = properties.strike.value_or(false);
+    style.colour = colour;
+    style.position = properties.position.value_or(Platform::CharacterStyle::Position::normal);
+    for (auto it = links.rbegin(); it != links.rend(); ++it)
+        if (!it->empty()) {
+            style.link = *it;
+            break;
+        }
+    return style;
+}
+
 // Adds characters to the last run when it looks the same, else as a run of their own.
 void appendText(std::vector<Platform::Run>& runs, std::string_view characters,
                 const Platform::CharacterStyle& style);
