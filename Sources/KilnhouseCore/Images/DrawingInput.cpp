@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@ std::string bytes(const fs::path& url, std::size_t count) {
     if (!file.valid())
         throw fs::filesystem_error("Couldn't open the file", url, std::error_code(errno, std::generic_category()));
     std::string data;
+    // Sized by what the file says it holds, so a large drawing is read without regrowing.
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0 && status.st_size > 0)
+        data.reserve(std::min(count, static_cast<std::size_t>(status.st_size) + 1));
     char chunk[65536];
     while (data.size() < count) {
         const std::size_t asked = std::min(sizeof chunk, count - data.size());
