@@ -10,6 +10,7 @@
 #include "KilnhouseCore/Engine/StandIn.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "TestSupport.h"
+#include "../Archives/SuitcaseFixture.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -55,6 +56,22 @@ TEST_F(StandInTest, DiagramBecomesAnSVGNamedByItsStem) {
     const fs::path target = folder / "Files" / "Board.svg";
     EXPECT_FALSE(StandIn::source(source, context(OutputFormat::svg), target));
     EXPECT_TRUE(TestSupport::readFile(target).starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"140\""));
+}
+
+TEST_F(StandInTest, SuitcaseBecomesItsFirstFace) {
+    const std::string openType = "OTTO" + std::string(20, 'b');
+    const std::string trueType = std::string("\0\1\0\0", 4) + std::string(20, 'a');
+    for (const auto& [first, ext] : {std::pair{openType, ".otf"}, std::pair{trueType, ".ttf"}}) {
+        SourceInfo source(folder.write("Pair.dfont", SuitcaseFixture::suitcase({{"sfnt", first}, {"sfnt", trueType}})));
+        source.family = FileFamily::font;
+        const auto standIn = StandIn::source(source, context(OutputFormat::woff2), std::nullopt);
+        ASSERT_TRUE(standIn);
+        EXPECT_EQ(standIn->url.filename(), std::string("Pair") + ext);
+        EXPECT_TRUE(standIn->url.parent_path().filename().string().ends_with("-font"));
+        EXPECT_EQ(TestSupport::readFile(standIn->url), first);
+        source.family = FileFamily::archive;
+        EXPECT_FALSE(StandIn::source(source, context(OutputFormat::woff2), std::nullopt));
+    }
 }
 
 TEST_F(StandInTest, OtherSourcesHaveNone) {
