@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
@@ -150,6 +151,9 @@ TEST(DrawingInput, ThirtyTwoMebibytesOfUTF8WithoutNUL) {
     EXPECT_EQ(failure([&] { DrawingInput::text(folder.write("nul.dxf", std::string("a\0b", 3))); }), refused);
     EXPECT_EQ(DrawingInput::text(folder.write("empty.dxf", "")), "");
     EXPECT_THROW(DrawingInput::text(folder / "missing.dxf"), fs::filesystem_error);
+    // A named pipe without a writer is refused at once instead of waiting for one.
+    ASSERT_EQ(::mkfifo((folder / "pipe.dxf").c_str(), 0600), 0);
+    EXPECT_THROW(DrawingInput::text(folder / "pipe.dxf"), fs::filesystem_error);
 }
 
 } // namespace
