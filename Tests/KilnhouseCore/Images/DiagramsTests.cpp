@@ -363,7 +363,9 @@ TEST(Diagrams, FileLimit) {
     const TemporaryFolder folder;
     std::string text = R"({"elements":[{"type":"rectangle","width":1,"height":1}]})";
     text.resize(Diagrams::maxFileBytes, ' ');
-    EXPECT_EQ(Diagrams::svg(folder.write("big.excalidraw", text)).width, 41);
+    // Parsing 64 MiB is slow under the sanitizers, which look for memory faults, not limits.
+    if (!TestSupport::sanitizedBuild)
+        EXPECT_EQ(Diagrams::svg(folder.write("big.excalidraw", text)).width, 41);
     text += ' ';
     EXPECT_EQ(failure([&] { Diagrams::svg(folder.write("bigger.excalidraw", text)); }), "bigger.excalidraw is larger than 64 MB.");
     EXPECT_EQ(Diagrams::svg(folder.write("plain.dio", "<mxGraphModel>" + box("a", 0, 0) + "</mxGraphModel>")).width, 140);
