@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (drawing.width < 1 || drawing.height < 1)
         std::abort();
-    const std::string dimensions = "width=\"" + std::to_string(drawing.width) + "\" height=\"" + std::to_string(drawing.height) + "\"";
+    const std::string dimensions =
+        "width=\"" + std::to_string(drawing.width) + "\" height=\"" + std::to_string(drawing.height) + "\"";
     if (drawing.svg.find(dimensions) == std::string::npos)
         std::abort();
     if (!Platform::XMLEvents::parse(drawing.svg, {}, drawing.svg.size()))

@@ -94,7 +94,8 @@ class DrawingBake : public ::testing::Test {
         SCOPED_TRACE(svg.string());
         EXPECT_EQ(TestSupport::capture({"/usr/bin/xmllint", "--noout", svg.string()}).status, 0);
         const fs::path drawn = folder / (svg.stem().string() + "-drawn.png");
-        ASSERT_EQ(TestSupport::capture({"/usr/bin/rsvg-convert", svg.string(), "-o", drawn.string()}).status, 0);
+        ASSERT_EQ(TestSupport::capture({"/usr/bin/rsvg-convert", svg.string(), "-o", drawn.string()}).status,
+                  0);
         const std::string text = TestSupport::readFile(svg);
         EXPECT_EQ(pngSize(drawn), std::make_pair(svgAttribute(text, "width"), svgAttribute(text, "height")));
     }
@@ -104,9 +105,11 @@ class DrawingBake : public ::testing::Test {
 };
 
 TEST_F(DrawingBake, DXFFromTheDrawingLibrary) {
-    if (!tools({"/usr/bin/xmllint", "/usr/bin/rsvg-convert", "/usr/bin/pdfinfo", "/usr/bin/vipsheader", "/usr/bin/assimp"}) ||
+    if (!tools({"/usr/bin/xmllint", "/usr/bin/rsvg-convert", "/usr/bin/pdfinfo", "/usr/bin/vipsheader",
+                "/usr/bin/assimp"}) ||
         TestSupport::capture({"/usr/bin/python3", "-c", "import ezdxf"}).status != 0)
-        GTEST_SKIP() << "python3-ezdxf, librsvg2-bin, poppler-utils, libvips-tools or assimp-utils are missing";
+        GTEST_SKIP()
+            << "python3-ezdxf, librsvg2-bin, poppler-utils, libvips-tools or assimp-utils are missing";
     const fs::path in = folder / "in";
     fs::create_directories(in);
     ASSERT_EQ(TestSupport::capture({"/usr/bin/python3", "-c", ezdxfScript, in.string()}).status, 0);
@@ -122,7 +125,8 @@ TEST_F(DrawingBake, DXFFromTheDrawingLibrary) {
         EXPECT_EQ(pages.status, 0);
         EXPECT_NE(pages.out.find("Pages:           1\n"), std::string::npos) << pages.out;
         const auto [width, height] = pngSize(convert(plan, "png"));
-        EXPECT_TRUE(std::max(width, height) == 1200 || std::max(width, height) == 1201) << width << "x" << height;
+        EXPECT_TRUE(std::max(width, height) == 1200 || std::max(width, height) == 1201)
+            << width << "x" << height;
 
         const fs::path mesh = in / ("mesh-" + version + ".dxf");
         EXPECT_EQ(run({"inspect", mesh.string()}).out, "model3D\tASCII DXF mesh · geometry only\t\n");
@@ -131,8 +135,10 @@ TEST_F(DrawingBake, DXFFromTheDrawingLibrary) {
         // Triangles, quads and a cube of six quads; R2000 adds a MESH of one quad and two triangles.
         // The library counts faces after splitting quads into triangles.
         const bool r12 = version == "R12";
-        EXPECT_NE(info.find(r12 ? "Vertices:           15" : "Vertices:           20"), std::string::npos) << info;
-        EXPECT_NE(info.find(r12 ? "Faces:              15" : "Faces:              19"), std::string::npos) << info;
+        EXPECT_NE(info.find(r12 ? "Vertices:           15" : "Vertices:           20"), std::string::npos)
+            << info;
+        EXPECT_NE(info.find(r12 ? "Faces:              15" : "Faces:              19"), std::string::npos)
+            << info;
         const std::string text = TestSupport::readFile(obj);
         EXPECT_EQ(std::count(text.begin(), text.end(), 'f'), r12 ? 8 : 11);
     }
@@ -145,25 +151,30 @@ TEST_F(DrawingBake, DrawingsThatCantBeDrawnSayWhy) {
               "drawing\tASCII DXF drawing\tDXF INSERT entities aren't supported yet.\n");
     const Outcome refused = run({"convert", "--format", "svg", insert.string()});
     EXPECT_NE(refused.status, 0);
-    EXPECT_NE(refused.err.find("DXF INSERT entities aren't supported yet."), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("DXF INSERT entities aren't supported yet."), std::string::npos)
+        << refused.err;
     // A drawing template shipped with the geodata library is a header without its end.
-    if (fs::exists("/usr/share/gdal/header.dxf"))
+    if (fs::exists("/usr/share/gdal/header.dxf")) {
         EXPECT_EQ(run({"inspect", "/usr/share/gdal/header.dxf"}).out,
                   "drawing\tASCII DXF drawing\tThe DXF is missing its EOF marker.\n");
+    }
 
     const fs::path arcs = folder.write("in/arcs.gcode", "G21\nG90\nG1 X0 Y0\nG2 X10 Y0 I5 J0\n");
     const Outcome arc = run({"convert", "--format", "svg", arcs.string()});
-    EXPECT_NE(arc.err.find("Rotary axes, arcs and offsets aren't supported in this toolpath preview."), std::string::npos)
+    EXPECT_NE(arc.err.find("Rotary axes, arcs and offsets aren't supported in this toolpath preview."),
+              std::string::npos)
         << arc.err;
 }
 
 TEST_F(DrawingBake, GCodeToolpaths) {
     if (!tools({"/usr/bin/xmllint", "/usr/bin/rsvg-convert", "/usr/bin/pdfinfo", "/usr/bin/vipsheader"}))
         GTEST_SKIP() << "librsvg2-bin, poppler-utils or libvips-tools are missing";
-    const fs::path part = folder.write("in/part.gcode", "; sliced\nM82\nG21\nG90\nG92 E0\nM104 S200\n"
-                                                        "G0 X10 Y10 F6000\nG1 X60 Y10 E2.5 F1200\nG1 X60 Y40 E4\n"
-                                                        "G1 E3 ; retract\nG0 X10 Y40\nG1 E4\nG1 X10 Y10 E5.5\n");
-    EXPECT_EQ(run({"inspect", part.string()}).out, "drawing\tG-code XY toolpath · solid extrusion, faint travel\t\n");
+    const fs::path part =
+        folder.write("in/part.gcode", "; sliced\nM82\nG21\nG90\nG92 E0\nM104 S200\n"
+                                      "G0 X10 Y10 F6000\nG1 X60 Y10 E2.5 F1200\nG1 X60 Y40 E4\n"
+                                      "G1 E3 ; retract\nG0 X10 Y40\nG1 E4\nG1 X10 Y10 E5.5\n");
+    EXPECT_EQ(run({"inspect", part.string()}).out,
+              "drawing\tG-code XY toolpath · solid extrusion, faint travel\t\n");
     const fs::path svg = convert(part, "svg");
     checkSVG(svg);
     const std::string text = TestSupport::readFile(svg);
@@ -196,7 +207,8 @@ TEST_F(DrawingBake, DiagramsDrawnAsSVGAndThroughIt) {
     EXPECT_EQ(run({"inspect", flow.string()}).out, "image\tdraw.io diagram · 440 × 100\t\n");
     const fs::path flowSVG = convert(flow, "svg");
     checkSVG(flowSVG);
-    EXPECT_NE(TestSupport::readFile(flowSVG).find("<polyline points=\"100.0,30.0 300.0,30.0\""), std::string::npos);
+    EXPECT_NE(TestSupport::readFile(flowSVG).find("<polyline points=\"100.0,30.0 300.0,30.0\""),
+              std::string::npos);
     EXPECT_EQ(pngSize(convert(flow, "png")), std::make_pair(440L, 100L));
     // No drawing is left in the temporary folder.
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))

@@ -36,7 +36,8 @@ constexpr std::int64_t maxFaceCorners = 1024;
 constexpr double maxMagnitude = 1000000000;
 
 const std::vector<OutputFormat> drawingRoutes = {F::svg, F::pdf, F::png};
-const std::vector<OutputFormat> meshRoutes = {F::usdz, F::glb, F::threeMF, F::usda, F::usdc, F::obj, F::stl, F::ply};
+const std::vector<OutputFormat> meshRoutes = {F::usdz, F::glb, F::threeMF, F::usda,
+                                              F::usdc, F::obj, F::stl,     F::ply};
 
 [[noreturn]] void fail(std::string sentence) {
     throw BakeError::document(std::move(sentence));
@@ -258,7 +259,8 @@ void mesh(const Entity& entity, Result& result) {
         result.vertices.push_back({*x, *y, *z});
     }
     const auto& pairs = entity.pairs;
-    const auto sizePair = std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.code == 93; });
+    const auto sizePair =
+        std::find_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.code == 93; });
     if (sizePair == pairs.end())
         damaged();
     std::vector<std::string_view> items;
@@ -317,7 +319,8 @@ void lightweightPolyline(const Entity& entity, DrawingArt& art) {
     for (std::size_t i = 1; i < points.size(); ++i)
         art.line(points[i - 1].first, points[i - 1].second, points[i].first, points[i].second, true);
     if (entity.integer(70, 0) & 1)
-        art.line(points.back().first, points.back().second, points.front().first, points.front().second, true);
+        art.line(points.back().first, points.back().second, points.front().first, points.front().second,
+                 true);
 }
 
 void flat(const Entity& entity, DrawingArt& art) {
@@ -433,8 +436,8 @@ std::vector<OutputFormat> DXFReader::extraRoutes(const SourceInfo& info) const {
     return {};
 }
 
-bool DXFReader::convert(const SourceInfo& source, std::span<const PlannedOutput>, std::span<const fs::path> urls,
-                        const ConversionContext& context) const {
+bool DXFReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,
+                        std::span<const fs::path> urls, const ConversionContext& context) const {
     const auto& routes = source.family == FileFamily::model3D ? meshRoutes : drawingRoutes;
     const OutputFormat format = context.options.format;
     if (std::find(routes.begin(), routes.end(), format) == routes.end())

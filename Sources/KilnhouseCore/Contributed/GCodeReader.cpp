@@ -110,19 +110,10 @@ std::size_t breakAt(std::string_view text, std::size_t at) {
     if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85)
         return 2;
     if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
+        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[at + 2]) == 0xA9))
         return 3;
     return 0;
-}
-
-int axisIndex(char letter) {
-    switch (letter) {
-    case 'X': return 0;
-    case 'Y': return 1;
-    case 'Z': return 2;
-    case 'E': return 3;
-    default: return -1;
-    }
 }
 
 class Machine {
@@ -138,7 +129,7 @@ class Machine {
             fail("Checksummed or controller-specific G-code isn't supported.");
 
         std::vector<int> gs, ms;
-        // X, Y, Z, E, then the other letters by their place in the alphabet.
+        // Indexed by letter, A to Z.
         std::array<std::optional<double>, 26> parameters;
         for (const Word& word : words(code)) {
             if (word.letter == 'G' || word.letter == 'M') {
@@ -162,10 +153,13 @@ class Machine {
             fail("Use one G command per line for toolpath conversion.");
         for (const int m : ms)
             applyM(m);
-        std::array<std::optional<double>, 4> axes;
-        for (const char letter : {'X', 'Y', 'Z', 'E'})
-            axes[static_cast<std::size_t>(axisIndex(letter))] = parameters[static_cast<std::size_t>(letter - 'A')];
-        const bool hasCoordinate = std::any_of(axes.begin(), axes.end(), [](const auto& v) { return v.has_value(); });
+        const auto parameter = [&](char letter) {
+            return parameters[static_cast<std::size_t>(letter - 'A')];
+        };
+        const std::array<std::optional<double>, 4> axes = {parameter('X'), parameter('Y'), parameter('Z'),
+                                                           parameter('E')};
+        const bool hasCoordinate =
+            std::any_of(axes.begin(), axes.end(), [](const auto& v) { return v.has_value(); });
 
         if (!gs.empty()) {
             const int g = gs.front();
@@ -204,10 +198,17 @@ class Machine {
     void applyG(int g, const std::array<std::optional<double>, 4>& axes) {
         switch (g) {
         case 0:
-        case 1: motion_ = g; return;
-        case 4: return;
-        case 20: scale_ = 25.4; return;
-        case 21: scale_ = 1; return;
+        case 1:
+            motion_ = g;
+            return;
+        case 4:
+            return;
+        case 20:
+            scale_ = 25.4;
+            return;
+        case 21:
+            scale_ = 1;
+            return;
         case 90:
         case 91:
             absolutePositioning_ = absoluteExtrusion_ = g == 90;
@@ -220,7 +221,8 @@ class Machine {
                 position_[3] = *axes[3] * scale_;
             return;
         default:
-            fail("G" + std::to_string(g) + " motion or coordinate mode isn't supported; linear Cartesian moves only.");
+            fail("G" + std::to_string(g) +
+                 " motion or coordinate mode isn't supported; linear Cartesian moves only.");
         }
     }
 
@@ -228,7 +230,8 @@ class Machine {
         std::array<double, 4> next = position_;
         for (std::size_t i = 0; i < 3; ++i)
             if (axes[i])
-                next[i] = absolutePositioning_ ? *axes[i] * scale_ + offset_[i] : position_[i] + *axes[i] * scale_;
+                next[i] =
+                    absolutePositioning_ ? *axes[i] * scale_ + offset_[i] : position_[i] + *axes[i] * scale_;
         if (axes[3])
             next[3] = absoluteExtrusion_ ? *axes[3] * scale_ : position_[3] + *axes[3] * scale_;
         for (const double value : next)
@@ -282,7 +285,8 @@ DrawingArt parse(const fs::path& url, const BakeJob* job) {
 bool GCodeReader::claims(std::string_view ext, std::span<const std::uint8_t> head, const fs::path&) const {
     if (ext != "gcode" && ext != "gco")
         return false;
-    static const Platform::Regex motion(R"((?im)^\s*(?:N\d+\s*)?G(?:0?0|0?1|20|21|90|91|92)(?:\s|[XYZEF]|$))");
+    static const Platform::Regex motion(
+        R"((?im)^\s*(?:N\d+\s*)?G(?:0?0|0?1|20|21|90|91|92)(?:\s|[XYZEF]|$))");
     return motion.search(Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), head.size()}));
 }
 
@@ -296,8 +300,8 @@ std::vector<OutputFormat> GCodeReader::extraRoutes(const SourceInfo&) const {
     return {F::svg, F::pdf, F::png};
 }
 
-bool GCodeReader::convert(const SourceInfo& source, std::span<const PlannedOutput>, std::span<const fs::path> urls,
-                          const ConversionContext& context) const {
+bool GCodeReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,
+                          std::span<const fs::path> urls, const ConversionContext& context) const {
     const OutputFormat format = context.options.format;
     if (format != F::svg && format != F::pdf && format != F::png)
         return false;

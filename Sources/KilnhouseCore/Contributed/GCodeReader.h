@@ -13,7 +13,8 @@ class GCodeReader final : public ContributedReader {
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     std::vector<OutputFormat> extraRoutes(const SourceInfo& info) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
-                 std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
+                 std::span<const std::filesystem::path> urls,
+                 const ConversionContext& context) const override;
 
     static const GCodeReader shared;
 };

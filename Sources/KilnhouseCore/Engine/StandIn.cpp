@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 void writeFile(const fs::path& url, std::string_view bytes) {
     const Platform::FileDescriptor file(::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     const auto failure = [&] {
-        throw fs::filesystem_error("Couldn't write the file", url, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("Couldn't write the file", url,
+                                   std::error_code(errno, std::generic_category()));
     };
     if (!file.valid())
         failure();
@@ -58,7 +59,8 @@ std::optional<SourceInfo> source(const SourceInfo& source, const ConversionConte
         // Drawn before any folder is made, so a drawing that fails leaves nothing behind.
         const Diagrams::Drawing drawing = Diagrams::svg(source.url);
         if (context.options.format == OutputFormat::svg) {
-            const fs::path target = output ? *output : context.work / (Platform::uuidString() + "-diagram-direct.svg");
+            const fs::path target =
+                output ? *output : context.work / (Platform::uuidString() + "-diagram-direct.svg");
             fs::create_directories(target.parent_path());
             writeFile(target, drawing.svg);
             return std::nullopt;

@@ -203,9 +203,9 @@ Drawing frame(const Bounds& bounds, const std::string& body, std::string_view ba
     const std::string width = std::to_string(drawing.width), height = std::to_string(drawing.height);
     std::string& svg = drawing.svg;
     svg.reserve(body.size() + 512);
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height + "\" viewBox=\"" +
-           svgNumber(bounds.minX - margin) + " " + svgNumber(bounds.minY - margin) + " " + width + " " + height +
-           "\">\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+           "\" viewBox=\"" + svgNumber(bounds.minX - margin) + " " + svgNumber(bounds.minY - margin) + " " +
+           width + " " + height + "\">\n";
     Element("rect")
         .set("x", bounds.minX - margin)
         .set("y", bounds.minY - margin)
@@ -270,7 +270,8 @@ std::vector<Point> scenePoints(const DataValue& element, double x, double y) {
 }
 
 void sceneElement(const DataValue& element, Scene& scene) {
-    if (const DataValue* deleted = member(element, "isDeleted"); deleted && deleted->isBool() && deleted->boolValue())
+    if (const DataValue* deleted = member(element, "isDeleted");
+        deleted && deleted->isBool() && deleted->boolValue())
         return;
     const std::string_view type = textOf(member(element, "type")).value_or("");
     const double x = coerced(member(element, "x")), y = coerced(member(element, "y"));
@@ -282,7 +283,8 @@ void sceneElement(const DataValue& element, Scene& scene) {
         strokeWidth = 2;
     strokeWidth = std::max(strokeWidth, 0.5);
     double opacity = 1;
-    if (const DataValue* value = member(element, "opacity"); value && (value->isNumber() || value->isBool())) {
+    if (const DataValue* value = member(element, "opacity");
+        value && (value->isNumber() || value->isBool())) {
         // Booleans are numbers to a JSON dictionary; an overflowing number counts as missing.
         if (value->isBool() || finite(value->text()))
             opacity = coerced(value) / 100;
@@ -292,10 +294,14 @@ void sceneElement(const DataValue& element, Scene& scene) {
     const double angle = coerced(member(element, "angle")) * 180 / std::numbers::pi;
     std::string transform;
     if (angle != 0)
-        transform = "rotate(" + number(angle) + " " + number(x + width * 0.5) + " " + number(y + height * 0.5) + ")";
+        transform =
+            "rotate(" + number(angle) + " " + number(x + width * 0.5) + " " + number(y + height * 0.5) + ")";
 
     const auto common = [&](Element& e, std::string_view fillValue) {
-        e.set("stroke", stroke).set("stroke-width", strokeWidth).set("fill", fillValue).set("opacity", opacity);
+        e.set("stroke", stroke)
+            .set("stroke-width", strokeWidth)
+            .set("fill", fillValue)
+            .set("opacity", opacity);
         e.set("stroke-linecap", "round").set("stroke-linejoin", "round");
         if (!dash.empty())
             e.set("stroke-dasharray", dash);
@@ -318,7 +324,9 @@ void sceneElement(const DataValue& element, Scene& scene) {
         e.close(scene.body);
     } else if (type == "diamond") {
         Element e("polygon");
-        e.set("points", pointList({{x + width / 2, y}, {x + width, y + height / 2}, {x + width / 2, y + height},
+        e.set("points", pointList({{x + width / 2, y},
+                                   {x + width, y + height / 2},
+                                   {x + width / 2, y + height},
                                    {x, y + height / 2}}));
         common(e, fill);
         e.close(scene.body);
@@ -350,7 +358,8 @@ void sceneElement(const DataValue& element, Scene& scene) {
         std::vector<std::string_view> lines;
         for (std::size_t start = 0;;) {
             const std::size_t end = content.find('\n', start);
-            lines.push_back(content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+            lines.push_back(
+                content.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
             if (end == std::string_view::npos)
                 break;
             start = end + 1;
@@ -419,7 +428,8 @@ Style parseStyle(std::string_view text) {
             continue;
         const std::size_t equals = part.find('=');
         const std::string_view key = equals == std::string_view::npos ? part : part.substr(0, equals);
-        const std::string_view value = equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
         if (equals != std::string_view::npos && !key.empty() && !value.empty())
             style[std::string(key)] = std::string(value);
         else if (first)
@@ -436,7 +446,9 @@ class GraphParser {
 
     bool run(std::string_view data) {
         Platform::XMLEvents::Handlers handlers;
-        handlers.onStart = [this](std::string_view name, const Platform::XMLEvents::Attributes& a) { start(name, a); };
+        handlers.onStart = [this](std::string_view name, const Platform::XMLEvents::Attributes& a) {
+            start(name, a);
+        };
         handlers.onEnd = [this](std::string_view name) {
             if (name == "diagram" && inDiagram_) {
                 inDiagram_ = false;
@@ -451,7 +463,8 @@ class GraphParser {
     }
 
   private:
-    static std::optional<std::string> optionalAttribute(const Platform::XMLEvents::Attributes& a, std::string_view n) {
+    static std::optional<std::string> optionalAttribute(const Platform::XMLEvents::Attributes& a,
+                                                        std::string_view n) {
         if (const auto value = Platform::XMLEvents::attribute(a, n))
             return std::string(*value);
         return std::nullopt;
@@ -747,7 +760,9 @@ class GraphRenderer {
         const std::string fill = colour(styleValue(cell.style, "fillColor"), isText ? "none" : "#ffffff");
         const std::string stroke = colour(styleValue(cell.style, "strokeColor"), isText ? "none" : "#000000");
         const auto common = [&](Element& e) {
-            e.set("fill", fill).set("stroke", stroke).set("stroke-width", styleNumber(cell.style, "strokeWidth", 1));
+            e.set("fill", fill)
+                .set("stroke", stroke)
+                .set("stroke-width", styleNumber(cell.style, "strokeWidth", 1));
             if (styleValue(cell.style, "dashed") == "1")
                 e.set("stroke-dasharray", "6 4");
             e.close(body_);
@@ -758,7 +773,8 @@ class GraphRenderer {
             common(e);
         } else if (shape == "rhombus") {
             Element e("polygon");
-            e.set("points", pointList({{x + w / 2, y}, {x + w, y + h / 2}, {x + w / 2, y + h}, {x, y + h / 2}}));
+            e.set("points",
+                  pointList({{x + w / 2, y}, {x + w, y + h / 2}, {x + w / 2, y + h}, {x, y + h / 2}}));
             common(e);
         } else if (!isText && shape != "label") {
             Element e("rect");
@@ -822,7 +838,8 @@ bool isDiagram(const fs::path& url, std::span<const std::uint8_t> head) {
     const std::string text = Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), size});
     const std::string ext = Platform::lowercasedExtension(url);
     if (ext == "excalidraw")
-        return text.find("\"excalidraw\"") != std::string::npos || text.find("\"elements\"") != std::string::npos;
+        return text.find("\"excalidraw\"") != std::string::npos ||
+               text.find("\"elements\"") != std::string::npos;
     if (ext == "drawio" || ext == "dio")
         return text.find("<mxfile") != std::string::npos || text.find("<mxGraphModel") != std::string::npos;
     return false;
@@ -852,9 +869,9 @@ Drawing excalidraw(std::string_view data, const std::string& name) {
                      [](const DataValue& e) { return e.isObject(); }))
         throw BakeError::image(invalid);
     const DataValue* appState = member(document, "appState");
-    const std::string background =
-        colour(appState && appState->isObject() ? textOf(member(*appState, "viewBackgroundColor")) : std::nullopt,
-               "#ffffff");
+    const std::string background = colour(
+        appState && appState->isObject() ? textOf(member(*appState, "viewBackgroundColor")) : std::nullopt,
+        "#ffffff");
     Scene scene;
     const auto& items = elements->items();
     const std::size_t considered = std::min<std::size_t>(items.size(), maxElements);

@@ -42,12 +42,23 @@ std::string escaped(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -59,7 +70,8 @@ std::string svgNumber(double value) {
     char buffer[64];
     const double magnitude = std::fabs(value);
     // Very large values would spell out every digit positionally; exponent form reads back the same.
-    const bool exponent = (magnitude != 0 && magnitude < 0.0001) || magnitude >= 1e16 || !std::isfinite(value);
+    const bool exponent =
+        (magnitude != 0 && magnitude < 0.0001) || magnitude >= 1e16 || !std::isfinite(value);
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
                                       exponent ? std::chars_format::scientific : std::chars_format::fixed);
     std::string text(buffer, result.ptr);
@@ -69,8 +81,8 @@ std::string svgNumber(double value) {
 }
 
 void DrawingArt::point(double x, double y) {
-    if (!std::isfinite(x) || std::fabs(y) > maxCoordinate || std::fabs(x) > maxCoordinate || !std::isfinite(y) ||
-        parts_.size() > maxParts - 1)
+    if (!std::isfinite(x) || std::fabs(y) > maxCoordinate || std::fabs(x) > maxCoordinate ||
+        !std::isfinite(y) || parts_.size() > maxParts - 1)
         throw BakeError::document("The drawing exceeds the geometry limits.");
     minX_ = std::min(minX_, x);
     minY_ = std::min(minY_, y);
@@ -82,7 +94,8 @@ void DrawingArt::line(double x1, double y1, double x2, double y2, bool extrusion
     point(x1, y1);
     point(x2, y2);
     std::string element = "<path";
-    attribute(element, "d", "M " + svgNumber(x1) + " " + svgNumber(-y1) + " L " + svgNumber(x2) + " " + svgNumber(-y2));
+    attribute(element, "d",
+              "M " + svgNumber(x1) + " " + svgNumber(-y1) + " L " + svgNumber(x2) + " " + svgNumber(-y2));
     attribute(element, "stroke", colour);
     attribute(element, "stroke-opacity", extrusion ? "1" : "0.2");
     element += "/>";
@@ -120,8 +133,8 @@ void DrawingArt::arc(double cx, double cy, double r, double startAngle, double e
     // With y flipped the counter-clockwise drawing arc stays counter-clockwise on screen: sweep flag 0.
     std::string element = "<path";
     attribute(element, "d",
-              "M " + svgNumber(sx) + " " + svgNumber(-sy) + " A " + svgNumber(r) + " " + svgNumber(r) + " 0 " +
-                  (sweep > 180 ? "1" : "0") + " 0 " + svgNumber(ex) + " " + svgNumber(-ey));
+              "M " + svgNumber(sx) + " " + svgNumber(-sy) + " A " + svgNumber(r) + " " + svgNumber(r) +
+                  " 0 " + (sweep > 180 ? "1" : "0") + " 0 " + svgNumber(ex) + " " + svgNumber(-ey));
     element += "/>";
     parts_.push_back(std::move(element));
 }
@@ -168,8 +181,10 @@ std::string DrawingArt::svg() const {
     const double viewWidth = width + 2 * pad;
     const double viewHeight = height + 2 * pad;
     const double scale = 1200 / std::max(viewWidth, viewHeight);
-    const auto pixelWidth = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(viewWidth * scale)));
-    const auto pixelHeight = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(scale * viewHeight)));
+    const auto pixelWidth =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(viewWidth * scale)));
+    const auto pixelHeight =
+        std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(scale * viewHeight)));
 
     std::size_t size = 512;
     for (const std::string& part : parts_)

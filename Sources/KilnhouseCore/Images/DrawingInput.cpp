@@ -19,12 +19,15 @@ std::string bytes(const fs::path& url, std::size_t count) {
     // Non-blocking, so that a named pipe in a file's place can't hold the reader forever.
     const Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid())
-        throw fs::filesystem_error("Couldn't open the file", url, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("Couldn't open the file", url,
+                                   std::error_code(errno, std::generic_category()));
     struct stat status {};
     if (::fstat(file.get(), &status) != 0)
-        throw fs::filesystem_error("Couldn't read the file", url, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("Couldn't read the file", url,
+                                   std::error_code(errno, std::generic_category()));
     if (!S_ISREG(status.st_mode))
-        throw fs::filesystem_error("Couldn't read the file", url, std::make_error_code(std::errc::invalid_argument));
+        throw fs::filesystem_error("Couldn't read the file", url,
+                                   std::make_error_code(std::errc::invalid_argument));
     std::string data;
     // Sized by what the file says it holds, so a large drawing is read without regrowing.
     if (status.st_size > 0)
@@ -36,7 +39,8 @@ std::string bytes(const fs::path& url, std::size_t count) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw fs::filesystem_error("Couldn't read the file", url, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("Couldn't read the file", url,
+                                       std::error_code(errno, std::generic_category()));
         if (got == 0)
             break;
         data.append(chunk, static_cast<std::size_t>(got));

@@ -50,5 +50,4 @@ inline std::string suitcase(const std::vector<std::pair<std::string, std::string
     return fork;
 }
 
-
 } // namespace SuitcaseFixture

@@ -54,9 +54,14 @@ class DXFReaderTest : public ::testing::Test {
 };
 
 TEST_F(DXFReaderTest, Claims) {
-    const std::pair<std::string, bool> heads[] = {
-        {"0\nSECTION\n", true},   {"  0\r\n  SECTION\r\n", true}, {"0\nSECTION", true},
-        {"\xEF\xBB\xBF" "0\nSECTION\n", false}, {"0\nSECTIONS\n", false}, {"999\ncomment\n0\nSECTION\n", false}};
+    const std::pair<std::string, bool> heads[] = {{"0\nSECTION\n", true},
+                                                  {"  0\r\n  SECTION\r\n", true},
+                                                  {"0\nSECTION", true},
+                                                  {"\xEF\xBB\xBF"
+                                                   "0\nSECTION\n",
+                                                   false},
+                                                  {"0\nSECTIONS\n", false},
+                                                  {"999\ncomment\n0\nSECTION\n", false}};
     for (const auto& [head, claimed] : heads)
         EXPECT_EQ(DXFReader::shared.claims("dxf", TestSupport::bytes(head), "a.dxf"), claimed) << head;
     EXPECT_FALSE(DXFReader::shared.claims("txt", TestSupport::bytes("0\nSECTION\n"), "a.txt"));
@@ -90,22 +95,27 @@ TEST_F(DXFReaderTest, Sentences) {
          "Curved or elevated DXF polylines aren't supported."},
         {dxf("0\nLWPOLYLINE\n90\n2\n38\n1\n10\n0\n20\n0\n10\n1\n20\n1\n"),
          "Curved or elevated DXF polylines aren't supported."},
-        {dxf("0\nLWPOLYLINE\n90\n3\n10\n0\n20\n0\n10\n1\n20\n1\n"), "Curved or elevated DXF polylines aren't supported."},
+        {dxf("0\nLWPOLYLINE\n90\n3\n10\n0\n20\n0\n10\n1\n20\n1\n"),
+         "Curved or elevated DXF polylines aren't supported."},
         {dxf("0\nLWPOLYLINE\n10\n0\n20\n0\n10\n1\n20\n1\n"), damaged},
         {dxf("0\nCIRCLE\n10\n0\n20\n0\n30\n1\n40\n1\n"), "Elevated DXF drawings aren't supported."},
         {dxf("0\nCIRCLE\n10\n0\n20\n0\n40\n0\n"), damaged},
         {dxf("0\nARC\n10\n0\n20\n0\n40\n1\n50\n0\n"), damaged},
-        {dxf("0\nTEXT\n10\n0\n20\n0\n40\n1\n1\nx\n72\n1\n"), "Aligned, mirrored or oblique DXF text isn't supported."},
-        {dxf("0\nTEXT\n10\n0\n20\n0\n40\n1\n1\nx\n41\n2\n"), "Aligned, mirrored or oblique DXF text isn't supported."},
+        {dxf("0\nTEXT\n10\n0\n20\n0\n40\n1\n1\nx\n72\n1\n"),
+         "Aligned, mirrored or oblique DXF text isn't supported."},
+        {dxf("0\nTEXT\n10\n0\n20\n0\n40\n1\n1\nx\n41\n2\n"),
+         "Aligned, mirrored or oblique DXF text isn't supported."},
         {dxf("0\nTEXT\n10\n0\n20\n0\n40\n1\n1\nx\n72\n0.5\n"), damaged},
         {dxf("0\nPOLYLINE\n70\n64\n0\nVERTEX\n70\n192\n10\n0\n20\n0\n0\nVERTEX\n70\n192\n10\n1\n20\n0\n"
              "0\nVERTEX\n70\n192\n10\n0\n20\n1\n0\nVERTEX\n70\n128\n71\n1\n72\n2\n73\n-2\n0\nSEQEND\n"),
          "The DXF contains a face with fewer than three distinct vertices."},
-        {dxf("0\nPOLYLINE\n70\n64\n0\nVERTEX\n70\n192\n10\n0\n20\n0\n0\nVERTEX\n70\n128\n71\n1\n72\n2\n73\n3\n"
+        {dxf("0\nPOLYLINE\n70\n64\n0\nVERTEX\n70\n192\n10\n0\n20\n0\n0\nVERTEX\n70\n128\n71\n1\n72\n2\n73\n3"
+             "\n"
              "0\nSEQEND\n"),
          damaged},
         {dxf("0\nMESH\n92\n3\n10\n0\n20\n0\n30\n0\n10\n1\n20\n0\n30\n0\n"), damaged},
-        {dxf("0\nMESH\n92\n3\n10\n0\n20\n0\n30\n0\n10\n1\n20\n0\n30\n0\n10\n0\n20\n1\n30\n0\n93\n4\n90\n3\n90\n0\n"
+        {dxf("0\nMESH\n92\n3\n10\n0\n20\n0\n30\n0\n10\n1\n20\n0\n30\n0\n10\n0\n20\n1\n30\n0\n93\n4\n90\n3\n90"
+             "\n0\n"
              "90\n1\n90\n3\n"),
          damaged},
         {dxf(line + triangle), "Mixed 2D and mesh DXF drawings need separate exports."},
@@ -134,9 +144,10 @@ TEST_F(DXFReaderTest, EntityAndMeshLimits) {
 }
 
 TEST_F(DXFReaderTest, DrawingsBecomeSVG) {
-    const std::string text = dxf("0\nLWPOLYLINE\n70\n1\n90\n3\n10\n0\n20\n0\n42\n0\n10\n4\n20\n0\n10\n4\n20\n3\n"
-                                 "0\nTEXT\n10\n0\n20\n0\n40\n1\n"
-                                 "0\nCIRCLE\n10\n+2\n20\n2\n40\n1\n");
+    const std::string text =
+        dxf("0\nLWPOLYLINE\n70\n1\n90\n3\n10\n0\n20\n0\n42\n0\n10\n4\n20\n0\n10\n4\n20\n3\n"
+            "0\nTEXT\n10\n0\n20\n0\n40\n1\n"
+            "0\nCIRCLE\n10\n+2\n20\n2\n40\n1\n");
     const SourceInfo info = describe("plan.dxf", text);
     EXPECT_EQ(info.family, FileFamily::drawing);
     EXPECT_EQ(info.detail, "ASCII DXF drawing");
@@ -148,7 +159,8 @@ TEST_F(DXFReaderTest, DrawingsBecomeSVG) {
     for (std::size_t at = 0; (at = svg.find("<path", at)) != std::string::npos; ++at)
         ++paths;
     EXPECT_EQ(paths, 3u);
-    EXPECT_NE(svg.find("font-family=\"sans-serif\" fill=\"#26384b\" stroke=\"none\" transform=\"rotate(-0.0 0.0 -0.0)\"></text>"),
+    EXPECT_NE(svg.find("font-family=\"sans-serif\" fill=\"#26384b\" stroke=\"none\" transform=\"rotate(-0.0 "
+                       "0.0 -0.0)\"></text>"),
               std::string::npos);
     EXPECT_NE(svg.find("<circle cx=\"2.0\" cy=\"-2.0\" r=\"1.0\"/>"), std::string::npos);
     EXPECT_EQ(convert(info, F::obj, "plan.obj"), "");
@@ -169,7 +181,8 @@ TEST_F(DXFReaderTest, MeshesBecomeOBJ) {
     for (int i = 0; i < 8; ++i)
         cube += "0\nVERTEX\n70\n192\n10\n" + std::to_string(i & 1) + "\n20\n" + std::to_string((i >> 1) & 1) +
                 "\n30\n" + std::to_string(i >> 2) + "\n";
-    const int faces[6][4] = {{1, 2, 4, 3}, {5, 6, 8, 7}, {1, 2, 6, 5}, {3, 4, 8, 7}, {1, 3, 7, 5}, {2, 4, 8, 6}};
+    const int faces[6][4] = {{1, 2, 4, 3}, {5, 6, 8, 7}, {1, 2, 6, 5},
+                             {3, 4, 8, 7}, {1, 3, 7, 5}, {2, 4, 8, 6}};
     for (const auto& face : faces)
         cube += "0\nVERTEX\n70\n128\n71\n" + std::to_string(face[0]) + "\n72\n-" + std::to_string(face[1]) +
                 "\n73\n" + std::to_string(face[2]) + "\n74\n-" + std::to_string(face[3]) + "\n";
@@ -207,8 +220,9 @@ TEST_F(DXFReaderTest, ConversionNeedsOneOutput) {
               "DXF conversion needs one output file.");
     context.job->cancel();
     const std::vector<fs::path> one = {folder / "c.svg"};
-    EXPECT_TRUE(TestSupport::sentenceOf<BakeError>([&] { DXFReader::shared.convert(info, {}, one, context); })
-                    .starts_with("Cancelled"));
+    EXPECT_TRUE(TestSupport::sentenceOf<BakeError>([&] {
+                    DXFReader::shared.convert(info, {}, one, context);
+                }).starts_with("Cancelled"));
     EXPECT_FALSE(fs::exists(one.front()));
 }
 

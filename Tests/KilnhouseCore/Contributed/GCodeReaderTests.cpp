@@ -59,8 +59,8 @@ class GCodeReaderTest : public ::testing::Test {
 
 TEST_F(GCodeReaderTest, ClaimsAndDescribes) {
     const std::pair<std::string, bool> heads[] = {
-        {"; sliced\nG1 X1\n", true}, {"n10 g0x1\n", true}, {"G21\n", true}, {"G28\nG92 E0\n", true},
-        {"G2 X1\n", false},          {"G10\n", false},    {"M104 S200\n", false}};
+        {"; sliced\nG1 X1\n", true}, {"n10 g0x1\n", true}, {"G21\n", true},       {"G28\nG92 E0\n", true},
+        {"G2 X1\n", false},          {"G10\n", false},     {"M104 S200\n", false}};
     for (const auto& [head, claimed] : heads)
         EXPECT_EQ(GCodeReader::shared.claims("gcode", TestSupport::bytes(head), "a.gcode"), claimed) << head;
     EXPECT_TRUE(GCodeReader::shared.claims("gco", TestSupport::bytes("G1 X1"), "a.gco"));
@@ -121,12 +121,14 @@ TEST_F(GCodeReaderTest, ModalState) {
         {"G0 X20 Y20 E5\n", {move("M 0.0 -0.0 L 20.0 -20.0", faint)}},
         {"g1 x10 y5 e1\n", {move("M 0.0 -0.0 L 10.0 -5.0", solid)}},
         {"G21\nG20\nG1 X1\n", {move("M 0.0 -0.0 L 25.4 -0.0", faint)}},
-        {"G91\nG1 X5\nG1 X5\n", {move("M 0.0 -0.0 L 5.0 -0.0", faint), move("M 5.0 -0.0 L 10.0 -0.0", faint)}},
+        {"G91\nG1 X5\nG1 X5\n",
+         {move("M 0.0 -0.0 L 5.0 -0.0", faint), move("M 5.0 -0.0 L 10.0 -0.0", faint)}},
         // Relative extrusion lasts until M82: E1 then E-0.5 (retraction) then absolute E2 after M82.
         {"M83\nG1 X1 E1\nG1 X2 E-0.5\nM82\nG1 X3 E2\n",
          {move("M 0.0 -0.0 L 1.0 -0.0", solid), move("M 1.0 -0.0 L 2.0 -0.0", faint),
           move("M 2.0 -0.0 L 3.0 -0.0", solid)}},
-        {"G1 X10\nG92 X0\nG1 X5\n", {move("M 0.0 -0.0 L 10.0 -0.0", faint), move("M 10.0 -0.0 L 15.0 -0.0", faint)}},
+        {"G1 X10\nG92 X0\nG1 X5\n",
+         {move("M 0.0 -0.0 L 10.0 -0.0", faint), move("M 10.0 -0.0 L 15.0 -0.0", faint)}},
         {"G0 X1\nX5 Y5\n", {move("M 0.0 -0.0 L 1.0 -0.0", faint), move("M 1.0 -0.0 L 5.0 -5.0", faint)}},
         {"G1 X10 (halfway) Y2 ; note (with parenthesis\n", {move("M 0.0 -0.0 L 10.0 -2.0", faint)}},
         {"N10 G1 X5\nG1 Z0.2\nM104 S200\nM106\nM18\nM400\nG4 P100\nG1 F1200\n%\n",

@@ -5,12 +5,12 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "../Archives/SuitcaseFixture.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Engine/StandIn.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "TestSupport.h"
-#include "../Archives/SuitcaseFixture.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -18,7 +18,8 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-const std::string sceneText = R"({"type":"excalidraw","elements":[{"type":"rectangle","x":0,"y":0,"width":100,"height":50}]})";
+const std::string sceneText =
+    R"({"type":"excalidraw","elements":[{"type":"rectangle","x":0,"y":0,"width":100,"height":50}]})";
 
 class StandInTest : public ::testing::Test {
   protected:
@@ -55,14 +56,16 @@ TEST_F(StandInTest, DiagramBecomesAnSVGNamedByItsStem) {
 
     const fs::path target = folder / "Files" / "Board.svg";
     EXPECT_FALSE(StandIn::source(source, context(OutputFormat::svg), target));
-    EXPECT_TRUE(TestSupport::readFile(target).starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"140\""));
+    EXPECT_TRUE(
+        TestSupport::readFile(target).starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"140\""));
 }
 
 TEST_F(StandInTest, SuitcaseBecomesItsFirstFace) {
     const std::string openType = "OTTO" + std::string(20, 'b');
     const std::string trueType = std::string("\0\1\0\0", 4) + std::string(20, 'a');
     for (const auto& [first, ext] : {std::pair{openType, ".otf"}, std::pair{trueType, ".ttf"}}) {
-        SourceInfo source(folder.write("Pair.dfont", SuitcaseFixture::suitcase({{"sfnt", first}, {"sfnt", trueType}})));
+        SourceInfo source(
+            folder.write("Pair.dfont", SuitcaseFixture::suitcase({{"sfnt", first}, {"sfnt", trueType}})));
         source.family = FileFamily::font;
         const auto standIn = StandIn::source(source, context(OutputFormat::woff2), std::nullopt);
         ASSERT_TRUE(standIn);
@@ -106,8 +109,9 @@ TEST_F(StandInTest, TemporarySVGIsPrivateAndRemovedAfterDecoding) {
     EXPECT_EQ(image.width(), 280);
     EXPECT_EQ(temporaryDiagrams(), 0u);
     // A decode that fails removes its stand-in too: this drawing is too large without a resize limit.
-    const SourceInfo wide(folder.write(
-        "Wide.excalidraw", R"({"type":"excalidraw","elements":[{"type":"rectangle","width":10000,"height":5}]})"));
+    const SourceInfo wide(
+        folder.write("Wide.excalidraw",
+                     R"({"type":"excalidraw","elements":[{"type":"rectangle","width":10000,"height":5}]})"));
     EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { ImageConverter::decode(wide, std::nullopt, 0); }),
               "Choose a resize limit to convert images larger than 8192 pixels on a side.");
     EXPECT_EQ(temporaryDiagrams(), 0u);

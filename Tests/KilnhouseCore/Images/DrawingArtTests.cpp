@@ -27,10 +27,18 @@ std::string failure(const std::function<void()>& work) {
 }
 
 TEST(SVGNumber, ShortestRoundTripWithOneDecimalOnWholeNumbers) {
-    const std::pair<double, const char*> cases[] = {
-        {12, "12.0"}, {-0.0, "-0.0"}, {0, "0.0"}, {0.5, "0.5"}, {1234.25, "1234.25"}, {0.0001, "0.0001"},
-        {1e-05, "1e-05"}, {2.5e-07, "2.5e-07"}, {-20, "-20.0"}, {10.0 / 600, "0.016666666666666666"},
-        {1e9, "1000000000.0"}, {0.1 + 0.2, "0.30000000000000004"}};
+    const std::pair<double, const char*> cases[] = {{12, "12.0"},
+                                                    {-0.0, "-0.0"},
+                                                    {0, "0.0"},
+                                                    {0.5, "0.5"},
+                                                    {1234.25, "1234.25"},
+                                                    {0.0001, "0.0001"},
+                                                    {1e-05, "1e-05"},
+                                                    {2.5e-07, "2.5e-07"},
+                                                    {-20, "-20.0"},
+                                                    {10.0 / 600, "0.016666666666666666"},
+                                                    {1e9, "1000000000.0"},
+                                                    {0.1 + 0.2, "0.30000000000000004"}};
     for (const auto& [value, text] : cases)
         EXPECT_EQ(svgNumber(value), text) << value;
 }
@@ -38,12 +46,14 @@ TEST(SVGNumber, ShortestRoundTripWithOneDecimalOnWholeNumbers) {
 TEST(DrawingArt, HorizontalLineGivesTheDocumentFrame) {
     DrawingArt art;
     art.line(0, 0, 10, 0, true);
-    EXPECT_EQ(art.svg(),
-              "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"269\" viewBox=\"-0.8 -0.8 11.6 2.6\">"
-              "<g fill=\"none\" stroke=\"#26384b\" stroke-width=\"" +
-                  svgNumber(10.0 / 600) +
-                  "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n"
-                  "<path d=\"M 0.0 -0.0 L 10.0 -0.0\" stroke=\"#26384b\" stroke-opacity=\"1\"/>\n</g></svg>\n");
+    EXPECT_EQ(
+        art.svg(),
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1200\" height=\"269\" viewBox=\"-0.8 -0.8 11.6 "
+        "2.6\">"
+        "<g fill=\"none\" stroke=\"#26384b\" stroke-width=\"" +
+            svgNumber(10.0 / 600) +
+            "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n"
+            "<path d=\"M 0.0 -0.0 L 10.0 -0.0\" stroke=\"#26384b\" stroke-opacity=\"1\"/>\n</g></svg>\n");
 }
 
 TEST(DrawingArt, ElementTexts) {
@@ -55,10 +65,12 @@ TEST(DrawingArt, ElementTexts) {
     const auto& parts = art.parts();
     EXPECT_EQ(parts[0], R"(<path d="M 1.0 -2.0 L 3.0 -4.0" stroke="#26384b" stroke-opacity="0.2"/>)");
     EXPECT_EQ(parts[1], R"(<circle cx="5.0" cy="-6.0" r="2.0"/>)");
-    EXPECT_EQ(parts[2], "<text x=\"1.0\" y=\"-2.0\" font-size=\"3.0\" font-family=\"sans-serif\" fill=\"#26384b\" "
-                        "stroke=\"none\" transform=\"rotate(-90.0 1.0 -2.0)\">a&lt;b &amp; c&apos;&quot;\tlt;</text>");
-    EXPECT_EQ(parts[3], "<text x=\"0.0\" y=\"-0.0\" font-size=\"1.0\" font-family=\"sans-serif\" fill=\"#26384b\" "
-                        "stroke=\"none\" transform=\"rotate(-0.0 0.0 -0.0)\"></text>");
+    EXPECT_EQ(parts[2],
+              "<text x=\"1.0\" y=\"-2.0\" font-size=\"3.0\" font-family=\"sans-serif\" fill=\"#26384b\" "
+              "stroke=\"none\" transform=\"rotate(-90.0 1.0 -2.0)\">a&lt;b &amp; c&apos;&quot;\tlt;</text>");
+    EXPECT_EQ(parts[3],
+              "<text x=\"0.0\" y=\"-0.0\" font-size=\"1.0\" font-family=\"sans-serif\" fill=\"#26384b\" "
+              "stroke=\"none\" transform=\"rotate(-0.0 0.0 -0.0)\"></text>");
 }
 
 TEST(DrawingArt, CoincidentPointsGiveASquareDocument) {
@@ -95,8 +107,10 @@ TEST(DrawingArt, Refusals) {
         {[](DrawingArt& a) { a.text(0, 0, 1, std::string(8193, 'x'), 0); }, damaged},
         {[](DrawingArt& a) { a.text(0, 0, 1, "x", 1000000001); }, damaged},
         {[](DrawingArt& a) { a.text(0, 0, 1, "x", std::nan("")); }, damaged},
-        {[](DrawingArt& a) { a.text(0, 0, 1, "a\nb", 0); }, "DXF text contains unsupported control characters."},
-        {[](DrawingArt& a) { a.text(0, 0, 1, "a\rb", 0); }, "DXF text contains unsupported control characters."},
+        {[](DrawingArt& a) { a.text(0, 0, 1, "a\nb", 0); },
+         "DXF text contains unsupported control characters."},
+        {[](DrawingArt& a) { a.text(0, 0, 1, "a\rb", 0); },
+         "DXF text contains unsupported control characters."},
         {[](DrawingArt& a) { a.line(0, 0, 1000000001, 0, true); }, limits},
         {[](DrawingArt& a) { a.line(0, -1000000001, 0, 0, true); }, limits},
         {[](DrawingArt& a) { a.line(0, 0, INFINITY, 0, true); }, limits},
