@@ -102,6 +102,9 @@ class DrawingBake : public ::testing::Test {
 
     TestSupport::TemporaryFolder folder;
     TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
+    // The decoder's temporary drawings land here, where the test can see that none is left.
+    TestSupport::TemporaryFolder temporary;
+    TestSupport::ScopedVariable tmpdir{"TMPDIR", temporary.path().string()};
 };
 
 TEST_F(DrawingBake, DXFFromTheDrawingLibrary) {
@@ -211,7 +214,7 @@ TEST_F(DrawingBake, DiagramsDrawnAsSVGAndThroughIt) {
               std::string::npos);
     EXPECT_EQ(pngSize(convert(flow, "png")), std::make_pair(440L, 100L));
     // No drawing is left in the temporary folder.
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    for (const auto& entry : fs::directory_iterator(temporary.path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("calyxa-diagram-")) << entry.path();
 }
 
