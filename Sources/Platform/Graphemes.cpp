@@ -38,4 +38,23 @@ std::string_view graphemePrefix(std::string_view text, std::size_t count) {
     return text.substr(0, static_cast<std::size_t>(cut));
 }
 
+std::size_t graphemeCount(std::string_view text) {
+    if (text.empty())
+        return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        utext_close(utext);
+        return text.size();
+    }
+    breaks->setText(utext, status);
+    std::size_t count = 0;
+    for (int32_t cut = breaks->next(); cut != icu::BreakIterator::DONE; cut = breaks->next())
+        ++count;
+    utext_close(utext);
+    return count;
+}
+
 } // namespace Platform

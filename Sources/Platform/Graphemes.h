@@ -13,4 +13,7 @@ bool extendsGrapheme(char32_t scalar);
 // The first `count` user-perceived characters of the text (all of it when it holds fewer).
 std::string_view graphemePrefix(std::string_view text, std::size_t count);
 
+// The number of user-perceived characters of the text.
+std::size_t graphemeCount(std::string_view text);
+
 } // namespace Platform

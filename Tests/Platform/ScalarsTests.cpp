@@ -47,6 +47,8 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
               "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA");
     EXPECT_EQ(Platform::graphemePrefix("\r\nab", 1), "\r\n");
     EXPECT_EQ(Platform::graphemePrefix("ab", 5), "ab");
+    EXPECT_EQ(Platform::graphemeCount("e\xCC\x81\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\r\n!"), 4u);
+    EXPECT_EQ(Platform::graphemeCount(""), 0u);
     EXPECT_TRUE(Platform::extendsGrapheme(U'\u0301'));
     EXPECT_TRUE(Platform::extendsGrapheme(U'\u200D'));
     EXPECT_FALSE(Platform::extendsGrapheme(U','));

@@ -1,5 +1,7 @@
 #include "KilnhouseCore/Contributed/Contributed.h"
 
+#include "KilnhouseCore/Contributed/DXFReader.h"
+#include "KilnhouseCore/Contributed/GCodeReader.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -10,7 +12,8 @@ namespace {
 
 std::vector<const ContributedReader*>& list() {
     // Readers join this list in their fixed positions as they are written.
-    static std::vector<const ContributedReader*> readers = {};
+    // Drawings sit at positions 9 and 10, after the location, scene and voxel readers.
+    static std::vector<const ContributedReader*> readers = {&DXFReader::shared, &GCodeReader::shared};
     return readers;
 }
 

@@ -12,7 +12,9 @@
 #include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "KilnhouseCore/Engine/StandIn.h"
 #include "KilnhouseCore/Images/DesignPreviews.h"
+#include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "Platform/NewFile.h"
@@ -462,24 +464,32 @@ void convertByFamily(const Request& request) {
 
 } // namespace
 
-void convert(const SourceInfo& source, std::span<const PlannedOutput> outputs, std::span<const Path> urls,
+void convert(const SourceInfo& given, std::span<const PlannedOutput> outputs, std::span<const Path> urls,
              const ConversionContext& context) {
     const ProgressOnExit progress(context.job.get(), outputs.size());
-    const Request request{source, outputs, urls, context};
     const OutputFormat format = context.options.format;
     const Path& target = urls.front();
 
     if (format == F::original) {
         if (!context.options.maxPixelSize)
-            Platform::copyNewFile(source.url, target);
+            Platform::copyNewFile(given.url, target);
         else
-            Services::image().convert(source, 1, target, originalResizeFormat(source), context);
+            Services::image().convert(given, 1, target, originalResizeFormat(given), context);
         return;
     }
 
     // A contributed reader owns the files it claims, even where a family converter could make the format.
-    if (Contributed::convert(source, outputs, urls, context))
+    if (Contributed::convert(given, outputs, urls, context))
         return;
+
+    // A diagram's SVG is its drawing; for every other format a substitute file stands in for the source.
+    if (format == F::svg && Diagrams::isDiagram(given.url, SourceInspector::header(given.url, 1024))) {
+        StandIn::source(given, context, target);
+        return;
+    }
+    const std::optional<SourceInfo> standIn = StandIn::source(given, context, std::nullopt);
+    const SourceInfo& source = standIn ? *standIn : given;
+    const Request request{source, outputs, urls, context};
 
     // Pages, Numbers and Keynote come first where they are installed, which is never the case here.
     if (isOneOf(format, {F::pagesDoc, F::numbersDoc, F::keynoteDoc})) {

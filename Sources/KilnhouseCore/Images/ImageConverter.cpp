@@ -22,6 +22,7 @@
 #include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "KilnhouseCore/Engine/StandIn.h"
 #include "KilnhouseCore/Images/BMPFormat.h"
 #include "KilnhouseCore/Images/EXRFormat.h"
 #include "KilnhouseCore/Images/ICNSFormat.h"
@@ -316,10 +317,9 @@ Bitmap rasterDecode(const SourceInfo& source, std::int64_t index, std::int64_t t
         image, [](VipsImage* in, VipsImage** out) { return vips_autorot(in, out, nullptr); }, sentence);
 }
 
-// The SVG stand-in of a diagram source, written to a temporary file the caller removes. Diagrams are
-// not drawn yet, so no source has one.
-std::optional<fs::path> diagramStandIn(const SourceInfo&) {
-    return std::nullopt;
+// The SVG stand-in of a diagram source, written to a temporary file the caller removes.
+std::optional<fs::path> diagramStandIn(const SourceInfo& source) {
+    return StandIn::diagramSVG(source);
 }
 
 // The picture of the contributed reader that claims the source. Its job is cancelled with the

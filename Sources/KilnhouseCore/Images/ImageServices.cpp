@@ -1,9 +1,10 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
+#include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 
-// What the engine asks of the image path; the creative outputs, design previews and diagrams
-// refuse until they are built.
+// What the engine asks of the image path; the creative outputs and design previews refuse until they
+// are built.
 namespace KilnhouseCore {
 
 void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& target, OutputFormat f,
@@ -22,11 +23,12 @@ Path ImageServices::designPreview(const Path& url, const Path&) {
 Path ImageServices::embeddedPicture(const Path& url, const Path&) {
     NotYet::read(url);
 }
-bool ImageServices::isDiagram(const Path&, Bytes) {
-    return false;
+bool ImageServices::isDiagram(const Path& url, Bytes head) {
+    return Diagrams::isDiagram(url, head);
 }
 std::pair<std::int64_t, std::int64_t> ImageServices::diagramSize(const Path& url) {
-    NotYet::convert(url, OutputFormat::svg);
+    const Diagrams::Drawing drawing = Diagrams::svg(url);
+    return {drawing.width, drawing.height};
 }
 
 } // namespace KilnhouseCore

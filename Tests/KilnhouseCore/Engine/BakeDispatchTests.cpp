@@ -1147,4 +1147,29 @@ TEST_F(ImageConverterTest, NeverReplacesAFile) {
     EXPECT_EQ(TestSupport::readFile(output), "mine");
 }
 
+TEST_F(BakeDispatch, DiagramsAreConvertedThroughTheirDrawing) {
+    const std::string scene =
+        R"({"type":"excalidraw","elements":[{"type":"rectangle","width":10,"height":10}]})";
+    fs::create_directories(folder / "Work");
+    const SourceInfo board = make({Family::image, "Board.excalidraw", {}, false, 0, {}, scene});
+
+    run(board, one, context(F::png));
+    ASSERT_EQ(ops(), std::vector<std::string>{"image.convert"});
+    const fs::path standIn = recorder().calls[0].source;
+    EXPECT_EQ(standIn.filename(), "Board.svg");
+    EXPECT_TRUE(standIn.parent_path().filename().string().ends_with("-diagram"));
+
+    // Asked for as SVG, the drawing is the output; no converter is involved.
+    recorder() = Recorder{};
+    run(board, one, context(F::svg));
+    EXPECT_TRUE(recorder().calls.empty());
+    EXPECT_TRUE(TestSupport::readFile(targets(1)[0]).starts_with("<svg "));
+
+    recorder() = Recorder{};
+    const SourceInfo broken = make({Family::image, "Broken.drawio", {}, false, 0, {}, "<mxfile><diagram>"});
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { run(broken, one, context(F::png)); }),
+              "Broken.drawio isn't a readable draw.io diagram.");
+    EXPECT_TRUE(recorder().calls.empty());
+}
+
 } // namespace

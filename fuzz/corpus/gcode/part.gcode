@@ -1,0 +1,13 @@
+; sliced
+M82
+G21
+G90
+G92 E0
+G0 X10 Y10 F6000
+G1 X60 Y10 E2.5 (note)
+G91
+G1 X-5 Y5 E1
+M83
+G1 E-1
+G20
+G1 X1
