@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Platform/HexDigits.h"
 #include "Platform/Scalars.h"
 
 #include <unicode/utf8.h>
@@ -62,6 +63,27 @@ std::optional<std::string> decodedText(std::string bytes) {
         const auto byte = static_cast<unsigned char>(c);
         appendUTF8(out, byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : byte);
     }
+    return out;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUTF8(out))
+        return std::nullopt;
     return out;
 }
 

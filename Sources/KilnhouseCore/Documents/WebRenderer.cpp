@@ -77,34 +77,6 @@ bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
 
-// "%41" style escapes decoded; nullopt when an escape is broken or the result isn't UTF-8.
-std::optional<std::string> percentDecoded(std::string_view text) {
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        c = lower(c);
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hex(text[i + 1]), low = hex(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!Platform::isValidUTF8(out))
-        return std::nullopt;
-    return out;
-}
-
 // The first quote at or after a position. Remembers its last answer, so that the searches of one
 // page, forwards from tag to tag and backwards within a tag, cover each stretch of text about once.
 class QuoteFinder {
@@ -322,7 +294,7 @@ void WebRenderer::copyResources(std::string_view page, const fs::path& sourceFol
     Copier copier(copyBudget(), destination);
     std::set<fs::path> copied;
     for (const std::string& written : resourceReferences(page)) {
-        const std::string reference = percentDecoded(written).value_or(written);
+        const std::string reference = Platform::percentDecoded(written).value_or(written);
         if (reference.empty() || reference.find("://") != std::string::npos || reference.starts_with("/") ||
             reference.find('\0') != std::string::npos)
             continue;

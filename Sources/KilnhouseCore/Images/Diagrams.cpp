@@ -582,37 +582,6 @@ std::optional<std::string> inflateRaw(std::string_view input) {
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!Platform::isValidUTF8(out))
-        return std::nullopt;
-    return out;
-}
-
 std::vector<std::string> labelLines(std::string_view value) {
     static const Platform::Regex breaks(R"(<br\s*/?>|</div>|</p>)", Platform::Regex::caseInsensitive);
     static const Platform::Regex tags("<[^>]+>");
@@ -896,7 +865,7 @@ Drawing drawio(std::string_view data, const std::string& name) {
     // A compressed page: Base64 of raw DEFLATE of the percent-encoded page XML.
     const auto compressed = base64Skipping(file.diagrams.front());
     const auto inflated = compressed ? inflateRaw(*compressed) : std::nullopt;
-    const auto page = inflated ? percentDecoded(Platform::lossyUTF8(*inflated)) : std::nullopt;
+    const auto page = inflated ? Platform::percentDecoded(Platform::lossyUTF8(*inflated)) : std::nullopt;
     GraphParser decoded;
     if (!page || !decoded.run(*page))
         throw BakeError::image(unreadable);
