@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ namespace {
 class CombinedMediaBake : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!TestSupport::hasProgram("ffmpeg") || !TestSupport::hasProgram("ffprobe"))
+        if (!MediaTestSupport::hasFFmpeg())
             GTEST_SKIP() << "ffmpeg is not installed";
         fs::create_directories(folder / "in");
     }
@@ -39,13 +40,7 @@ class CombinedMediaBake : public ::testing::Test {
         return file;
     }
     std::string probe(const std::string& file, const std::string& stream, const std::string& entry) {
-        std::string value = TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
-                                                  "-show_entries", entry, "-of", "default=noprint_wrappers=1:nokey=1",
-                                                  "file:" + file})
-                                .out;
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
+        return MediaTestSupport::ffprobe(file, stream, entry);
     }
 
     TestSupport::TemporaryFolder folder;

@@ -50,6 +50,8 @@ std::string alpha3(std::string_view code) {
 namespace MediaConverter {
 namespace {
 
+using MediaEncoders::appendEncoder;
+
 const std::string missingHelper = "The media helper is missing from Calyxa.";
 
 fs::path requireFFmpeg() {
@@ -67,11 +69,6 @@ void append(std::vector<std::string>& to, std::initializer_list<std::string> ent
     to.insert(to.end(), entries.begin(), entries.end());
 }
 
-void appendEncoder(std::vector<std::string>& to, const char* stream, std::string_view named) {
-    to.emplace_back(stream);
-    const std::vector<std::string> entries = MediaEncoders::encoder(named);
-    to.insert(to.end(), entries.begin(), entries.end());
-}
 
 std::string audioFilter(std::size_t index) {
     const std::string i = std::to_string(index);

@@ -42,6 +42,8 @@ bool probeHasCover(const fs::path& url) {
 namespace MediaConverter {
 namespace {
 
+using MediaEncoders::appendEncoder;
+
 constexpr std::size_t outputCap = 536870912;
 constexpr int maxFrames = 3000;
 const std::string missingHelper = "The media helper is missing from Calyxa.";
@@ -50,11 +52,6 @@ const std::string unreadableSubtitles =
 
 void append(Arguments& to, std::initializer_list<std::string> entries) { to.insert(to.end(), entries.begin(), entries.end()); }
 
-void appendEncoder(Arguments& to, const char* stream, std::string_view named) {
-    to.emplace_back(stream);
-    const Arguments entries = MediaEncoders::encoder(named);
-    to.insert(to.end(), entries.begin(), entries.end());
-}
 
 // The leading arguments, the input fenced to local files.
 Arguments leading(const SourceInfo& source) {

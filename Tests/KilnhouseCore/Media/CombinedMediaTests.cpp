@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "KilnhouseCore/Media/CombinedMedia.h"
 #include "Platform/Bitmap.h"
+#include "MediaTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -167,14 +168,10 @@ TEST(SubtitleMuxRuns, LanguageOfTheUserLocale) {
 }
 
 // Real runs on pictures, clips and subtitles made here, checked with ffprobe.
-class CombinedMediaRuns : public ::testing::Test {
+class CombinedMediaRuns : public MediaTestSupport::MediaRuns {
   protected:
     void SetUp() override {
-        if (!TestSupport::hasProgram("ffmpeg") || !TestSupport::hasProgram("ffprobe"))
-            GTEST_SKIP() << "ffmpeg is not installed";
-        context.job = std::make_shared<BakeJob>();
-        context.work = folder / "Holiday 100%" / "work";
-        fs::create_directories(context.work);
+        MediaRuns::SetUp();
         context.options.jpegQuality = 0.8;
     }
 
@@ -199,15 +196,6 @@ class CombinedMediaRuns : public ::testing::Test {
         source.duration = duration;
         return source;
     }
-    std::string probe(const fs::path& file, const std::string& stream, const std::string& entry) {
-        std::string value = TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
-                                                  "-show_entries", entry, "-of", "default=noprint_wrappers=1:nokey=1",
-                                                  "file:" + file.string()})
-                                .out;
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
-    }
     double duration(const fs::path& file) {
         return std::atof(probe(file, "a:0", "format=duration").c_str());
     }
@@ -223,9 +211,6 @@ class CombinedMediaRuns : public ::testing::Test {
         return {static_cast<unsigned char>(raw[at]), static_cast<unsigned char>(raw[at + 1]),
                 static_cast<unsigned char>(raw[at + 2])};
     }
-
-    TestSupport::TemporaryFolder folder;
-    ConversionContext context;
 };
 
 TEST_F(CombinedMediaRuns, SlideshowLetterboxesEveryPictureOnTheFirstOnesCanvas) {

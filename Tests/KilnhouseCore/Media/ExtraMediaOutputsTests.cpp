@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Media/ExtraMediaOutputs.h"
+#include "MediaTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -120,15 +121,8 @@ TEST(ExtraMediaArguments, SoundBecomesVideoOfItsCoverOrItsWaveform) {
 }
 
 // Real runs on clips made here.
-class ExtraMediaRuns : public ::testing::Test {
+class ExtraMediaRuns : public MediaTestSupport::MediaRuns {
   protected:
-    void SetUp() override {
-        if (!TestSupport::hasProgram("ffmpeg") || !TestSupport::hasProgram("ffprobe"))
-            GTEST_SKIP() << "ffmpeg is not installed";
-        context.job = std::make_shared<BakeJob>();
-        context.work = folder / "Holiday 100%" / "work";
-        fs::create_directories(context.work);
-    }
     SourceInfo make(const std::string& name, const Arguments& arguments, double duration, double frameRate = 0) {
         const fs::path file = folder / name;
         EXPECT_TRUE(TestSupport::makeWithFFmpeg(file, arguments)) << name;
@@ -136,15 +130,6 @@ class ExtraMediaRuns : public ::testing::Test {
         source.duration = duration;
         source.frameRate = frameRate;
         return source;
-    }
-    std::string probe(const fs::path& file, const std::string& stream, const std::string& entry) {
-        std::string value = TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                                  entry, "-of", "default=noprint_wrappers=1:nokey=1",
-                                                  "file:" + file.string()})
-                                .out;
-        while (!value.empty() && value.back() == '\n')
-            value.pop_back();
-        return value;
     }
     // Mean volume in dB of a stretch of the sound.
     double meanVolume(const fs::path& file, const std::string& from, const std::string& length) {
@@ -155,9 +140,6 @@ class ExtraMediaRuns : public ::testing::Test {
         const auto at = err.find("mean_volume: ");
         return at == std::string::npos ? 1000 : std::atof(err.c_str() + at + 13);
     }
-
-    TestSupport::TemporaryFolder folder;
-    ConversionContext context;
 };
 
 TEST_F(ExtraMediaRuns, FramesArchiveHoldsEveryFrameInOrder) {
