@@ -89,6 +89,34 @@ TEST_F(MIDIRendering, WritesExactlyTheFramesAsFloatWAV) {
     EXPECT_THROW(MIDIRenderer::render(song, wav, nullptr), fs::filesystem_error);
 }
 
+TEST_F(MIDIRendering, TimeCodeFilesPlayAtTheirFrameRate) {
+    // 25 frames of 40 ticks a second: the note sounds from 2.5 s to 3 s whatever the tempo says.
+    const fs::path file = folder / "timecode.mid";
+    ASSERT_TRUE(MIDITestSupport::mido(file, "mid = MidiFile(type=0, ticks_per_beat=480); t = MidiTrack()\n"
+                                            "mid.tracks.append(t)\n"
+                                            "t.append(MetaMessage('set_tempo', tempo=100000, time=0))\n"
+                                            "t.append(Message('note_on', note=72, velocity=110, time=2500))\n"
+                                            "t.append(Message('note_off', note=72, velocity=0, time=500))"));
+    std::string bytes = TestSupport::readFile(file);
+    bytes[12] = static_cast<char>(0xE7);
+    bytes[13] = 40;
+    TestSupport::writeFile(file, bytes);
+    const fs::path wav = folder / "timecode.wav";
+    EXPECT_DOUBLE_EQ(MIDIRenderer::render(file, wav, nullptr), 4.5);
+    const std::string samples = TestSupport::readFile(wav).substr(58);
+    const auto peak = [&](double from, double to) {
+        float most = 0;
+        for (auto i = static_cast<std::size_t>(from * 44100) * 2; i < static_cast<std::size_t>(to * 44100) * 2; ++i) {
+            float sample;
+            std::memcpy(&sample, samples.data() + i * 4, 4);
+            most = std::max(most, std::fabs(sample));
+        }
+        return most;
+    };
+    EXPECT_LT(peak(0, 2.4), 1e-4f);
+    EXPECT_GT(peak(2.5, 3.0), 0.01f);
+}
+
 TEST_F(MIDIRendering, CancelStopsWithinOneBlockAndLeavesNoFile) {
     int reports = 0;
     std::shared_ptr<BakeJob> job;
