@@ -239,6 +239,17 @@ class Reader {
         out.push_back(groups[0]);
     }
 
+    // A delta time as four bytes at most. Left-out events can leave a longer gap between the kept
+    // ones; empty markers, which carry no sound, bridge it.
+    static void putDelta(std::vector<std::uint8_t>& out, std::uint64_t delta) {
+        constexpr std::uint64_t longest = 0x0FFFFFFF;
+        for (; delta > longest; delta -= longest) {
+            putVariableLength(out, static_cast<std::uint32_t>(longest));
+            out.insert(out.end(), {0xFF, 0x06, 0x00});
+        }
+        putVariableLength(out, static_cast<std::uint32_t>(delta));
+    }
+
     static void putU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
         for (int shift = 24; shift >= 0; shift -= 8)
             out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -259,11 +270,9 @@ class Reader {
             body.insert(body.end(), {0x00, 0xFF, 0x51, 0x03, static_cast<std::uint8_t>(tempo >> 16),
                                      static_cast<std::uint8_t>(tempo >> 8), static_cast<std::uint8_t>(tempo)});
         }
-        // Every delta fits four bytes: an event's predecessor in time is never earlier than its
-        // predecessor in its own track.
         std::uint64_t last = 0;
         for (const Kept& event : kept_) {
-            putVariableLength(body, static_cast<std::uint32_t>(event.tick - last));
+            putDelta(body, event.tick - last);
             last = event.tick;
             const Bytes data = bytes_.subspan(event.at, event.length);
             body.push_back(event.status);
@@ -274,7 +283,7 @@ class Reader {
             }
             body.insert(body.end(), data.begin(), data.end());
         }
-        putVariableLength(body, static_cast<std::uint32_t>(end - last));
+        putDelta(body, end - last);
         body.insert(body.end(), {0xFF, 0x2F, 0x00});
 
         std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};

@@ -248,6 +248,17 @@ TEST(MIDIFileReader, TheSynthesizerGetsOneTrackInTimeOrder) {
     EXPECT_EQ(std::string(song->playable.begin(), song->playable.end()), expected);
     EXPECT_EQ(song->trackSeconds.size(), 2u);
     EXPECT_DOUBLE_EQ(song->longest(), 0.75);
+
+    // Two notes whose gap, once the text event between them is left out, needs more than four
+    // bytes of delta time: the synthesizer's copy bridges it and reads back the same.
+    const std::string gap = std::string("\x00\x90\x3C\x40\xFF\xFF\xFF\x7F\xFF\x01\x01x\xFF\xFF\xFF\x7F\x3C\x00", 18);
+    const auto wide = MIDIFile::read(bytesOf(smf(0, 1, 480, {gap})));
+    ASSERT_TRUE(wide.has_value());
+    const auto again = MIDIFile::read(wide->playable);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->playable, wide->playable);
+    EXPECT_DOUBLE_EQ(again->longest(), wide->longest());
+    EXPECT_DOUBLE_EQ(wide->longest(), 2.0 * 0x0FFFFFFF / 960);
 }
 
 } // namespace
