@@ -64,15 +64,17 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     const fs::path song = folder / "piece.mid";
     if (setenv("BENCH_PIECE", piece, 1) != 0 ||
-        std::system(("/usr/bin/python3 -c \"$BENCH_PIECE\" '" + song.string() + "' " + minutes).c_str()) != 0) {
+        std::system(("/usr/bin/python3 -c \"$BENCH_PIECE\" '" + song.string() + "' " + minutes).c_str()) !=
+            0) {
         std::printf("couldn't make the MIDI file (python3-mido)\n");
         return 1;
     }
     const fs::path ours = folder / "calyxa.wav";
     const fs::path theirs = folder / "fluidsynth.wav";
     const Measure calyxa = timeInChild([&] { MIDIRenderer::render(song, ours, nullptr); });
-    const Measure peer = measurePeer("fluidsynth -q -ni -F '" + theirs.string() + "' -r 44100 -O float -T wav '" +
-                                     bank.string() + "' '" + song.string() + "' > /dev/null");
+    const Measure peer =
+        measurePeer("fluidsynth -q -ni -F '" + theirs.string() + "' -r 44100 -O float -T wav '" +
+                    bank.string() + "' '" + song.string() + "' > /dev/null");
     const double bankMB = static_cast<double>(fs::file_size(fs::canonical(bank))) / (1024.0 * 1024.0);
     std::printf("%s minutes of MIDI → 44.1 kHz float WAV, bank %s (%.1f MB)\n", minutes.c_str(),
                 fs::canonical(bank).c_str(), bankMB);

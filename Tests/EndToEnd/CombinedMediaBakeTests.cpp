@@ -50,9 +50,10 @@ class CombinedMediaBake : public ::testing::Test {
 TEST_F(CombinedMediaBake, PicturesSoundsAndSubtitlesCombine) {
     std::vector<std::string> pictures = {"--format", "mp4", "--combine", "--fps", "2"};
     for (const char* colour : {"red", "green", "blue"})
-        pictures.push_back(make(std::string(colour) + ".png",
-                                {"-f", "lavfi", "-i", std::string("color=c=") + colour + ":size=320x240", "-frames:v", "1"})
-                               .string());
+        pictures.push_back(
+            make(std::string(colour) + ".png",
+                 {"-f", "lavfi", "-i", std::string("color=c=") + colour + ":size=320x240", "-frames:v", "1"})
+                .string());
     const std::string show = convert(pictures);
     EXPECT_EQ(probe(show, "v:0", "stream=nb_read_frames"), "3");
     EXPECT_NEAR(std::atof(probe(show, "v:0", "format=duration").c_str()), 1.5, 0.05);
@@ -62,8 +63,8 @@ TEST_F(CombinedMediaBake, PicturesSoundsAndSubtitlesCombine) {
     const std::string joined = convert({"--format", "m4a", "--combine", a.string(), b.string()});
     EXPECT_NEAR(std::atof(probe(joined, "a:0", "format=duration").c_str()), 1.5, 0.08);
 
-    const fs::path film = make("film.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
-                                            "libx264"});
+    const fs::path film = make(
+        "film.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "libx264"});
     const fs::path srt = folder / "in" / "film.srt";
     TestSupport::writeFile(srt, "1\n00:00:00,100 --> 00:00:00,900\nHello\n");
     const TestSupport::ScopedVariable all("LC_ALL", "de_DE.UTF-8");
@@ -82,8 +83,8 @@ TEST_F(CombinedMediaBake, ExtraOutputsOfOneSource) {
     const std::string video = convert({"--format", "mp4", song.string()});
     EXPECT_EQ(probe(video, "v:0", "stream=width"), "1280");
 
-    const fs::path clip = make("clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5", "-c:v",
-                                            "libx264"});
+    const fs::path clip = make(
+        "clip.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5", "-c:v", "libx264"});
     const std::string zip = convert({"--format", "frames", clip.string()});
     const std::string names = TestSupport::capture({"unzip", "-Z1", zip}).out;
     EXPECT_EQ(names, "frame-00001.png\nframe-00002.png\nframe-00003.png\nframe-00004.png\nframe-00005.png\n");

@@ -13,17 +13,20 @@ namespace MediaTestSupport {
 
 // ffprobe's value for one entry ("stream=width", "format=duration", "stream_tags=language") of the
 // selected stream ("v:0", "a:0", "s:0"), frames counted; empty when there is none.
-inline std::string ffprobe(const std::filesystem::path& file, const std::string& stream, const std::string& entry) {
-    std::string value = TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames",
-                                              "-show_entries", entry, "-of", "default=noprint_wrappers=1:nokey=1",
-                                              "file:" + file.string()})
+inline std::string ffprobe(const std::filesystem::path& file, const std::string& stream,
+                           const std::string& entry) {
+    std::string value = TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", stream,
+                                              "-count_frames", "-show_entries", entry, "-of",
+                                              "default=noprint_wrappers=1:nokey=1", "file:" + file.string()})
                             .out;
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
         value.pop_back();
     return value;
 }
 
-inline bool hasFFmpeg() { return TestSupport::hasProgram("ffmpeg") && TestSupport::hasProgram("ffprobe"); }
+inline bool hasFFmpeg() {
+    return TestSupport::hasProgram("ffmpeg") && TestSupport::hasProgram("ffprobe");
+}
 
 } // namespace MediaTestSupport
 
@@ -44,7 +47,8 @@ class MediaRuns : public ::testing::Test {
         context.work = folder / "Holiday 100%" / "work";
         std::filesystem::create_directories(context.work);
     }
-    std::string probe(const std::filesystem::path& file, const std::string& stream, const std::string& entry) {
+    std::string probe(const std::filesystem::path& file, const std::string& stream,
+                      const std::string& entry) {
         return ffprobe(file, stream, entry);
     }
 

@@ -61,14 +61,17 @@ fs::path requireFFmpeg() {
     return *ffmpeg;
 }
 
-bool isAnimated(OutputFormat format) { return format == OutputFormat::gif || format == OutputFormat::webp; }
+bool isAnimated(OutputFormat format) {
+    return format == OutputFormat::gif || format == OutputFormat::webp;
+}
 
-std::int64_t evenAtLeastTwo(std::int64_t side) { return std::max<std::int64_t>(2, side / 2 * 2); }
+std::int64_t evenAtLeastTwo(std::int64_t side) {
+    return std::max<std::int64_t>(2, side / 2 * 2);
+}
 
 void append(std::vector<std::string>& to, std::initializer_list<std::string> entries) {
     to.insert(to.end(), entries.begin(), entries.end());
 }
-
 
 std::string audioFilter(std::size_t index) {
     const std::string i = std::to_string(index);
@@ -86,7 +89,9 @@ double totalDuration(std::span<const SourceInfo> sources) {
 
 using VipsHandle = std::unique_ptr<VipsImage, decltype(&g_object_unref)>;
 
-VipsHandle handle(VipsImage* image) { return {image, &g_object_unref}; }
+VipsHandle handle(VipsImage* image) {
+    return {image, &g_object_unref};
+}
 
 VipsHandle owned(const Platform::Bitmap& bitmap) {
     g_object_ref(bitmap.image());
@@ -109,11 +114,15 @@ template <class Operation> VipsHandle step(const VipsHandle& in, Operation opera
 VipsHandle prepared(const Platform::Bitmap& picture, bool animated) {
     VipsHandle work = owned(picture);
     if (picture.bits() == 16)
-        work = step(work, [](VipsImage* i, VipsImage** o) { return vips_colourspace(i, o, VIPS_INTERPRETATION_B_W, nullptr); });
+        work = step(work, [](VipsImage* i, VipsImage** o) {
+            return vips_colourspace(i, o, VIPS_INTERPRETATION_B_W, nullptr);
+        });
     if (work && vips_image_get_format(work.get()) != VIPS_FORMAT_UCHAR)
         work = step(work, [](VipsImage* i, VipsImage** o) { return vips_cast_uchar(i, o, nullptr); });
     if (work && vips_image_get_bands(work.get()) < 3)
-        work = step(work, [](VipsImage* i, VipsImage** o) { return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr); });
+        work = step(work, [](VipsImage* i, VipsImage** o) {
+            return vips_colourspace(i, o, VIPS_INTERPRETATION_sRGB, nullptr);
+        });
     if (!work)
         return work;
     const bool alpha = vips_image_hasalpha(work.get());
@@ -180,10 +189,11 @@ void drawFrame(const Platform::Bitmap& picture, Canvas canvas, bool animated, co
     const int left = static_cast<int>((canvas.width - fitted.width()) / 2);
     const int top = static_cast<int>((canvas.height - fitted.height()) / 2);
     const VipsHandle framed = step(owned(fitted), [&](VipsImage* i, VipsImage** o) {
-        std::unique_ptr<VipsArrayDouble, ArrayFree> clear(
-            animated ? vips_array_double_newv(4, 0.0, 0.0, 0.0, 0.0) : vips_array_double_newv(3, 0.0, 0.0, 0.0));
-        return vips_embed(i, o, left, top, static_cast<int>(canvas.width), static_cast<int>(canvas.height), "extend",
-                          VIPS_EXTEND_BACKGROUND, "background", clear.get(), nullptr);
+        std::unique_ptr<VipsArrayDouble, ArrayFree> clear(animated
+                                                              ? vips_array_double_newv(4, 0.0, 0.0, 0.0, 0.0)
+                                                              : vips_array_double_newv(3, 0.0, 0.0, 0.0));
+        return vips_embed(i, o, left, top, static_cast<int>(canvas.width), static_cast<int>(canvas.height),
+                          "extend", VIPS_EXTEND_BACKGROUND, "background", clear.get(), nullptr);
     });
     if (!framed)
         throw BakeError::media("Could not allocate a frame.");
@@ -213,20 +223,26 @@ std::int64_t slideshowBound(const BakeOptions& options) {
     return options.maxPixelSize ? std::min<std::int64_t>(*options.maxPixelSize, 3840) : 1920;
 }
 
-Canvas slideshowCanvas(std::int64_t width, std::int64_t height) { return {evenAtLeastTwo(width), evenAtLeastTwo(height)}; }
+Canvas slideshowCanvas(std::int64_t width, std::int64_t height) {
+    return {evenAtLeastTwo(width), evenAtLeastTwo(height)};
+}
 
-std::int64_t slideshowFrameRate(std::int64_t frameRate) { return frameRate < 2 ? 1 : std::min<std::int64_t>(frameRate, 60); }
+std::int64_t slideshowFrameRate(std::int64_t frameRate) {
+    return frameRate < 2 ? 1 : std::min<std::int64_t>(frameRate, 60);
+}
 
-MediaRun slideshowRun(const fs::path& frames, std::int64_t count, const fs::path& target, const BakeOptions& options) {
+MediaRun slideshowRun(const fs::path& frames, std::int64_t count, const fs::path& target,
+                      const BakeOptions& options) {
     const std::int64_t r = slideshowFrameRate(options.frameRate);
     const std::string rate = std::to_string(r);
     MediaRun run;
     run.input = {"-framerate", rate, "-i", "file:" + numberedPattern(frames, "%05d.png")};
     if (options.format == OutputFormat::gif) {
-        run.arguments = {"-filter_complex", "[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop", "0"};
+        run.arguments = {"-filter_complex", "[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop",
+                         "0"};
     } else if (options.format == OutputFormat::webp) {
-        run.arguments = {"-c:v", "libwebp_anim", "-loop", "0", "-quality",
-                         std::to_string(static_cast<int>(options.jpegQuality * 100))};
+        run.arguments = {"-c:v", "libwebp_anim", "-loop",
+                         "0",    "-quality",     std::to_string(static_cast<int>(options.jpegQuality * 100))};
     } else {
         run.arguments = {"-vf", "format=yuv420p"};
         appendEncoder(run.arguments, "-c:v", "h264_videotoolbox");
@@ -238,7 +254,8 @@ MediaRun slideshowRun(const fs::path& frames, std::int64_t count, const fs::path
     return run;
 }
 
-void slideshow(std::span<const SourceInfo> sources, const fs::path& target, const ConversionContext& context) {
+void slideshow(std::span<const SourceInfo> sources, const fs::path& target,
+               const ConversionContext& context) {
     const fs::path ffmpeg = requireFFmpeg();
     if (sources.empty())
         throw BakeError::invalid("There is nothing to convert.");
@@ -246,7 +263,8 @@ void slideshow(std::span<const SourceInfo> sources, const fs::path& target, cons
     const bool animated = isAnimated(options.format);
     Canvas canvas;
     {
-        const Platform::Bitmap first = ImageConverter::decode(sources.front(), slideshowBound(options), 0, context.job);
+        const Platform::Bitmap first =
+            ImageConverter::decode(sources.front(), slideshowBound(options), 0, context.job);
         canvas = slideshowCanvas(first.width(), first.height());
     }
     const fs::path frames = context.scratch("frames");
@@ -260,7 +278,8 @@ void slideshow(std::span<const SourceInfo> sources, const fs::path& target, cons
             drawFrame(picture, canvas, animated, frames / frameName(i));
         }
         if (context.job)
-            context.job->report(std::clamp(static_cast<double>(i + 1) / static_cast<double>(n) * 0.5, 0.0, 1.0));
+            context.job->report(
+                std::clamp(static_cast<double>(i + 1) / static_cast<double>(n) * 0.5, 0.0, 1.0));
     }
     const MediaRun run = slideshowRun(frames, static_cast<std::int64_t>(n), target, options);
     runFFmpeg(ffmpeg, run.input, run.arguments, run.output, run.duration, context);
@@ -270,7 +289,8 @@ void slideshow(std::span<const SourceInfo> sources, const fs::path& target, cons
 
 namespace {
 
-MediaRun audioJoinRun(std::span<const SourceInfo> sources, const fs::path& target, const BakeOptions& options) {
+MediaRun audioJoinRun(std::span<const SourceInfo> sources, const fs::path& target,
+                      const BakeOptions& options) {
     MediaRun run;
     std::string graph;
     std::string labels;
@@ -288,7 +308,8 @@ MediaRun audioJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
     return run;
 }
 
-MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& target, const BakeOptions& options) {
+MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& target,
+                      const BakeOptions& options) {
     const SourceInfo& first = sources.front();
     std::int64_t w = first.pixelWidth;
     std::int64_t h = first.pixelHeight;
@@ -300,7 +321,8 @@ MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
     }
     const std::string W = std::to_string(evenAtLeastTwo(w));
     const std::string H = std::to_string(evenAtLeastTwo(h));
-    const bool withAudio = std::any_of(sources.begin(), sources.end(), [](const SourceInfo& s) { return s.hasAudio; });
+    const bool withAudio =
+        std::any_of(sources.begin(), sources.end(), [](const SourceInfo& s) { return s.hasAudio; });
 
     MediaRun run;
     std::vector<std::string> filters;
@@ -309,8 +331,9 @@ MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
         const SourceInfo& source = sources[index];
         const std::string i = std::to_string(index);
         append(run.input, {"-i", "file:" + source.url.string()});
-        filters.push_back("[" + i + ":v:0]scale=" + W + ":" + H + ":force_original_aspect_ratio=decrease,pad=" + W +
-                          ":" + H + ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,format=yuv420p[v" + i + "]");
+        filters.push_back("[" + i + ":v:0]scale=" + W + ":" + H +
+                          ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
+                          ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,format=yuv420p[v" + i + "]");
         labels += "[v" + i + "]";
         if (!withAudio)
             continue;
@@ -319,19 +342,21 @@ MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
         } else {
             char silence[64];
             std::snprintf(silence, sizeof silence, "%.3f", std::max(source.duration, 0.04));
-            filters.push_back("anullsrc=r=48000:cl=stereo,atrim=duration=" + std::string(silence) + "[a" + i + "]");
+            filters.push_back("anullsrc=r=48000:cl=stereo,atrim=duration=" + std::string(silence) + "[a" + i +
+                              "]");
         }
         labels += "[a" + i + "]";
     }
     std::string graph;
     for (const std::string& filter : filters)
         graph += filter + ";";
-    graph += labels + "concat=n=" + std::to_string(sources.size()) + ":v=1:a=" + (withAudio ? "1" : "0") + "[vout]" +
-             (withAudio ? "[aout]" : "");
+    graph += labels + "concat=n=" + std::to_string(sources.size()) + ":v=1:a=" + (withAudio ? "1" : "0") +
+             "[vout]" + (withAudio ? "[aout]" : "");
 
     const double q = options.jpegQuality;
     const double pixels = static_cast<double>(evenAtLeastTwo(w) * evenAtLeastTwo(h));
-    const auto bitRate = std::to_string(static_cast<std::int64_t>(std::clamp(pixels * 30 * 0.07 * q / 0.9, 300000.0, 80000000.0)));
+    const auto bitRate = std::to_string(
+        static_cast<std::int64_t>(std::clamp(pixels * 30 * 0.07 * q / 0.9, 300000.0, 80000000.0)));
 
     run.arguments = {"-filter_complex", graph, "-map", "[vout]"};
     if (withAudio)
@@ -342,8 +367,9 @@ MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
         appendEncoder(run.arguments, "-c:a", "aac_at");
         append(run.arguments, {"-b:a", "192k", "-movflags", "+faststart"});
     } else if (options.format == OutputFormat::webm) {
-        append(run.arguments, {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", std::to_string(static_cast<int>(50 - 25 * q)),
-                               "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus", "-b:a", "128k"});
+        append(run.arguments,
+               {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", std::to_string(static_cast<int>(50 - 25 * q)),
+                "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus", "-b:a", "128k"});
     } else {
         appendEncoder(run.arguments, "-c:v", "h264_videotoolbox");
         append(run.arguments, {"-b:v", bitRate, "-tag:v", "avc1"});
@@ -359,13 +385,15 @@ MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
 
 } // namespace
 
-MediaRun concatenationRun(std::span<const SourceInfo> sources, const fs::path& target, const BakeOptions& options) {
-    const bool videos =
-        std::all_of(sources.begin(), sources.end(), [](const SourceInfo& s) { return s.family == FileFamily::video; });
+MediaRun concatenationRun(std::span<const SourceInfo> sources, const fs::path& target,
+                          const BakeOptions& options) {
+    const bool videos = std::all_of(sources.begin(), sources.end(),
+                                    [](const SourceInfo& s) { return s.family == FileFamily::video; });
     return videos ? videoJoinRun(sources, target, options) : audioJoinRun(sources, target, options);
 }
 
-void concatenate(std::span<const SourceInfo> sources, const fs::path& target, const ConversionContext& context) {
+void concatenate(std::span<const SourceInfo> sources, const fs::path& target,
+                 const ConversionContext& context) {
     const fs::path ffmpeg = requireFFmpeg();
     if (sources.empty())
         throw BakeError::invalid("There is nothing to convert.");
@@ -380,12 +408,28 @@ void concatenate(std::span<const SourceInfo> sources, const fs::path& target, co
 
 MediaRun subtitleRun(const SourceInfo& video, const fs::path& subtitles, const fs::path& target,
                      std::string_view language) {
-    const std::string codec = Platform::asciiLowercased(target.extension().string()) == ".mkv" ? "srt" : "mov_text";
+    const std::string codec =
+        Platform::asciiLowercased(target.extension().string()) == ".mkv" ? "srt" : "mov_text";
     MediaRun run;
     // Packets without timestamps (B-frames in AVI) can't be copied into a new container otherwise.
-    run.input = {"-fflags", "+genpts", "-i", "file:" + video.url.string(), "-i", "file:" + subtitles.string()};
-    run.arguments = {"-map", "0:v?", "-map", "0:a?", "-map", "1:0", "-c:v", "copy", "-c:a", "copy", "-c:s", codec,
-                     "-metadata:s:s:0", "language=" + std::string(language), "-disposition:s:0", "default"};
+    run.input = {
+        "-fflags", "+genpts", "-i", "file:" + video.url.string(), "-i", "file:" + subtitles.string()};
+    run.arguments = {"-map",
+                     "0:v?",
+                     "-map",
+                     "0:a?",
+                     "-map",
+                     "1:0",
+                     "-c:v",
+                     "copy",
+                     "-c:a",
+                     "copy",
+                     "-c:s",
+                     codec,
+                     "-metadata:s:s:0",
+                     "language=" + std::string(language),
+                     "-disposition:s:0",
+                     "default"};
     if (codec == "mov_text")
         append(run.arguments, {"-movflags", "+faststart"});
     run.output = target;

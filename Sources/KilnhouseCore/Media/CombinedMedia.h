@@ -35,8 +35,8 @@ Canvas slideshowCanvas(std::int64_t width, std::int64_t height);
 // Frames per second of a slideshow: 1 to 60.
 std::int64_t slideshowFrameRate(std::int64_t frameRate);
 // The encoding run over `count` numbered frames in the folder.
-MediaRun slideshowRun(const std::filesystem::path& frames, std::int64_t count, const std::filesystem::path& target,
-                      const BakeOptions& options);
+MediaRun slideshowRun(const std::filesystem::path& frames, std::int64_t count,
+                      const std::filesystem::path& target, const BakeOptions& options);
 
 // The run that joins the sources: their sound alone unless every source is a video.
 MediaRun concatenationRun(std::span<const SourceInfo> sources, const std::filesystem::path& target,

@@ -28,8 +28,8 @@ bool probeHasCover(const fs::path& url) {
         // Only plain files: a crafted playlist must not reach other protocols or the network.
         const RunResult result =
             run(*ffprobe,
-                {"-v", "error", "-select_streams", "v", "-show_entries", "stream_disposition=attached_pic", "-of",
-                 "csv=p=0", "-protocol_whitelist", "file", "file:" + url.string()},
+                {"-v", "error", "-select_streams", "v", "-show_entries", "stream_disposition=attached_pic",
+                 "-of", "csv=p=0", "-protocol_whitelist", "file", "file:" + url.string()},
                 options);
         return std::find(result.output.begin(), result.output.end(), '1') != result.output.end();
     } catch (...) {
@@ -50,17 +50,21 @@ const std::string missingHelper = "The media helper is missing from Calyxa.";
 const std::string unreadableSubtitles =
     "The subtitles couldn't be read. Picture-based subtitles (like DVD or Blu-ray) can't become text.";
 
-void append(Arguments& to, std::initializer_list<std::string> entries) { to.insert(to.end(), entries.begin(), entries.end()); }
-
+void append(Arguments& to, std::initializer_list<std::string> entries) {
+    to.insert(to.end(), entries.begin(), entries.end());
+}
 
 // The leading arguments, the input fenced to local files.
 Arguments leading(const SourceInfo& source) {
-    return {"-hide_banner", "-nostdin", "-n", "-loglevel", "error", "-protocol_whitelist", "file",
-            "-i", "file:" + source.url.string()};
+    return {"-hide_banner", "-nostdin", "-n",
+            "-loglevel",    "error",    "-protocol_whitelist",
+            "file",         "-i",       "file:" + source.url.string()};
 }
 
 // "file:" keeps a ":" in the output's name from choosing a protocol.
-std::string output(const fs::path& target) { return "file:" + target.string(); }
+std::string output(const fs::path& target) {
+    return "file:" + target.string();
+}
 
 fs::path requireFFmpeg() {
     const auto ffmpeg = MediaTools::tool("ffmpeg");
@@ -121,9 +125,18 @@ Arguments framesArguments(const SourceInfo& source, const fs::path& folder, cons
     if (options.maxPixelSize)
         filters.push_back(scaleFilter(options.maxPixelSize, false));
     // Writing into a fresh folder, so no "-n".
-    Arguments arguments = {"-hide_banner", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file",
-                           "-i", "file:" + source.url.string(), "-frames:v", std::to_string(maxFrames),
-                           "-fps_mode", "passthrough"};
+    Arguments arguments = {"-hide_banner",
+                           "-nostdin",
+                           "-loglevel",
+                           "error",
+                           "-protocol_whitelist",
+                           "file",
+                           "-i",
+                           "file:" + source.url.string(),
+                           "-frames:v",
+                           std::to_string(maxFrames),
+                           "-fps_mode",
+                           "passthrough"};
     if (!filters.empty()) {
         std::string joined;
         for (const std::string& filter : filters)
@@ -137,29 +150,34 @@ Arguments framesArguments(const SourceInfo& source, const fs::path& folder, cons
 Arguments waveformArguments(const SourceInfo& source, const fs::path& target) {
     Arguments arguments = leading(source);
     // "-update" keeps a "%" in the picture's name from reading as a frame-number pattern.
-    append(arguments, {"-filter_complex", "aformat=channel_layouts=mono,showwavespic=s=2000x500:colors=0x2C7BE5:scale=sqrt",
+    append(arguments, {"-filter_complex",
+                       "aformat=channel_layouts=mono,showwavespic=s=2000x500:colors=0x2C7BE5:scale=sqrt",
                        "-frames:v", "1", "-update", "1", output(target)});
     return arguments;
 }
 
 Arguments subtitleArguments(const SourceInfo& source, const fs::path& target, OutputFormat format) {
     Arguments arguments = leading(source);
-    append(arguments, {"-map", "0:s:0", "-f", format == OutputFormat::vtt ? "webvtt" : "srt", output(target)});
+    append(arguments,
+           {"-map", "0:s:0", "-f", format == OutputFormat::vtt ? "webvtt" : "srt", output(target)});
     return arguments;
 }
 
 Arguments audioVideoArguments(const SourceInfo& source, const fs::path& target, bool cover) {
-    Arguments arguments = {"-hide_banner", "-nostdin", "-n", "-loglevel", "error", "-progress", "pipe:1",
-                           "-nostats", "-protocol_whitelist", "file", "-i", "file:" + source.url.string()};
+    Arguments arguments = {"-hide_banner", "-nostdin", "-n",
+                           "-loglevel",    "error",    "-progress",
+                           "pipe:1",       "-nostats", "-protocol_whitelist",
+                           "file",         "-i",       "file:" + source.url.string()};
     if (cover)
-        append(arguments, {"-filter_complex",
-                           "[0:v:0]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/"
-                           "2,setsar=1,loop=-1:1,fps=2,format=yuv420p[v]",
-                           "-map", "[v]", "-map", "0:a:0", "-shortest"});
+        append(arguments,
+               {"-filter_complex",
+                "[0:v:0]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/"
+                "2,setsar=1,loop=-1:1,fps=2,format=yuv420p[v]",
+                "-map", "[v]", "-map", "0:a:0", "-shortest"});
     else
         append(arguments, {"-filter_complex",
-                           "[0:a:0]showwaves=s=1280x720:mode=cline:colors=0x2C7BE5:rate=30,format=yuv420p[v]", "-map",
-                           "[v]", "-map", "0:a:0"});
+                           "[0:a:0]showwaves=s=1280x720:mode=cline:colors=0x2C7BE5:rate=30,format=yuv420p[v]",
+                           "-map", "[v]", "-map", "0:a:0"});
     appendEncoder(arguments, "-c:v", "h264_videotoolbox");
     append(arguments, {"-b:v", "2M", "-tag:v", "avc1"});
     appendEncoder(arguments, "-c:a", "aac_at");
@@ -176,9 +194,11 @@ Arguments ringtoneArguments(const SourceInfo& source, const fs::path& target) {
 }
 
 Arguments apngArguments(const SourceInfo& source, const fs::path& target, const BakeOptions& options) {
-    const std::int64_t side = !options.maxPixelSize || *options.maxPixelSize >= 640 ? 640 : *options.maxPixelSize;
+    const std::int64_t side =
+        !options.maxPixelSize || *options.maxPixelSize >= 640 ? 640 : *options.maxPixelSize;
     Arguments arguments = leading(source);
-    append(arguments, {"-an", "-vf", "fps=15," + scaleFilter(side, false), "-plays", "0", "-f", "apng", output(target)});
+    append(arguments,
+           {"-an", "-vf", "fps=15," + scaleFilter(side, false), "-plays", "0", "-f", "apng", output(target)});
     return arguments;
 }
 
@@ -190,7 +210,8 @@ void frames(const SourceInfo& source, const fs::path& target, const ConversionCo
     options.job = context.job;
     options.outputLimit = outputCap;
     options.terminateGrace = std::chrono::milliseconds(500);
-    const MediaTools::RunResult result = MediaTools::run(ffmpeg, framesArguments(source, folder, context.options), options);
+    const MediaTools::RunResult result =
+        MediaTools::run(ffmpeg, framesArguments(source, folder, context.options), options);
     if (result.status != 0)
         throw MediaTools::failure(result, target.filename().string());
     BakeEngine::makeArchive(folder, target, context.job.get());
@@ -200,13 +221,16 @@ void waveform(const SourceInfo& source, const fs::path& target, const Conversion
     runChecked(requireFFmpeg(), waveformArguments(source, target), target, context);
 }
 
-void subtitles(const SourceInfo& source, const fs::path& target, OutputFormat format, const ConversionContext& context) {
-    const Outcome outcome = runOwn(requireFFmpeg(), subtitleArguments(source, target, format), target, context);
+void subtitles(const SourceInfo& source, const fs::path& target, OutputFormat format,
+               const ConversionContext& context) {
+    const Outcome outcome =
+        runOwn(requireFFmpeg(), subtitleArguments(source, target, format), target, context);
     if (outcome.result.status != 0 || !outcome.wrote)
         throw BakeError::media(unreadableSubtitles);
 }
 
-void audioVideo(const SourceInfo& source, const fs::path& target, OutputFormat, const ConversionContext& context) {
+void audioVideo(const SourceInfo& source, const fs::path& target, OutputFormat,
+                const ConversionContext& context) {
     const fs::path ffmpeg = requireFFmpeg();
     const bool cover = MediaTools::probeHasCover(source.url);
     runChecked(ffmpeg, audioVideoArguments(source, target, cover), target, context,

@@ -24,21 +24,26 @@ namespace KilnhouseCore::MediaConverter {
 using Arguments = std::vector<std::string>;
 
 // The complete FFmpeg argument vectors, exposed for their tests.
-Arguments framesArguments(const SourceInfo& source, const std::filesystem::path& folder, const BakeOptions& options);
+Arguments framesArguments(const SourceInfo& source, const std::filesystem::path& folder,
+                          const BakeOptions& options);
 Arguments waveformArguments(const SourceInfo& source, const std::filesystem::path& target);
-Arguments subtitleArguments(const SourceInfo& source, const std::filesystem::path& target, OutputFormat format);
+Arguments subtitleArguments(const SourceInfo& source, const std::filesystem::path& target,
+                            OutputFormat format);
 Arguments audioVideoArguments(const SourceInfo& source, const std::filesystem::path& target, bool cover);
 Arguments ringtoneArguments(const SourceInfo& source, const std::filesystem::path& target);
-Arguments apngArguments(const SourceInfo& source, const std::filesystem::path& target, const BakeOptions& options);
+Arguments apngArguments(const SourceInfo& source, const std::filesystem::path& target,
+                        const BakeOptions& options);
 
 // Each writes the target or throws BakeError; file-system errors of the frames folder pass on.
 void frames(const SourceInfo& source, const std::filesystem::path& target, const ConversionContext& context);
-void waveform(const SourceInfo& source, const std::filesystem::path& target, const ConversionContext& context);
+void waveform(const SourceInfo& source, const std::filesystem::path& target,
+              const ConversionContext& context);
 void subtitles(const SourceInfo& source, const std::filesystem::path& target, OutputFormat format,
                const ConversionContext& context);
 void audioVideo(const SourceInfo& source, const std::filesystem::path& target, OutputFormat format,
                 const ConversionContext& context);
-void ringtone(const SourceInfo& source, const std::filesystem::path& target, const ConversionContext& context);
+void ringtone(const SourceInfo& source, const std::filesystem::path& target,
+              const ConversionContext& context);
 void apng(const SourceInfo& source, const std::filesystem::path& target, const ConversionContext& context);
 
 } // namespace KilnhouseCore::MediaConverter

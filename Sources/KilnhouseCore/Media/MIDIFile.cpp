@@ -216,8 +216,9 @@ class Reader {
         }
         const long double scale = static_cast<long double>(division_.ticksPerQuarter) * 1e6L;
         return [this, before = std::move(before), scale](std::uint64_t tick) {
-            const auto after = std::upper_bound(tempos_.begin(), tempos_.end(), tick,
-                                                [](std::uint64_t t, const TempoChange& c) { return t < c.tick; });
+            const auto after =
+                std::upper_bound(tempos_.begin(), tempos_.end(), tick,
+                                 [](std::uint64_t t, const TempoChange& c) { return t < c.tick; });
             if (after == tempos_.begin())
                 return static_cast<double>(static_cast<long double>(tick) * defaultTempo / scale);
             const std::size_t i = static_cast<std::size_t>(after - tempos_.begin()) - 1;
@@ -258,17 +259,20 @@ class Reader {
     std::vector<std::uint8_t> playable(std::uint64_t end) {
         // Tracks were read one after another, so a stable sort by time merges them in the order a
         // player takes simultaneous events: by track, then as written.
-        std::stable_sort(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.tick < b.tick; });
+        std::stable_sort(kept_.begin(), kept_.end(),
+                         [](const Kept& a, const Kept& b) { return a.tick < b.tick; });
         std::uint32_t division = division_.ticksPerQuarter;
         std::vector<std::uint8_t> body;
         body.reserve(kept_.size() * 4 + 16);
         if (division_.smpte) {
             // Ticks per second = division × 1,000,000 ÷ tempo; 29.97 frames a second is 30 × 1000/1001.
             const bool drop = division_.framesPerSecond == 29;
-            division = (drop ? 30u : static_cast<std::uint32_t>(division_.framesPerSecond)) * division_.ticksPerFrame;
+            division = (drop ? 30u : static_cast<std::uint32_t>(division_.framesPerSecond)) *
+                       division_.ticksPerFrame;
             const std::uint32_t tempo = drop ? 1001000 : 1000000;
-            body.insert(body.end(), {0x00, 0xFF, 0x51, 0x03, static_cast<std::uint8_t>(tempo >> 16),
-                                     static_cast<std::uint8_t>(tempo >> 8), static_cast<std::uint8_t>(tempo)});
+            body.insert(body.end(),
+                        {0x00, 0xFF, 0x51, 0x03, static_cast<std::uint8_t>(tempo >> 16),
+                         static_cast<std::uint8_t>(tempo >> 8), static_cast<std::uint8_t>(tempo)});
         }
         std::uint64_t last = 0;
         for (const Kept& event : kept_) {

@@ -167,7 +167,8 @@ double render(const fs::path& url, const fs::path& output, BakeJob* job) {
 
     Platform::NewFile file(output);
     file.write(floatWAVHeader(song.frames));
-    std::vector<float> left(blockFrames), right(blockFrames), frames(static_cast<std::size_t>(blockFrames) * 2);
+    std::vector<float> left(blockFrames), right(blockFrames),
+        frames(static_cast<std::size_t>(blockFrames) * 2);
     std::int64_t done = 0;
     while (done < song.frames) {
         if (job && job->isCancelled())
@@ -180,7 +181,8 @@ double render(const fs::path& url, const fs::path& output, BakeJob* job) {
             frames[2 * i] = left[i];
             frames[2 * i + 1] = right[i];
         }
-        file.write({reinterpret_cast<const char*>(frames.data()), static_cast<std::size_t>(count) * 2 * sizeof(float)});
+        file.write({reinterpret_cast<const char*>(frames.data()),
+                    static_cast<std::size_t>(count) * 2 * sizeof(float)});
         done += count;
         if (job)
             job->report(static_cast<double>(done) / static_cast<double>(song.frames) * renderShare);

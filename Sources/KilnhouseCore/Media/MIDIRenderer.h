@@ -30,8 +30,8 @@ std::filesystem::path soundBank();
 
 // What a file asks to be rendered.
 struct Plan {
-    double seconds = 0;       // the longest track plus 1.5 s of release
-    std::int64_t frames = 0;  // Int(44100 × seconds)
+    double seconds = 0;      // the longest track plus 1.5 s of release
+    std::int64_t frames = 0; // Int(44100 × seconds)
     std::vector<std::uint8_t> playable;
 };
 

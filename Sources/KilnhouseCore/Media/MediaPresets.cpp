@@ -20,7 +20,6 @@ void append(std::vector<std::string>& to, std::initializer_list<std::string> ent
     to.insert(to.end(), entries.begin(), entries.end());
 }
 
-
 } // namespace
 
 std::vector<std::string> audioArguments(OutputFormat format, double q) {

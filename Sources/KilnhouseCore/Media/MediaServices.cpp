@@ -12,7 +12,8 @@ void MediaServices::addSubtitles(const SourceInfo& video, const SourceInfo& subt
                                  const ConversionContext& c) {
     MediaConverter::addSubtitles(video, subtitles, target, c);
 }
-void MediaServices::concatenate(std::span<const SourceInfo> s, const Path& target, const ConversionContext& c) {
+void MediaServices::concatenate(std::span<const SourceInfo> s, const Path& target,
+                                const ConversionContext& c) {
     MediaConverter::concatenate(s, target, c);
 }
 void MediaServices::slideshow(std::span<const SourceInfo> s, const Path& target, const ConversionContext& c) {
@@ -37,7 +38,8 @@ void MediaServices::convert(const SourceInfo& s, const Path& target, OutputForma
         return MediaConverter::subtitles(s, target, f, c);
     MediaConverter::convert(s, target, f, c);
 }
-void MediaServices::midi(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+void MediaServices::midi(const SourceInfo& s, const Path& target, OutputFormat f,
+                         const ConversionContext& c) {
     MIDIRenderer::convert(s, target, f, c);
 }
 void MediaServices::subtitleConvert(const SourceInfo& s, const Path& target, OutputFormat f,

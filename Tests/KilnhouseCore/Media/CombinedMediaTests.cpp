@@ -11,8 +11,8 @@
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "KilnhouseCore/Media/CombinedMedia.h"
-#include "Platform/Bitmap.h"
 #include "MediaTestSupport.h"
+#include "Platform/Bitmap.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +32,8 @@ BakeOptions optionsFor(OutputFormat format, double quality = 0.9, std::optional<
     return options;
 }
 
-SourceInfo media(const char* path, FileFamily family, std::int64_t w, std::int64_t h, double duration, bool audio) {
+SourceInfo media(const char* path, FileFamily family, std::int64_t w, std::int64_t h, double duration,
+                 bool audio) {
     SourceInfo source(path);
     source.family = family;
     source.pixelWidth = w;
@@ -47,17 +48,20 @@ TEST(SlideshowRuns, ThreePicturesAtOneFrameASecond) {
     options.frameRate = 1;
     const MediaRun run = MediaConverter::slideshowRun("/work/x-frames", 3, "/out/show.mp4", options);
     EXPECT_EQ(run.input, (Arguments{"-framerate", "1", "-i", "file:/work/x-frames/%05d.png"}));
-    EXPECT_EQ(run.arguments, (Arguments{"-vf", "format=yuv420p", "-c:v", "libx264", "-preset", "medium", "-b:v", "6M",
-                                        "-r", "1", "-tag:v", "avc1", "-movflags", "+faststart", "-frames:v", "3"}));
+    EXPECT_EQ(run.arguments,
+              (Arguments{"-vf", "format=yuv420p", "-c:v", "libx264", "-preset", "medium", "-b:v", "6M", "-r",
+                         "1", "-tag:v", "avc1", "-movflags", "+faststart", "-frames:v", "3"}));
     EXPECT_EQ(run.duration, 3);
 
     options.format = OutputFormat::gif;
     options.frameRate = 4;
-    const MediaRun gif = MediaConverter::slideshowRun("/work/Holiday 100%/x-frames", 2, "/out/a.gif", options);
+    const MediaRun gif =
+        MediaConverter::slideshowRun("/work/Holiday 100%/x-frames", 2, "/out/a.gif", options);
     // The folder's "%" would otherwise start a frame-number pattern of its own.
     EXPECT_EQ(gif.input.back(), "file:/work/Holiday 100%%/x-frames/%05d.png");
-    EXPECT_EQ(gif.arguments, (Arguments{"-filter_complex", "[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse",
-                                        "-loop", "0", "-frames:v", "2"}));
+    EXPECT_EQ(gif.arguments,
+              (Arguments{"-filter_complex", "[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop",
+                         "0", "-frames:v", "2"}));
     EXPECT_EQ(gif.duration, 0.5);
 
     options.format = OutputFormat::webp;
@@ -71,8 +75,9 @@ TEST(SlideshowRuns, BoundsCanvasesAndFrameRates) {
         OutputFormat format;
         std::optional<std::int64_t> limit;
         std::int64_t bound;
-    } bounds[] = {{OutputFormat::mp4, {}, 1920},   {OutputFormat::mp4, 5000, 3840}, {OutputFormat::mov, 800, 800},
-                  {OutputFormat::gif, {}, 640},    {OutputFormat::gif, 2000, 1280}, {OutputFormat::webp, 300, 300}};
+    } bounds[] = {{OutputFormat::mp4, {}, 1920},   {OutputFormat::mp4, 5000, 3840},
+                  {OutputFormat::mov, 800, 800},   {OutputFormat::gif, {}, 640},
+                  {OutputFormat::gif, 2000, 1280}, {OutputFormat::webp, 300, 300}};
     for (const auto& b : bounds)
         EXPECT_EQ(MediaConverter::slideshowBound(optionsFor(b.format, 0.9, b.limit)), b.bound)
             << b.format.rawValue() << " " << b.limit.value_or(0);
@@ -88,7 +93,8 @@ TEST(SlideshowRuns, BoundsCanvasesAndFrameRates) {
 TEST(JoinRuns, AudioIsResampledAndConcatenated) {
     const SourceInfo sources[] = {media("/in/a.mp3", FileFamily::audio, 0, 0, 2.5, true),
                                   media("/in/b.m4a", FileFamily::audio, 0, 0, 1.5, true)};
-    const MediaRun run = MediaConverter::concatenationRun(sources, "/out/j.m4a", optionsFor(OutputFormat::m4a, 0.8));
+    const MediaRun run =
+        MediaConverter::concatenationRun(sources, "/out/j.m4a", optionsFor(OutputFormat::m4a, 0.8));
     EXPECT_EQ(run.input, (Arguments{"-i", "file:/in/a.mp3", "-i", "file:/in/b.m4a"}));
     EXPECT_EQ(run.arguments,
               (Arguments{"-filter_complex",
@@ -104,32 +110,55 @@ TEST(JoinRuns, VideosAreFittedAndSilenceFillsClipsWithoutSound) {
                                       media("/in/b.mov", FileFamily::video, 1280, 720, 0, false)};
     const MediaRun run =
         MediaConverter::concatenationRun(withSilence, "/out/j.mp4", optionsFor(OutputFormat::mp4, 0.9, 1280));
-    const std::string fit = ":force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,"
-                            "format=yuv420p";
+    const std::string fit =
+        ":force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,"
+        "format=yuv420p";
     EXPECT_EQ(run.arguments,
               (Arguments{"-filter_complex",
-                         "[0:v:0]scale=1280:720" + fit + "[v0];"
-                         "[0:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a0];"
-                         "[1:v:0]scale=1280:720" + fit + "[v1];"
-                         "anullsrc=r=48000:cl=stereo,atrim=duration=0.040[a1];"
-                         "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]",
-                         "-map", "[vout]", "-map", "[aout]", "-c:v", "libx264", "-preset", "medium", "-b:v", "1935360",
-                         "-tag:v", "avc1", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}));
+                         "[0:v:0]scale=1280:720" + fit +
+                             "[v0];"
+                             "[0:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a0];"
+                             "[1:v:0]scale=1280:720" +
+                             fit +
+                             "[v1];"
+                             "anullsrc=r=48000:cl=stereo,atrim=duration=0.040[a1];"
+                             "[v0][a0][v1][a1]concat=n=2:v=1:a=1[vout][aout]",
+                         "-map",
+                         "[vout]",
+                         "-map",
+                         "[aout]",
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "medium",
+                         "-b:v",
+                         "1935360",
+                         "-tag:v",
+                         "avc1",
+                         "-c:a",
+                         "aac",
+                         "-b:a",
+                         "192k",
+                         "-movflags",
+                         "+faststart"}));
 
     const SourceInfo silent[] = {media("/in/a.mp4", FileFamily::video, 1921, 1081, 1, false),
                                  media("/in/b.mp4", FileFamily::video, 640, 480, 1, false)};
-    const MediaRun quiet = MediaConverter::concatenationRun(silent, "/out/j.mp4", optionsFor(OutputFormat::hevc, 0.9));
+    const MediaRun quiet =
+        MediaConverter::concatenationRun(silent, "/out/j.mp4", optionsFor(OutputFormat::hevc, 0.9));
     EXPECT_TRUE(quiet.arguments[1].ends_with("[v0][v1]concat=n=2:v=1:a=0[vout]")) << quiet.arguments[1];
     EXPECT_TRUE(quiet.arguments[1].starts_with("[0:v:0]scale=1920:1080:")) << quiet.arguments[1];
     EXPECT_EQ(std::count(quiet.arguments.begin(), quiet.arguments.end(), "-map"), 1);
     // HEVC takes the full rate, unlike the single-file preset.
     const Arguments tail(quiet.arguments.begin() + 4, quiet.arguments.end());
-    EXPECT_EQ(tail, (Arguments{"-c:v", "libx265", "-x265-params", "log-level=error", "-b:v", "4354560", "-tag:v",
-                               "hvc1", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}));
+    EXPECT_EQ(tail, (Arguments{"-c:v", "libx265", "-x265-params", "log-level=error", "-b:v", "4354560",
+                               "-tag:v", "hvc1", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}));
 
-    const MediaRun m4v = MediaConverter::concatenationRun(silent, "/out/j.m4v", optionsFor(OutputFormat::m4v, 0.9));
+    const MediaRun m4v =
+        MediaConverter::concatenationRun(silent, "/out/j.m4v", optionsFor(OutputFormat::m4v, 0.9));
     EXPECT_EQ(Arguments(m4v.arguments.end() - 2, m4v.arguments.end()), (Arguments{"-f", "ipod"}));
-    const MediaRun webm = MediaConverter::concatenationRun(silent, "/out/j.webm", optionsFor(OutputFormat::webm, 0.8));
+    const MediaRun webm =
+        MediaConverter::concatenationRun(silent, "/out/j.webm", optionsFor(OutputFormat::webm, 0.8));
     EXPECT_EQ(Arguments(webm.arguments.begin() + 4, webm.arguments.end()),
               (Arguments{"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "30", "-row-mt", "1", "-deadline", "good",
                          "-cpu-used", "4", "-c:a", "libopus", "-b:a", "128k"}));
@@ -138,10 +167,11 @@ TEST(JoinRuns, VideosAreFittedAndSilenceFillsClipsWithoutSound) {
 TEST(SubtitleMuxRuns, CodecLanguageAndTimestamps) {
     const SourceInfo video = media("/in/film.avi", FileFamily::video, 320, 240, 12, true);
     const MediaRun mp4 = MediaConverter::subtitleRun(video, "/work/x-subtitles.srt", "/out/film.mp4", "nor");
-    EXPECT_EQ(mp4.input, (Arguments{"-fflags", "+genpts", "-i", "file:/in/film.avi", "-i", "file:/work/x-subtitles.srt"}));
-    EXPECT_EQ(mp4.arguments, (Arguments{"-map", "0:v?", "-map", "0:a?", "-map", "1:0", "-c:v", "copy", "-c:a", "copy",
-                                        "-c:s", "mov_text", "-metadata:s:s:0", "language=nor", "-disposition:s:0",
-                                        "default", "-movflags", "+faststart"}));
+    EXPECT_EQ(mp4.input, (Arguments{"-fflags", "+genpts", "-i", "file:/in/film.avi", "-i",
+                                    "file:/work/x-subtitles.srt"}));
+    EXPECT_EQ(mp4.arguments, (Arguments{"-map", "0:v?", "-map", "0:a?", "-map", "1:0", "-c:v", "copy", "-c:a",
+                                        "copy", "-c:s", "mov_text", "-metadata:s:s:0", "language=nor",
+                                        "-disposition:s:0", "default", "-movflags", "+faststart"}));
     EXPECT_EQ(mp4.duration, 12);
     const MediaRun mkv = MediaConverter::subtitleRun(video, "/w/s.srt", "/out/Film.MKV", "und");
     EXPECT_EQ(mkv.arguments[11], "srt");
@@ -176,7 +206,8 @@ class CombinedMediaRuns : public MediaTestSupport::MediaRuns {
     }
 
     // A picture of one colour written by the image library, inspected as the engine would.
-    SourceInfo picture(const std::string& name, int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    SourceInfo picture(const std::string& name, int width, int height, std::uint8_t r, std::uint8_t g,
+                       std::uint8_t b) {
         std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4);
         for (std::size_t i = 0; i < rgba.size(); i += 4) {
             rgba[i] = r;
@@ -196,14 +227,12 @@ class CombinedMediaRuns : public MediaTestSupport::MediaRuns {
         source.duration = duration;
         return source;
     }
-    double duration(const fs::path& file) {
-        return std::atof(probe(file, "a:0", "format=duration").c_str());
-    }
+    double duration(const fs::path& file) { return std::atof(probe(file, "a:0", "format=duration").c_str()); }
     // The RGB of one pixel of the video's second frame.
     std::vector<int> pixel(const fs::path& file, int x, int y, int width) {
-        const std::string raw = TestSupport::capture({"ffmpeg", "-v", "error", "-i", "file:" + file.string(), "-vf",
-                                                      "select=eq(n\\,1)", "-frames:v", "1", "-f", "rawvideo",
-                                                      "-pix_fmt", "rgb24", "-"})
+        const std::string raw = TestSupport::capture({"ffmpeg", "-v", "error", "-i", "file:" + file.string(),
+                                                      "-vf", "select=eq(n\\,1)", "-frames:v", "1", "-f",
+                                                      "rawvideo", "-pix_fmt", "rgb24", "-"})
                                     .out;
         const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
         if (raw.size() < at + 3)
@@ -242,11 +271,12 @@ TEST_F(CombinedMediaRuns, SlideshowLetterboxesEveryPictureOnTheFirstOnesCanvas) 
         EXPECT_NE(info.find("Number of frames: 3"), std::string::npos) << info;
     }
     // Composed as a player shows it: the bars beside the portrait are transparent.
-    const TestSupport::Outcome alpha = TestSupport::capture(
-        {"/usr/bin/python3", "-c",
-         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.seek(1); im = im.convert('RGBA')\n"
-         "print(im.getpixel((10, 150))[3], im.getpixel((200, 150))[3])",
-         webp.string()});
+    const TestSupport::Outcome alpha =
+        TestSupport::capture({"/usr/bin/python3", "-c",
+                              "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]); im.seek(1); "
+                              "im = im.convert('RGBA')\n"
+                              "print(im.getpixel((10, 150))[3], im.getpixel((200, 150))[3])",
+                              webp.string()});
     if (alpha.status == 0) {
         EXPECT_EQ(alpha.out, "0 255\n");
     }
@@ -255,7 +285,8 @@ TEST_F(CombinedMediaRuns, SlideshowLetterboxesEveryPictureOnTheFirstOnesCanvas) 
 }
 
 TEST_F(CombinedMediaRuns, SlideshowCancelsBetweenPictures) {
-    const std::vector<SourceInfo> pictures = {picture("a.png", 40, 30, 1, 2, 3), picture("b.png", 40, 30, 4, 5, 6)};
+    const std::vector<SourceInfo> pictures = {picture("a.png", 40, 30, 1, 2, 3),
+                                              picture("b.png", 40, 30, 4, 5, 6)};
     context.options.format = OutputFormat::gif;
     std::shared_ptr<BakeJob> job;
     job = std::make_shared<BakeJob>([&](double) { job->cancel(); });
@@ -266,11 +297,12 @@ TEST_F(CombinedMediaRuns, SlideshowCancelsBetweenPictures) {
 }
 
 TEST_F(CombinedMediaRuns, JoinsLastTheSumOfTheirParts) {
-    const SourceInfo mp3 = clip("a.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"},
-                                FileFamily::audio, 1);
-    const SourceInfo m4a = clip("b.m4a", {"-f", "lavfi", "-i", "sine=frequency=660:duration=0.5:sample_rate=22050",
-                                          "-c:a", "aac"},
-                                FileFamily::audio, 0.5);
+    const SourceInfo mp3 =
+        clip("a.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=1:sample_rate=44100"},
+             FileFamily::audio, 1);
+    const SourceInfo m4a = clip(
+        "b.m4a", {"-f", "lavfi", "-i", "sine=frequency=660:duration=0.5:sample_rate=22050", "-c:a", "aac"},
+        FileFamily::audio, 0.5);
     context.options.format = OutputFormat::m4a;
     const fs::path sound = folder / "joined.m4a";
     MediaConverter::concatenate(std::vector{mp3, m4a}, sound, context);
@@ -278,12 +310,13 @@ TEST_F(CombinedMediaRuns, JoinsLastTheSumOfTheirParts) {
     EXPECT_EQ(probe(sound, "a:0", "stream=sample_rate"), "48000");
     EXPECT_EQ(probe(sound, "a:0", "stream=channels"), "2");
 
-    SourceInfo loud = clip("loud.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=1", "-f", "lavfi",
-                                        "-i", "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", "-shortest"},
+    SourceInfo loud = clip("loud.mp4",
+                           {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=1", "-f", "lavfi",
+                            "-i", "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", "-shortest"},
                            FileFamily::video, 1);
-    SourceInfo quiet = clip("quiet.mov", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5", "-c:v",
-                                          "libx264"},
-                            FileFamily::video, 0.5);
+    SourceInfo quiet = clip(
+        "quiet.mov", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=0.5", "-c:v", "libx264"},
+        FileFamily::video, 0.5);
     context.options.format = OutputFormat::mp4;
     const fs::path film = folder / "joined.mp4";
     MediaConverter::concatenate(std::vector{loud, quiet}, film, context);
@@ -294,17 +327,20 @@ TEST_F(CombinedMediaRuns, JoinsLastTheSumOfTheirParts) {
     EXPECT_EQ(probe(film, "a:0", "stream=channels"), "2");
 
     quiet.problem = "quiet.mov has no video track.";
-    EXPECT_EQ(sentenceOf<BakeError>([&] { MediaConverter::concatenate(std::vector{loud, quiet}, folder / "x.mp4", context); }),
+    EXPECT_EQ(sentenceOf<BakeError>([&] {
+                  MediaConverter::concatenate(std::vector{loud, quiet}, folder / "x.mp4", context);
+              }),
               "quiet.mov has no video track.");
 }
 
 TEST_F(CombinedMediaRuns, SubtitlesOfAnyFormatAndEncodingAreMuxedAndTagged) {
     const ScopedVariable all("LC_ALL", std::nullopt), messages("LC_MESSAGES", std::nullopt);
     const ScopedVariable lang("LANG", "nb_NO.UTF-8");
-    const SourceInfo film = clip("film.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f",
-                                              "lavfi", "-i", "sine=duration=2", "-c:v", "libx264", "-c:a", "aac",
-                                              "-shortest"},
-                                 FileFamily::video, 2);
+    const SourceInfo film =
+        clip("film.mp4",
+             {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
+              "sine=duration=2", "-c:v", "libx264", "-c:a", "aac", "-shortest"},
+             FileFamily::video, 2);
     // Windows-1252: the "é" is one byte that isn't UTF-8.
     SourceInfo srt(folder.write("film.srt", "1\r\n00:00:00,500 --> 00:00:01,500\r\nCaf\xE9 au lait\r\n\r\n"));
     srt.family = FileFamily::subtitle;
@@ -314,14 +350,16 @@ TEST_F(CombinedMediaRuns, SubtitlesOfAnyFormatAndEncodingAreMuxedAndTagged) {
     EXPECT_EQ(probe(mp4, "s:0", "stream_tags=language"), "nor");
     EXPECT_EQ(probe(mp4, "s:0", "stream_disposition=default"), "1");
     EXPECT_EQ(probe(mp4, "v:0", "stream=codec_name"), "h264");
-    const std::string back =
-        TestSupport::capture({"ffmpeg", "-v", "error", "-i", "file:" + mp4.string(), "-map", "0:s:0", "-f", "srt", "-"}).out;
+    const std::string back = TestSupport::capture({"ffmpeg", "-v", "error", "-i", "file:" + mp4.string(),
+                                                   "-map", "0:s:0", "-f", "srt", "-"})
+                                 .out;
     EXPECT_NE(back.find("Caf\xC3\xA9 au lait"), std::string::npos) << back;
 
     // SBV, which FFmpeg can't read, into Matroska from an AVI whose B-frames carry no timestamps.
-    const SourceInfo avi = clip("packed.avi", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
-                                               "mpeg4", "-bf", "2"},
-                                FileFamily::video, 1);
+    const SourceInfo avi =
+        clip("packed.avi",
+             {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "mpeg4", "-bf", "2"},
+             FileFamily::video, 1);
     SourceInfo sbv(folder.write("film.sbv", "0:00:00.200,0:00:00.900\nHej!\n\n"));
     sbv.family = FileFamily::subtitle;
     const fs::path mkv = folder / "subtitled.MKV";

@@ -17,7 +17,9 @@ using TestSupport::sentenceOf;
 
 namespace {
 
-std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
 
 std::string u32(std::uint32_t value) {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
@@ -27,8 +29,12 @@ std::string u32(std::uint32_t value) {
 // A file from a header (format, claimed track count, division) and the bodies of its tracks.
 std::string smf(int format, int claimed, std::uint16_t division, const std::vector<std::string>& tracks) {
     std::string out = "MThd" + u32(6);
-    out += {'\0', static_cast<char>(format), static_cast<char>(claimed >> 8), static_cast<char>(claimed),
-            static_cast<char>(division >> 8), static_cast<char>(division)};
+    out += {'\0',
+            static_cast<char>(format),
+            static_cast<char>(claimed >> 8),
+            static_cast<char>(claimed),
+            static_cast<char>(division >> 8),
+            static_cast<char>(division)};
     for (const std::string& track : tracks)
         out += "MTrk" + u32(static_cast<std::uint32_t>(track.size())) + track;
     return out;
@@ -194,7 +200,8 @@ TEST(MIDIFileReader, MalformedFilesAreRefused) {
         {"a track chunk running past the end", smf(0, 1, 480, {oneSecond}).substr(0, 30)},
         {"a header longer than the file", "MThd" + u32(0xFFFFFFF0) + std::string(6, '\0')},
         {"a five-byte delta time", smf(0, 1, 480, {std::string("\x81\x81\x81\x81\x01\x90\x3C\x40", 8)})},
-        {"running status before any status byte", smf(0, 1, 480, {std::string("\x00\x3C\x40\x00\xFF\x2F\x00", 7)})},
+        {"running status before any status byte",
+         smf(0, 1, 480, {std::string("\x00\x3C\x40\x00\xFF\x2F\x00", 7)})},
         {"running status after only a meta event",
          smf(0, 1, 480, {std::string("\x00\xFF\x51\x03\x07\xA1\x20\x00\x3C\x40", 10)})},
         {"a note cut short by its chunk", smf(0, 1, 480, {std::string("\x00\x90\x3C", 3)})},
@@ -217,8 +224,8 @@ TEST(MIDIFileReader, MalformedFilesAreRefused) {
         EXPECT_EQ(song->trackSeconds.size(), 2u) << claimed;
     }
     // Running status carries over a meta event once a channel status was seen.
-    const auto carried =
-        MIDIFile::read(bytesOf(smf(0, 1, 480, {std::string("\x00\x90\x3C\x40\x00\xFF\x01\x01x\x87\x40\x3C\x00", 13)})));
+    const auto carried = MIDIFile::read(
+        bytesOf(smf(0, 1, 480, {std::string("\x00\x90\x3C\x40\x00\xFF\x01\x01x\x87\x40\x3C\x00", 13)})));
     ASSERT_TRUE(carried.has_value());
     EXPECT_DOUBLE_EQ(carried->longest(), 1);
 }
@@ -238,7 +245,8 @@ TEST(MIDIFileReader, EventCountIsBounded) {
 TEST(MIDIFileReader, TheSynthesizerGetsOneTrackInTimeOrder) {
     // Two tracks whose notes interleave; a 0xF7 escape is left out.
     const std::string first = std::string("\x00\x90\x3C\x40\x83\x60\x80\x3C\x00\x00\xFF\x2F\x00", 13);
-    const std::string second = std::string("\x81\x70\x91\x40\x40\x00\xF7\x01\x01\x83\x60\x81\x40\x00\x00\xFF\x2F\x00", 18);
+    const std::string second =
+        std::string("\x81\x70\x91\x40\x40\x00\xF7\x01\x01\x83\x60\x81\x40\x00\x00\xFF\x2F\x00", 18);
     const auto song = MIDIFile::read(bytesOf(smf(1, 2, 480, {first, second})));
     ASSERT_TRUE(song.has_value());
     const std::string expected = smf(0, 1, 480,
@@ -251,7 +259,8 @@ TEST(MIDIFileReader, TheSynthesizerGetsOneTrackInTimeOrder) {
 
     // Two notes whose gap, once the text event between them is left out, needs more than four
     // bytes of delta time: the synthesizer's copy bridges it and reads back the same.
-    const std::string gap = std::string("\x00\x90\x3C\x40\xFF\xFF\xFF\x7F\xFF\x01\x01x\xFF\xFF\xFF\x7F\x3C\x00", 18);
+    const std::string gap =
+        std::string("\x00\x90\x3C\x40\xFF\xFF\xFF\x7F\xFF\x01\x01x\xFF\xFF\xFF\x7F\x3C\x00", 18);
     const auto wide = MIDIFile::read(bytesOf(smf(0, 1, 480, {gap})));
     ASSERT_TRUE(wide.has_value());
     const auto again = MIDIFile::read(wide->playable);

@@ -45,10 +45,11 @@ class MIDIRendering : public ::testing::Test {
     void TearDown() override { MIDIRenderer::testing::setSoundBank(std::nullopt); }
 
     std::string probe(const fs::path& file, const std::string& entry) {
-        std::string value = TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", "a:0",
-                                                  "-show_entries", "stream=" + entry, "-of",
-                                                  "default=noprint_wrappers=1:nokey=1", "file:" + file.string()})
-                                .out;
+        std::string value =
+            TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                  "stream=" + entry, "-of", "default=noprint_wrappers=1:nokey=1",
+                                  "file:" + file.string()})
+                .out;
         while (!value.empty() && value.back() == '\n')
             value.pop_back();
         return value;
@@ -106,7 +107,8 @@ TEST_F(MIDIRendering, TimeCodeFilesPlayAtTheirFrameRate) {
     const std::string samples = TestSupport::readFile(wav).substr(58);
     const auto peak = [&](double from, double to) {
         float most = 0;
-        for (auto i = static_cast<std::size_t>(from * 44100) * 2; i < static_cast<std::size_t>(to * 44100) * 2; ++i) {
+        for (auto i = static_cast<std::size_t>(from * 44100) * 2;
+             i < static_cast<std::size_t>(to * 44100) * 2; ++i) {
             float sample;
             std::memcpy(&sample, samples.data() + i * 4, 4);
             most = std::max(most, std::fabs(sample));
@@ -176,8 +178,8 @@ TEST_F(MIDIRendering, OtherFormatsAreEncodedFromARenderedWAV) {
     const fs::path mp3 = folder / "melody.mp3";
     MIDIRenderer::convert(source, mp3, OutputFormat::mp3, context);
     EXPECT_EQ(probe(mp3, "codec_name"), "mp3");
-    EXPECT_NEAR(std::stod(TestSupport::capture({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
-                                                "csv=p=0", "file:" + mp3.string()})
+    EXPECT_NEAR(std::stod(TestSupport::capture({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                                "-of", "csv=p=0", "file:" + mp3.string()})
                               .out),
                 3.25, 0.1);
     std::vector<fs::path> scratch;
