@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,19 @@ const char* const melody = "mid = MidiFile(type=1, ticks_per_beat=480)\n"
                            "    m.append(Message('note_on', note=n, velocity=0, time=480))";
 // 960 ticks at 120 bpm, then 480 at 80 bpm: 1.75 s, so 3.25 s are rendered.
 constexpr std::int64_t melodyFrames = 143325;
+
+// The loudest sample of a float WAV (58-byte header) between two times in seconds.
+float peak(const std::string& wav, double from, double to) {
+    float most = 0;
+    const auto first = static_cast<std::size_t>(from * 44100) * 2;
+    const auto last = std::min(static_cast<std::size_t>(to * 44100) * 2, (wav.size() - 58) / 4);
+    for (std::size_t i = first; i < last; ++i) {
+        float sample;
+        std::memcpy(&sample, wav.data() + 58 + i * 4, 4);
+        most = std::max(most, std::fabs(sample));
+    }
+    return most;
+}
 
 class MIDIRendering : public ::testing::Test {
   protected:
@@ -75,17 +89,8 @@ TEST_F(MIDIRendering, WritesExactlyTheFramesAsFloatWAV) {
         EXPECT_EQ(probe(wav, "duration_ts"), std::to_string(melodyFrames));
     }
     // Something was played in the first second, and the release has died away at the end.
-    const auto peak = [&](std::size_t fromFrame, std::size_t toFrame) {
-        float most = 0;
-        for (std::size_t i = fromFrame * 2; i < toFrame * 2; ++i) {
-            float sample;
-            std::memcpy(&sample, bytes.data() + 58 + i * 4, 4);
-            most = std::max(most, std::fabs(sample));
-        }
-        return most;
-    };
-    EXPECT_GT(peak(0, 44100), 0.01f);
-    EXPECT_LT(peak(melodyFrames - 4410, melodyFrames), peak(0, 44100) / 10);
+    EXPECT_GT(peak(bytes, 0, 1), 0.01f);
+    EXPECT_LT(peak(bytes, 3.15, 3.25), peak(bytes, 0, 1) / 10);
     // Never over an existing file.
     EXPECT_THROW(MIDIRenderer::render(song, wav, nullptr), fs::filesystem_error);
 }
@@ -104,19 +109,9 @@ TEST_F(MIDIRendering, TimeCodeFilesPlayAtTheirFrameRate) {
     TestSupport::writeFile(file, bytes);
     const fs::path wav = folder / "timecode.wav";
     EXPECT_DOUBLE_EQ(MIDIRenderer::render(file, wav, nullptr), 4.5);
-    const std::string samples = TestSupport::readFile(wav).substr(58);
-    const auto peak = [&](double from, double to) {
-        float most = 0;
-        for (auto i = static_cast<std::size_t>(from * 44100) * 2;
-             i < static_cast<std::size_t>(to * 44100) * 2; ++i) {
-            float sample;
-            std::memcpy(&sample, samples.data() + i * 4, 4);
-            most = std::max(most, std::fabs(sample));
-        }
-        return most;
-    };
-    EXPECT_LT(peak(0, 2.4), 1e-4f);
-    EXPECT_GT(peak(2.5, 3.0), 0.01f);
+    const std::string samples = TestSupport::readFile(wav);
+    EXPECT_LT(peak(samples, 0, 2.4), 1e-4f);
+    EXPECT_GT(peak(samples, 2.5, 3.0), 0.01f);
 }
 
 TEST_F(MIDIRendering, CancelStopsWithinOneBlockAndLeavesNoFile) {
