@@ -111,6 +111,18 @@ TEST_F(CombinedMediaBake, MIDIFileBecomesSound) {
     EXPECT_EQ(probe(wav, "a:0", "stream=duration_ts"), "88200");
     const std::string mp3 = convert({"--format", "mp3", tune.string()});
     EXPECT_EQ(probe(mp3, "a:0", "stream=codec_name"), "mp3");
+
+    // The same song in a RIFF "RMID" wrapper is found by inspection and read from its data chunk.
+    const std::string song = TestSupport::readFile(tune);
+    std::string body = "RMIDdata";
+    for (int shift = 0; shift < 32; shift += 8)
+        body += static_cast<char>((song.size() >> shift) & 0xFF);
+    body += song + (song.size() % 2 ? std::string(1, '\0') : "");
+    std::string riff = "RIFF";
+    for (int shift = 0; shift < 32; shift += 8)
+        riff += static_cast<char>((body.size() >> shift) & 0xFF);
+    const fs::path rmi = TestSupport::writeFile(folder / "in" / "wrapped.rmi", riff + body);
+    EXPECT_EQ(probe(convert({"--format", "wav", rmi.string()}), "a:0", "stream=duration_ts"), "88200");
 }
 
 } // namespace
