@@ -35,6 +35,19 @@ std::vector<std::string> ffmpegCommandLine(const std::vector<std::string>& input
     return line;
 }
 
+std::string numberedPattern(const fs::path& folder, std::string_view pattern) {
+    std::string out;
+    for (const char c : folder.string()) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    if (!out.empty() && out.back() != '/')
+        out += '/';
+    out += pattern;
+    return out;
+}
+
 std::optional<double> progressFraction(std::string_view line, double duration) {
     if (!(duration > 0) || !line.starts_with(progressKey))
         return std::nullopt;

@@ -27,6 +27,10 @@ std::optional<double> progressFraction(std::string_view line, double duration);
 // The standard-output line handler that moves the job's progress through the current unit.
 std::function<void(const std::string&)> progressHandler(double duration, std::shared_ptr<BakeJob> job);
 
+// A numbered-file pattern ("%05d.png") inside the folder. FFmpeg reads every "%" of the whole path
+// as part of the pattern, so the folder's own are doubled.
+std::string numberedPattern(const std::filesystem::path& folder, std::string_view pattern);
+
 // Runs FFmpeg and returns only when it exited with 0 and wrote a non-empty output. A failed output
 // is deleted and the media sentence naming it thrown; errors of the run itself pass unchanged.
 void runFFmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& input,

@@ -38,4 +38,11 @@ inline std::vector<std::string> encoder(std::string_view named) {
     return {std::string(named)};
 }
 
+// Appends the stream's encoder option ("-c:v", "-c:a") with the encoder used and its settings.
+inline void appendEncoder(std::vector<std::string>& to, const char* stream, std::string_view named) {
+    to.emplace_back(stream);
+    const std::vector<std::string> entries = encoder(named);
+    to.insert(to.end(), entries.begin(), entries.end());
+}
+
 } // namespace KilnhouseCore::MediaEncoders

@@ -8,6 +8,8 @@
 namespace KilnhouseCore::MediaConverter {
 namespace {
 
+using MediaEncoders::appendEncoder;
+
 // Every computation on q runs in double precision in the written order, so 1.9999999999999996
 // truncates to 1 exactly as the presets' tables expect.
 std::string rate(int lo, int hi, double q) {
@@ -15,12 +17,6 @@ std::string rate(int lo, int hi, double q) {
 }
 
 void append(std::vector<std::string>& to, std::initializer_list<std::string> entries) {
-    to.insert(to.end(), entries.begin(), entries.end());
-}
-
-void appendEncoder(std::vector<std::string>& to, const char* stream, std::string_view named) {
-    to.emplace_back(stream);
-    const std::vector<std::string> entries = MediaEncoders::encoder(named);
     to.insert(to.end(), entries.begin(), entries.end());
 }
 

@@ -1,36 +1,46 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Media/CombinedMedia.h"
+#include "KilnhouseCore/Media/ExtraMediaOutputs.h"
+#include "KilnhouseCore/Media/MIDIRenderer.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
 #include "KilnhouseCore/Media/MetadataExport.h"
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 
-// Subtitles and single media outputs convert; the other media work refuses with a plain sentence until it is
-// built.
 namespace KilnhouseCore {
 
-void MediaServices::addSubtitles(const SourceInfo& v, const SourceInfo&, const Path&,
+void MediaServices::addSubtitles(const SourceInfo& video, const SourceInfo& subtitles, const Path& target,
                                  const ConversionContext& c) {
-    NotYet::convert(v.url, c.options.format);
+    MediaConverter::addSubtitles(video, subtitles, target, c);
 }
-void MediaServices::concatenate(std::span<const SourceInfo> s, const Path&, const ConversionContext& c) {
-    NotYet::convert(s, c.options.format);
+void MediaServices::concatenate(std::span<const SourceInfo> s, const Path& target,
+                                const ConversionContext& c) {
+    MediaConverter::concatenate(s, target, c);
 }
-void MediaServices::slideshow(std::span<const SourceInfo> s, const Path&, const ConversionContext& c) {
-    NotYet::convert(s, c.options.format);
+void MediaServices::slideshow(std::span<const SourceInfo> s, const Path& target, const ConversionContext& c) {
+    MediaConverter::slideshow(s, target, c);
 }
 void MediaServices::convert(const SourceInfo& s, const Path& target, OutputFormat f,
                             const ConversionContext& c) {
+    const bool audio = s.family == FileFamily::audio;
     if (f == OutputFormat::metadata)
         return MetadataExport::convert(s, target, c);
-    // Frames, waveforms, subtitle extraction, audio as video, ringtones and animated PNG aren't built yet.
-    const bool extra = f == OutputFormat::frames || f == OutputFormat::m4r || f == OutputFormat::apng ||
-                       f == OutputFormat::srt || f == OutputFormat::vtt ||
-                       (s.family == FileFamily::audio && f.category() != OutputFormat::Category::audio);
-    if (extra)
-        NotYet::convert(s.url, f);
+    if (f == OutputFormat::frames)
+        return MediaConverter::frames(s, target, c);
+    if (f == OutputFormat::m4r)
+        return MediaConverter::ringtone(s, target, c);
+    if (f == OutputFormat::apng)
+        return MediaConverter::apng(s, target, c);
+    if (audio && f == OutputFormat::png)
+        return MediaConverter::waveform(s, target, c);
+    if (audio && (f == OutputFormat::mp4 || f == OutputFormat::mov))
+        return MediaConverter::audioVideo(s, target, f, c);
+    if (s.family == FileFamily::video && (f == OutputFormat::srt || f == OutputFormat::vtt))
+        return MediaConverter::subtitles(s, target, f, c);
     MediaConverter::convert(s, target, f, c);
 }
-void MediaServices::midi(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void MediaServices::midi(const SourceInfo& s, const Path& target, OutputFormat f,
+                         const ConversionContext& c) {
+    MIDIRenderer::convert(s, target, f, c);
 }
 void MediaServices::subtitleConvert(const SourceInfo& s, const Path& target, OutputFormat f,
                                     const ConversionContext& c) {
