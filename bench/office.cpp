@@ -34,7 +34,7 @@ constexpr const char* makeBook =
 constexpr const char* peerScript =
     "import csv,sys,openpyxl\n"
     "b=openpyxl.load_workbook(sys.argv[1],read_only=True,data_only=True)\n"
-    "w=csv.writer(open(sys.argv[2],'w',newline=''))\n"
+    "w=csv.writer(open(sys.argv[2],\"w\",newline=\"\"))\n"
     "for r in b.worksheets[0].iter_rows(values_only=True): w.writerow(r)\n";
 
 std::size_t sheetBytes(const fs::path& book) {

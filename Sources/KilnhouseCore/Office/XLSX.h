@@ -59,8 +59,9 @@ Grid read(const std::filesystem::path& url, const std::string& sheet, const Bake
 void convert(const SourceInfo& source, std::span<const std::int64_t> sheets,
              std::span<const std::filesystem::path> outputs, OutputFormat format, const ConversionContext& context);
 
-// Rows after the first as objects keyed by the first row's texts (made unique).
-DataValue table(const Grid& grid);
+// Rows after the first as objects keyed by the first row's texts (made unique). Each row of the grid
+// is let go once it is in the table, so the two are never held whole at once.
+DataValue table(Grid grid);
 
 // A standalone HTML page of the grid, the first row as header cells.
 std::string html(const Grid& grid, std::string_view title);

@@ -48,7 +48,7 @@ DataValue dataValue(const Cell& cell) {
 
 } // namespace
 
-DataValue table(const Grid& grid) {
+DataValue table(Grid grid) {
     if (grid.empty())
         return DataValue::array();
     std::vector<std::string> names;
@@ -81,6 +81,7 @@ DataValue table(const Grid& grid) {
         for (std::size_t j = 0; j < names.size(); ++j)
             members.emplace_back(names[j], j < grid[r].size() ? dataValue(grid[r][j]) : DataValue::string(""));
         rows.push_back(DataValue::object(std::move(members)));
+        std::vector<Cell>().swap(grid[r]);
     }
     return DataValue::array(std::move(rows));
 }
@@ -117,14 +118,14 @@ void convert(const SourceInfo& source, std::span<const std::int64_t> sheetNumber
         if (index < 0 || static_cast<std::size_t>(index) >= entries.size())
             throw BakeError::document("A sheet is missing.");
         const Sheet& sheet = entries[static_cast<std::size_t>(index)];
-        const Grid grid = read(source.url, sheet.path, job);
+        Grid grid = read(source.url, sheet.path, job);
         const fs::path& output = outputs[k];
         if (format == OutputFormat::pdf) {
             DocumentConverter::printHTML(html(grid, sheet.name), output.parent_path(), output);
         } else if (format == OutputFormat::html) {
             Platform::writeNewFile(output, html(grid, sheet.name));
         } else {
-            DataConverter::write(table(grid), format, output, context.job.get());
+            DataConverter::write(table(std::move(grid)), format, output, context.job.get());
         }
     }
 }
