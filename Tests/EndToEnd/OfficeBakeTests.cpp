@@ -70,6 +70,21 @@ TEST_F(OfficeBake, WorkbookSheetsBecomeAFileEach) {
             EXPECT_NE(TestSupport::readFile(file).find("<tr><td>A&lt;1</td></tr>"), std::string::npos);
 }
 
+// A PDF per sheet comes from the sheet's table page, never from the suite, which would print every sheet
+// into each file.
+TEST_F(OfficeBake, WorkbookSheetsPrintAPDFEach) {
+    if (!TestSupport::hasProgram("pdftotext"))
+        GTEST_SKIP() << "poppler-utils are missing";
+    const auto pdf = convert("pdf", book);
+    ASSERT_EQ(names(pdf), (std::set<std::string>{"orders - Orders.pdf", "orders - Stock.pdf"}));
+    for (const auto& file : pdf) {
+        const std::string text = TestSupport::capture({"pdftotext", file.string(), "-"}).out;
+        const bool orders = file.filename() == "orders - Orders.pdf";
+        EXPECT_EQ(text.find("pear") != std::string::npos, orders) << text;
+        EXPECT_EQ(text.find("Shelf") != std::string::npos, !orders) << text;
+    }
+}
+
 TEST_F(OfficeBake, WholeWorkbookToTheSuitesFormat) {
     if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/lib/libreoffice/program/libsclo.so"))
         GTEST_SKIP() << "the office suite's spreadsheet part is not installed";
