@@ -332,9 +332,20 @@ Grid read(const fs::path& url, const std::string& sheet, const BakeJob* job) {
     std::int64_t style = 0;
     int phonetic = 0;
 
-    OfficeZip::Scanner scanner;
-    scanner.onStart = [&](std::string_view element, const Attributes& attributes) {
+    // The sheet is the large part: its events go straight to this state, and only the text of values
+    // and inline strings is kept.
+    std::string text;
+    bool collecting = false;
+    Platform::XMLEvents::Handlers handlers;
+    handlers.includeCDATA = false;
+    handlers.onText = [&](std::string_view characters) {
+        if (collecting)
+            text += characters;
+    };
+    handlers.onStart = [&](std::string_view element, const Attributes& attributes) {
         const std::string_view local = localName(element);
+        text.clear();
+        collecting = local == "v" || local == "t";
         if (local == "row") {
             row.clear();
         } else if (local == "c") {
@@ -350,10 +361,12 @@ Grid read(const fs::path& url, const std::string& sheet, const BakeJob* job) {
             ++phonetic;
         }
     };
-    scanner.onEnd = [&](std::string_view element, const std::string& text) {
+    handlers.onEnd = [&](std::string_view element) {
         const std::string_view local = localName(element);
+        collecting = false;
         if (local == "v") {
-            value = text;
+            value = std::move(text);
+            text.clear();
         } else if (local == "t") {
             if (phonetic == 0)
                 inlineText += text;
@@ -403,7 +416,7 @@ Grid read(const fs::path& url, const std::string& sheet, const BakeJob* job) {
     };
     bool parsed = false;
     try {
-        parsed = scanner.run(xml);
+        parsed = Platform::XMLEvents::parse(xml, handlers, xml.size());
     } catch (const TooManyCells&) {
         throw BakeError::document(name + " has more than 16,777,216 table cells.");
     }

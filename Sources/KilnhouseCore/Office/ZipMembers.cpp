@@ -191,6 +191,9 @@ walk(const std::filesystem::path& zip, const std::function<std::size_t(std::stri
         if (most == 0 || archive_entry_filetype(entry) != AE_IFREG || !taken.insert(names.back()).second)
             continue;
         std::string bytes;
+        // Room for the declared size saves copying a large member as it grows; the count still decides.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            bytes.reserve(std::min(most, static_cast<std::size_t>(archive_entry_size(entry))));
         const Outcome outcome = readBlocks(handle.get(), most, limits.job, deadline, bytes);
         timedOut = outcome == Outcome::timedOut;
         take(names.back(), outcome == Outcome::read ? std::optional(std::move(bytes)) : std::nullopt);
