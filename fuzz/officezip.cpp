@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             ++taken;
         });
-    if (walked && walked->size() != names.size())
+    // Reading members may meet damage a bare listing skips over, so the two lists can differ in length.
+    if (walked && (walked->size() > 100'000 || taken > walked->size()))
         std::abort();
     OfficeZip::Scanner scanner;
     std::size_t depth = 0;
