@@ -218,9 +218,10 @@ TEST_F(DocumentBake, DocumentsThatCantBeReadSaySo) {
         {"empty.rtf", "{\\rtf1 }", "empty.rtf is empty."},
         {"broken.rtf", "{\\rtf1 " + std::string(100000, '{'), "broken.rtf couldn't be read as a document."},
     };
+    // Text output: with the office suite installed, PDF from rich text is the suite's work, not the reader's.
     for (const auto& c : cases) {
         const Outcome convert =
-            run({"convert", "--format", "pdf", folder.write("bad/" + c.name, c.bytes).string()});
+            run({"convert", "--format", "txt", folder.write("bad/" + c.name, c.bytes).string()});
         EXPECT_NE(convert.status, 0);
         EXPECT_NE((convert.out + convert.err).find(c.sentence), std::string::npos)
             << convert.out << convert.err;

@@ -108,6 +108,10 @@ bool convertWithOffice(const SourceInfo& source, OfficeEngine::Kind kind,
                        const ConversionContext& context) {
     const OutputFormat format = context.options.format;
     OfficePDFServices& office = Services::officePDF();
+    // A file per sheet is the workbook reader's work: the suite would put every sheet into each file.
+    if (source.family == FileFamily::spreadsheet &&
+        std::any_of(outputs.begin(), outputs.end(), [](const PlannedOutput& output) { return output.page; }))
+        return false;
 
     // The suite exports a presentation's pictures only through a PDF of all its slides.
     if (kind == OfficeEngine::Kind::slides && format.category() == Category::image && format != F::svg) {

@@ -196,8 +196,10 @@ void planSource(CandidateList& out, std::int64_t index, const SourceInfo& source
         return out.add({index, std::nullopt, stem, Services::modelFont().fontOutputExtension(source)});
     if (format == decoded)
         return out.add({index, std::nullopt, stem, source.decodedExtension.value_or("bin")});
+    // The office suite writes a whole workbook into one xlsx, xls or ods file.
+    const bool wholeWorkbook = family == FileFamily::spreadsheet && (format == xlsx || format == xls || format == ods);
     if ((family == FileFamily::spreadsheet || family == FileFamily::database) && source.sheets.size() >= 2 &&
-        format != sql) {
+        format != sql && !wholeWorkbook) {
         std::int64_t sheet = 0;
         for (std::string name : source.sheets) {
             std::ranges::replace(name, '/', '-');

@@ -1,5 +1,7 @@
 #include "KilnhouseCore/Office/IWorkBridge.h"
 
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/OutputFormat.h"
 #include "Platform/Text.h"
 
 namespace KilnhouseCore::IWorkBridge {
@@ -32,6 +34,23 @@ std::optional<App> app(std::string_view extension) {
     return std::nullopt;
 }
 
+std::string_view fileExtension(App app) {
+    switch (app) {
+    case App::pages:
+        return "pages";
+    case App::numbers:
+        return "numbers";
+    case App::keynote:
+        return "key";
+    }
+    return "pages";
+}
+
 bool installed(App) { return false; }
+
+void convert(const std::filesystem::path&, App app, OutputFormat, const std::filesystem::path&,
+             const ConversionContext&) {
+    throw BakeError::document(std::string(rawValue(app)) + " isn't installed on this computer.");
+}
 
 } // namespace KilnhouseCore::IWorkBridge

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <arpa/inet.h>
 #include <cctype>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Office/PPTX.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
+#include "Platform/NewFile.h"
 #include "Platform/Graphemes.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -14,6 +21,32 @@
 namespace KilnhouseCore::OfficeEngine {
 
 namespace {
+
+// A TCP port on the loopback address bound for as long as this lives and never listened on.
+class ClosedPort {
+  public:
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    // Port 9 (discard) when no port could be held: nothing listens there on a desktop.
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 9;
+};
 
 std::string fileAddress(const std::filesystem::path& folder) {
     std::string address = "file://";
@@ -138,14 +171,95 @@ std::vector<OutputFormat> routes(Kind kind) {
     return result;
 }
 
+std::optional<std::filesystem::path> soffice() {
+    auto program = MediaTools::soffice();
+    if (program && !runsHere(*program))
+        return std::nullopt;
+    return program;
+}
+
+bool runsHere(const std::filesystem::path& program) {
+#if defined(__x86_64__)
+    constexpr std::uint16_t thisMachine = 62; // EM_X86_64
+#elif defined(__aarch64__)
+    constexpr std::uint16_t thisMachine = 183; // EM_AARCH64
+#else
+    return true;
+#endif
+    std::error_code error;
+    const auto real = std::filesystem::canonical(program, error);
+    if (error)
+        return true;
+    // The launcher is a script on Debian; the machine code lives in soffice.bin beside it.
+    std::filesystem::path binary = real.parent_path() / "soffice.bin";
+    if (!std::filesystem::is_regular_file(binary, error))
+        binary = real;
+    std::ifstream file(binary, std::ios::binary);
+    unsigned char header[20] = {};
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header))
+        return true;
+    if (header[0] != 0x7F || header[1] != 'E' || header[2] != 'L' || header[3] != 'F')
+        return true;
+    const std::uint16_t machine = header[5] == 2 ? static_cast<std::uint16_t>(header[18] << 8 | header[19])
+                                                 : static_cast<std::uint16_t>(header[19] << 8 | header[18]);
+    return machine == thisMachine;
+}
+
+bool needsIntelDownload() { return false; }
+
 bool isAvailable() {
-    return MediaTools::soffice().has_value();
+    return soffice().has_value();
+}
+
+std::string profileSettings(int port) {
+    const std::string portText = std::to_string(port);
+    std::string items;
+    const auto item = [&](std::string_view path, std::string_view name, const std::string& value) {
+        items += "<item oor:path=\"" + std::string(path) + "\"><prop oor:name=\"" + std::string(name) +
+                 "\" oor:op=\"fuse\"><value>" + value + "</value></prop></item>\n";
+    };
+    constexpr std::string_view scripting = "/org.openoffice.Office.Common/Security/Scripting";
+    constexpr std::string_view internet = "/org.openoffice.Inet/Settings";
+    item(scripting, "DisableMacrosExecution", "true");
+    item(scripting, "MacroSecurityLevel", "3");
+    item(internet, "ooInetProxyType", "1");
+    item(internet, "ooInetNoProxy", "");
+    for (const std::string_view scheme : {"HTTP", "HTTPS", "FTP"}) {
+        item(internet, "ooInet" + std::string(scheme) + "ProxyName", "127.0.0.1");
+        item(internet, "ooInet" + std::string(scheme) + "ProxyPort", portText);
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+           "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n" +
+           items + "</oor:items>\n";
+}
+
+std::optional<std::filesystem::path> produced(const std::filesystem::path& out, const std::filesystem::path& source,
+                                              std::string_view extension) {
+    std::error_code error;
+    const std::filesystem::path expected = out / (source.stem().string() + "." + std::string(extension));
+    if (std::filesystem::is_regular_file(expected, error))
+        return expected;
+    for (auto it = std::filesystem::directory_iterator(out, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        if (!it->path().filename().string().starts_with("."))
+            return it->path();
+    return std::nullopt;
+}
+
+void convertPDF(const std::filesystem::path& pdf, OutputFormat format, const std::filesystem::path& destination,
+                const ConversionContext& context) {
+    using F = OutputFormat;
+    if (format == F::docx || format == F::doc || format == F::rtf || format == F::odt)
+        return convert(pdf, Kind::text, format, destination, context, "writer_pdf_import");
+    if (format == F::pptx || format == F::ppt || format == F::odp)
+        return convert(pdf, Kind::slides, format, destination, context, "impress_pdf_import");
+    convert(pdf, Kind::drawing, format, destination, context, "draw_pdf_import");
 }
 
 void convert(const std::filesystem::path& source, Kind kind, OutputFormat format,
              const std::filesystem::path& destination, const ConversionContext& context,
              const std::optional<std::string>& importFilter) {
-    const auto program = MediaTools::soffice();
+    const auto program = soffice();
     if (!program)
         throw BakeError::document("The office engine isn't installed in Calyxa.");
     const auto exportFilter = filter(format, kind);
@@ -154,6 +268,11 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
     const std::filesystem::path run = context.scratch("office");
     const std::filesystem::path profile = run / "profile", out = run / "out";
     std::filesystem::create_directories(out);
+    // Macros stay off, and whatever a document links to goes to a proxy that answers nobody: a port
+    // held bound and never listened on, so connections are refused.
+    const ClosedPort closed;
+    std::filesystem::create_directories(profile / "user");
+    Platform::writeNewFile(profile / "user" / "registrymodifications.xcu", profileSettings(closed.port()));
     // Every run has a profile of its own: two suites never share one, and nothing of one run stays.
     std::vector<std::string> arguments = {"--headless",
                                           "--invisible",
@@ -170,53 +289,40 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
     options.job = context.job;
     options.timeout = 300;
     options.outputLimit = 536870912;
-    options.environment = {{"PYTHONDONTWRITEBYTECODE", "1"}};
+    // HOME inside the run keeps the suite from leaving anything in the user's own folders.
+    options.environment = {{"PYTHONDONTWRITEBYTECODE", "1"}, {"HOME", run.string()}};
     const MediaTools::RunResult result = MediaTools::run(*program, arguments, options);
-    std::optional<std::filesystem::path> produced;
     std::error_code error;
-    for (auto it = std::filesystem::directory_iterator(out, error);
-         !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        if (!it->path().filename().string().starts_with(".")) {
-            produced = it->path();
-            break;
-        }
-    const auto size = produced ? std::filesystem::file_size(*produced, error) : 0;
-    if (result.status != 0 || !produced || error || size == 0)
+    const std::string_view filterText = *exportFilter;
+    const auto file = produced(out, source, filterText.substr(0, filterText.find(':')));
+    const auto size = file ? std::filesystem::file_size(*file, error) : 0;
+    if (result.status != 0 || !file || error || size == 0)
         throw BakeError::document(source.filename().string() + " couldn't be converted to " +
                                   std::string(format.title()) + ". " + lastLine(result.errors));
     // The destination must not exist: a link made and the produced name removed is a move that never
     // replaces a file.
-    std::filesystem::create_hard_link(*produced, destination);
-    std::filesystem::remove(*produced);
+    std::filesystem::create_hard_link(*file, destination);
+    std::filesystem::remove(*file);
 }
 
 std::optional<std::int64_t> slideCount(const std::filesystem::path& url) {
-    struct Package {
-        std::vector<std::string_view> extensions;
-        std::string_view member;
-        std::string_view marker; // one per slide; the blank keeps list elements from counting
-    };
-    static const Package packages[] = {
-        {{"pptx", "pptm", "ppsx", "potx"}, "ppt/presentation.xml", "<p:sldId "},
-        {{"odp", "otp"}, "content.xml", "<draw:page "},
-    };
     constexpr std::size_t maxMemberBytes = 64 * 1024 * 1024;
     std::string ext = url.extension().string();
     if (!ext.empty())
         ext = Platform::lowercased(std::string_view(ext).substr(1));
-    for (const Package& package : packages) {
-        if (std::find(package.extensions.begin(), package.extensions.end(), ext) == package.extensions.end())
-            continue;
-        const std::optional<std::string> xml = ZipMembers::read(url, package.member, maxMemberBytes);
-        if (!xml)
-            return std::nullopt;
-        std::int64_t count = 0;
-        for (std::size_t at = xml->find(package.marker); at != std::string::npos;
-             at = xml->find(package.marker, at + package.marker.size()))
-            ++count;
-        return count;
-    }
-    return std::nullopt;
+    if (ext == "pptx" || ext == "pptm" || ext == "ppsx" || ext == "potx")
+        return static_cast<std::int64_t>(PPTX::slideOrder(url, nullptr).size());
+    if (ext != "odp" && ext != "otp")
+        return std::nullopt;
+    const std::optional<std::string> xml = ZipMembers::read(url, "content.xml", maxMemberBytes);
+    if (!xml || xml->empty())
+        return std::nullopt;
+    // The blank keeps elements whose names only begin with draw:page from counting.
+    constexpr std::string_view marker = "<draw:page ";
+    std::int64_t count = 0;
+    for (std::size_t at = xml->find(marker); at != std::string::npos; at = xml->find(marker, at + marker.size()))
+        ++count;
+    return count;
 }
 
 } // namespace KilnhouseCore::OfficeEngine

@@ -1,7 +1,11 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
+#include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Office/OfficeEngine.h"
+#include "KilnhouseCore/Office/PPTX.h"
+#include "KilnhouseCore/Office/XLSX.h"
+
+// The office conversions are built; the PDF work still refuses with a plain sentence until it is.
 namespace KilnhouseCore {
 
 void OfficePDFServices::combine(std::span<const SourceInfo> s, const Path&, const ConversionContext&) {
@@ -18,28 +22,28 @@ void OfficePDFServices::extractText(const SourceInfo& s, const Path&, OutputForm
                                     const ConversionContext&) {
     NotYet::convert(s.url, f);
 }
-void OfficePDFServices::officeConvert(const Path& s, OfficeEngine::Kind, OutputFormat f, const Path&,
-                                      const ConversionContext&) {
-    NotYet::convert(s, f);
+void OfficePDFServices::officeConvert(const Path& s, OfficeEngine::Kind kind, OutputFormat f, const Path& target,
+                                      const ConversionContext& context) {
+    OfficeEngine::convert(s, kind, f, target, context);
 }
-void OfficePDFServices::officeConvertPDF(const Path& s, OutputFormat f, const Path&,
-                                         const ConversionContext&) {
-    NotYet::convert(s, f);
+void OfficePDFServices::officeConvertPDF(const Path& s, OutputFormat f, const Path& target,
+                                         const ConversionContext& context) {
+    OfficeEngine::convertPDF(s, f, target, context);
 }
-void OfficePDFServices::slidesText(const Path& s, const Path&, OutputFormat f, const std::string&,
-                                   const ConversionContext&) {
-    NotYet::convert(s, f);
+void OfficePDFServices::slidesText(const Path& s, const Path& target, OutputFormat f, const std::string& title,
+                                   const ConversionContext& context) {
+    DocumentConverter::write(PPTX::text(s, context.job.get()), f, target, title, context.job.get());
 }
-void OfficePDFServices::iWorkConvert(const Path& s, IWorkBridge::App, OutputFormat f, const Path&,
-                                     const ConversionContext&) {
-    NotYet::convert(s, f);
+void OfficePDFServices::iWorkConvert(const Path& s, IWorkBridge::App app, OutputFormat f, const Path& target,
+                                     const ConversionContext& context) {
+    IWorkBridge::convert(s, app, f, target, context);
 }
 void OfficePDFServices::previewRender(const Path& s, const Path&, std::int64_t, BakeJob*) {
     NotYet::convert(s, OutputFormat::png);
 }
-void OfficePDFServices::sheetsConvert(const SourceInfo& s, Pages, Targets, OutputFormat f,
-                                      const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void OfficePDFServices::sheetsConvert(const SourceInfo& s, Pages sheets, Targets targets, OutputFormat f,
+                                      const ConversionContext& context) {
+    XLSX::convert(s, sheets, targets, f, context);
 }
 void OfficePDFServices::pdfTool(const SourceInfo& s, Pages, Targets, OutputFormat f,
                                 const ConversionContext&) {

@@ -42,6 +42,8 @@ void zip(const std::vector<Entry>& entries, const std::filesystem::path& url, co
             throw Failed{};
         check(archive_write_set_format_zip(writer.get()));
         check(archive_write_zip_set_compression_deflate(writer.get()));
+        // The strongest deflate, as zip -9 makes; a libarchive without the option keeps its default.
+        archive_write_set_format_option(writer.get(), "zip", "compression-level", "9");
         check(archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8"));
         check(archive_write_set_bytes_in_last_block(writer.get(), 1));
         check(archive_write_open_fd(writer.get(), fd));

@@ -1,11 +1,13 @@
 // The one-sheet workbook of a table: a bold header row, texts as inline strings, numbers and
 // Booleans as native values.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "KilnhouseCore/Data/NumberText.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/Packaging.h"
 #include "KilnhouseCore/Office/XLSX.h"
 #include "Platform/XMLText.h"
@@ -87,6 +89,12 @@ std::string part(std::string_view root) {
 
 void write(const std::vector<std::string>& header, const std::vector<std::vector<DataValue>>& rows,
            const std::filesystem::path& url, BakeJob* job) {
+    // Past these a workbook is one Excel refuses to open.
+    constexpr std::size_t maxRows = 1'048'576, maxColumns = 16'384;
+    const bool tooWide = header.size() > maxColumns ||
+                         std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.size() > maxColumns; });
+    if (rows.size() + 1 > maxRows || tooWide)
+        throw BakeError::document("An Excel sheet holds at most 1,048,576 rows and 16,384 columns.");
     std::string sheet = part(std::string("<worksheet xmlns=\"") + std::string(mainNamespace) + "\"><sheetData>");
     sheet += "<row r=\"1\">";
     for (std::size_t i = 0; i < header.size(); ++i)

@@ -7,6 +7,10 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
 
 namespace KilnhouseCore::ZipMembers {
 namespace {
@@ -109,6 +113,90 @@ std::optional<std::string> read(const std::filesystem::path& zip, std::string_vi
         }
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Outcome : std::uint8_t { read, absent, timedOut };
+
+// Inflates the current member block by block, counting as the bytes arrive; the job is asked
+// between blocks so a cancel never waits for a large member.
+Outcome readBlocks(archive* handle, std::size_t maxBytes, const BakeJob* job,
+                   std::optional<Clock::time_point> deadline, std::string& bytes) {
+    char block[65536];
+    for (;;) {
+        if (job && job->isCancelled())
+            throw BakeError::cancelled();
+        if (deadline && Clock::now() > *deadline)
+            return Outcome::timedOut;
+        const la_ssize_t got = archive_read_data(handle, block, sizeof block);
+        if (got < 0)
+            return Outcome::absent;
+        if (got == 0)
+            return Outcome::read;
+        if (static_cast<std::size_t>(got) > maxBytes - bytes.size())
+            return Outcome::absent;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<std::string>>
+walk(const std::filesystem::path& zip, const std::function<std::size_t(std::string_view name)>& cap,
+     const std::function<void(std::string_view name, std::optional<std::string> bytes)>& take,
+     const Walk& limits) {
+    const std::optional<Clock::time_point> deadline =
+        limits.job ? std::nullopt : std::optional(Clock::now() + limits.timeLimit);
+    Descriptor file{::open(zip.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    std::unique_ptr<archive, ArchiveCloser> handle(archive_read_new());
+    if (!handle)
+        return std::nullopt;
+    archive_read_support_format_zip(handle.get());
+    if (archive_read_open_fd(handle.get(), file.fd, 65536) != ARCHIVE_OK)
+        return std::nullopt;
+    std::vector<std::string> names;
+    std::unordered_set<std::string> taken;
+    std::size_t nameBytes = 0;
+    bool timedOut = false;
+    archive_entry* entry = nullptr;
+    for (;;) {
+        if (limits.job && limits.job->isCancelled())
+            throw BakeError::cancelled();
+        const int status = archive_read_next_header(handle.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            return names;
+        if (names.size() >= maxMembers)
+            return std::nullopt;
+        // A package damaged part-way keeps the members before the damage.
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            return names.empty() ? std::nullopt : std::optional(std::move(names));
+        const char* name = archive_entry_pathname_utf8(entry);
+        if (!name)
+            name = archive_entry_pathname(entry);
+        if (!name)
+            continue;
+        const std::string_view view(name);
+        nameBytes += view.size() + 1;
+        if (nameBytes > limits.nameBytes)
+            return std::nullopt;
+        names.emplace_back(view);
+        const std::size_t most = timedOut ? 0 : cap(view);
+        if (most == 0 || archive_entry_filetype(entry) != AE_IFREG || !taken.insert(names.back()).second)
+            continue;
+        std::string bytes;
+        // Room for the declared size saves copying a large member as it grows; the count still decides.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            bytes.reserve(std::min(most, static_cast<std::size_t>(archive_entry_size(entry))));
+        const Outcome outcome = readBlocks(handle.get(), most, limits.job, deadline, bytes);
+        timedOut = outcome == Outcome::timedOut;
+        take(names.back(), outcome == Outcome::read ? std::optional(std::move(bytes)) : std::nullopt);
     }
 }
 

@@ -136,6 +136,19 @@ std::string presentationXML(int slides) {
     return xml + "</p:sldIdLst><p:sldSz cx=\"9144000\"/></p:presentation>";
 }
 
+// A deck whose presentation lists its slide parts through the relationships.
+std::vector<std::pair<std::string, std::string>> deckMembers(int slides) {
+    std::vector<std::pair<std::string, std::string>> members = {{"ppt/presentation.xml", presentationXML(slides)}};
+    std::string rels = "<Relationships>";
+    for (int i = 0; i < slides; ++i) {
+        const std::string n = std::to_string(i + 1);
+        rels += "<Relationship Id=\"rId" + std::to_string(i + 2) + "\" Target=\"slides/slide" + n + ".xml\"/>";
+        members.push_back({"ppt/slides/slide" + n + ".xml", "<p:sld/>"});
+    }
+    members.push_back({"ppt/_rels/presentation.xml.rels", rels + "</Relationships>"});
+    return members;
+}
+
 std::string odpContent(int slides) {
     std::string xml = "<office:document-content><office:body><office:presentation>";
     for (int i = 0; i < slides; ++i)
@@ -563,13 +576,15 @@ TEST(SourceKinds, SlideCount) {
         Bytes data;
         std::optional<std::int64_t> expected;
     } rows[] = {
-        {"deck.pptx", storedZip({{"ppt/presentation.xml", presentationXML(3)}}), 3},
-        {"Deck.PPTM", storedZip({{"ppt/presentation.xml", presentationXML(1)}}), 1},
-        {"show.ppsx", storedZip({{"ppt/presentation.xml", presentationXML(0)}}), 0},
-        {"plan.potx",
-         storedZip({{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", presentationXML(12)}}), 12},
-        {"nodeck.pptx", storedZip({{"ppt/slides/slide1.xml", "<p:sld/>"}}), std::nullopt},
-        {"broken.pptx", bytes("PK\x03\x04 torn"), std::nullopt},
+        {"deck.pptx", storedZip(deckMembers(3)), 3},
+        {"Deck.PPTM", storedZip(deckMembers(1)), 1},
+        {"show.ppsx", storedZip(deckMembers(0)), 0},
+        {"plan.potx", storedZip(deckMembers(12)), 12},
+        // Slides are counted, not the presentation's list: parts it names that are missing don't count,
+        // and without a presentation part the slide parts themselves do.
+        {"listonly.pptx", storedZip({{"ppt/presentation.xml", presentationXML(3)}}), 0},
+        {"nodeck.pptx", storedZip({{"ppt/slides/slide1.xml", "<p:sld/>"}}), 1},
+        {"broken.pptx", bytes("PK\x03\x04 torn"), 0},
         {"talk.odp",
          storedZip({{"mimetype", "application/vnd.oasis.opendocument.presentation"},
                     {"content.xml", odpContent(4)}}),
@@ -584,7 +599,7 @@ TEST(SourceKinds, SlideCount) {
 
 TEST(SourceKinds, InspectOffice) {
     ScratchFolder folder;
-    const Bytes pptx = storedZip({{"ppt/presentation.xml", presentationXML(3)}});
+    const Bytes pptx = storedZip(deckMembers(3));
     const Bytes emptyPptx = storedZip({{"ppt/presentation.xml", presentationXML(0)}});
     const Bytes odp = storedZip({{"content.xml", odpContent(2)}});
     const Bytes oneSlideOdp = storedZip({{"content.xml", odpContent(1)}});

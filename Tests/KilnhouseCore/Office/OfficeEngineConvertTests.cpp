@@ -81,6 +81,55 @@ TEST_F(OfficeConvert, ArgumentsInOrderWithAProfileOfItsOwn) {
     EXPECT_EQ(TestSupport::readFile(taken), "old");
 }
 
+TEST_F(OfficeConvert, TakesTheFileNamedForTheSourceAndSeedsTheProfile) {
+    // An export may leave pictures beside its page; the page is the file named for the source.
+    ASSERT_EQ(convert("echo picture > \"$out/a.png\"; echo picture > \"$out/z.png\"; echo page > \"$out/My Letter.rtf\"; "
+                      "echo \"$HOME\" > \"$out/../home\"",
+                      folder / "page.rtf"),
+              "(no error)");
+    EXPECT_EQ(TestSupport::readFile(folder / "page.rtf"), "page\n");
+    fs::path run;
+    for (const auto& entry : fs::directory_iterator(folder / "work"))
+        run = entry.path();
+    ASSERT_TRUE(run.filename().string().ends_with("-office"));
+    // The suite's HOME is the run's own folder, so nothing lands in the user's.
+    EXPECT_EQ(TestSupport::readFile(run / "home"), run.string() + "\n");
+    const std::string settings = TestSupport::readFile(run / "profile/user/registrymodifications.xcu");
+    for (const char* expected :
+         {"<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value>",
+          "<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value>",
+          "<prop oor:name=\"ooInetProxyType\" oor:op=\"fuse\"><value>1</value>",
+          "<prop oor:name=\"ooInetHTTPProxyName\" oor:op=\"fuse\"><value>127.0.0.1</value>",
+          "<prop oor:name=\"ooInetHTTPSProxyPort\"", "<prop oor:name=\"ooInetFTPProxyPort\""})
+        EXPECT_NE(settings.find(expected), std::string::npos) << expected;
+    // Without a file named for the source, the first that isn't hidden.
+    EXPECT_EQ(convert("echo other > \"$out/.x\"; echo other > \"$out/renamed.rtf\"", folder / "other.rtf"), "(no error)");
+    EXPECT_EQ(TestSupport::readFile(folder / "other.rtf"), "other\n");
+}
+
+TEST(OfficeEngineProcessor, ForeignMachinesDontRun) {
+    const TestSupport::TemporaryFolder folder;
+    // An ELF header naming another machine (AArch64 on x86-64, x86-64 elsewhere).
+    std::string header = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(11, '\0');
+#if defined(__x86_64__)
+    header += std::string("\xB7\x00", 2);
+#else
+    header += std::string("\x3E\x00", 2);
+#endif
+    const auto foreign = folder.addProgram("foreign/soffice");
+    folder.write("foreign/soffice.bin", header + std::string(64, '\0'));
+    EXPECT_FALSE(OfficeEngine::runsHere(foreign));
+    // A script alone, or a header that can't be read, counts as runnable.
+    EXPECT_TRUE(OfficeEngine::runsHere(folder.addProgram("script/soffice")));
+    EXPECT_TRUE(OfficeEngine::runsHere(folder / "missing/soffice"));
+    if (fs::exists("/usr/lib/libreoffice/program/soffice.bin"))
+        EXPECT_TRUE(OfficeEngine::runsHere("/usr/bin/soffice"));
+    EXPECT_FALSE(OfficeEngine::needsIntelDownload());
+    TestSupport::BareMachine machine;
+    TestSupport::ScopedVariable suite("KILNHOUSE_LIBREOFFICE", foreign.string());
+    EXPECT_FALSE(OfficeEngine::isAvailable());
+}
+
 TEST_F(OfficeConvert, MissingSuite) {
     ConversionContext context;
     context.work = folder / "work";

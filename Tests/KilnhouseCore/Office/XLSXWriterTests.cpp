@@ -113,3 +113,43 @@ TEST(XLSXWriter, DataFilesBecomeWorkbooksOthersRead) {
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "[Content_Types].xml\ncity|count|Zürich|3|a, b\n");
 }
+
+TEST(XLSXWriter, TablesPastExcelsSheetAreRefused) {
+    const TemporaryFolder folder;
+    const std::string sentence = "An Excel sheet holds at most 1,048,576 rows and 16,384 columns.";
+    const std::vector<std::string> wide(16385, "c");
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { XLSX::write(wide, {}, folder / "wide.xlsx", nullptr); }),
+              sentence);
+    const std::vector<std::vector<V>> tall(1'048'576);
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { XLSX::write({"a"}, tall, folder / "tall.xlsx", nullptr); }),
+              sentence);
+    EXPECT_FALSE(fs::exists(folder / "tall.xlsx"));
+    if (TestSupport::sanitizedBuild)
+        return; // a million rows take too long there
+    const std::vector<std::vector<V>> fits(1'048'575);
+    EXPECT_NO_THROW(XLSX::write({"a"}, fits, folder / "fits.xlsx", nullptr));
+}
+
+// openpyxl loads our workbook with its values, and the office suite reopens it as the same CSV.
+TEST(XLSXWriter, OpenpyxlAndTheSuiteReadOurWorkbooks) {
+    if (!TestSupport::run({"/usr/bin/python3", "-c", "import openpyxl"}))
+        GTEST_SKIP() << "python3-openpyxl is not installed";
+    const TemporaryFolder folder;
+    const fs::path book = folder / "ours.xlsx";
+    XLSX::write({"Name", "Age", "Member"},
+                {{V::string("Ann & <Co>"), V::number("42"), V::boolean(true)},
+                 {V::string("Bob"), V::number("1e3"), V::boolean(false)}},
+                book, nullptr);
+    const auto loaded = TestSupport::capture(
+        {"/usr/bin/python3", "-c",
+         "import openpyxl,sys\nfor r in openpyxl.load_workbook(sys.argv[1]).active.iter_rows(values_only=True): "
+         "print(r)",
+         book.string()});
+    EXPECT_EQ(loaded.out, "('Name', 'Age', 'Member')\n('Ann & <Co>', 42, True)\n('Bob', 1000.0, False)\n") << loaded.err;
+    if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/lib/libreoffice/program/libsclo.so"))
+        return;
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (folder / "profile").string(),
+                                  "--headless", "--convert-to", "csv", "--outdir", (folder / "csv").string(),
+                                  book.string()}));
+    EXPECT_EQ(TestSupport::readFile(folder / "csv/ours.csv"), "Name,Age,Member\nAnn & <Co>,42,TRUE\nBob,1000,FALSE\n");
+}
