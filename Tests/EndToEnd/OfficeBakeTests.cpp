@@ -17,17 +17,19 @@ class OfficeBake : public ::testing::Test {
     void SetUp() override {
         if (!TestSupport::run({"/usr/bin/python3", "-c", "import openpyxl"}))
             GTEST_SKIP() << "python3-openpyxl is not installed";
-        ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c",
-                                      "import openpyxl,sys\nb=openpyxl.Workbook()\no=b.active\no.title='Orders'\n"
-                                      "o.append(['Item','Qty'])\no.append(['pear',7])\n"
-                                      "b.create_sheet('Stock').append(['Shelf'])\nb['Stock'].append(['A<1'])\n"
-                                      "b.save(sys.argv[1])",
-                                      book.string()}));
+        ASSERT_TRUE(
+            TestSupport::run({"/usr/bin/python3", "-c",
+                              "import openpyxl,sys\nb=openpyxl.Workbook()\no=b.active\no.title='Orders'\n"
+                              "o.append(['Item','Qty'])\no.append(['pear',7])\n"
+                              "b.create_sheet('Stock').append(['Shelf'])\nb['Stock'].append(['A<1'])\n"
+                              "b.save(sys.argv[1])",
+                              book.string()}));
     }
 
     // The files written, one per line of the report.
     std::vector<fs::path> convert(const std::string& format, const fs::path& source) {
-        const Outcome outcome = TestSupport::capture({CALYXA_BAKE, "convert", "--format", format, source.string()});
+        const Outcome outcome =
+            TestSupport::capture({CALYXA_BAKE, "convert", "--format", format, source.string()});
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         std::vector<fs::path> files;
         std::size_t start = 0;
@@ -61,13 +63,16 @@ TEST_F(OfficeBake, WorkbookSheetsBecomeAFileEach) {
     const auto json = convert("json", book);
     ASSERT_EQ(json.size(), 2u);
     for (const auto& file : json)
-        if (file.filename() == "orders - Orders.json")
-            EXPECT_NE(TestSupport::readFile(file).find("\"Qty\": 7"), std::string::npos) << TestSupport::readFile(file);
+        if (file.filename() == "orders - Orders.json") {
+            EXPECT_NE(TestSupport::readFile(file).find("\"Qty\": 7"), std::string::npos)
+                << TestSupport::readFile(file);
+        }
     const auto html = convert("html", book);
     ASSERT_EQ(html.size(), 2u);
     for (const auto& file : html)
-        if (file.filename() == "orders - Stock.html")
+        if (file.filename() == "orders - Stock.html") {
             EXPECT_NE(TestSupport::readFile(file).find("<tr><td>A&lt;1</td></tr>"), std::string::npos);
+        }
 }
 
 // A PDF per sheet comes from the sheet's table page, never from the suite, which would print every sheet
@@ -98,16 +103,20 @@ TEST_F(OfficeBake, WholeWorkbookToTheSuitesFormat) {
 
 TEST_F(OfficeBake, DeckToTextAndWordToPDF) {
     const fs::path deck = folder / "talk.pptx";
-    TestSupport::run({"/usr/bin/python3", "-c",
-                      "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
-                      "z.writestr('ppt/presentation.xml','<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst>"
-                      "<p:sldId id=\"1\" r:id=\"a\"/><p:sldId id=\"2\" r:id=\"b\"/></p:sldIdLst></p:presentation>')\n"
-                      "z.writestr('ppt/_rels/presentation.xml.rels','<Relationships><Relationship Id=\"a\" "
-                      "Target=\"slides/slide2.xml\"/><Relationship Id=\"b\" Target=\"slides/slide1.xml\"/></Relationships>')\n"
-                      "z.writestr('ppt/slides/slide1.xml','<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><a:p><a:r><a:t>Last</a:t></a:r></a:p></p:sld>')\n"
-                      "z.writestr('ppt/slides/slide2.xml','<p:sld xmlns:p=\"p\" xmlns:a=\"a\"><a:p><a:r><a:t>First</a:t></a:r></a:p></p:sld>')\n"
-                      "z.close()",
-                      deck.string()});
+    TestSupport::run(
+        {"/usr/bin/python3", "-c",
+         "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+         "z.writestr('ppt/presentation.xml','<p:presentation xmlns:p=\"p\" xmlns:r=\"r\"><p:sldIdLst>"
+         "<p:sldId id=\"1\" r:id=\"a\"/><p:sldId id=\"2\" r:id=\"b\"/></p:sldIdLst></p:presentation>')\n"
+         "z.writestr('ppt/_rels/presentation.xml.rels','<Relationships><Relationship Id=\"a\" "
+         "Target=\"slides/slide2.xml\"/><Relationship Id=\"b\" "
+         "Target=\"slides/slide1.xml\"/></Relationships>')\n"
+         "z.writestr('ppt/slides/slide1.xml','<p:sld xmlns:p=\"p\" "
+         "xmlns:a=\"a\"><a:p><a:r><a:t>Last</a:t></a:r></a:p></p:sld>')\n"
+         "z.writestr('ppt/slides/slide2.xml','<p:sld xmlns:p=\"p\" "
+         "xmlns:a=\"a\"><a:p><a:r><a:t>First</a:t></a:r></a:p></p:sld>')\n"
+         "z.close()",
+         deck.string()});
     const Outcome inspect = TestSupport::capture({CALYXA_BAKE, "inspect", deck.string()});
     EXPECT_NE(inspect.out.find("PowerPoint · 2 slides"), std::string::npos) << inspect.out;
     const auto txt = convert("txt", deck);
@@ -118,10 +127,12 @@ TEST_F(OfficeBake, DeckToTextAndWordToPDF) {
         !TestSupport::hasProgram("pdftotext"))
         return;
     const fs::path report = folder / "report.docx";
-    ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c",
-                                  "import docx,sys\nd=docx.Document()\nd.add_paragraph('Office words')\nd.save(sys.argv[1])",
-                                  report.string()}));
+    ASSERT_TRUE(TestSupport::run(
+        {"/usr/bin/python3", "-c",
+         "import docx,sys\nd=docx.Document()\nd.add_paragraph('Office words')\nd.save(sys.argv[1])",
+         report.string()}));
     const auto pdf = convert("pdf", report);
     ASSERT_EQ(pdf.size(), 1u);
-    EXPECT_NE(TestSupport::capture({"pdftotext", pdf[0].string(), "-"}).out.find("Office words"), std::string::npos);
+    EXPECT_NE(TestSupport::capture({"pdftotext", pdf[0].string(), "-"}).out.find("Office words"),
+              std::string::npos);
 }

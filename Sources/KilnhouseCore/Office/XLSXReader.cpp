@@ -261,13 +261,13 @@ std::optional<std::string> isoDate(double serial, bool date1904) {
     civil(dayNumber, year, month, day);
     if (year < 1 || year > 9999)
         return std::nullopt;
-    char text[32];
+    char text[64];
     if (serial == std::trunc(serial))
         std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(year), month, day);
     else
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(year),
-                      month, day, static_cast<long long>(second / 3600), static_cast<long long>(second / 60 % 60),
-                      static_cast<long long>(second % 60));
+        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                      static_cast<long long>(year), month, day, static_cast<long long>(second / 3600),
+                      static_cast<long long>(second / 60 % 60), static_cast<long long>(second % 60));
     return std::string(text);
 }
 
@@ -283,15 +283,17 @@ std::size_t columnIndex(std::string_view reference) {
         return columnLimit;
     std::size_t n = 0;
     for (std::size_t i = 0; i < letters; ++i)
-        n = n * 26 + static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(reference[i])) - 'A' + 1);
+        n = n * 26 +
+            static_cast<std::size_t>(std::toupper(static_cast<unsigned char>(reference[i])) - 'A' + 1);
     return n - 1;
 }
 
 std::vector<Sheet> sheets(const fs::path& url) {
     try {
-        const Parts parts =
-            readParts(url, {{std::string(workbookPart), workbookLimit}, {std::string(relationshipsPart), workbookLimit}},
-                      nullptr);
+        const Parts parts = readParts(
+            url,
+            {{std::string(workbookPart), workbookLimit}, {std::string(relationshipsPart), workbookLimit}},
+            nullptr);
         return workbook(member(parts, workbookPart), member(parts, relationshipsPart)).sheets;
     } catch (const std::exception&) {
         return {}; // only allocation can throw here; inspection never fails on a workbook

@@ -83,7 +83,8 @@ TEST_F(OfficeConvert, ArgumentsInOrderWithAProfileOfItsOwn) {
 
 TEST_F(OfficeConvert, TakesTheFileNamedForTheSourceAndSeedsTheProfile) {
     // An export may leave pictures beside its page; the page is the file named for the source.
-    ASSERT_EQ(convert("echo picture > \"$out/a.png\"; echo picture > \"$out/z.png\"; echo page > \"$out/My Letter.rtf\"; "
+    ASSERT_EQ(convert("echo picture > \"$out/a.png\"; echo picture > \"$out/z.png\"; echo page > \"$out/My "
+                      "Letter.rtf\"; "
                       "echo \"$HOME\" > \"$out/../home\"",
                       folder / "page.rtf"),
               "(no error)");
@@ -103,14 +104,18 @@ TEST_F(OfficeConvert, TakesTheFileNamedForTheSourceAndSeedsTheProfile) {
           "<prop oor:name=\"ooInetHTTPSProxyPort\"", "<prop oor:name=\"ooInetFTPProxyPort\""})
         EXPECT_NE(settings.find(expected), std::string::npos) << expected;
     // Without a file named for the source, the first that isn't hidden.
-    EXPECT_EQ(convert("echo other > \"$out/.x\"; echo other > \"$out/renamed.rtf\"", folder / "other.rtf"), "(no error)");
+    EXPECT_EQ(convert("echo other > \"$out/.x\"; echo other > \"$out/renamed.rtf\"", folder / "other.rtf"),
+              "(no error)");
     EXPECT_EQ(TestSupport::readFile(folder / "other.rtf"), "other\n");
 }
 
 TEST(OfficeEngineProcessor, ForeignMachinesDontRun) {
     const TestSupport::TemporaryFolder folder;
     // An ELF header naming another machine (AArch64 on x86-64, x86-64 elsewhere).
-    std::string header = std::string("\x7F" "ELF\x02\x01\x01", 7) + std::string(11, '\0');
+    std::string header = std::string("\x7F"
+                                     "ELF\x02\x01\x01",
+                                     7) +
+                         std::string(11, '\0');
 #if defined(__x86_64__)
     header += std::string("\xB7\x00", 2);
 #else
@@ -122,8 +127,9 @@ TEST(OfficeEngineProcessor, ForeignMachinesDontRun) {
     // A script alone, or a header that can't be read, counts as runnable.
     EXPECT_TRUE(OfficeEngine::runsHere(folder.addProgram("script/soffice")));
     EXPECT_TRUE(OfficeEngine::runsHere(folder / "missing/soffice"));
-    if (fs::exists("/usr/lib/libreoffice/program/soffice.bin"))
+    if (fs::exists("/usr/lib/libreoffice/program/soffice.bin")) {
         EXPECT_TRUE(OfficeEngine::runsHere("/usr/bin/soffice"));
+    }
     EXPECT_FALSE(OfficeEngine::needsIntelDownload());
     TestSupport::BareMachine machine;
     TestSupport::ScopedVariable suite("KILNHOUSE_LIBREOFFICE", foreign.string());

@@ -39,8 +39,9 @@ class OfficeSuite : public ::testing::Test {
     // The suite's own conversion, for reading our outputs back independently.
     fs::path reopen(const fs::path& file, const std::string& to) {
         const fs::path out = folder / "reopened";
-        TestSupport::run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (folder / "check-profile").string(),
-                          "--headless", "--convert-to", to, "--outdir", out.string(), file.string()});
+        TestSupport::run({"/usr/bin/soffice",
+                          "-env:UserInstallation=file://" + (folder / "check-profile").string(), "--headless",
+                          "--convert-to", to, "--outdir", out.string(), file.string()});
         return out / (file.stem().string() + "." + to.substr(0, to.find(':')));
     }
 
@@ -90,8 +91,10 @@ TEST_F(OfficeSuite, WordToPDFAndBackToEditableFiles) {
                                   report.string()}));
     const fs::path pdf = folder / "report.pdf";
     OfficeEngine::convert(report, Kind::text, OutputFormat::pdf, pdf, context);
-    EXPECT_NE(TestSupport::capture({"/usr/bin/pdfinfo", pdf.string()}).out.find("Pages:           2"), std::string::npos);
-    EXPECT_NE(TestSupport::capture({"/usr/bin/pdftotext", pdf.string(), "-"}).out.find("Sales rose in every region."),
+    EXPECT_NE(TestSupport::capture({"/usr/bin/pdfinfo", pdf.string()}).out.find("Pages:           2"),
+              std::string::npos);
+    EXPECT_NE(TestSupport::capture({"/usr/bin/pdftotext", pdf.string(), "-"})
+                  .out.find("Sales rose in every region."),
               std::string::npos);
     // The PDF into an editable drawing and a Word document.
     for (const auto& [format, name] : {std::pair{OutputFormat(OutputFormat::odg), "pages.odg"},
@@ -100,7 +103,8 @@ TEST_F(OfficeSuite, WordToPDFAndBackToEditableFiles) {
         OfficeEngine::convertPDF(pdf, format, out, context);
         const auto listing = TestSupport::capture({"/usr/bin/unzip", "-l", out.string()});
         EXPECT_EQ(listing.status, 0) << name;
-        EXPECT_NE(listing.out.find(format == OutputFormat::odg ? "content.xml" : "word/document.xml"), std::string::npos);
+        EXPECT_NE(listing.out.find(format == OutputFormat::odg ? "content.xml" : "word/document.xml"),
+                  std::string::npos);
     }
     // Nothing of the suite went into the user's own folders.
     EXPECT_FALSE(fs::exists(home.path() / ".config/libreoffice"));
@@ -110,11 +114,12 @@ TEST_F(OfficeSuite, WorkbookToODSAndPresentationToPowerPoint) {
     if (!TestSupport::run({"/usr/bin/python3", "-c", "import openpyxl"}))
         GTEST_SKIP() << "python3-openpyxl is not installed";
     const fs::path book = folder / "book.xlsx";
-    ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c",
-                                  "import openpyxl,sys\nb=openpyxl.Workbook()\nb.active.append(['Fruit','Count'])\n"
-                                  "b.active.append(['pear',7])\nb.create_sheet('Two').append(['second sheet'])\n"
-                                  "b.save(sys.argv[1])",
-                                  book.string()}));
+    ASSERT_TRUE(
+        TestSupport::run({"/usr/bin/python3", "-c",
+                          "import openpyxl,sys\nb=openpyxl.Workbook()\nb.active.append(['Fruit','Count'])\n"
+                          "b.active.append(['pear',7])\nb.create_sheet('Two').append(['second sheet'])\n"
+                          "b.save(sys.argv[1])",
+                          book.string()}));
     const fs::path ods = folder / "book.ods";
     OfficeEngine::convert(book, Kind::sheet, OutputFormat::ods, ods, context);
     EXPECT_EQ(TestSupport::readFile(reopen(ods, "csv")), "Fruit,Count\npear,7\n");
@@ -134,15 +139,18 @@ TEST_F(OfficeSuite, LinkedPicturesReachNoServer) {
     const std::string address = "http://127.0.0.1:" + std::to_string(listener.port()) + "/picture.png";
     const fs::path document = folder.write(
         "linked.fodt",
-        "<?xml version=\"1.0\"?><office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "<?xml version=\"1.0\"?><office:document "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
         "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
         "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" office:version=\"1.2\" "
         "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>"
         "<text:p>Before the picture.<draw:frame draw:name=\"p\" svg:width=\"2cm\" svg:height=\"2cm\">"
-        "<draw:image xlink:href=\"" + address + "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
-        "</draw:frame></text:p></office:text></office:body></office:document>");
+        "<draw:image xlink:href=\"" +
+            address +
+            "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
+            "</draw:frame></text:p></office:text></office:body></office:document>");
     const fs::path pdf = folder / "linked.pdf";
     OfficeEngine::convert(document, Kind::text, OutputFormat::pdf, pdf, context);
     EXPECT_NE(TestSupport::capture({"/usr/bin/pdftotext", pdf.string(), "-"}).out.find("Before the picture."),
@@ -151,9 +159,10 @@ TEST_F(OfficeSuite, LinkedPicturesReachNoServer) {
 }
 
 TEST_F(OfficeSuite, CancellingLeavesNoSuiteRunning) {
-    const fs::path document = folder.write("letter.fodt", "<?xml version=\"1.0\"?><office:document "
-                                                          "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                                                          "office:mimetype=\"application/vnd.oasis.opendocument.text\"/>");
+    const fs::path document =
+        folder.write("letter.fodt", "<?xml version=\"1.0\"?><office:document "
+                                    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                                    "office:mimetype=\"application/vnd.oasis.opendocument.text\"/>");
     const auto job = context.job;
     std::thread canceller([&] {
         // Cancel once the suite has begun to fill its profile.
@@ -163,15 +172,17 @@ TEST_F(OfficeSuite, CancellingLeavesNoSuiteRunning) {
             bool started = false;
             for (auto it = fs::recursive_directory_iterator(context.work, error);
                  !error && it != fs::recursive_directory_iterator(); it.increment(error))
-                started = started || it->path().filename() == "user" && fs::exists(it->path() / "extensions");
+                started =
+                    started || (it->path().filename() == "user" && fs::exists(it->path() / "extensions"));
             if (started)
                 break;
             std::this_thread::yield();
         }
         job->cancel();
     });
-    EXPECT_EQ(TestSupport::sentenceOf<BakeError>(
-                  [&] { OfficeEngine::convert(document, Kind::text, OutputFormat::pdf, folder / "x.pdf", context); }),
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] {
+                  OfficeEngine::convert(document, Kind::text, OutputFormat::pdf, folder / "x.pdf", context);
+              }),
               "Cancelled. No files were saved.");
     canceller.join();
     // No process still names this run's profile.
