@@ -1,5 +1,7 @@
 #include "Platform/PropertyList.h"
 
+#include "Platform/CivilDates.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -74,35 +76,6 @@ std::string utf16Text(std::string_view bytes, bool littleEndian) {
     if (bytes.size() % 2 != 0)
         appendUTF8(out, 0xFFFD);
     return out;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back (Howard Hinnant's algorithms).
-std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-    year -= month <= 2;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-    const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civilFromDays(std::int64_t days) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shifted = (5 * dayOfYear + 2) / 153;
-    const unsigned day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    const unsigned month = shifted < 10 ? shifted + 3 : shifted - 9;
-    const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2);
-    return {year, month, day};
 }
 
 double checkedDate(double seconds) {
@@ -895,7 +868,7 @@ std::string isoDate(double secondsSince2001) {
         rest += secondsPerDay;
         --days;
     }
-    const Civil civil = civilFromDays(days + referenceDay);
+    const CivilDate civil = civilFromDays(days + referenceDay);
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02d:%02d:%02dZ", civil.year < 0 ? "-" : "",
                   static_cast<long long>(civil.year < 0 ? -civil.year : civil.year), civil.month, civil.day,

@@ -15,6 +15,7 @@
 #include "KilnhouseCore/Data/NumberText.h"
 #include "Platform/Base64.h"
 #include "Platform/ByteCursor.h"
+#include "Platform/CivilDates.h"
 #include "Platform/HexDigits.h"
 #include "Platform/UTF8.h"
 
@@ -381,20 +382,6 @@ struct CBOR {
     }
 };
 
-// Days since 1970-01-01 to a proleptic Gregorian date; valid for the whole range of 64-bit
-// milliseconds.
-void civilDate(std::int64_t days, std::int64_t& year, int& month, int& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const std::int64_t dayOfEra = days - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    day = static_cast<int>(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
-    month = static_cast<int>(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
-    year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 // ISO 8601 in UTC with whole seconds; the fraction is dropped toward the past, so -1 ms is
 // 23:59:59 on the day before. Years outside 0-9999 take a sign or more digits.
 std::string isoDate(std::int64_t milliseconds) {
@@ -407,12 +394,9 @@ std::string isoDate(std::int64_t milliseconds) {
         time += 86400;
         --days;
     }
-    std::int64_t year = 0;
-    int month = 0;
-    int day = 0;
-    civilDate(days, year, month, day);
+    const auto [year, month, day] = Platform::civilFromDays(days);
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s%04lld-%02d-%02dT%02d:%02d:%02dZ", year < 0 ? "-" : "",
+    std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02d:%02d:%02dZ", year < 0 ? "-" : "",
                   static_cast<long long>(year < 0 ? -year : year), month, day, static_cast<int>(time / 3600),
                   static_cast<int>(time / 60 % 60), static_cast<int>(time % 60));
     return buffer;

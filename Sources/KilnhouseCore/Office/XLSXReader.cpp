@@ -14,6 +14,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/OfficeZip.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
+#include "Platform/CivilDates.h"
 #include "Platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -229,19 +230,6 @@ std::unordered_set<std::int64_t> dateStyleIndexes(std::string_view xml) {
     return result;
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-    days += 719468;
-    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const unsigned shifted = (5 * dayOfYear + 2) / 153;
-    day = dayOfYear - (153 * shifted + 2) / 5 + 1;
-    month = shifted < 10 ? shifted + 3 : shifted - 9;
-    year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
 } // namespace
 
 // A serial date (days from 1899-12-30, or from 1904-01-01 in the 1904 system) as ISO 8601 text,
@@ -256,9 +244,7 @@ std::optional<std::string> isoDate(double serial, bool date1904) {
     const auto seconds = static_cast<std::int64_t>(std::llround(days * 86400.0)) - 25569LL * 86400;
     std::int64_t dayNumber = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
     const std::int64_t second = seconds - dayNumber * 86400;
-    std::int64_t year = 0;
-    unsigned month = 0, day = 0;
-    civil(dayNumber, year, month, day);
+    const auto [year, month, day] = Platform::civilFromDays(dayNumber);
     if (year < 1 || year > 9999)
         return std::nullopt;
     char text[64];

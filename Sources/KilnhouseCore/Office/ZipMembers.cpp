@@ -46,21 +46,30 @@ struct Descriptor {
     }
 };
 
+// A package opened for one pass over its members. Opened without blocking and checked after
+// opening: a named pipe would hang the read. `file` must outlive the handle.
+std::unique_ptr<archive, ArchiveCloser> openPackage(const std::filesystem::path& zip, Descriptor& file) {
+    file.fd = ::open(zip.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    std::unique_ptr<archive, ArchiveCloser> handle(archive_read_new());
+    if (!handle)
+        return nullptr;
+    archive_read_support_format_zip(handle.get());
+    if (archive_read_open_fd(handle.get(), file.fd, 65536) != ARCHIVE_OK)
+        return nullptr;
+    return handle;
+}
+
 } // namespace
 
 std::optional<Members> readAll(const std::filesystem::path& zip,
                                const std::function<bool(std::string_view name)>& wanted, Budget& budget) {
     try {
-        // Opened without blocking and checked after opening: a named pipe would hang the read.
-        Descriptor file{::open(zip.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-        struct stat info {};
-        if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-            return std::nullopt;
-        std::unique_ptr<archive, ArchiveCloser> handle(archive_read_new());
+        Descriptor file;
+        const auto handle = openPackage(zip, file);
         if (!handle)
-            return std::nullopt;
-        archive_read_support_format_zip(handle.get());
-        if (archive_read_open_fd(handle.get(), file.fd, 65536) != ARCHIVE_OK)
             return std::nullopt;
         Members members;
         archive_entry* entry = nullptr;
@@ -94,11 +103,9 @@ std::optional<Members> readAll(const std::filesystem::path& zip,
 std::optional<std::string> read(const std::filesystem::path& zip, std::string_view member,
                                 std::size_t maxBytes) {
     try {
-        std::unique_ptr<archive, ArchiveCloser> handle(archive_read_new());
+        Descriptor file;
+        const auto handle = openPackage(zip, file);
         if (!handle)
-            return std::nullopt;
-        archive_read_support_format_zip(handle.get());
-        if (archive_read_open_filename(handle.get(), zip.c_str(), 65536) != ARCHIVE_OK)
             return std::nullopt;
         archive_entry* entry = nullptr;
         for (;;) {
@@ -151,15 +158,9 @@ walk(const std::filesystem::path& zip, const std::function<std::size_t(std::stri
      const Walk& limits) {
     const std::optional<Clock::time_point> deadline =
         limits.job ? std::nullopt : std::optional(Clock::now() + limits.timeLimit);
-    Descriptor file{::open(zip.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
-    std::unique_ptr<archive, ArchiveCloser> handle(archive_read_new());
+    Descriptor file;
+    const auto handle = openPackage(zip, file);
     if (!handle)
-        return std::nullopt;
-    archive_read_support_format_zip(handle.get());
-    if (archive_read_open_fd(handle.get(), file.fd, 65536) != ARCHIVE_OK)
         return std::nullopt;
     std::vector<std::string> names;
     std::unordered_set<std::string> taken;
