@@ -81,6 +81,9 @@ class Listener {
 } // namespace
 
 TEST_F(OfficeSuite, WordToPDFAndBackToEditableFiles) {
+    // Minutes of the suite's own work; our side of these runs is the runner the other tests cover there.
+    if (TestSupport::sanitizedBuild)
+        GTEST_SKIP() << "the suite's round trips run in the normal build";
     if (!TestSupport::run({"/usr/bin/python3", "-c", "import docx"}))
         GTEST_SKIP() << "python3-docx is not installed";
     const fs::path report = folder / "report.docx";
@@ -111,6 +114,9 @@ TEST_F(OfficeSuite, WordToPDFAndBackToEditableFiles) {
 }
 
 TEST_F(OfficeSuite, WorkbookToODSAndPresentationToPowerPoint) {
+    // Minutes of the suite's own work; our side of these runs is the runner the other tests cover there.
+    if (TestSupport::sanitizedBuild)
+        GTEST_SKIP() << "the suite's round trips run in the normal build";
     if (!TestSupport::run({"/usr/bin/python3", "-c", "import openpyxl"}))
         GTEST_SKIP() << "python3-openpyxl is not installed";
     const fs::path book = folder / "book.xlsx";
