@@ -1,9 +1,12 @@
 #include "Platform/FileSystem.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +58,27 @@ std::optional<std::int64_t> availableCapacityForImportantUsage(const fs::path& p
     if (blockSize <= 0)
         return std::nullopt;
     return static_cast<std::int64_t>(sv.f_bavail) * blockSize;
+}
+
+std::optional<std::string> regularFileBytes(const fs::path& url, std::size_t limit) {
+    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    FileDescriptor file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return std::nullopt;
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
 }
 
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace Platform {
 
@@ -32,5 +33,9 @@ std::optional<std::int64_t> availableCapacityForImportantUsage(const std::filesy
 
 // Whether a folder with this name is a document package on this desktop.
 bool isPackageExtension(const std::filesystem::path& path);
+
+// The whole of a regular file, or none past `limit` or when it can't be read. Opened without
+// blocking, so a named pipe is refused rather than waited on.
+std::optional<std::string> regularFileBytes(const std::filesystem::path& url, std::size_t limit);
 
 } // namespace Platform

@@ -15,6 +15,7 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
+#include "Platform/FileSystem.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -37,29 +38,6 @@ bool readerMissing(std::string_view ext, FileFamily family) {
     return family == FileFamily::ebook || missing.contains(ext);
 }
 
-// The whole regular file, or none past `limit` or when it can't be read. A named pipe is never opened
-// for reading into the void.
-std::optional<std::string> fileBytes(const std::filesystem::path& url, std::size_t limit) {
-    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    Platform::FileDescriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(got);
-    }
-    return bytes;
-}
-
 Platform::AttributedText plainDocument(const std::filesystem::path& url, const std::string& ext) {
     const std::string text = plainText(url);
     static const std::unordered_set<std::string> proportional = {"txt", "text", "log", ""};
@@ -74,7 +52,7 @@ Platform::AttributedText plainDocument(const std::filesystem::path& url, const s
 }
 
 Platform::AttributedText rtfFile(const std::filesystem::path& url, const std::filesystem::path& named) {
-    const auto bytes = fileBytes(url, maxRTFBytes);
+    const auto bytes = Platform::regularFileBytes(url, maxRTFBytes);
     if (!bytes)
         unreadable(named);
     auto text = rtf(*bytes);

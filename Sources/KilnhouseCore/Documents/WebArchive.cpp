@@ -13,6 +13,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/CodePages.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Text.h"
@@ -130,28 +131,6 @@ class ArchiveSink final : public Platform::PropertyList::Sink {
 
 [[noreturn]] void unreadable(const fs::path& url) {
     throw BakeError::document(url.filename().string() + " couldn't be read as a document.");
-}
-
-std::optional<std::string> fileBytes(const fs::path& url) {
-    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    Platform::FileDescriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_size) > maxArchiveBytes)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(got);
-    }
-    return bytes;
 }
 
 // The page's bytes as UTF-8 by the archive's encoding name; unknown names are guessed like plain text.
@@ -276,7 +255,7 @@ void addSpellings(std::unordered_map<std::string, std::string>& names, const std
 } // namespace
 
 Unpacked unpack(const fs::path& url, const fs::path& folder) {
-    const auto bytes = fileBytes(url);
+    const auto bytes = Platform::regularFileBytes(url, maxArchiveBytes);
     if (!bytes)
         unreadable(url);
     ArchiveSink sink;
