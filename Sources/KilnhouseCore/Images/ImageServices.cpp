@@ -1,8 +1,10 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
 #include "KilnhouseCore/Images/CreativeConverters.h"
+#include "KilnhouseCore/Images/DesignPreviews.h"
 #include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
+#include "KilnhouseCore/Images/PSDLayers.h"
 #include "KilnhouseCore/Images/Visuals.h"
 
 // What the engine asks of the image path.
@@ -26,13 +28,15 @@ void ImageServices::creative(const SourceInfo& s, const Path& target, OutputForm
     case OutputFormat::asciiArt:
         return Visuals::asciiArt(s, target);
     case OutputFormat::layers:
+        if (s.family == FileFamily::image)
+            return PSDLayers::extract(s.url, target, c);
         return CreativeConverters::openRasterLayers(s.url, target, c);
     default:
         NotYet::convert(s.url, f);
     }
 }
-Path ImageServices::designPreview(const Path& url, const Path&) {
-    NotYet::read(url);
+Path ImageServices::designPreview(const Path& url, const Path& folder) {
+    return DesignPreviews::extract(url, folder);
 }
 Path ImageServices::embeddedPicture(const Path& url, const Path& folder) {
     return CreativeConverters::embeddedPicture(url, folder);
