@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,17 +12,22 @@
 #include <unordered_set>
 #include <vector>
 
+#include <cairo.h>
 #include <vips/vips.h>
 
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ICOFormat.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
+#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Base64.h"
 #include "Platform/NewFile.h"
+#include "Platform/Paths.h"
+#include "Platform/StyledText.h"
 #include "Platform/Vips.h"
 #include "Platform/XMLEvents.h"
 
@@ -96,6 +102,44 @@ std::string numbered(std::size_t number, std::string_view name) {
     std::snprintf(prefix, sizeof prefix, "%02zu ", number);
     return prefix + safeName(name);
 }
+
+// The code picture's layout in points; the PNG has twice as many pixels.
+constexpr std::size_t codeLines = 300;
+constexpr double codeFontSize = 13;
+constexpr double codeBoxWidth = 1200;
+// Cairo surfaces end at 32767 pixels a side: at twice the scale, 16000 points of text plus the frame fit.
+constexpr double codeBoxHeight = 16000;
+// Text far beyond what the box can show is never shaped: a one-line file of megabytes stays quick.
+constexpr std::size_t codeBytes = 1u << 20;
+
+std::string codeText(std::string text) {
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at <= text.size(); ++lines) {
+        const std::size_t feed = text.find('\n', at);
+        if (lines == codeLines) {
+            text.resize(at - 1);
+            text += "\n\u2026";
+            break;
+        }
+        if (feed == std::string::npos)
+            break;
+        at = feed + 1;
+    }
+    if (text.size() > codeBytes) {
+        std::size_t cut = codeBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+    }
+    return text;
+}
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoFree {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
 
 } // namespace
 
@@ -223,6 +267,70 @@ void svgWrapping(const SourceInfo& source, const fs::path& output, const Convers
     text += data;
     text += "\"/>\n</svg>\n";
     Platform::writeNewFile(output, text);
+}
+
+void codePicture(const SourceInfo& source, const fs::path& output, const ConversionContext&) {
+    const std::string text = codeText(DocumentConverter::plainText(source.url));
+    Platform::StyledText runs = SyntaxHighlighter::highlight(text, Platform::lowercasedExtension(source.url));
+    for (Platform::TextRun& run : runs) {
+        run.pointSize = codeFontSize;
+        run.italic = false;
+    }
+    const Platform::TextLayout layout(runs, codeBoxWidth, codeBoxHeight);
+    const double textWidth = std::clamp(std::ceil(layout.width()), 400.0, codeBoxWidth);
+    const double width = textWidth + 64;
+    const double height = std::ceil(std::min(layout.height(), codeBoxHeight)) + 98;
+
+    const std::string drawFailure = "Could not draw the code.";
+    const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(
+        CAIRO_FORMAT_ARGB32, static_cast<int>(width * 2), static_cast<int>(height * 2)));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        fail(drawFailure);
+    const std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
+    cairo_t* c = cairo.get();
+    cairo_scale(c, 2, 2);
+    const double radius = 14;
+    cairo_new_sub_path(c);
+    cairo_arc(c, width - radius, radius, radius, -M_PI / 2, 0);
+    cairo_arc(c, width - radius, height - radius, radius, 0, M_PI / 2);
+    cairo_arc(c, radius, height - radius, radius, M_PI / 2, M_PI);
+    cairo_arc(c, radius, radius, radius, M_PI, 3 * M_PI / 2);
+    cairo_close_path(c);
+    cairo_set_source_rgb(c, 0.985, 0.985, 0.985);
+    cairo_fill(c);
+    const std::array<std::array<double, 4>, 3> buttons{{{18, 1, 0.37, 0.34}, {38, 1, 0.74, 0.18}, {58, 0.16, 0.79, 0.25}}};
+    for (const auto& [left, red, green, blue] : buttons) {
+        cairo_arc(c, left + 6, 12 + 6, 6, 0, 2 * M_PI);
+        cairo_set_source_rgb(c, red, green, blue);
+        cairo_fill(c);
+    }
+    // The text ends 32 points above the bottom edge; anything below the box is cut.
+    cairo_rectangle(c, 32, 66, width - 64, height - 98);
+    cairo_clip(c);
+    layout.draw(c, 32, 66);
+    cairo_surface_flush(surface.get());
+    if (cairo_status(c) != CAIRO_STATUS_SUCCESS)
+        fail(drawFailure);
+
+    // ARGB32 is premultiplied, native-endian; the bitmap wants straight RGBA.
+    const int w = cairo_image_surface_get_width(surface.get());
+    const int h = cairo_image_surface_get_height(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + x * 4, 4);
+            const unsigned a = pixel >> 24;
+            std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+            const auto straight = [a](unsigned v) { return static_cast<std::uint8_t>(a ? (v * 255 + a / 2) / a : 0); };
+            out[0] = straight((pixel >> 16) & 0xFF);
+            out[1] = straight((pixel >> 8) & 0xFF);
+            out[2] = straight(pixel & 0xFF);
+            out[3] = static_cast<std::uint8_t>(a);
+        }
+    writePNG(Bitmap::fromRGBA(w, h, rgba), output);
 }
 
 void openRasterLayers(const fs::path& url, const fs::path& output, const ConversionContext& context) {

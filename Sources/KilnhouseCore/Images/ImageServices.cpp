@@ -18,7 +18,11 @@ std::unordered_set<std::string> ImageServices::writableTypeIdentifiers() {
     return ImageConverter::writableTypeIdentifiers();
 }
 void ImageServices::creative(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+    if (s.family == FileFamily::font)
+        return Visuals::fontSpecimen(s, target, f, c);
     switch (f) {
+    case OutputFormat::codeImage:
+        return CreativeConverters::codePicture(s, target, c);
     case OutputFormat::appIconSet:
         return CreativeConverters::appIconSet(s, target, c);
     case OutputFormat::faviconPack:

@@ -1,16 +1,23 @@
 #include "KilnhouseCore/Images/Visuals.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <vector>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <vips/vips.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "Platform/Bitmap.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "Platform/AttributedText.h"
 #include "Platform/NewFile.h"
+#include "Platform/StyledText.h"
 
 namespace fs = std::filesystem;
 using Platform::Bitmap;
@@ -52,6 +59,80 @@ Bitmap greyCells(const Bitmap& picture, int width, int height) {
     return grey;
 }
 
+// The labels' font, the only other font of the specimen's private font set.
+const fs::path labelFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr std::uint32_t black = 0x000000;
+constexpr std::uint32_t grey = 0x808080;
+constexpr double pageMargin = 54;
+
+struct SurfaceFree {
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+struct CairoFree {
+    void operator()(cairo_t* cairo) const { cairo_destroy(cairo); }
+};
+
+Platform::StyledText specimenText(const SourceInfo& source, const Platform::FontFace& face) {
+    const fs::path& font = source.url;
+    std::string title = face.fullName;
+    if (title.empty() && !face.family.empty())
+        title = face.style.empty() ? face.family : face.family + " " + face.style;
+    if (title.empty())
+        title = BakeEngine::baseStem(font);
+    std::string kind = source.fontFlavor.value_or("Font");
+    if (source.fontFlavor)
+        std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::toupper(c); });
+
+    const auto inFont = [&font](std::string text, double size) {
+        return Platform::TextRun{std::move(text), black, {}, font, size, false};
+    };
+    const auto label = [](std::string text) {
+        return Platform::TextRun{std::move(text), grey, "DejaVu Sans", {}, 10, false};
+    };
+    Platform::StyledText text{inFont(title + "\n", 36),
+                              label(kind + " \u00B7 " + std::to_string(face.glyphs) + " glyphs\n"),
+                              inFont("ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789 !?&@#%()[]{}\n", 22)};
+    for (const int size : {48, 32, 24, 18, 14, 11}) {
+        text.push_back(label(std::to_string(size) + " pt\n"));
+        text.push_back(inFont("The quick brown fox jumps over the lazy dog.\n", size));
+    }
+    return text;
+}
+
+// Pages with the document printer's rules: Letter or A4 by the locale, 54-point margins, breaks between lines.
+void specimenPDF(const Platform::TextLayout& layout, double pageWidth, double pageHeight, const fs::path& output) {
+    Platform::NewFile file(output);
+    const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_pdf_surface_create_for_stream(
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            try {
+                static_cast<Platform::NewFile*>(closure)->write(
+                    std::string_view(reinterpret_cast<const char*>(data), length));
+                return CAIRO_STATUS_SUCCESS;
+            } catch (const std::exception&) {
+                return CAIRO_STATUS_WRITE_ERROR;
+            }
+        },
+        &file, pageWidth, pageHeight));
+    const std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
+    const double room = pageHeight - 2 * pageMargin;
+    double pageTop = 0;
+    const auto lines = layout.lines();
+    for (std::size_t i = 0; i < lines.size();) {
+        std::size_t next = i;
+        while (next < lines.size() && (lines[next].second - pageTop <= room || next == i))
+            ++next;
+        const double pageEnd = next < lines.size() ? lines[next].first : lines.back().second + 1;
+        layout.drawLines(cairo.get(), pageMargin, pageMargin, pageTop, pageEnd);
+        cairo_show_page(cairo.get());
+        pageTop = pageEnd;
+        i = next;
+    }
+    cairo_surface_finish(surface.get());
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        throw BakeError::document("Could not create the PDF.");
+    file.finish();
+}
+
 } // namespace
 
 std::int64_t asciiLines(std::int64_t width, std::int64_t height) {
@@ -91,6 +172,52 @@ void asciiArt(const SourceInfo& source, const fs::path& output) {
         text += '\n';
     }
     Platform::writeNewFile(output, text);
+}
+
+void fontSpecimen(const SourceInfo& source, const fs::path& output, OutputFormat format,
+                  const ConversionContext& context) {
+    const std::unique_ptr<Platform::FontFace> face = Platform::fontFace(source.url);
+    if (!face)
+        throw BakeError::document(source.url.filename().string() + " couldn't be opened as a font.");
+    const Platform::StyledText text = specimenText(source, *face);
+    // A private font set of the file and the labels' font: the user's font is never installed, and an
+    // installed font of the same family can't stand in for it.
+    const std::vector<fs::path> fonts{source.url, labelFont};
+
+    if (format == OutputFormat::pdf) {
+        const bool letter = Platform::usesLetterPaper();
+        const double pageWidth = letter ? 612 : 595.28;
+        const double pageHeight = letter ? 792 : 841.89;
+        const Platform::TextLayout layout(text, pageWidth - 2 * pageMargin, 0, fonts);
+        return specimenPDF(layout, pageWidth, pageHeight, output);
+    }
+    const Platform::TextLayout layout(text, 1480, 10000, fonts);
+    const double measured = std::min(layout.height(), 10000.0);
+    const int height = static_cast<int>(measured + 120);
+    const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1600, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        throw BakeError::image("Could not draw the specimen.");
+    const std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
+    cairo_set_source_rgb(cairo.get(), 1, 1, 1);
+    cairo_paint(cairo.get());
+    layout.draw(cairo.get(), 60, 60);
+    cairo_surface_flush(surface.get());
+    if (cairo_status(cairo.get()) != CAIRO_STATUS_SUCCESS)
+        throw BakeError::image("Could not draw the specimen.");
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(1600) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < 1600; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + x * 4, 4);
+            std::uint8_t* out = &rgb[(static_cast<std::size_t>(y) * 1600 + x) * 3];
+            out[0] = static_cast<std::uint8_t>(pixel >> 16);
+            out[1] = static_cast<std::uint8_t>(pixel >> 8);
+            out[2] = static_cast<std::uint8_t>(pixel);
+        }
+    ImageConverter::encode(Bitmap::fromSamples(1600, height, 3, 8, rgb), format, output, context);
 }
 
 } // namespace KilnhouseCore::Visuals
