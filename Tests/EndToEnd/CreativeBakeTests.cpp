@@ -12,7 +12,7 @@ using TestSupport::Outcome;
 namespace {
 
 // Every source the pictures-from-pictures outputs take, made by independent tools.
-const char* const sourcesScript = R"(
+const char* const sourcesScript = R"py(
 import io, sqlite3, struct, sys, zipfile
 from PIL import Image
 out = sys.argv[1]
@@ -36,7 +36,7 @@ c.commit(); c.close()
 data = open(db, "rb").read()
 open(out + "/canvas.clip", "wb").write(b"CSFCHUNK" + b"\0" * 16 + b"CHNKSQLi" + struct.pack(">q", len(data)) + data)
 open(out + "/hello.py", "w").write("import sys\nprint('hi')  # greet\nsys.exit(0)\n")
-)";
+)py";
 
 class CreativeBake : public ::testing::Test {
   protected:

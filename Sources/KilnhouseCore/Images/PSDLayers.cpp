@@ -219,13 +219,18 @@ void read(std::span<const std::uint8_t> bytes, const std::string& name, const st
             continue;
 
         const std::size_t pixels = static_cast<std::size_t>(width * height);
-        const auto* alpha = decoded.contains(-1) ? &decoded[-1] : nullptr;
+        const std::uint8_t* alpha = decoded.contains(-1) ? decoded[-1].data() : nullptr;
+        const std::uint8_t* red = decoded[0].data();
+        const std::uint8_t* green = planes == 3 ? decoded[1].data() : red;
+        const std::uint8_t* blue = planes == 3 ? decoded[2].data() : red;
+        // Straight alpha: the bitmap and PNG keep colours unscaled, which is what the premultiplied
+        // composition gives back once the writer divides the alpha out again.
         std::vector<std::uint8_t> rgba(pixels * 4);
         for (std::size_t i = 0; i < pixels; ++i) {
-            const unsigned t = alpha ? (*alpha)[i] : 255;
-            rgba[i * 4 + 0] = decoded[0][i];
-            rgba[i * 4 + 1] = planes == 3 ? decoded[1][i] : decoded[0][i];
-            rgba[i * 4 + 2] = planes == 3 ? decoded[2][i] : decoded[0][i];
+            const unsigned t = alpha ? alpha[i] : 255;
+            rgba[i * 4 + 0] = red[i];
+            rgba[i * 4 + 1] = green[i];
+            rgba[i * 4 + 2] = blue[i];
             rgba[i * 4 + 3] = static_cast<std::uint8_t>(t * layer.opacity / 255);
         }
         take(stemOf(index + 1, layer),

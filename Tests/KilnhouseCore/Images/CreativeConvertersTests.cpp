@@ -172,7 +172,7 @@ for name in ["favicon-16x16", "favicon-32x32", "apple-touch-icon", "android-chro
               "<link rel=\"apple-touch-icon\" href=\"/apple-touch-icon.png\">\n"
               "<link rel=\"manifest\" href=\"/site.webmanifest\">\n");
     EXPECT_EQ(TestSupport::readFile(pack / "site.webmanifest").substr(0, 40),
-              "{\n  \"name\": \"Holiday \\\"Card\\\".final\",\n  \"i");
+              "{\n  \"name\": \"Holiday \\\"Card\\\".final\",\n  ");
 }
 
 TEST_F(CreativeOutputs, SVGWrappingEmbedsTheDecodedPictureAtItsSize) {
@@ -275,7 +275,7 @@ for name in z.namelist():
     print(name, im.size)
 )",
                      {zip.string()}),
-              "01 Sky-Clouds.png (4, 3)\n05 data-c.png.png (4, 3)\n06 Sky-Clouds-2.png (4, 3)\n");
+              "01 Sky-Clouds.png (4, 3)\n05 data-c.png.png (4, 3)\n06 Sky-Clouds.png (4, 3)\n");
 
     const fs::path empty = folder / "empty.ora";
     python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('stack.xml', '<image/>')",

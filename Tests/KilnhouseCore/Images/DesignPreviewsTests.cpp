@@ -54,13 +54,13 @@ fs::path clip(const TemporaryFolder& folder, const std::string& name, const std:
                                              "CHNKFoot" + be64(0));
 }
 
-const std::string previewTable = R"(
+const std::string previewTable = R"py(
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 db.execute("CREATE TABLE CanvasPreview (ImageData BLOB)")
 db.execute("INSERT INTO CanvasPreview VALUES (?)", (BLOB,))
 db.commit()
-)";
+)py";
 
 std::string withBlob(const std::string& blob) {
     return "BLOB = " + blob + "\n" + previewTable;
@@ -118,12 +118,12 @@ TEST(DesignPreviews, ClipStudioCanvasPreviewsComeFromTheirDatabase) {
     const fs::path jpeg = clip(folder, "jpeg", withBlob("b'\\xff\\xd8\\xff\\xe0' + b'JFIF'"));
     EXPECT_EQ(refused(jpeg), "jpeg.clip has no canvas preview Calyxa can read.");
     // A view in place of the table must not run anything: views are off.
-    const fs::path view = clip(folder, "view", R"(
+    const fs::path view = clip(folder, "view", R"py(
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
 db.execute("CREATE VIEW CanvasPreview AS SELECT zeroblob(1000000000) AS ImageData")
 db.commit()
-)");
+)py");
     EXPECT_EQ(refused(view), "view.clip has no canvas preview Calyxa can read.");
     const fs::path empty = clip(folder, "empty", "import sqlite3, sys\nsqlite3.connect(sys.argv[1]).execute("
                                                  "'CREATE TABLE CanvasPreview (ImageData BLOB)')");

@@ -138,13 +138,16 @@ TEST(PSDLayers, AgreesWithAnIndependentReaderOnImageMagickFiles) {
     Platform::ensureVips();
     const TestSupport::TemporaryFolder folder;
     const fs::path file = folder / "im.psd";
-    ASSERT_TRUE(TestSupport::run({convert, "-size", "6x4", "xc:white", "(", "-size", "6x4", "gradient:red-blue",
+    ASSERT_TRUE(TestSupport::run({convert, "-size", "6x4", "xc:#336699", "(", "-size", "6x4", "gradient:red-blue",
                                   "-set", "label", "Sky/Clouds", ")", "(", "-size", "3x2", "xc:#33669980",
-                                  "-set", "label", "Second", ")", "-compress", "RLE", file.string()}));
+                                  "-set", "label", "Second", ")", "-depth", "8", "-compress", "RLE", file.string()}));
     const auto taken = layersOf(CodecTestSupport::fileBytes(file));
     const TestSupport::Outcome reference = TestSupport::capture(
         {CodecTestSupport::python, "-c",
-         "import sys\nfrom psd_tools import PSDImage\nfor l in PSDImage.open(sys.argv[1]):\n"
+         // ImageMagick writes one blend key byte-swapped ("mron"), which psd-tools rejects; we skip the key.
+         "import io, sys\nfrom psd_tools import PSDImage\n"
+         "data = open(sys.argv[1], 'rb').read().replace(b'8BIMmron', b'8BIMnorm')\n"
+         "for l in PSDImage.open(io.BytesIO(data)):\n"
          "    im = l.topil().convert('RGBA'); sys.stdout.buffer.write(l.name.encode() + b'\\n' + "
          "bytes(str(im.size[0]) + ' ' + str(im.size[1]), 'ascii') + b'\\n' + im.tobytes() + b'\\n')",
          file.string()});
@@ -162,8 +165,9 @@ TEST(PSDLayers, AgreesWithAnIndependentReaderOnImageMagickFiles) {
         const std::string theirs = reference.out.substr(sizeEnd + 1, ours.size());
         for (std::size_t i = 0; i < ours.size(); i += 4)
             for (std::size_t c = 0; c < 4; ++c)
-                if (ours[i + 3] == 255)
+                if (ours[i + 3] == 255) {
                     EXPECT_NEAR(ours[i + c], static_cast<std::uint8_t>(theirs[i + c]), 1) << layer.stem << " " << i;
+                }
         at = sizeEnd + 1 + ours.size() + 1;
     }
 }

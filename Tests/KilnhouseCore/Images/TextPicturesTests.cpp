@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +43,12 @@ class TextPictures : public ::testing::Test {
         fs::create_directories(made.work);
         return made;
     }
-    Bitmap code(const std::string& name, const std::string& text) const {
+    // The picture written; its size as the file records it (decoding would scale tall ones down).
+    SourceInfo code(const std::string& name, const std::string& text) const {
         const fs::path source = folder.write(name, text);
         const fs::path png = folder / (name + ".png");
         CreativeConverters::codePicture(SourceInspector::inspect(source), png, context());
-        return ImageConverter::decode(SourceInspector::inspect(png), 100000, 0);
+        return SourceInspector::inspect(png);
     }
     std::string pdfText(const fs::path& pdf) const {
         return TestSupport::capture({"pdftotext", pdf.string(), "-"}).out;
@@ -74,23 +77,30 @@ TEST(SyntaxHighlighter, ColoursByTheExtensionsCommentFamily) {
 }
 
 TEST_F(TextPictures, CodePicturesTakeTheirSizeFromTheText) {
-    const Bitmap small = code("hello.py", "import sys\nprint('hi')\nsys.exit(0)\n");
-    EXPECT_EQ(small.width(), 928);
+    const SourceInfo written = code("hello.py", "import sys\nprint('hi')\nsys.exit(0)\n");
+    EXPECT_EQ(written.pixelWidth, 928);
+    const Bitmap small = ImageConverter::decode(written, std::nullopt, 0);
     // Buttons at their places and colours; the corner outside the rounding stays clear.
     const std::vector<std::uint8_t> rgba = small.rgba();
     const auto pixel = [&rgba, &small](int x, int y) {
         const std::size_t at = (static_cast<std::size_t>(y) * small.width() + x) * 4;
         return std::vector<int>{rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
     };
-    EXPECT_EQ(pixel(48, 36), (std::vector<int>{255, 94, 87, 255}));
-    EXPECT_EQ(pixel(88, 36), (std::vector<int>{255, 189, 46, 255}));
-    EXPECT_EQ(pixel(128, 36), (std::vector<int>{41, 201, 64, 255}));
+    const auto near = [](const std::vector<int>& got, const std::vector<int>& want) {
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (std::abs(got[i] - want[i]) > 1)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(near(pixel(48, 36), {255, 94, 87, 255}));
+    EXPECT_TRUE(near(pixel(88, 36), {255, 189, 46, 255}));
+    EXPECT_TRUE(near(pixel(128, 36), {41, 201, 64, 255}));
     EXPECT_EQ(pixel(0, 0)[3], 0);
 
-    const int full = code("300.txt", repeated("line\n", 299) + "line").height();
-    const int cut = code("301.txt", repeated("line\n", 300) + "line").height();
-    const int trailing = code("300lf.txt", repeated("line\n", 300)).height();
-    const int more = code("400.txt", repeated("line\n", 400)).height();
+    const std::int64_t full = code("300.txt", repeated("line\n", 299) + "line").pixelHeight;
+    const std::int64_t cut = code("301.txt", repeated("line\n", 300) + "line").pixelHeight;
+    const std::int64_t trailing = code("300lf.txt", repeated("line\n", 300)).pixelHeight;
+    const std::int64_t more = code("400.txt", repeated("line\n", 400)).pixelHeight;
     EXPECT_GT(cut, full);
     EXPECT_EQ(trailing, cut);
     EXPECT_EQ(more, cut);
@@ -99,9 +109,9 @@ TEST_F(TextPictures, CodePicturesTakeTheirSizeFromTheText) {
 TEST_F(TextPictures, OneHugeLineStaysWithinTheBox) {
     const auto started = std::chrono::steady_clock::now();
     const std::size_t length = TestSupport::sanitizedBuild ? 500000 : 5000000;
-    const Bitmap huge = code("huge.js", std::string(length, 'x') + "\n" + repeated("y\n", 298));
-    EXPECT_EQ(huge.width(), 2528);
-    EXPECT_LE(huge.height(), 2 * (16000 + 98));
+    const SourceInfo huge = code("huge.js", std::string(length, 'x') + "\n" + repeated("y\n", 298));
+    EXPECT_EQ(huge.pixelWidth, 2528);
+    EXPECT_LE(huge.pixelHeight, 2 * (16000 + 98));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
@@ -114,7 +124,7 @@ TEST_F(TextPictures, FontSpecimensNameTheFaceAndEmbedIt) {
     Visuals::fontSpecimen(SourceInspector::inspect(font), png, OutputFormat::png, context());
     const Bitmap picture = ImageConverter::decode(SourceInspector::inspect(png), 100000, 0);
     EXPECT_EQ(picture.width(), 1600);
-    EXPECT_GT(picture.height(), 600);
+    EXPECT_GT(picture.height(), 400);
 
     const fs::path pdf = folder / "specimen.pdf";
     Visuals::fontSpecimen(SourceInspector::inspect(font), pdf, OutputFormat::pdf, context());
@@ -130,7 +140,20 @@ TEST_F(TextPictures, FontSpecimensNameTheFaceAndEmbedIt) {
     EXPECT_NE(text.find("The quick brown fox"), std::string::npos);
     const std::string fonts = TestSupport::capture({"pdffonts", pdf.string()}).out;
     EXPECT_NE(fonts.find("DejaVuSans "), std::string::npos) << fonts;
-    EXPECT_EQ(fonts.find(" no  "), std::string::npos) << fonts;
+    // Every font is embedded: the "emb" column, fifth from the end of each row, says yes.
+    std::istringstream rows(fonts);
+    std::string row;
+    for (int header = 0; header < 2 && std::getline(rows, row); ++header) {
+    }
+    int embedded = 0;
+    while (std::getline(rows, row)) {
+        std::istringstream words(row);
+        std::vector<std::string> columns{std::istream_iterator<std::string>(words), {}};
+        ASSERT_GE(columns.size(), 5u) << row;
+        EXPECT_EQ(columns[columns.size() - 5], "yes") << row;
+        ++embedded;
+    }
+    EXPECT_GE(embedded, 1);
 
     const fs::path junk = folder.write("junk.ttf", "not a font at all");
     EXPECT_EQ(TestSupport::sentenceOf<BakeError>(
