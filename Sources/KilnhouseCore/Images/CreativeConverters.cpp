@@ -109,8 +109,28 @@ constexpr double codeFontSize = 13;
 constexpr double codeBoxWidth = 1200;
 // Cairo surfaces end at 32767 pixels a side: at twice the scale, 16000 points of text plus the frame fit.
 constexpr double codeBoxHeight = 16000;
-// Text far beyond what the box can show is never shaped: a one-line file of megabytes stays quick.
-constexpr std::size_t codeBytes = 1u << 20;
+// Text far beyond what the box can show is never shaped: the box holds about 160,000 monospaced
+// characters. Pango places a paragraph's glyphs in 32-bit units before wrapping it, which overflows
+// past about two million points, so one line keeps at most 60,000 characters (a few thousand points
+// of wrapped text; at two ems a character, still far from the overflow).
+constexpr std::size_t codeBytes = 256u << 10;
+constexpr std::size_t lineCharacters = 60000;
+
+// Each line cut to lineCharacters code points.
+std::string shortLines(const std::string& text) {
+    std::string out;
+    out.reserve(std::min(text.size(), codeBytes));
+    std::size_t characters = 0;
+    for (const char c : text) {
+        if (c == '\n')
+            characters = 0;
+        else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++characters;
+        if (characters <= lineCharacters)
+            out += c;
+    }
+    return out;
+}
 
 std::string codeText(std::string text) {
     std::size_t lines = 0;
@@ -125,6 +145,7 @@ std::string codeText(std::string text) {
             break;
         at = feed + 1;
     }
+    text = shortLines(text);
     if (text.size() > codeBytes) {
         std::size_t cut = codeBytes;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
