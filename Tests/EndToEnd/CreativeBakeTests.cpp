@@ -17,6 +17,7 @@ import io, sqlite3, struct, sys, zipfile
 from PIL import Image
 out = sys.argv[1]
 Image.new("RGBA", (300, 150), (200, 30, 30, 255)).save(out + "/logo.png")
+Image.new("RGB", (240, 80), (0, 0, 0)).save(out + "/night.png")
 def png(colour):
     b = io.BytesIO(); Image.new("RGBA", (8, 6), colour).save(b, "PNG"); return b.getvalue()
 with zipfile.ZipFile(out + "/art.ora", "w") as z:
@@ -58,7 +59,7 @@ TEST_F(CreativeBake, EveryOutputComesThroughTheEngine) {
     };
     std::vector<Case> cases = {
         {"logo.png", "appIconSet", "PK"},   {"logo.png", "faviconPack", "PK"}, {"logo.png", "svg", "<?xml"},
-        {"logo.png", "asciiArt", "@@@@"},   {"art.ora", "layers", "PK"},       {"art.ora", "jpeg", "\xFF\xD8"},
+        {"night.png", "asciiArt", "@@@@"},   {"art.ora", "layers", "PK"},       {"art.ora", "jpeg", "\xFF\xD8"},
         {"sketch.kra", "jpeg", "\xFF\xD8"}, {"canvas.clip", "png", "\x89PNG"}, {"hello.py", "codeImage", "\x89PNG"},
     };
     const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -68,8 +69,10 @@ TEST_F(CreativeBake, EveryOutputComesThroughTheEngine) {
         cases.push_back({"Sans.ttf", "pdf", "%PDF"});
     }
     if (TestSupport::hasProgram("/usr/bin/convert")) {
-        ASSERT_TRUE(TestSupport::run({"/usr/bin/convert", "-size", "8x6", "xc:white", "(", "-size", "8x6",
-                                      "xc:red", "-set", "label", "Back", ")", (folder / "layered.psd").string()}));
+        // A coloured composite and 8 bits, or ImageMagick writes a grey or 16-bit document.
+        ASSERT_TRUE(TestSupport::run({"/usr/bin/convert", "-size", "8x6", "xc:#336699", "(", "-size", "8x6",
+                                      "xc:red", "-set", "label", "Back", ")", "-depth", "8",
+                                      (folder / "layered.psd").string()}));
         cases.push_back({"layered.psd", "layers", "PK"});
     }
     if (TestSupport::hasProgram("epstool") && TestSupport::hasProgram("gs")) {

@@ -22,6 +22,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ICOFormat.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
+#include "KilnhouseCore/Images/PSDLayers.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Base64.h"
@@ -85,22 +86,6 @@ DataValue::Member member(std::string_view key, std::string_view value) {
 
 bool startsWithPNG(std::string_view bytes) {
     return bytes.substr(0, pngSignature.size()) == pngSignature;
-}
-
-// The layer's name made safe for one file name: "/" and control bytes (a NUL would cut the name short)
-// become "-".
-std::string safeName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20)
-            c = '-';
-    return out;
-}
-
-std::string numbered(std::size_t number, std::string_view name) {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "%02zu ", number);
-    return prefix + safeName(name);
 }
 
 // The code picture's layout in points; the PNG has twice as many pixels.
@@ -390,7 +375,7 @@ void openRasterLayers(const fs::path& url, const fs::path& output, const Convers
         const std::optional<std::string> bytes = ZipMembers::read(url, layer.source, memberCap);
         if (!bytes || !startsWithPNG(*bytes))
             continue;
-        const std::string file = BakeEngine::uniqueName(numbered(index + 1, layer.name), "png", used);
+        const std::string file = BakeEngine::uniqueName(PSDLayers::layerStem(index + 1, layer.name, false), "png", used);
         Platform::writeNewFile(folder / file, *bytes);
         wrote = true;
     }

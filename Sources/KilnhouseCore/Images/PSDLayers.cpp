@@ -136,17 +136,6 @@ std::optional<std::vector<std::uint8_t>> plane(Cursor& in, std::uint64_t width, 
     return out;
 }
 
-std::string stemOf(std::size_t number, const Layer& layer) {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "%02zu ", number);
-    std::string name = layer.name;
-    // A NUL or other control byte would cut the file name short or hide it; "/" would make a folder.
-    for (char& c : name)
-        if (c == '/' || static_cast<unsigned char>(c) < 0x20)
-            c = '-';
-    return prefix + name + (layer.hidden ? " (hidden)" : "");
-}
-
 struct Mapping {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
@@ -160,6 +149,15 @@ struct Mapping {
 };
 
 } // namespace
+
+std::string layerStem(std::size_t number, std::string_view name, bool hidden) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%02zu ", number);
+    std::string stem = prefix;
+    for (const char c : name)
+        stem += c == '/' || static_cast<unsigned char>(c) < 0x20 ? '-' : c;
+    return hidden ? stem + " (hidden)" : stem;
+}
 
 void read(std::span<const std::uint8_t> bytes, const std::string& name, const std::function<void()>& before,
           const Take& take) {
@@ -233,7 +231,7 @@ void read(std::span<const std::uint8_t> bytes, const std::string& name, const st
             rgba[i * 4 + 2] = blue[i];
             rgba[i * 4 + 3] = static_cast<std::uint8_t>(t * layer.opacity / 255);
         }
-        take(stemOf(index + 1, layer),
+        take(layerStem(index + 1, layer.name, layer.hidden),
              Bitmap::fromRGBA(static_cast<int>(width), static_cast<int>(height), rgba));
     }
 }

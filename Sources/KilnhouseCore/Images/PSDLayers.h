@@ -5,6 +5,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "Platform/Bitmap.h"
@@ -20,6 +21,10 @@ using Take = std::function<void(const std::string& stem, const Platform::Bitmap&
 // file's name for them.
 void read(std::span<const std::uint8_t> bytes, const std::string& name, const std::function<void()>& before,
           const Take& take);
+
+// A layer file's stem: the 1-based number as "%02d ", the name with "/" and control bytes made "-" (a NUL
+// would cut the file name short), then " (hidden)" for a hidden layer. OpenRaster layers use it too.
+std::string layerStem(std::size_t number, std::string_view name, bool hidden);
 
 // Every layer of the file as a numbered PNG, zipped to the output.
 void extract(const std::filesystem::path& url, const std::filesystem::path& output,
