@@ -17,10 +17,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        PSDLayers::read({data, size}, "fuzz.psd", {}, [](const std::string& stem, const Platform::Bitmap& image) {
-            if (stem.size() < 3 || image.width() < 1 || image.height() < 1 || image.bands() != 4)
-                std::abort();
-        });
+        PSDLayers::read(
+            {data, size}, "fuzz.psd", {}, [](const std::string& stem, const Platform::Bitmap& image) {
+                if (stem.size() < 3 || image.width() < 1 || image.height() < 1 || image.bands() != 4)
+                    std::abort();
+            });
     } catch (const BakeError&) {
     }
     return 0;

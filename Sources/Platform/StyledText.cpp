@@ -104,7 +104,8 @@ TextLayout::TextLayout(const StyledText& text, double width, double maxHeight,
             pango_font_description_set_style(description, PANGO_STYLE_ITALIC);
         add(pango_attr_font_desc_new(description));
         pango_font_description_free(description);
-        add(pango_attr_foreground_new(channel(run.colour, 16), channel(run.colour, 8), channel(run.colour, 0)));
+        add(pango_attr_foreground_new(channel(run.colour, 16), channel(run.colour, 8),
+                                      channel(run.colour, 0)));
     }
     pango_layout_set_text(layout, all.data(), static_cast<int>(all.size()));
     pango_layout_set_attributes(layout, attributes);

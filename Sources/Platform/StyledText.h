@@ -13,9 +13,9 @@ typedef struct _cairo cairo_t;
 namespace Platform {
 
 struct TextRun {
-    std::string text{};            // UTF-8
-    std::uint32_t colour = 0;      // 0xRRGGBB
-    std::string family{};          // a family name; ignored when fontFile is set
+    std::string text{};               // UTF-8
+    std::uint32_t colour = 0;         // 0xRRGGBB
+    std::string family{};             // a family name; ignored when fontFile is set
     std::filesystem::path fontFile{}; // the first face of this file, which must be among the layout's fonts
     double pointSize = 12;
     bool italic = false;

@@ -42,7 +42,8 @@ open(out + "/hello.py", "w").write("import sys\nprint('hi')  # greet\nsys.exit(0
 class CreativeBake : public ::testing::Test {
   protected:
     void SetUp() override {
-        const Outcome made = TestSupport::capture({"/usr/bin/python3", "-c", sourcesScript, folder.path().string()});
+        const Outcome made =
+            TestSupport::capture({"/usr/bin/python3", "-c", sourcesScript, folder.path().string()});
         ASSERT_EQ(made.status, 0) << made.err;
     }
     Outcome convert(const fs::path& source, const std::string& format) {
@@ -58,9 +59,11 @@ TEST_F(CreativeBake, EveryOutputComesThroughTheEngine) {
         std::string magic; // the output's first bytes
     };
     std::vector<Case> cases = {
-        {"logo.png", "appIconSet", "PK"},   {"logo.png", "faviconPack", "PK"}, {"logo.png", "svg", "<?xml"},
-        {"night.png", "asciiArt", "@@@@"},   {"art.ora", "layers", "PK"},       {"art.ora", "jpeg", "\xFF\xD8"},
-        {"sketch.kra", "jpeg", "\xFF\xD8"}, {"canvas.clip", "png", "\x89PNG"}, {"hello.py", "codeImage", "\x89PNG"},
+        {"logo.png", "appIconSet", "PK"},     {"logo.png", "faviconPack", "PK"},
+        {"logo.png", "svg", "<?xml"},         {"night.png", "asciiArt", "@@@@"},
+        {"art.ora", "layers", "PK"},          {"art.ora", "jpeg", "\xFF\xD8"},
+        {"sketch.kra", "jpeg", "\xFF\xD8"},   {"canvas.clip", "png", "\x89PNG"},
+        {"hello.py", "codeImage", "\x89PNG"},
     };
     const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (fs::exists(font)) {

@@ -77,8 +77,8 @@ struct IconFile {
 };
 
 // Five point sizes at scales 1 and 2; 64 is not among them.
-constexpr std::array<IconFile, 10> desktopIcons{{{16, 1}, {16, 2}, {32, 1}, {32, 2}, {128, 1},
-                                                 {128, 2}, {256, 1}, {256, 2}, {512, 1}, {512, 2}}};
+constexpr std::array<IconFile, 10> desktopIcons{
+    {{16, 1}, {16, 2}, {32, 1}, {32, 2}, {128, 1}, {128, 2}, {256, 1}, {256, 2}, {512, 1}, {512, 2}}};
 
 DataValue::Member member(std::string_view key, std::string_view value) {
     return {DataValue::Key(key), DataValue::string(value)};
@@ -178,8 +178,7 @@ void appIconSet(const SourceInfo& source, const fs::path& output, const Conversi
     DataValue::Array images;
     for (const IconFile& icon : desktopIcons) {
         const std::string points = std::to_string(icon.points);
-        const std::string file =
-            "icon_" + points + "x" + points + (icon.scale == 2 ? "@2x" : "") + ".png";
+        const std::string file = "icon_" + points + "x" + points + (icon.scale == 2 ? "@2x" : "") + ".png";
         writePNG(square(picture, icon.points * icon.scale), folder / file);
         // Members in alphabetical order: the catalogue is written with sorted keys.
         images.push_back(DataValue::object({member("filename", file), member("idiom", "mac"),
@@ -192,9 +191,9 @@ void appIconSet(const SourceInfo& source, const fs::path& output, const Conversi
 
     const DataValue info = DataValue::object(
         {member("author", "xcode"), DataValue::Member(DataValue::Key("version"), DataValue::number("1"))});
-    const DataValue catalogue = DataValue::object({DataValue::Member(DataValue::Key("images"),
-                                                                     DataValue::array(std::move(images))),
-                                                   DataValue::Member(DataValue::Key("info"), info)});
+    const DataValue catalogue =
+        DataValue::object({DataValue::Member(DataValue::Key("images"), DataValue::array(std::move(images))),
+                           DataValue::Member(DataValue::Key("info"), info)});
     Platform::writeNewFile(folder / "Contents.json", JSONText::write(catalogue) + "\n");
     BakeEngine::makeArchive(root, output, context.job.get());
 }
@@ -213,11 +212,12 @@ void faviconPack(const SourceInfo& source, const fs::path& output, const Convers
     } catch (const std::exception&) {
         fail("Could not create favicon.ico.");
     }
-    static constexpr std::array<std::pair<std::string_view, int>, 5> pngs{{{"favicon-16x16.png", 16},
-                                                                           {"favicon-32x32.png", 32},
-                                                                           {"apple-touch-icon.png", 180},
-                                                                           {"android-chrome-192x192.png", 192},
-                                                                           {"android-chrome-512x512.png", 512}}};
+    static constexpr std::array<std::pair<std::string_view, int>, 5> pngs{
+        {{"favicon-16x16.png", 16},
+         {"favicon-32x32.png", 32},
+         {"apple-touch-icon.png", 180},
+         {"android-chrome-192x192.png", 192},
+         {"android-chrome-512x512.png", 512}}};
     for (const auto& [file, side] : pngs)
         writePNG(square(picture, side), folder / file);
 
@@ -233,12 +233,13 @@ void faviconPack(const SourceInfo& source, const fs::path& output, const Convers
         "  \"display\": \"standalone\"\n"
         "}\n";
     Platform::writeNewFile(folder / "site.webmanifest", manifest);
-    Platform::writeNewFile(folder / "add-to-head.html",
-                           "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"any\">\n"
-                           "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"/favicon-32x32.png\">\n"
-                           "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" href=\"/favicon-16x16.png\">\n"
-                           "<link rel=\"apple-touch-icon\" href=\"/apple-touch-icon.png\">\n"
-                           "<link rel=\"manifest\" href=\"/site.webmanifest\">\n");
+    Platform::writeNewFile(
+        folder / "add-to-head.html",
+        "<link rel=\"icon\" href=\"/favicon.ico\" sizes=\"any\">\n"
+        "<link rel=\"icon\" type=\"image/png\" sizes=\"32x32\" href=\"/favicon-32x32.png\">\n"
+        "<link rel=\"icon\" type=\"image/png\" sizes=\"16x16\" href=\"/favicon-16x16.png\">\n"
+        "<link rel=\"apple-touch-icon\" href=\"/apple-touch-icon.png\">\n"
+        "<link rel=\"manifest\" href=\"/site.webmanifest\">\n");
     BakeEngine::makeArchive(root, output, context.job.get());
 }
 
@@ -267,8 +268,8 @@ void svgWrapping(const SourceInfo& source, const fs::path& output, const Convers
     std::string text;
     text.reserve(data.size() + 256);
     text += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    text += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
-            " " + h + "\">\n";
+    text += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h +
+            "\" viewBox=\"0 0 " + w + " " + h + "\">\n";
     text += "  <image width=\"" + w + "\" height=\"" + h + "\" href=\"data:image/png;base64,";
     text += data;
     text += "\"/>\n</svg>\n";
@@ -304,7 +305,8 @@ void codePicture(const SourceInfo& source, const fs::path& output, const Convers
     cairo_close_path(c);
     cairo_set_source_rgb(c, 0.985, 0.985, 0.985);
     cairo_fill(c);
-    const std::array<std::array<double, 4>, 3> buttons{{{18, 1, 0.37, 0.34}, {38, 1, 0.74, 0.18}, {58, 0.16, 0.79, 0.25}}};
+    const std::array<std::array<double, 4>, 3> buttons{
+        {{18, 1, 0.37, 0.34}, {38, 1, 0.74, 0.18}, {58, 0.16, 0.79, 0.25}}};
     for (const auto& [left, red, green, blue] : buttons) {
         cairo_arc(c, left + 6, 12 + 6, 6, 0, 2 * M_PI);
         cairo_set_source_rgb(c, red, green, blue);
@@ -330,7 +332,9 @@ void codePicture(const SourceInfo& source, const fs::path& output, const Convers
             std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + x * 4, 4);
             const unsigned a = pixel >> 24;
             std::uint8_t* out = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
-            const auto straight = [a](unsigned v) { return static_cast<std::uint8_t>(a ? (v * 255 + a / 2) / a : 0); };
+            const auto straight = [a](unsigned v) {
+                return static_cast<std::uint8_t>(a ? (v * 255 + a / 2) / a : 0);
+            };
             out[0] = straight((pixel >> 16) & 0xFF);
             out[1] = straight((pixel >> 8) & 0xFF);
             out[2] = straight(pixel & 0xFF);
@@ -351,7 +355,8 @@ void openRasterLayers(const fs::path& url, const fs::path& output, const Convers
     };
     std::vector<Layer> layers;
     Platform::XMLEvents::Handlers handlers;
-    handlers.onStart = [&layers](std::string_view element, const Platform::XMLEvents::Attributes& attributes) {
+    handlers.onStart = [&layers](std::string_view element,
+                                 const Platform::XMLEvents::Attributes& attributes) {
         if (element != "layer")
             return;
         const auto src = Platform::XMLEvents::attribute(attributes, "src");
@@ -375,7 +380,8 @@ void openRasterLayers(const fs::path& url, const fs::path& output, const Convers
         const std::optional<std::string> bytes = ZipMembers::read(url, layer.source, memberCap);
         if (!bytes || !startsWithPNG(*bytes))
             continue;
-        const std::string file = BakeEngine::uniqueName(PSDLayers::layerStem(index + 1, layer.name, false), "png", used);
+        const std::string file =
+            BakeEngine::uniqueName(PSDLayers::layerStem(index + 1, layer.name, false), "png", used);
         Platform::writeNewFile(folder / file, *bytes);
         wrote = true;
     }
@@ -388,8 +394,9 @@ fs::path embeddedPicture(const fs::path& url, const fs::path& folder) {
     static constexpr std::array<std::string_view, 5> previews{
         "mergedimage.png", "previews/preview.png", "QuickLook/Thumbnail.png", "Thumbnail.png", "preview.png"};
     const std::string refusal = nameOf(url) + " has no picture Calyxa can read.";
-    const auto names = ZipMembers::walk(url, [](std::string_view) { return std::size_t{0}; },
-                                        [](std::string_view, std::optional<std::string>) {});
+    const auto names = ZipMembers::walk(
+        url, [](std::string_view) { return std::size_t{0}; },
+        [](std::string_view, std::optional<std::string>) {});
     if (!names)
         fail(refusal);
     const auto chosen = std::find_if(previews.begin(), previews.end(), [&names](std::string_view preview) {

@@ -11,16 +11,20 @@
 namespace KilnhouseCore::CreativeConverters {
 
 // "AppIcon.appiconset/" with eleven PNG icons and "Contents.json", zipped to the output.
-void appIconSet(const SourceInfo& source, const std::filesystem::path& output, const ConversionContext& context);
+void appIconSet(const SourceInfo& source, const std::filesystem::path& output,
+                const ConversionContext& context);
 
 // "favicon/" with favicon.ico, five PNG icons, the web app manifest and the HTML snippet, zipped.
-void faviconPack(const SourceInfo& source, const std::filesystem::path& output, const ConversionContext& context);
+void faviconPack(const SourceInfo& source, const std::filesystem::path& output,
+                 const ConversionContext& context);
 
 // An SVG file holding the decoded picture as a PNG data URI.
-void svgWrapping(const SourceInfo& source, const std::filesystem::path& output, const ConversionContext& context);
+void svgWrapping(const SourceInfo& source, const std::filesystem::path& output,
+                 const ConversionContext& context);
 
 // A syntax-coloured PNG of a source-code or text file, drawn like a window at twice the point size.
-void codePicture(const SourceInfo& source, const std::filesystem::path& output, const ConversionContext& context);
+void codePicture(const SourceInfo& source, const std::filesystem::path& output,
+                 const ConversionContext& context);
 
 // The layer PNG files of an OpenRaster package, numbered in stack order and zipped.
 void openRasterLayers(const std::filesystem::path& url, const std::filesystem::path& output,

@@ -43,7 +43,7 @@ class Mapped {
   public:
     explicit Mapped(const fs::path& url) {
         Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        struct stat info{};
+        struct stat info {};
         if (!file.valid() || ::fstat(file.get(), &info) != 0)
             throw std::system_error(errno, std::generic_category(), url.filename().string());
         if (!S_ISREG(info.st_mode))

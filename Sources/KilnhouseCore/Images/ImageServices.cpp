@@ -17,7 +17,8 @@ void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& 
 std::unordered_set<std::string> ImageServices::writableTypeIdentifiers() {
     return ImageConverter::writableTypeIdentifiers();
 }
-void ImageServices::creative(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& c) {
+void ImageServices::creative(const SourceInfo& s, const Path& target, OutputFormat f,
+                             const ConversionContext& c) {
     if (s.family == FileFamily::font)
         return Visuals::fontSpecimen(s, target, f, c);
     switch (f) {

@@ -206,7 +206,8 @@ void read(std::span<const std::uint8_t> bytes, const std::string& name, const st
             const std::uint64_t start = in.offset();
             // Masks have bounds of their own and are not used: read past, never decoded.
             if (drawable && channel.id >= -1 && channel.id <= 2)
-                if (auto data = plane(in, static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), name))
+                if (auto data = plane(in, static_cast<std::uint64_t>(width),
+                                      static_cast<std::uint64_t>(height), name))
                     decoded[channel.id] = std::move(*data);
             in.seek(start + channel.length);
         }
@@ -239,7 +240,7 @@ void read(std::span<const std::uint8_t> bytes, const std::string& name, const st
 void extract(const fs::path& url, const fs::path& output, const ConversionContext& context) {
     const std::string name = url.filename().string();
     Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat info{};
+    struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw BakeError::image(refusal(name));
     const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -263,7 +264,8 @@ void extract(const fs::path& url, const fs::path& output, const ConversionContex
                 throw BakeError::cancelled();
         },
         [&](const std::string& stem, const Bitmap& image) {
-            ImageConverter::write(image, "public.png", folder / BakeEngine::uniqueName(stem, "png", used), 1.0);
+            ImageConverter::write(image, "public.png", folder / BakeEngine::uniqueName(stem, "png", used),
+                                  1.0);
             wrote = true;
         });
     if (!wrote)

@@ -11,11 +11,11 @@
 #include <cairo.h>
 #include <vips/vips.h>
 
+#include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
-#include "Platform/Bitmap.h"
-#include "KilnhouseCore/Engine/BakeEngine.h"
 #include "Platform/AttributedText.h"
+#include "Platform/Bitmap.h"
 #include "Platform/NewFile.h"
 #include "Platform/StyledText.h"
 
@@ -43,9 +43,11 @@ Bitmap greyCells(const Bitmap& picture, int width, int height) {
         return vips_colourspace(in, out, VIPS_INTERPRETATION_B_W, nullptr);
     });
     if (grey.bands() > 1)
-        grey = vipsStep(grey, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, nullptr); });
+        grey = vipsStep(
+            grey, [](VipsImage* in, VipsImage** out) { return vips_extract_band(in, out, 0, nullptr); });
     if (vips_image_get_format(grey.image()) != VIPS_FORMAT_UCHAR)
-        grey = vipsStep(grey, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
+        grey =
+            vipsStep(grey, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); });
     const double hscale = static_cast<double>(width) / grey.width();
     const double vscale = static_cast<double>(height) / grey.height();
     grey = vipsStep(grey, [hscale, vscale](VipsImage* in, VipsImage** out) {
@@ -81,7 +83,8 @@ Platform::StyledText specimenText(const SourceInfo& source, const Platform::Font
         title = BakeEngine::baseStem(font);
     std::string kind = source.fontFlavor.value_or("Font");
     if (source.fontFlavor)
-        std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::transform(kind.begin(), kind.end(), kind.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
 
     const auto inFont = [&font](std::string text, double size) {
         return Platform::TextRun{std::move(text), black, {}, font, size, false};
@@ -89,9 +92,9 @@ Platform::StyledText specimenText(const SourceInfo& source, const Platform::Font
     const auto label = [](std::string text) {
         return Platform::TextRun{std::move(text), grey, "DejaVu Sans", {}, 10, false};
     };
-    Platform::StyledText text{inFont(title + "\n", 36),
-                              label(kind + " \u00B7 " + std::to_string(face.glyphs) + " glyphs\n"),
-                              inFont("ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789 !?&@#%()[]{}\n", 22)};
+    Platform::StyledText text{
+        inFont(title + "\n", 36), label(kind + " \u00B7 " + std::to_string(face.glyphs) + " glyphs\n"),
+        inFont("ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789 !?&@#%()[]{}\n", 22)};
     for (const int size : {48, 32, 24, 18, 14, 11}) {
         text.push_back(label(std::to_string(size) + " pt\n"));
         text.push_back(inFont("The quick brown fox jumps over the lazy dog.\n", size));
@@ -99,8 +102,10 @@ Platform::StyledText specimenText(const SourceInfo& source, const Platform::Font
     return text;
 }
 
-// Pages with the document printer's rules: Letter or A4 by the locale, 54-point margins, breaks between lines.
-void specimenPDF(const Platform::TextLayout& layout, double pageWidth, double pageHeight, const fs::path& output) {
+// Pages with the document printer's rules: Letter or A4 by the locale, 54-point margins, breaks between
+// lines.
+void specimenPDF(const Platform::TextLayout& layout, double pageWidth, double pageHeight,
+                 const fs::path& output) {
     Platform::NewFile file(output);
     const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_pdf_surface_create_for_stream(
         [](void* closure, const unsigned char* data, unsigned int length) {

@@ -13,24 +13,29 @@ constexpr std::size_t maxUnits = 2000000;
 
 const std::unordered_set<std::string_view>& keywords() {
     static const std::unordered_set<std::string_view> words = {
-        "func", "let", "var", "if", "else", "for", "while", "return", "import", "class", "struct", "enum",
-        "protocol", "extension", "public", "private", "internal", "static", "final", "guard", "switch", "case",
-        "default", "break", "continue", "do", "try", "catch", "throw", "throws", "async", "await", "in", "is",
-        "as", "nil", "null", "true", "false", "self", "this", "super", "new", "void", "int", "char", "float",
-        "double", "bool", "boolean", "string", "const", "def", "lambda", "from", "pass", "None", "True",
-        "False", "and", "or", "not", "with", "yield", "fn", "impl", "trait", "mut", "pub", "use", "mod",
-        "match", "package", "interface", "type", "go", "defer", "chan", "map", "range", "function", "export",
-        "extends", "implements", "typeof", "instanceof", "unsigned", "signed", "long", "short", "sizeof",
-        "typedef", "include", "define", "namespace", "using", "template", "virtual", "override", "val", "fun",
-        "object", "when", "elif", "end", "then", "local", "begin", "select", "where", "insert", "update",
-        "delete", "create", "table", "into", "values", "join", "on", "group", "order", "by"};
+        "func",     "let",       "var",      "if",         "else",     "for",        "while",     "return",
+        "import",   "class",     "struct",   "enum",       "protocol", "extension",  "public",    "private",
+        "internal", "static",    "final",    "guard",      "switch",   "case",       "default",   "break",
+        "continue", "do",        "try",      "catch",      "throw",    "throws",     "async",     "await",
+        "in",       "is",        "as",       "nil",        "null",     "true",       "false",     "self",
+        "this",     "super",     "new",      "void",       "int",      "char",       "float",     "double",
+        "bool",     "boolean",   "string",   "const",      "def",      "lambda",     "from",      "pass",
+        "None",     "True",      "False",    "and",        "or",       "not",        "with",      "yield",
+        "fn",       "impl",      "trait",    "mut",        "pub",      "use",        "mod",       "match",
+        "package",  "interface", "type",     "go",         "defer",    "chan",       "map",       "range",
+        "function", "export",    "extends",  "implements", "typeof",   "instanceof", "unsigned",  "signed",
+        "long",     "short",     "sizeof",   "typedef",    "include",  "define",     "namespace", "using",
+        "template", "virtual",   "override", "val",        "fun",      "object",     "when",      "elif",
+        "end",      "then",      "local",    "begin",      "select",   "where",      "insert",    "update",
+        "delete",   "create",    "table",    "into",       "values",   "join",       "on",        "group",
+        "order",    "by"};
     return words;
 }
 
 Comments commentsFor(std::string_view ext) {
-    static const std::unordered_set<std::string_view> hash = {"py",   "rb",   "sh", "zsh", "bash", "fish",
-                                                              "pl",   "r",    "yaml", "yml", "toml", "ex",
-                                                              "exs",  "jl",   "tf", "makefile", "cmake", "ps1"};
+    static const std::unordered_set<std::string_view> hash = {
+        "py",  "rb",   "sh", "zsh", "bash", "fish", "pl",       "r",     "yaml",
+        "yml", "toml", "ex", "exs", "jl",   "tf",   "makefile", "cmake", "ps1"};
     if (hash.contains(ext))
         return Comments::hash;
     if (ext == "sql" || ext == "lua" || ext == "hs")
@@ -61,7 +66,7 @@ std::size_t utf16Units(std::string_view text) {
 
 Platform::TextRun run(std::string_view text, Role role) {
     static constexpr std::uint32_t colours[] = {0x1F1F1F, 0x9C2494, 0xC41A17, 0x1C00CF, 0x5C6B78};
-    return {std::string(text), colours[static_cast<int>(role)], std::string(monospacedFamily), {}, 10,
+    return {std::string(text),    colours[static_cast<int>(role)], std::string(monospacedFamily), {}, 10,
             role == Role::comment};
 }
 
@@ -139,15 +144,15 @@ Platform::StyledText highlight(std::string_view text, std::string_view ext) {
 
 const std::unordered_set<std::string>& codeExtensions() {
     static const std::unordered_set<std::string> extensions = {
-        "swift", "c",      "h",      "m",     "mm",      "cpp",   "cc",          "cxx",  "hpp",  "hh",
-        "java",  "kt",     "kts",    "cs",    "go",      "rs",    "py",          "rb",   "php",  "js",
-        "mjs",   "cjs",    "ts",     "tsx",   "jsx",     "sh",    "zsh",         "bash", "fish", "pl",
-        "lua",   "r",      "scala",  "dart",  "sql",     "css",   "scss",        "less", "json", "yaml",
-        "yml",   "toml",   "ini",    "xml",   "html",    "htm",   "vue",         "svelte", "zig", "nim",
-        "hs",    "ex",     "exs",    "erl",   "clj",     "groovy", "gradle",     "ps1",  "bat",  "cmd",
-        "asm",   "s",      "vb",     "fs",    "ml",      "jl",    "tf",          "proto", "graphql", "makefile",
-        "cmake", "f90",    "f95",    "f03",   "f",       "applescript", "ino",   "sol",  "v",    "sv",
-        "vhd",   "elm",    "purs",   "rkt",   "lisp",    "scm",   "fsx",         "cr",   "d"};
+        "swift", "c",    "h",     "m",    "mm",   "cpp",         "cc",     "cxx",    "hpp",     "hh",
+        "java",  "kt",   "kts",   "cs",   "go",   "rs",          "py",     "rb",     "php",     "js",
+        "mjs",   "cjs",  "ts",    "tsx",  "jsx",  "sh",          "zsh",    "bash",   "fish",    "pl",
+        "lua",   "r",    "scala", "dart", "sql",  "css",         "scss",   "less",   "json",    "yaml",
+        "yml",   "toml", "ini",   "xml",  "html", "htm",         "vue",    "svelte", "zig",     "nim",
+        "hs",    "ex",   "exs",   "erl",  "clj",  "groovy",      "gradle", "ps1",    "bat",     "cmd",
+        "asm",   "s",    "vb",    "fs",   "ml",   "jl",          "tf",     "proto",  "graphql", "makefile",
+        "cmake", "f90",  "f95",   "f03",  "f",    "applescript", "ino",    "sol",    "v",       "sv",
+        "vhd",   "elm",  "purs",  "rkt",  "lisp", "scm",         "fsx",    "cr",     "d"};
     return extensions;
 }
 

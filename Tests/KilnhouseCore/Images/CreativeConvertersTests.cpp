@@ -187,10 +187,11 @@ TEST_F(CreativeOutputs, SVGWrappingEmbedsTheDecodedPictureAtItsSize) {
         const fs::path svg = folder / ("strip-" + c.size + ".svg");
         CreativeConverters::svgWrapping(SourceInspector::inspect(source), svg, context(c.limit));
         const std::string text = TestSupport::readFile(svg);
-        EXPECT_EQ(text.substr(0, text.find("base64,") + 7),
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n  <image width=\"" + w +
-                      "\" height=\"" + h + "\" href=\"data:image/png;base64,");
+        EXPECT_EQ(
+            text.substr(0, text.find("base64,") + 7),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w + " " + h + "\">\n  <image width=\"" + w +
+                "\" height=\"" + h + "\" href=\"data:image/png;base64,");
         EXPECT_TRUE(text.ends_with("\"/>\n</svg>\n"));
         if (TestSupport::hasProgram("xmllint"))
             out({"xmllint", "--noout", svg.string()});
@@ -278,7 +279,8 @@ for name in z.namelist():
               "01 Sky-Clouds.png (4, 3)\n05 data-c.png.png (4, 3)\n06 Sky-Clouds.png (4, 3)\n");
 
     const fs::path empty = folder / "empty.ora";
-    python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('stack.xml', '<image/>')",
+    python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('stack.xml', "
+           "'<image/>')",
            {empty.string()});
     EXPECT_EQ(sentenceOf([&] { CreativeConverters::openRasterLayers(empty, folder / "e.zip", context()); }),
               "empty.ora has no readable layers.");

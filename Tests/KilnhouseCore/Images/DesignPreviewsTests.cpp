@@ -46,12 +46,13 @@ std::string be64(std::int64_t value) {
 // A Clip Studio file whose SQLite chunk is the database the script builds.
 fs::path clip(const TemporaryFolder& folder, const std::string& name, const std::string& script) {
     const fs::path database = folder / (name + ".sqlite");
-    const TestSupport::Outcome made = TestSupport::capture({CodecTestSupport::python, "-c", script, database.string()});
+    const TestSupport::Outcome made =
+        TestSupport::capture({CodecTestSupport::python, "-c", script, database.string()});
     EXPECT_EQ(made.status, 0) << made.err;
     const std::string bytes = TestSupport::readFile(database);
     return folder.write(name + ".clip", "CSFCHUNK" + std::string(16, '\0') + "CHNKHead" + be64(4) + "abcd" +
-                                             "CHNKSQLi" + be64(static_cast<std::int64_t>(bytes.size())) + bytes +
-                                             "CHNKFoot" + be64(0));
+                                            "CHNKSQLi" + be64(static_cast<std::int64_t>(bytes.size())) +
+                                            bytes + "CHNKFoot" + be64(0));
 }
 
 const std::string previewTable = R"py(
@@ -68,16 +69,18 @@ std::string withBlob(const std::string& blob) {
 
 TEST(DesignPreviews, EPSPreviewsAreTakenOrRefusedWithTheirSentences) {
     const TemporaryFolder folder;
-    const std::string noPreview = "x.eps has no TIFF preview. Calyxa doesn't draw PostScript, so only EPS files "
-                                  "saved with a preview can be converted.";
+    const std::string noPreview =
+        "x.eps has no TIFF preview. Calyxa doesn't draw PostScript, so only EPS files "
+        "saved with a preview can be converted.";
     struct Case {
         std::string bytes;
         std::string sentence;
     };
-    for (const Case& c : {Case{eps(30, 4, "TIFF"), ""}, Case{eps(30, 0, "TIFF"), noPreview},
-                          Case{eps(30, 1u << 28, "TIFF"), noPreview}, Case{eps(31, 4, "TIFF"), "x.eps is damaged."},
-                          Case{eps(4000, 4, "TIFF"), "x.eps is damaged."},
-                          Case{eps(30, 4, "").substr(0, 29), "x.eps is damaged."}}) {
+    for (const Case& c :
+         {Case{eps(30, 4, "TIFF"), ""}, Case{eps(30, 0, "TIFF"), noPreview},
+          Case{eps(30, 1u << 28, "TIFF"), noPreview}, Case{eps(31, 4, "TIFF"), "x.eps is damaged."},
+          Case{eps(4000, 4, "TIFF"), "x.eps is damaged."},
+          Case{eps(30, 4, "").substr(0, 29), "x.eps is damaged."}}) {
         const auto bytes = CodecTestSupport::view(c.bytes);
         if (c.sentence.empty())
             EXPECT_EQ(DesignPreviews::epsPreview(bytes, "x.eps"), "TIFF");
@@ -90,11 +93,12 @@ TEST(DesignPreviews, RealEPSWithATIFFPreviewBecomesAPicture) {
     if (!TestSupport::hasProgram("epstool") || !TestSupport::hasProgram("gs"))
         GTEST_SKIP() << "epstool or ghostscript is missing";
     const TemporaryFolder folder;
-    const fs::path plain = folder.write("plain.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\n"
-                                                     "1 0 0 setrgbcolor 0 0 40 30 rectfill showpage\n%%EOF\n");
+    const fs::path plain =
+        folder.write("plain.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 40 30\n"
+                                  "1 0 0 setrgbcolor 0 0 40 30 rectfill showpage\n%%EOF\n");
     const fs::path with = folder / "Poster.eps";
-    const TestSupport::Outcome made =
-        TestSupport::capture({"epstool", "--add-tiff-preview", "--device", "tiffg3", plain.string(), with.string()});
+    const TestSupport::Outcome made = TestSupport::capture(
+        {"epstool", "--add-tiff-preview", "--device", "tiffg3", plain.string(), with.string()});
     ASSERT_EQ(made.status, 0) << made.err << made.out;
     const fs::path tiff = DesignPreviews::extract(with, folder / "out");
     EXPECT_EQ(tiff, folder / "out" / "Poster.tiff");
@@ -125,8 +129,9 @@ db.execute("CREATE VIEW CanvasPreview AS SELECT zeroblob(1000000000) AS ImageDat
 db.commit()
 )py");
     EXPECT_EQ(refused(view), "view.clip has no canvas preview Calyxa can read.");
-    const fs::path empty = clip(folder, "empty", "import sqlite3, sys\nsqlite3.connect(sys.argv[1]).execute("
-                                                 "'CREATE TABLE CanvasPreview (ImageData BLOB)')");
+    const fs::path empty = clip(folder, "empty",
+                                "import sqlite3, sys\nsqlite3.connect(sys.argv[1]).execute("
+                                "'CREATE TABLE CanvasPreview (ImageData BLOB)')");
     EXPECT_EQ(refused(empty), "empty.clip has no canvas preview Calyxa can read.");
     const fs::path longChunk = folder.write("long.clip", "CSFCHUNKCHNKSQLi" + be64(1000) + "short");
     EXPECT_EQ(refused(longChunk), "long.clip has no canvas preview Calyxa can read.");

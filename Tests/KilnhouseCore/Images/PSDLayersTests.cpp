@@ -44,7 +44,8 @@ std::vector<std::uint8_t> document(const std::vector<TestLayer>& layers, std::ui
     be(records, static_cast<std::uint16_t>(-static_cast<int>(layers.size())), 2);
     for (const TestLayer& layer : layers) {
         const int pixels = std::max(0, layer.bottom - layer.top) * std::max(0, layer.right - layer.left);
-        be(records, layer.top, 4), be(records, layer.left, 4), be(records, layer.bottom, 4), be(records, layer.right, 4);
+        be(records, layer.top, 4), be(records, layer.left, 4), be(records, layer.bottom, 4),
+            be(records, layer.right, 4);
         be(records, 4, 2);
         for (int id : {-1, 0, 1, 2}) {
             be(records, static_cast<std::uint16_t>(id), 2);
@@ -93,7 +94,9 @@ std::string sentenceOf(const std::vector<std::uint8_t>& bytes) {
 TEST(PSDLayers, NamesNumbersAndComposesEveryDrawableLayer) {
     Platform::ensureVips();
     const auto taken = layersOf(document({{"Layer 1", 0, 0, 3, 4},
-                                          {"Layer\x01" "1", 1, 1, 2, 3, 255, false, 50, 0},
+                                          {"Layer\x01"
+                                           "1",
+                                           1, 1, 2, 3, 255, false, 50, 0},
                                           {"Group", 0, 0, 0, 0},
                                           {"Sky/Clouds", 0, 0, 2, 2, 128, true, 255, 255}}));
     ASSERT_EQ(taken.size(), 3u);
@@ -105,7 +108,8 @@ TEST(PSDLayers, NamesNumbersAndComposesEveryDrawableLayer) {
     EXPECT_EQ(taken[0].image.rgba()[0], 200);
     EXPECT_EQ(taken[1].image.rgba()[3], 0);
     const std::vector<std::uint8_t> sky = taken[2].image.rgba();
-    EXPECT_EQ(std::vector<std::uint8_t>(sky.begin(), sky.begin() + 4), (std::vector<std::uint8_t>{255, 10, 10, 128}));
+    EXPECT_EQ(std::vector<std::uint8_t>(sky.begin(), sky.begin() + 4),
+              (std::vector<std::uint8_t>{255, 10, 10, 128}));
 }
 
 TEST(PSDLayers, RefusesWhatItCantRead) {
@@ -138,9 +142,13 @@ TEST(PSDLayers, AgreesWithAnIndependentReaderOnImageMagickFiles) {
     Platform::ensureVips();
     const TestSupport::TemporaryFolder folder;
     const fs::path file = folder / "im.psd";
-    ASSERT_TRUE(TestSupport::run({convert, "-size", "6x4", "xc:#336699", "(", "-size", "6x4", "gradient:red-blue",
-                                  "-set", "label", "Sky/Clouds", ")", "(", "-size", "3x2", "xc:#33669980",
-                                  "-set", "label", "Second", ")", "-depth", "8", "-compress", "RLE", file.string()}));
+    ASSERT_TRUE(TestSupport::run({convert,      "-size", "6x4",        "xc:#336699",
+                                  "(",          "-size", "6x4",        "gradient:red-blue",
+                                  "-set",       "label", "Sky/Clouds", ")",
+                                  "(",          "-size", "3x2",        "xc:#33669980",
+                                  "-set",       "label", "Second",     ")",
+                                  "-depth",     "8",     "-compress",  "RLE",
+                                  file.string()}));
     const auto taken = layersOf(CodecTestSupport::fileBytes(file));
     const TestSupport::Outcome reference = TestSupport::capture(
         {CodecTestSupport::python, "-c",
@@ -166,7 +174,8 @@ TEST(PSDLayers, AgreesWithAnIndependentReaderOnImageMagickFiles) {
         for (std::size_t i = 0; i < ours.size(); i += 4)
             for (std::size_t c = 0; c < 4; ++c)
                 if (ours[i + 3] == 255) {
-                    EXPECT_NEAR(ours[i + c], static_cast<std::uint8_t>(theirs[i + c]), 1) << layer.stem << " " << i;
+                    EXPECT_NEAR(ours[i + c], static_cast<std::uint8_t>(theirs[i + c]), 1)
+                        << layer.stem << " " << i;
                 }
         at = sizeEnd + 1 + ours.size() + 1;
     }

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,7 +68,10 @@ TEST(SyntaxHighlighter, ColoursByTheExtensionsCommentFamily) {
     EXPECT_EQ(roles("select 2 -- c\n# x /* b */", "sql"), "[select][2][-- c/i][/* b *//i]");
     EXPECT_EQ(roles("a /*/ b", "c"), "[/*/ b/i]");
     EXPECT_EQ(roles("\"a\\\"b\nc `d\ne`", "js"), "[\"a\\\"b\n][`d\ne`]");
-    EXPECT_EQ(roles("x2 abc_9 \xC3\xBC" "ber1 0x1F 1.5e10 12px Return NULL None", "py"), "[0x1F][1.5e10][12px][None]");
+    EXPECT_EQ(roles("x2 abc_9 \xC3\xBC"
+                    "ber1 0x1F 1.5e10 12px Return NULL None",
+                    "py"),
+              "[0x1F][1.5e10][12px][None]");
     EXPECT_TRUE(SyntaxHighlighter::highlight("", "c").empty());
     std::string joined;
     for (const auto& run : SyntaxHighlighter::highlight("int main() { return 0; } // end", "c"))
@@ -128,10 +131,12 @@ TEST_F(TextPictures, FontSpecimensNameTheFaceAndEmbedIt) {
 
     const fs::path pdf = folder / "specimen.pdf";
     Visuals::fontSpecimen(SourceInspector::inspect(font), pdf, OutputFormat::pdf, context());
-    const std::string fullName = TestSupport::capture({"fc-scan", "--format", "%{fullname}", font.string()}).out;
+    const std::string fullName =
+        TestSupport::capture({"fc-scan", "--format", "%{fullname}", font.string()}).out;
     const std::string glyphs =
         TestSupport::capture({CodecTestSupport::python, "-c",
-                              "import sys; from fontTools.ttLib import TTFont; print(len(TTFont(sys.argv[1]).getGlyphOrder()), end='')",
+                              "import sys; from fontTools.ttLib import TTFont; "
+                              "print(len(TTFont(sys.argv[1]).getGlyphOrder()), end='')",
                               font.string()})
             .out;
     const std::string text = pdfText(pdf);
@@ -156,8 +161,10 @@ TEST_F(TextPictures, FontSpecimensNameTheFaceAndEmbedIt) {
     EXPECT_GE(embedded, 1);
 
     const fs::path junk = folder.write("junk.ttf", "not a font at all");
-    EXPECT_EQ(TestSupport::sentenceOf<BakeError>(
-                  [&] { Visuals::fontSpecimen(SourceInspector::inspect(junk), folder / "j.png", OutputFormat::png, context()); }),
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] {
+                  Visuals::fontSpecimen(SourceInspector::inspect(junk), folder / "j.png", OutputFormat::png,
+                                        context());
+              }),
               "junk.ttf couldn't be opened as a font.");
 }
 
@@ -168,7 +175,8 @@ TEST_F(TextPictures, CollectionsShowTheirFirstFace) {
     const fs::path ttc = folder / "pair.ttc";
     const TestSupport::Outcome made = TestSupport::capture(
         {CodecTestSupport::python, "-c",
-         "import sys\nfrom fontTools.ttLib import TTFont\nfrom fontTools.ttLib.ttCollection import TTCollection\n"
+         "import sys\nfrom fontTools.ttLib import TTFont\nfrom fontTools.ttLib.ttCollection import "
+         "TTCollection\n"
          "c = TTCollection(); c.fonts = [TTFont(sys.argv[2]), TTFont(sys.argv[3])]; c.save(sys.argv[1])",
          ttc.string(), dejaVuMono.string(), dejaVuSans.string()});
     ASSERT_EQ(made.status, 0) << made.err;
