@@ -134,6 +134,26 @@ TEST(PSDLayers, RefusesWhatItCantRead) {
     }
 }
 
+// Damaged documents end in a sentence or in layers of their recorded size, never in a crash.
+TEST(PSDLayers, DamagedBytesAreRefusedOrReadWithinTheirBounds) {
+    Platform::ensureVips();
+    const std::vector<std::uint8_t> good =
+        document({{"A", 0, 0, 3, 4}, {"B", 1, 1, 2, 3, 128, true}, {"", 0, 0, 0, 0}});
+    std::uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1103515245 + 12345; };
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<std::uint8_t> bytes = good;
+        for (int flips = 1 + next() % 4; flips > 0; --flips)
+            bytes[next() % bytes.size()] = static_cast<std::uint8_t>(next() >> 8);
+        try {
+            PSDLayers::read(bytes, "art.psd", {}, [](const std::string&, const Bitmap& image) {
+                EXPECT_GT(image.width() * image.height(), 0);
+            });
+        } catch (const BakeError&) {
+        }
+    }
+}
+
 // ImageMagick writes the layers, psd-tools reads them back independently.
 TEST(PSDLayers, AgreesWithAnIndependentReaderOnImageMagickFiles) {
     const std::string convert = "/usr/bin/convert";
