@@ -1,10 +1,13 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
+#include "KilnhouseCore/Images/CreativeConverters.h"
+#include "KilnhouseCore/Images/DesignPreviews.h"
 #include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
+#include "KilnhouseCore/Images/PSDLayers.h"
+#include "KilnhouseCore/Images/Visuals.h"
 
-// What the engine asks of the image path; the creative outputs and design previews refuse until they
-// are built.
+// What the engine asks of the image path.
 namespace KilnhouseCore {
 
 void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& target, OutputFormat f,
@@ -14,14 +17,34 @@ void ImageServices::convert(const SourceInfo& s, std::int64_t page, const Path& 
 std::unordered_set<std::string> ImageServices::writableTypeIdentifiers() {
     return ImageConverter::writableTypeIdentifiers();
 }
-void ImageServices::creative(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void ImageServices::creative(const SourceInfo& s, const Path& target, OutputFormat f,
+                             const ConversionContext& c) {
+    if (s.family == FileFamily::font)
+        return Visuals::fontSpecimen(s, target, f, c);
+    switch (f) {
+    case OutputFormat::codeImage:
+        return CreativeConverters::codePicture(s, target, c);
+    case OutputFormat::appIconSet:
+        return CreativeConverters::appIconSet(s, target, c);
+    case OutputFormat::faviconPack:
+        return CreativeConverters::faviconPack(s, target, c);
+    case OutputFormat::svg:
+        return CreativeConverters::svgWrapping(s, target, c);
+    case OutputFormat::asciiArt:
+        return Visuals::asciiArt(s, target);
+    case OutputFormat::layers:
+        if (s.family == FileFamily::image)
+            return PSDLayers::extract(s.url, target, c);
+        return CreativeConverters::openRasterLayers(s.url, target, c);
+    default:
+        NotYet::convert(s.url, f);
+    }
 }
-Path ImageServices::designPreview(const Path& url, const Path&) {
-    NotYet::read(url);
+Path ImageServices::designPreview(const Path& url, const Path& folder) {
+    return DesignPreviews::extract(url, folder);
 }
-Path ImageServices::embeddedPicture(const Path& url, const Path&) {
-    NotYet::read(url);
+Path ImageServices::embeddedPicture(const Path& url, const Path& folder) {
+    return CreativeConverters::embeddedPicture(url, folder);
 }
 bool ImageServices::isDiagram(const Path& url, Bytes head) {
     return Diagrams::isDiagram(url, head);
