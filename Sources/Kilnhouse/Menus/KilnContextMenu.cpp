@@ -332,6 +332,7 @@ std::unique_ptr<QMenu> KilnContextMenu::buildMenu() {
     builtWhileInspecting_ = model_.inspecting();
     auto menu = std::make_unique<QMenu>();
     menu->setTitle(QStringLiteral("Calyxa"));
+    menu->setWindowTitle(QStringLiteral("Calyxa"));
     menu->setMinimumWidth(260);
     menu->setToolTipsVisible(true);
     menu->setSeparatorsCollapsible(false);
