@@ -141,7 +141,7 @@ class KilnContextMenuTest : public ::testing::Test {
     }
 
     PrivateHome home;
-    std::unique_ptr<KilnModel> model = privateModel(home.folder);
+    std::unique_ptr<KilnModel> model = privateModel(home.folder.path());
     std::unique_ptr<KilnContextMenu> controller = std::make_unique<KilnContextMenu>(*model);
     std::vector<Path> revealed;
 };

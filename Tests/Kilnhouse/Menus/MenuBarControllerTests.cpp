@@ -60,7 +60,7 @@ class MenuBarControllerTest : public ::testing::Test {
     }
 
     PrivateHome home;
-    std::unique_ptr<KilnModel> model = privateModel(home.folder);
+    std::unique_ptr<KilnModel> model = privateModel(home.folder.path());
     std::unique_ptr<MenuBarController> controller = std::make_unique<MenuBarController>(*model);
 };
 
