@@ -273,12 +273,13 @@ void KilnContextMenu::activationTimedOut() {
     schedulePresentation();
 }
 
+// Only an open menu counts: closing the popup can itself move the focus away (the window that had it
+// goes), and that must not drop the replacement the closing was for.
 void KilnContextMenu::deactivated() {
-    if (!tracking_)
+    if (!tracking_ || !menuIsOpen_ || !menu_)
         return;
     requested_ = false;
-    if (menuIsOpen_ && menu_)
-        menu_->close();
+    menu_->close();
 }
 
 void KilnContextMenu::menuWillOpen(QMenu* shown) {
