@@ -126,8 +126,9 @@ TEST_F(KilnAppDelegateTest, TrayFollowsTheSettingAndNeedsASystemTray) {
     withTray->model().settings().setShowsMenuBarIcon(false);
     withTray->finishLaunching();
     EXPECT_EQ(withTray->trayIcon(), nullptr);
+    // The icon follows on the next turn of the event loop.
     withTray->model().settings().setShowsMenuBarIcon(true);
-    EXPECT_NE(withTray->trayIcon(), nullptr);
+    EXPECT_TRUE(AppTestSupport::serveUntil([&] { return withTray->trayIcon() != nullptr; }, std::chrono::seconds(5)));
 }
 
 TEST_F(KilnAppDelegateTest, FilesOpenedDuringLaunchWinOverTheCommandLine) {
