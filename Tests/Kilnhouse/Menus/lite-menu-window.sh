@@ -17,7 +17,7 @@ mkdir -p "$work/in" "$work/home/config/Brindlewood" "$work/run"
 chmod 700 "$work/run"
 printf '{"order": 42, "paid": true}\n' >"$work/in/order.json"
 # Lite mode, and no login item on this first start.
-printf '[General]\nkiln.mode=lite\nkiln.loginItemDefaulted=true\n' >"$work/home/config/Brindlewood/Calyxa.conf"
+printf '[General]\nkiln.mode=lite\nkiln.loginItemDefaulted=true\n' >"$work/home/config/Brindlewood/Calyxa.ini"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/data"
 export XDG_STATE_HOME="$work/home/state" XDG_RUNTIME_DIR="$work/run" QT_QPA_PLATFORM=xcb

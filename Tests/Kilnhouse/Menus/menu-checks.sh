@@ -1,8 +1,8 @@
 #!/bin/sh
-# The three menu checks of the application run for real, offscreen, in a private home:
-# the conversion check turns a 2560 × 1600 PNG into a 1280 × 800 JPEG (measured again here with PIL)
-# and passes; a square picture and a run without files fail with status 1; the lifecycle check opens
-# the menu six times; the tray check prints its five lines.
+# The three menu checks of the application run for real, offscreen, in a private home: the tray
+# check prints its five lines; the conversion check turns a 2560 × 1600 PNG into a 1280 × 800 JPEG
+# (measured again here with PIL) and passes; a square picture and a run without files fail with
+# status 1; the lifecycle check opens the menu six times.
 #   menu-checks.sh <calyxa> <work folder>
 set -u
 calyxa=$1
@@ -39,6 +39,17 @@ wide.save(folder + "/wide-copy.png")
 Image.new("RGB", (1600, 1600), (200, 90, 46)).save(folder + "/square.png")
 PY
 
+# The tray check first, while the checks' settings hold no recent files yet.
+run --menubar-check
+[ "$status" -eq 0 ] || fail "the tray check ended with $status"
+name=$(basename "$calyxa")
+expected="menu bar icon: present at 0,0 size 0×0 · accepts drops: false
+title: ''
+menu: Open Calyxa | Convert Files… [⌘o] | — | Settings… [⌘,] | Report a Problem… | — | Quit Calyxa [⌘q]
+with recents: Open Calyxa | Convert Files… [⌘o] | — | Recent | $name | Clear Recents | — | Settings… [⌘,] | Report a Problem… | — | Quit Calyxa [⌘q]
+after hiding: menu bar icon: absent"
+[ "$out" = "$expected" ] || fail "the tray check printed something else"
+
 pass="PASS: menu command → 1280×800 JPEG → results menu; original bytes preserved"
 run --menu-conversion-check "$work/in/wide.png"
 [ "$status" -eq 0 ] || fail "the conversion check ended with $status"
@@ -63,13 +74,4 @@ run --menu-lifecycle-check "$work/in/square.png"
 expected=$(printf 'Menu lifecycle: opened %s/6\n' 1 2 3 4 5 6; echo "PASS: three tracked replacements and two idle reopens; all six tracking calls returned.")
 [ "$out" = "$expected" ] || fail "the lifecycle check printed something else"
 
-run --menubar-check
-[ "$status" -eq 0 ] || fail "the tray check ended with $status"
-name=$(basename "$calyxa")
-expected="menu bar icon: present at 0,0 size 0×0 · accepts drops: false
-title: ''
-menu: Open Calyxa | Convert Files… [⌘o] | — | Settings… [⌘,] | Report a Problem… | — | Quit Calyxa [⌘q]
-with recents: Open Calyxa | Convert Files… [⌘o] | — | Recent | $name | Clear Recents | — | Settings… [⌘,] | Report a Problem… | — | Quit Calyxa [⌘q]
-after hiding: menu bar icon: absent"
-[ "$out" = "$expected" ] || fail "the tray check printed something else"
 echo "menu checks passed"
