@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QImage>
@@ -500,6 +502,56 @@ TEST_F(KilnContextMenuTest, AnOpenMenuFollowsThePlan) {
     EXPECT_EQ(after.at(3), "Convert to JPEG {1001}");
     EXPECT_NE(std::find(after.begin(), after.end(), "Preview 1 file {1002} >"), after.end());
     EXPECT_EQ(openings, 1);
+}
+
+// Where the desktop refuses to hand the focus to a background program, the menu opens after the
+// first attempt anyway: a popup grabs the pointer and the keyboard itself.
+TEST_F(KilnContextMenuTest, AMenuOpensEvenWhenActivationIsRefused) {
+    controller->setActiveTest([] { return false; });
+    int openings = 0;
+    controller->onMenuOpenedForTesting = [&](QMenu* menu) {
+        ++openings;
+        QTimer::singleShot(0, menu, &QMenu::close);
+    };
+    controller->present(false);
+    deliver();
+    EXPECT_EQ(controller->activationAttempts(), 1);
+    EXPECT_TRUE(controller->activationHost().isVisible());
+    ASSERT_TRUE(waitFor([&] { return openings == 1 && !controller->tracking(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(controller->activationAttempts(), 0);
+    EXPECT_FALSE(controller->activationHost().isVisible());
+    const std::string log = TestSupport::readFile(home.folder / "state" / "Brindlewood" / "Calyxa" / "events.log");
+    EXPECT_NE(log.find("activation timed out; menu opens without activation"), std::string::npos);
+}
+
+// A results menu closes by itself after 1.4 seconds when the settings ask for it; leaving the
+// application closes any open menu, and it does not come back.
+TEST_F(KilnContextMenuTest, AResultsMenuClosesByItself) {
+    model->settings().setDestination(KilnDestination::managed);
+    loadAndSettle({png("done.png")}, OutputFormat::original);
+    model->prepare();
+    ASSERT_TRUE(waitFor([&] { return !model->working(); }));
+    ASSERT_FALSE(model->outputs().empty());
+    int openings = 0;
+    controller->onMenuOpenedForTesting = [&](QMenu*) { ++openings; };
+    QElapsedTimer clock;
+    clock.start();
+    controller->present(true);
+    ASSERT_TRUE(waitFor([&] { return openings == 1 && !controller->tracking(); }, std::chrono::seconds(10)));
+    EXPECT_GE(clock.elapsed(), 1300);
+
+    model->settings().setCloseWhenDone(false);
+    controller->onMenuOpenedForTesting = [&](QMenu*) {
+        ++openings;
+        QTimer::singleShot(0, controller.get(), [] {
+            emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+        });
+    };
+    controller->present(true);
+    ASSERT_TRUE(waitFor([&] { return openings == 2 && !controller->tracking(); }, std::chrono::seconds(10)));
+    deliver();
+    EXPECT_FALSE(controller->requested());
+    EXPECT_EQ(openings, 2);
 }
 
 } // namespace
