@@ -1,7 +1,7 @@
 #!/bin/sh
 # The lite menu and the tray icon on a private Xvfb server: Calyxa in lite mode started with a file
 # pops its menu up at the pointer, which a screenshot captures; then, with trayer as the XEmbed tray,
-# the tray check reports where the icon really sits. Exits 77 (skipped) without Xvfb or the X11 tools;
+# the tray check reports where the icon really sits. Both menu checks pass on that server too. Exits 77 (skipped) without Xvfb or the X11 tools;
 # the tray part is left out without trayer.
 #   lite-menu-window.sh <calyxa> <work folder>
 set -u
@@ -16,6 +16,8 @@ rm -rf "$work"
 mkdir -p "$work/in" "$work/home/config/Brindlewood" "$work/run"
 chmod 700 "$work/run"
 printf '{"order": 42, "paid": true}\n' >"$work/in/order.json"
+/usr/bin/python3 -c 'import sys; from PIL import Image; Image.linear_gradient("L").resize((2560, 1600)).convert("RGB").save(sys.argv[1])' \
+    "$work/in/wide.png" || { echo "the picture could not be made"; exit 1; }
 # Lite mode, and no login item on this first start.
 printf '[General]\nkiln.mode=lite\nkiln.loginItemDefaulted=true\n' >"$work/home/config/Brindlewood/Calyxa.ini"
 
@@ -91,6 +93,20 @@ echo "screenshot: $work/screen.xwd"
 kill "$app"
 wait "$app" 2>/dev/null
 app=
+
+# Both menu checks on the real X11 server, where the menu grabs the pointer and the keyboard.
+for check in --menu-lifecycle-check --menu-conversion-check; do
+    verdict=$(timeout 60 "$calyxa" "$check" "$work/in/wide.png" 2>"$work/check.log" | tail -n 1)
+    echo "$check: $verdict"
+    case "$verdict" in
+    PASS:*) ;;
+    *)
+        echo "$check did not pass on X11"
+        cat "$work/check.log"
+        exit 1
+        ;;
+    esac
+done
 
 if ! command -v trayer >/dev/null 2>&1; then
     echo "trayer is not installed: the tray part is left out"
