@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <string>
 
@@ -24,6 +25,7 @@ namespace Kilnhouse {
 namespace {
 
 constexpr std::size_t recentsListed = 5;
+constexpr int trayRetryMilliseconds = 5000;
 const QColor mark(0xC8, 0x5A, 0x2E);
 
 QString qt(const std::filesystem::path& path) {
@@ -51,7 +53,15 @@ QIcon fileIcon(const std::filesystem::path& file) {
 } // namespace
 
 MenuBarController::MenuBarController(KilnModel& model, QObject* parent)
-    : QObject(parent), model_(model), trayAvailable_(&QSystemTrayIcon::isSystemTrayAvailable) {}
+    : QObject(parent), model_(model), trayRetry_(new QTimer(this)),
+      trayAvailable_(&QSystemTrayIcon::isSystemTrayAvailable) {
+    trayRetry_->setInterval(trayRetryMilliseconds);
+    connect(trayRetry_, &QTimer::timeout, this, &MenuBarController::sync);
+}
+
+void MenuBarController::setTrayRetryInterval(int milliseconds) {
+    trayRetry_->setInterval(milliseconds);
+}
 
 MenuBarController::~MenuBarController() {
     remove();
@@ -108,7 +118,14 @@ void MenuBarController::scheduleSync() {
 }
 
 void MenuBarController::sync() {
-    if (!model_.settings().showsMenuBarIcon() || !trayAvailable_ || !trayAvailable_()) {
+    const bool wanted = model_.settings().showsMenuBarIcon();
+    const bool available = trayAvailable_ && trayAvailable_();
+    // A wanted icon without a tray waits for one to appear.
+    if (wanted && !available)
+        trayRetry_->start();
+    else
+        trayRetry_->stop();
+    if (!wanted || !available) {
         remove();
         return;
     }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QMenu;
+class QTimer;
 class QSystemTrayIcon;
 
 namespace Kilnhouse {
@@ -35,6 +36,8 @@ class MenuBarController : public QObject {
 
     // Whether the desktop has a tray; by default what Qt finds. The icon waits for one.
     void setTrayAvailable(std::function<bool()> available) { trayAvailable_ = std::move(available); }
+    // How often to look again for a tray that was missing (a panel started after Calyxa at login).
+    void setTrayRetryInterval(int milliseconds);
     // Shows the icon as the setting says and follows the model from now on.
     void start();
 
@@ -76,6 +79,7 @@ class MenuBarController : public QObject {
     std::unique_ptr<QMenu> menu_;
     QString title_;
     bool syncScheduled_ = false;
+    QTimer* trayRetry_ = nullptr;
     std::function<bool()> trayAvailable_;
 };
 

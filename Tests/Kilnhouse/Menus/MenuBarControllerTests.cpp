@@ -162,10 +162,15 @@ TEST_F(MenuBarControllerTest, WorkingShowsTheProgressAndResultsOfferUndo) {
     EXPECT_NE(model->message(), "Cancelling\u2026");
 }
 
-TEST_F(MenuBarControllerTest, WithoutATrayThereIsNoIcon) {
-    controller->setTrayAvailable([] { return false; });
+// A tray that appears later (a panel started after Calyxa) gets the icon.
+TEST_F(MenuBarControllerTest, WithoutATrayTheIconWaitsForOne) {
+    bool available = false;
+    controller->setTrayAvailable([&] { return available; });
+    controller->setTrayRetryInterval(20);
     controller->start();
     EXPECT_EQ(controller->item(), nullptr);
+    available = true;
+    EXPECT_TRUE(waitFor([&] { return controller->item() != nullptr; }, std::chrono::seconds(5)));
 }
 
 TEST_F(MenuBarControllerTest, TheProgressIconCarriesThePercentage) {
