@@ -115,12 +115,13 @@ KilnContextMenu::KilnContextMenu(KilnModel& model, QObject* parent)
           QCoreApplication::quit();
       }) {
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive)
-                activationReady();
-            else
-                deactivated();
-        });
+        connect(application, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) {
+                    if (state == Qt::ApplicationActive)
+                        activationReady();
+                    else
+                        deactivated();
+                });
     const QPointer<KilnContextMenu> self = this;
     model_.didPlan = [self] {
         if (self)
@@ -214,8 +215,8 @@ void KilnContextMenu::showMenu() {
         const QPointer<KilnContextMenu> self = this;
         const QPointer<QMenu> target = shown;
         connect(timer, &QTimer::timeout, this, [self, target, outputs = model_.outputs()] {
-            if (self && target && self->menu_ == target && self->menuIsOpen_ && self->model_.outputs() == outputs &&
-                self->model_.settings().closeWhenDone())
+            if (self && target && self->menu_ == target && self->menuIsOpen_ &&
+                self->model_.outputs() == outputs && self->model_.settings().closeWhenDone())
                 target->close();
         });
         timer->start(resultsCloseMilliseconds);
@@ -340,7 +341,8 @@ std::unique_ptr<QMenu> KilnContextMenu::buildMenu() {
     menu->installEventFilter(new ReturnRunsPrimary(menu.get()));
 
     if (model_.working()) {
-        MenuKit::addHeader(*menu, QStringLiteral("Converting\u2026 %1%").arg(MenuKit::percent(model_.progress())));
+        MenuKit::addHeader(*menu,
+                           QStringLiteral("Converting\u2026 %1%").arg(MenuKit::percent(model_.progress())));
         addInfo(*menu, QStringLiteral("Your originals stay untouched"));
         menu->addSeparator();
         QAction* cancel = menu->addAction(MenuKit::symbol(QStringLiteral("xmark.circle")),
@@ -355,7 +357,8 @@ std::unique_ptr<QMenu> KilnContextMenu::buildMenu() {
     MenuKit::addHeader(*menu, QStringLiteral("Calyxa"));
     if (model_.inputs().empty()) {
         addInfo(*menu, QStringLiteral("Select files in your file manager, then choose Convert with Calyxa"));
-        connect(menu->addAction(MenuKit::symbol(QStringLiteral("doc.badge.plus")), QStringLiteral("Choose Files\u2026")),
+        connect(menu->addAction(MenuKit::symbol(QStringLiteral("doc.badge.plus")),
+                                QStringLiteral("Choose Files\u2026")),
                 &QAction::triggered, this, &KilnContextMenu::choose);
         menu->addSeparator();
     } else {
@@ -363,7 +366,8 @@ std::unique_ptr<QMenu> KilnContextMenu::buildMenu() {
     }
     connect(menu->addAction(MenuKit::symbol(QStringLiteral("gearshape")), QStringLiteral("Settings\u2026")),
             &QAction::triggered, this, &KilnContextMenu::settings);
-    connect(menu->addAction(QStringLiteral("Quit Calyxa")), &QAction::triggered, this, &KilnContextMenu::quit);
+    connect(menu->addAction(QStringLiteral("Quit Calyxa")), &QAction::triggered, this,
+            &KilnContextMenu::quit);
     return menu;
 }
 
@@ -379,8 +383,8 @@ void KilnContextMenu::addReadyItems(QMenu& menu) {
         addInfo(*files, fileName(input));
     menu.addSeparator();
 
-    QAction* primary = menu.addAction(MenuKit::symbol(QStringLiteral("arrow.triangle.2.circlepath")),
-                                      primaryActionTitle());
+    QAction* primary =
+        menu.addAction(MenuKit::symbol(QStringLiteral("arrow.triangle.2.circlepath")), primaryActionTitle());
     MenuKit::setTag(primary, primaryTag);
     primary->setEnabled(!model_.planning() && !model_.planError());
     connect(primary, &QAction::triggered, this, &KilnContextMenu::prepare);
@@ -416,8 +420,9 @@ void KilnContextMenu::addReadyItems(QMenu& menu) {
         QAction* item = submenu(menu, QStringLiteral("Size: ") + size,
                                 QStringLiteral("arrow.up.left.and.arrow.down.right"));
         for (const std::int64_t pixels : {0, 2560, 1920, 1280}) {
-            QAction* choice = item->menu()->addAction(pixels == 0 ? QStringLiteral("Original size")
-                                                                  : QStringLiteral("%1 px longest edge").arg(pixels));
+            QAction* choice =
+                item->menu()->addAction(pixels == 0 ? QStringLiteral("Original size")
+                                                    : QStringLiteral("%1 px longest edge").arg(pixels));
             MenuKit::setTag(choice, pixels);
             choice->setCheckable(true);
             choice->setChecked(pixels == model_.maxSide());
@@ -427,7 +432,8 @@ void KilnContextMenu::addReadyItems(QMenu& menu) {
     if (model_.hasPages() && format != OutputFormat::original)
         pagesMenu(menu);
     renameMenu(menu);
-    QAction* zip = menu.addAction(MenuKit::symbol(QStringLiteral("doc.zipper")), QStringLiteral("Bundle results into ZIP"));
+    QAction* zip = menu.addAction(MenuKit::symbol(QStringLiteral("doc.zipper")),
+                                  QStringLiteral("Bundle results into ZIP"));
     zip->setCheckable(true);
     zip->setChecked(model_.zip());
     connect(zip, &QAction::triggered, this, &KilnContextMenu::toggleZIP);
@@ -448,8 +454,9 @@ QMenu& KilnContextMenu::resultsMenu(QMenu& menu) {
     const auto& outputs = model_.outputs();
     const auto count = static_cast<qsizetype>(outputs.size());
     const QString completion = QString::fromStdString(model_.completionTitle());
-    MenuKit::addHeader(menu, completion.isEmpty() ? QStringLiteral("%1 files ready").arg(count)
-                                                  : QStringLiteral("%1 \u00b7 %2 saved").arg(completion).arg(count));
+    MenuKit::addHeader(menu, completion.isEmpty()
+                                 ? QStringLiteral("%1 files ready").arg(count)
+                                 : QStringLiteral("%1 \u00b7 %2 saved").arg(completion).arg(count));
     for (qsizetype i = 0; i < count && i < resultsListed; ++i)
         addInfo(menu, fileName(outputs[static_cast<std::size_t>(i)]));
     if (count > resultsListed)
@@ -470,7 +477,8 @@ QMenu& KilnContextMenu::resultsMenu(QMenu& menu) {
     drag->setDefaultWidget(button);
     menu.addAction(drag);
     menu.addSeparator();
-    connect(menu.addAction(MenuKit::symbol(QStringLiteral("slider.horizontal.3")), QStringLiteral("Adjust Options")),
+    connect(menu.addAction(MenuKit::symbol(QStringLiteral("slider.horizontal.3")),
+                           QStringLiteral("Adjust Options")),
             &QAction::triggered, this, &KilnContextMenu::adjust);
     return menu;
 }
@@ -489,7 +497,8 @@ QString KilnContextMenu::primaryActionTitle() const {
     } else if (model_.maxSide() >= 1) {
         title = QStringLiteral("Resize Copies to %1 px").arg(model_.maxSide());
     } else {
-        title = model_.prefix().empty() ? QStringLiteral("Create Copies") : QStringLiteral("Create Renamed Copies");
+        title = model_.prefix().empty() ? QStringLiteral("Create Copies")
+                                        : QStringLiteral("Create Renamed Copies");
     }
     if (model_.zip()) {
         if (model_.formatIndex() == 0 && model_.maxSide() == 0 && model_.prefix().empty())
@@ -504,7 +513,9 @@ QString KilnContextMenu::previewTitle() const {
     if (model_.planning())
         return QStringLiteral("Preview\u2026");
     const std::size_t count = model_.zip() ? 1 : model_.plannedOutputs().size();
-    return QStringLiteral("Preview %1 %2").arg(count).arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+    return QStringLiteral("Preview %1 %2")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("file") : QStringLiteral("files"));
 }
 
 void KilnContextMenu::fillFormats(QMenu* menu) {
@@ -564,8 +575,9 @@ void KilnContextMenu::fillPreview(QMenu* menu) {
 
 QAction* KilnContextMenu::pagesMenu(QMenu& parent) {
     const QString range = QString::fromStdString(model_.pageRange());
-    QAction* item = submenu(parent, QStringLiteral("Pages: ") + (range.isEmpty() ? QStringLiteral("All") : range),
-                            QStringLiteral("doc.on.doc"));
+    QAction* item =
+        submenu(parent, QStringLiteral("Pages: ") + (range.isEmpty() ? QStringLiteral("All") : range),
+                QStringLiteral("doc.on.doc"));
     QMenu* pages = item->menu();
     QAction* all = pages->addAction(QStringLiteral("All pages"));
     all->setCheckable(true);
@@ -583,10 +595,11 @@ QAction* KilnContextMenu::pagesMenu(QMenu& parent) {
 
 QAction* KilnContextMenu::renameMenu(QMenu& parent) {
     const QString prefix = QString::fromStdString(model_.prefix());
-    QAction* item = submenu(parent,
-                            prefix.isEmpty() ? QStringLiteral("Names: Keep Original")
-                                             : QStringLiteral("Names: ") + prefix + QStringLiteral("-001\u2026"),
-                            QStringLiteral("pencil"));
+    QAction* item =
+        submenu(parent,
+                prefix.isEmpty() ? QStringLiteral("Names: Keep Original")
+                                 : QStringLiteral("Names: ") + prefix + QStringLiteral("-001\u2026"),
+                QStringLiteral("pencil"));
     QMenu* names = item->menu();
     QAction* keep = names->addAction(QStringLiteral("Keep original names"));
     keep->setCheckable(true);
@@ -602,8 +615,8 @@ QAction* KilnContextMenu::renameMenu(QMenu& parent) {
     return item;
 }
 
-QAction* KilnContextMenu::editorItem(QMenu& parent, const QString& title, QLineEdit* field, const QString& button,
-                                     void (KilnContextMenu::*action)()) {
+QAction* KilnContextMenu::editorItem(QMenu& parent, const QString& title, QLineEdit* field,
+                                     const QString& button, void (KilnContextMenu::*action)()) {
     auto* editor = new QWidget;
     editor->setFixedSize(250, 112);
     auto* layout = new QVBoxLayout(editor);

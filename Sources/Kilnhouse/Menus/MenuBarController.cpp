@@ -84,7 +84,8 @@ QIcon MenuBarController::progressIcon(std::int64_t percent) {
     QPen ring(mark, 3, Qt::SolidLine, Qt::FlatCap);
     painter.setPen(ring);
     painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(2.5, 2.5, size - 5, size - 5), 90 * 16, static_cast<int>(-360 * 16 * percent / 100));
+    painter.drawArc(QRectF(2.5, 2.5, size - 5, size - 5), 90 * 16,
+                    static_cast<int>(-360 * 16 * percent / 100));
     painter.setPen(Qt::white);
     QFont font = Theme::monospaced(percent >= 100 ? 10 : 13, QFont::Bold);
     painter.setFont(font);
@@ -134,10 +135,10 @@ void MenuBarController::sync() {
 
     const QString title =
         model_.working() ? QStringLiteral(" %1%").arg(MenuKit::percent(model_.progress())) : QString();
-    if (title != title_ || !item_->property("kilnIconSet").toBool()) {
+    // The icon is drawn again only when the shown percentage changes.
+    if (title != title_) {
         title_ = title;
         item_->setIcon(title.isEmpty() ? idleIcon() : progressIcon(MenuKit::percent(model_.progress())));
-        item_->setProperty("kilnIconSet", true);
     }
     item_->setToolTip(toolTip());
     // Some tray hosts never say when the menu opens, so it is kept current all the time; an open
@@ -158,13 +159,12 @@ void MenuBarController::install() {
     menu_->setToolTipsVisible(true);
     menu_->setSeparatorsCollapsible(false);
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuNeedsUpdate(*menu_); });
-    item_ = new QSystemTrayIcon(this);
+    item_ = std::make_unique<QSystemTrayIcon>();
     title_.clear();
     item_->setIcon(idleIcon());
-    item_->setProperty("kilnIconSet", true);
     item_->setContextMenu(menu_.get());
     // A click opens the menu, whichever button.
-    connect(item_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    connect(item_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && menu_ && !menu_->isVisible())
             menu_->popup(QCursor::pos());
     });
@@ -173,8 +173,7 @@ void MenuBarController::install() {
 }
 
 void MenuBarController::remove() {
-    delete item_;
-    item_ = nullptr;
+    item_.reset();
     menu_.reset();
     title_.clear();
 }
@@ -183,7 +182,8 @@ void MenuBarController::menuNeedsUpdate(QMenu& menu) {
     menu.clear();
     const bool working = model_.working();
     auto add = [&](const QString& title, void (MenuBarController::*command)(), const QString& symbol = {}) {
-        QAction* action = symbol.isEmpty() ? menu.addAction(title) : menu.addAction(MenuKit::symbol(symbol), title);
+        QAction* action =
+            symbol.isEmpty() ? menu.addAction(title) : menu.addAction(MenuKit::symbol(symbol), title);
         connect(action, &QAction::triggered, this, command);
         return action;
     };
@@ -225,9 +225,11 @@ void MenuBarController::menuNeedsUpdate(QMenu& menu) {
     menu.addSeparator();
     if (Support::donateURL())
         add(QStringLiteral("Support Calyxa\u2026"), &MenuBarController::donate, QStringLiteral("heart"));
-    MenuKit::setKey(add(QStringLiteral("Settings\u2026"), &MenuBarController::settings, QStringLiteral("gearshape")),
-                    QStringLiteral(","));
-    add(QStringLiteral("Report a Problem\u2026"), &MenuBarController::reportProblem, QStringLiteral("envelope"));
+    MenuKit::setKey(
+        add(QStringLiteral("Settings\u2026"), &MenuBarController::settings, QStringLiteral("gearshape")),
+        QStringLiteral(","));
+    add(QStringLiteral("Report a Problem\u2026"), &MenuBarController::reportProblem,
+        QStringLiteral("envelope"));
     // Debian's package manager brings the updates, so there is no "Check for Updates…" here.
     menu.addSeparator();
     MenuKit::setKey(add(QStringLiteral("Quit Calyxa"), &MenuBarController::quit), QStringLiteral("q"));

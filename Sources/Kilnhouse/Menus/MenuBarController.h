@@ -42,7 +42,7 @@ class MenuBarController : public QObject {
     void start();
 
     // Null while hidden.
-    QSystemTrayIcon* item() const { return item_; }
+    QSystemTrayIcon* item() const { return item_.get(); }
     QMenu* menu() const { return menu_.get(); }
     // What a menu bar would show beside the icon: a blank and the percentage while working, else empty.
     const QString& title() const { return title_; }
@@ -75,7 +75,7 @@ class MenuBarController : public QObject {
     void scheduleSync();
 
     KilnModel& model_;
-    QSystemTrayIcon* item_ = nullptr;
+    std::unique_ptr<QSystemTrayIcon> item_;
     std::unique_ptr<QMenu> menu_;
     QString title_;
     bool syncScheduled_ = false;

@@ -3,16 +3,16 @@
 #include <QAction>
 #include <QClipboard>
 #include <QElapsedTimer>
-#include <QTimer>
-#include <QKeyEvent>
-#include <QMimeData>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include <algorithm>
@@ -162,18 +162,18 @@ TEST_F(KilnContextMenuTest, OneImageReadyForJPEG) {
     loadAndSettle({photo}, OutputFormat::jpeg);
     const auto menu = controller->buildMenu();
     const std::string detail = OutputFormat(OutputFormat::jpeg).detail(FileFamily::image);
-    EXPECT_EQ(describe(*menu),
-              (Lines{"# Calyxa", "photo.png >", "\u2014", "Convert to JPEG {1001}", "\u2014",
-                     "Format: JPEG {1003} >", "Size: Original >", "Names: Keep Original >",
-                     "Bundle results into ZIP [ ]", detail + " [off]", "\u2014", "Preview 1 file {1002} >", "\u2014",
-                     "Settings\u2026", "Quit Calyxa"}));
+    EXPECT_EQ(describe(*menu), (Lines{"# Calyxa", "photo.png >", "\u2014", "Convert to JPEG {1001}", "\u2014",
+                                      "Format: JPEG {1003} >", "Size: Original >", "Names: Keep Original >",
+                                      "Bundle results into ZIP [ ]", detail + " [off]", "\u2014",
+                                      "Preview 1 file {1002} >", "\u2014", "Settings\u2026", "Quit Calyxa"}));
     QAction* primary = Kilnhouse::MenuKit::findTag(*menu, KilnContextMenu::primaryTag);
     EXPECT_EQ(Kilnhouse::MenuKit::indexOf(*menu, primary), 3);
     EXPECT_EQ(describe(*menu->actions().at(1)->menu()), Lines{"photo.png [off]"});
-    EXPECT_EQ(describe(*submenuTagged(*menu, KilnContextMenu::previewTag)), Lines{"photo.png \u2192 photo.jpg [off]"});
+    EXPECT_EQ(describe(*submenuTagged(*menu, KilnContextMenu::previewTag)),
+              Lines{"photo.png \u2192 photo.jpg [off]"});
     EXPECT_EQ(describe(*submenuTitled(*menu, "Size:")),
-              (Lines{"Original size [x] {0}", "2560 px longest edge [ ] {2560}", "1920 px longest edge [ ] {1920}",
-                     "1280 px longest edge [ ] {1280}"}));
+              (Lines{"Original size [x] {0}", "2560 px longest edge [ ] {2560}",
+                     "1920 px longest edge [ ] {1920}", "1280 px longest edge [ ] {1280}"}));
     EXPECT_EQ(describe(*submenuTitled(*menu, "Names:")),
               (Lines{"Keep original names [x]", "\u2014", "[widget Use Prefix]"}));
     ASSERT_NE(controller->prefixField(), nullptr);
@@ -244,7 +244,8 @@ TEST_F(KilnContextMenuTest, PDFsOfferResolutionPagesAndCombining) {
               (Lines{"All pages [x]", "\u2014", "[widget Use Pages]"}));
     EXPECT_EQ(describe(*menu).at(1), "2 selected files >");
     // The preview names the file each output comes from.
-    EXPECT_TRUE(describe(*submenuTagged(*menu, KilnContextMenu::previewTag)).front().starts_with("one.pdf \u2192 "));
+    EXPECT_TRUE(
+        describe(*submenuTagged(*menu, KilnContextMenu::previewTag)).front().starts_with("one.pdf \u2192 "));
 
     model->setFormatIndex(indexOf(OutputFormat::pdf));
     replan();
@@ -296,7 +297,8 @@ TEST_F(KilnContextMenuTest, OptionCommandsReplanAndAskForTheMenuAgain) {
 // planner, the convert command stays off and the preview says why.
 TEST_F(KilnContextMenuTest, APrefixThatWouldLeaveTheFolderIsRefused) {
     loadAndSettle({png("a.png")}, OutputFormat::jpeg);
-    for (const std::string& prefix : std::vector<std::string>{"../up", "a/b", "..", ".", std::string("nul\0x", 5)}) {
+    for (const std::string& prefix :
+         std::vector<std::string>{"../up", "a/b", "..", ".", std::string("nul\0x", 5)}) {
         SCOPED_TRACE(prefix);
         auto menu = controller->buildMenu();
         controller->prefixField()->setText(QString::fromStdString(prefix));
@@ -341,7 +343,8 @@ TEST_F(KilnContextMenuTest, WhileReadingTheFormatsWait) {
     EXPECT_EQ(describe(*submenuTagged(*menu, KilnContextMenu::formatTag)),
               (Lines{"Original [x] {0}", "Reading files\u2026 [off]"}));
     EXPECT_FALSE(Kilnhouse::MenuKit::findTag(*menu, KilnContextMenu::primaryTag)->isEnabled());
-    EXPECT_EQ(Kilnhouse::MenuKit::findTag(*menu, KilnContextMenu::previewTag)->text(), QStringLiteral("Preview\u2026"));
+    EXPECT_EQ(Kilnhouse::MenuKit::findTag(*menu, KilnContextMenu::previewTag)->text(),
+              QStringLiteral("Preview\u2026"));
 }
 
 TEST_F(KilnContextMenuTest, WorkingShowsProgressAndCancels) {
@@ -353,8 +356,8 @@ TEST_F(KilnContextMenuTest, WorkingShowsProgressAndCancels) {
     model->job()->report(0.425);
     deliver();
     const auto menu = controller->buildMenu();
-    EXPECT_EQ(describe(*menu), (Lines{"# Converting\u2026 43%", "Your originals stay untouched [off]", "\u2014",
-                                      "Cancel Conversion"}));
+    EXPECT_EQ(describe(*menu), (Lines{"# Converting\u2026 43%", "Your originals stay untouched [off]",
+                                      "\u2014", "Cancel Conversion"}));
     menu->actions().at(3)->trigger();
     EXPECT_EQ(model->message(), "Cancelling\u2026");
     EXPECT_TRUE(model->job()->isCancelled());
@@ -415,7 +418,8 @@ TEST_F(KilnContextMenuTest, TwoRequestsInOneTurnOpenOneMenu) {
     };
     controller->present(false);
     controller->present(false);
-    ASSERT_TRUE(waitFor([&] { return !opened.empty() && !controller->tracking(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        waitFor([&] { return !opened.empty() && !controller->tracking(); }, std::chrono::seconds(10)));
     deliver();
     EXPECT_EQ(opened.size(), 1u);
     EXPECT_EQ(controller->anchor(), QPoint(300, 200));
@@ -423,10 +427,12 @@ TEST_F(KilnContextMenuTest, TwoRequestsInOneTurnOpenOneMenu) {
     EXPECT_EQ(controller->menu(), nullptr);
 
     // The log of that opening, in order.
-    const std::string log = TestSupport::readFile(home.folder / "state" / "Brindlewood" / "Calyxa" / "events.log");
+    const std::string log =
+        TestSupport::readFile(home.folder / "state" / "Brindlewood" / "Calyxa" / "events.log");
     std::size_t at = 0;
-    for (const char* line : {"present requested active=true tracking=false", "popup begin items=6 active=true",
-                             "menu will open", "menu did close", "popup end chosen=false"}) {
+    for (const char* line :
+         {"present requested active=true tracking=false", "popup begin items=6 active=true", "menu will open",
+          "menu did close", "popup end chosen=false"}) {
         SCOPED_TRACE(line);
         at = log.find(line, at);
         ASSERT_NE(at, std::string::npos);
@@ -520,7 +526,8 @@ TEST_F(KilnContextMenuTest, AMenuOpensEvenWhenActivationIsRefused) {
     ASSERT_TRUE(waitFor([&] { return openings == 1 && !controller->tracking(); }, std::chrono::seconds(10)));
     EXPECT_EQ(controller->activationAttempts(), 0);
     EXPECT_FALSE(controller->activationHost().isVisible());
-    const std::string log = TestSupport::readFile(home.folder / "state" / "Brindlewood" / "Calyxa" / "events.log");
+    const std::string log =
+        TestSupport::readFile(home.folder / "state" / "Brindlewood" / "Calyxa" / "events.log");
     EXPECT_NE(log.find("activation timed out; menu opens without activation"), std::string::npos);
 }
 
@@ -543,9 +550,8 @@ TEST_F(KilnContextMenuTest, AResultsMenuClosesByItself) {
     model->settings().setCloseWhenDone(false);
     controller->onMenuOpenedForTesting = [&](QMenu*) {
         ++openings;
-        QTimer::singleShot(0, controller.get(), [] {
-            emit qApp->applicationStateChanged(Qt::ApplicationInactive);
-        });
+        QTimer::singleShot(0, controller.get(),
+                           [] { emit qApp->applicationStateChanged(Qt::ApplicationInactive); });
     };
     controller->present(true);
     ASSERT_TRUE(waitFor([&] { return openings == 2 && !controller->tracking(); }, std::chrono::seconds(10)));

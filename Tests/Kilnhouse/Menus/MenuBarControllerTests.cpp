@@ -49,7 +49,9 @@ class MenuBarControllerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { AppTestSupport::ensureApplication(); }
 
-    MenuBarControllerTest() { controller->setTrayAvailable([] { return true; }); }
+    MenuBarControllerTest() {
+        controller->setTrayAvailable([] { return true; });
+    }
 
     Path png(const std::string& name) const {
         const Path file = home.in / name;
@@ -77,10 +79,11 @@ TEST_F(MenuBarControllerTest, AnIdleIconReportsItsShortMenu) {
     ASSERT_NE(controller->item(), nullptr);
     EXPECT_EQ(controller->item()->toolTip(), QStringLiteral("Calyxa \u00b7 open to drop files"));
     EXPECT_EQ(controller->checkReport(),
-              QStringLiteral("menu bar icon: present at 0,0 size 0\u00d70 \u00b7 accepts drops: false\n"
-                             "title: ''\n"
-                             "menu: Open Calyxa | Convert Files\u2026 [\u2318o] | \u2014 | Settings\u2026 [\u2318,] | "
-                             "Report a Problem\u2026 | \u2014 | Quit Calyxa [\u2318q]"));
+              QStringLiteral(
+                  "menu bar icon: present at 0,0 size 0\u00d70 \u00b7 accepts drops: false\n"
+                  "title: ''\n"
+                  "menu: Open Calyxa | Convert Files\u2026 [\u2318o] | \u2014 | Settings\u2026 [\u2318,] | "
+                  "Report a Problem\u2026 | \u2014 | Quit Calyxa [\u2318q]"));
     // The menus show Ctrl.
     EXPECT_EQ(titled(*controller->menu(), QStringLiteral("Quit Calyxa"))->shortcut(),
               QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -104,9 +107,8 @@ TEST_F(MenuBarControllerTest, RecentsShowFiveThatExist) {
     model->settings().setRecents(recents);
     controller->start();
     QStringList shown = titles(*controller->menu());
-    EXPECT_EQ(shown.mid(2, 8),
-              (QStringList{"\u2014", "Recent", "recent0.txt", "recent1.txt", "recent2.txt", "recent3.txt",
-                           "recent4.txt", "Clear Recents"}));
+    EXPECT_EQ(shown.mid(2, 8), (QStringList{"\u2014", "Recent", "recent0.txt", "recent1.txt", "recent2.txt",
+                                            "recent3.txt", "recent4.txt", "Clear Recents"}));
     const QAction* first = titled(*controller->menu(), QStringLiteral("recent0.txt"));
     EXPECT_EQ(first->toolTip(), QStringLiteral("Show in Files \u00b7 ") + qt(home.in));
     EXPECT_TRUE(Kilnhouse::MenuKit::isHeader(titled(*controller->menu(), QStringLiteral("Recent"))));
@@ -140,7 +142,8 @@ TEST_F(MenuBarControllerTest, WorkingShowsTheProgressAndResultsOfferUndo) {
     EXPECT_EQ(controller->title(), QStringLiteral(" 43%"));
     EXPECT_EQ(controller->item()->toolTip(), QStringLiteral("Calyxa is converting \u00b7 43%"));
     QStringList shown = titles(*controller->menu());
-    EXPECT_EQ(shown.mid(0, 4), (QStringList{"Converting\u2026 43%", "Cancel Conversion", "\u2014", "Open Calyxa"}));
+    EXPECT_EQ(shown.mid(0, 4),
+              (QStringList{"Converting\u2026 43%", "Cancel Conversion", "\u2014", "Open Calyxa"}));
     EXPECT_FALSE(titled(*controller->menu(), QStringLiteral("Convert Files\u2026"))->isEnabled());
     EXPECT_FALSE(titled(*controller->menu(), QStringLiteral("Converting\u2026 43%"))->isEnabled());
     EXPECT_EQ(titled(*controller->menu(), QStringLiteral("Undo Last Conversion")), nullptr);
@@ -194,9 +197,10 @@ TEST_F(MenuBarControllerTest, TheCheckPrintsFiveLinesAndPasses) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[0].starts_with("menu bar icon: present at ")) << lines[0];
     const std::string name = QCoreApplication::applicationFilePath().section(u'/', -1).toStdString();
-    EXPECT_EQ(lines[1], "with recents: Open Calyxa | Convert Files\u2026 [\u2318o] | \u2014 | Recent | " + name +
-                            " | Clear Recents | \u2014 | Settings\u2026 [\u2318,] | Report a Problem\u2026 | \u2014 | "
-                            "Quit Calyxa [\u2318q]");
+    EXPECT_EQ(lines[1],
+              "with recents: Open Calyxa | Convert Files\u2026 [\u2318o] | \u2014 | Recent | " + name +
+                  " | Clear Recents | \u2014 | Settings\u2026 [\u2318,] | Report a Problem\u2026 | \u2014 | "
+                  "Quit Calyxa [\u2318q]");
     EXPECT_EQ(lines[2], "after hiding: menu bar icon: absent");
 }
 
