@@ -128,7 +128,8 @@ TEST_F(KilnAppDelegateTest, TrayFollowsTheSettingAndNeedsASystemTray) {
     EXPECT_EQ(withTray->trayIcon(), nullptr);
     // The icon follows on the next turn of the event loop.
     withTray->model().settings().setShowsMenuBarIcon(true);
-    EXPECT_TRUE(AppTestSupport::serveUntil([&] { return withTray->trayIcon() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(
+        AppTestSupport::serveUntil([&] { return withTray->trayIcon() != nullptr; }, std::chrono::seconds(5)));
 }
 
 TEST_F(KilnAppDelegateTest, FilesOpenedDuringLaunchWinOverTheCommandLine) {
