@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Kilnhouse/Menus/MenuKit.h"
+#include "Kilnhouse/Popup/PopupFooter.h"
 #include "Kilnhouse/Popup/ActiveWindow.h"
 #include "Kilnhouse/Popup/ExportDrag.h"
 #include "Kilnhouse/Shell/KilnDiagnostics.h"
@@ -710,11 +711,7 @@ void KilnContextMenu::prepare() {
 }
 
 void KilnContextMenu::cancel() {
-    if (!model_.working())
-        return;
-    model_.setMessage("Cancelling\u2026");
-    if (const auto& job = model_.job())
-        job->cancel();
+    cancelConversion(model_);
 }
 
 void KilnContextMenu::copyFiles() {

@@ -15,6 +15,7 @@
 
 #include "Kilnhouse/Kit/Theme.h"
 #include "Kilnhouse/Menus/MenuKit.h"
+#include "Kilnhouse/Popup/PopupFooter.h"
 #include "Kilnhouse/Shell/KilnModel.h"
 #include "Kilnhouse/Shell/KilnSettings.h"
 #include "Kilnhouse/Shell/Support.h"
@@ -284,11 +285,7 @@ void MenuBarController::donate() {
 }
 
 void MenuBarController::cancel() {
-    if (!model_.working())
-        return;
-    model_.setMessage("Cancelling\u2026");
-    if (const auto& job = model_.job())
-        job->cancel();
+    cancelConversion(model_);
 }
 
 void MenuBarController::undo() {
