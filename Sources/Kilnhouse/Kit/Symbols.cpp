@@ -362,6 +362,58 @@ const std::unordered_map<QString, Drawing>& drawings() {
              for (int i = 0; i < 8; ++i)
                  p.drawArc(QRectF(3.5, 3.5, 17, 17), (i * 45 + 10) * 16, 25 * 16);
          }},
+        {QStringLiteral("xmark.circle"),
+         [](QPainter& p) {
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             p.drawLine(QPointF(9, 9), QPointF(15, 15));
+             p.drawLine(QPointF(15, 9), QPointF(9, 15));
+         }},
+        {QStringLiteral("doc.badge.plus"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{13, 21}, {5, 21}, {5, 3}, {13, 3}, {18, 8}, {18, 12}}));
+             p.drawLine(QPointF(18, 15), QPointF(18, 21));
+             p.drawLine(QPointF(15, 18), QPointF(21, 18));
+         }},
+        {QStringLiteral("arrow.triangle.swap"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{4, 8}, {19, 8}}));
+             p.drawPath(polyline({{15, 4}, {19, 8}, {15, 12}}));
+             p.drawPath(polyline({{20, 16}, {5, 16}}));
+             p.drawPath(polyline({{9, 12}, {5, 16}, {9, 20}}));
+         }},
+        {QStringLiteral("eye"),
+         [](QPainter& p) {
+             QPainterPath lid;
+             lid.moveTo(2.5, 12);
+             lid.quadTo(12, 2, 21.5, 12);
+             lid.quadTo(12, 22, 2.5, 12);
+             p.drawPath(lid);
+             p.drawEllipse(QPointF(12, 12), 3, 3);
+         }},
+        {QStringLiteral("pencil"),
+         [](QPainter& p) {
+             p.drawPath(polyline({{4, 20}, {5, 15}, {16, 4}, {20, 8}, {9, 19}, {4, 20}}));
+             p.drawLine(QPointF(13.5, 6.5), QPointF(17.5, 10.5));
+         }},
+        {QStringLiteral("slider.horizontal.3"),
+         [](QPainter& p) {
+             for (const qreal y : {6.0, 12.0, 18.0})
+                 p.drawLine(QPointF(3, y), QPointF(21, y));
+             p.setBrush(p.pen().color());
+             p.drawEllipse(QPointF(8, 6), 2, 2);
+             p.drawEllipse(QPointF(16, 12), 2, 2);
+             p.drawEllipse(QPointF(10, 18), 2, 2);
+         }},
+        {QStringLiteral("heart"),
+         [](QPainter& p) {
+             QPainterPath heart;
+             heart.moveTo(12, 20);
+             heart.cubicTo(4, 14, 2.5, 10, 4, 7);
+             heart.cubicTo(6, 3.5, 10.5, 4, 12, 7.5);
+             heart.cubicTo(13.5, 4, 18, 3.5, 20, 7);
+             heart.cubicTo(21.5, 10, 20, 14, 12, 20);
+             p.drawPath(heart);
+         }},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"),
          [](QPainter& p) {
              p.drawPath(polyline({{7, 7}, {2.5, 12}, {7, 17}}));

@@ -3,24 +3,23 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
-#include <QIcon>
-#include <QKeySequence>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <cstdio>
 #include <string>
 
 #include "Kilnhouse/Kit/Theme.h"
+#include "Kilnhouse/Menus/KilnContextMenu.h"
+#include "Kilnhouse/Menus/MenuBarController.h"
+#include "Kilnhouse/Menus/MenuChecks.h"
 #include "Kilnhouse/Popup/KilnPopupController.h"
 #include "Kilnhouse/Popup/PopupSnapshotCheck.h"
 #include "Kilnhouse/Shell/AppLocation.h"
 #include "Kilnhouse/Shell/KilnDiagnostics.h"
 #include "Kilnhouse/Shell/Notifier.h"
 #include "Kilnhouse/Shell/Support.h"
+#include "Kilnhouse/Shell/Workspace.h"
 
 namespace Kilnhouse {
 
@@ -32,20 +31,6 @@ const QString menuConversionCheck = QStringLiteral("--menu-conversion-check");
 const QString menuLifecycleCheck = QStringLiteral("--menu-lifecycle-check");
 // The autostart entry starts Calyxa with this, so a login shows nothing.
 const QString launchedAtLoginArgument = QStringLiteral("--launched-at-login");
-
-// The theme's icon when the package installed one, else a plain drawn mark, so the tray never shows
-// an empty slot.
-QIcon applicationIcon() {
-    QPixmap mark(32, 32);
-    mark.fill(Qt::transparent);
-    QPainter painter(&mark);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0xC8, 0x5A, 0x2E));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRectF(3, 3, 26, 26));
-    painter.end();
-    return QIcon::fromTheme(QStringLiteral("calyxa"), QIcon(mark));
-}
 
 std::optional<QList<QUrl>> runOpenPanel(const KilnModel::OpenPanelRequest& request) {
     QFileDialog dialog(nullptr, request.title);
@@ -74,9 +59,7 @@ KilnAppDelegate::KilnAppDelegate(QStringList arguments, Environment environment,
     launchedAtLogin_ = hasArgument(launchedAtLoginArgument);
 }
 
-KilnAppDelegate::~KilnAppDelegate() {
-    delete tray_;
-}
+KilnAppDelegate::~KilnAppDelegate() = default;
 
 bool KilnAppDelegate::hasArgument(const QString& argument) const {
     return arguments_.contains(argument);
@@ -84,7 +67,7 @@ bool KilnAppDelegate::hasArgument(const QString& argument) const {
 
 bool KilnAppDelegate::usesHarnessStore() const {
     return hasArgument(menuConversionCheck) || hasArgument(menuLifecycleCheck) ||
-           hasArgument(popupCheckArgument);
+           hasArgument(popupCheckArgument) || hasArgument(menubarCheck);
 }
 
 bool KilnAppDelegate::skipsMenuSetUp() const {
@@ -130,14 +113,27 @@ void KilnAppDelegate::finishLaunching() {
         return;
     }
     if (hasArgument(menubarCheck))
-        return endUnbuiltCheck(menubarCheck);
+        return startMenuBarCheck();
 
     KilnSettings& settings = model_->settings();
     if (!skipsMenuSetUp()) {
         settings.enableLoginItemOnFirstLaunch();
         settings.refreshLoginItem();
-        syncTrayIcon();
-        connect(&settings, &KilnSettings::showsMenuBarIconChanged, this, &KilnAppDelegate::syncTrayIcon);
+        menuBar_ = std::make_unique<MenuBarController>(*model_);
+        menuBar_->setTrayAvailable(trayAvailable_);
+        menuBar_->onOpen = [self] {
+            if (self)
+                self->present();
+        };
+        menuBar_->onChooseFiles = [self] {
+            if (self)
+                self->chooseFiles();
+        };
+        menuBar_->onSettings = [self] {
+            if (self)
+                self->showSettings();
+        };
+        menuBar_->start();
         // Listens on the bus from now on, so that a click on a notification shows the files.
         Notifier::shared();
         if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
@@ -154,7 +150,7 @@ void KilnAppDelegate::finishLaunching() {
     }
 
     if (skipsMenuSetUp())
-        return endUnbuiltCheck(hasArgument(menuConversionCheck) ? menuConversionCheck : menuLifecycleCheck);
+        return startMenuCheck();
     if (!model_->inputs().empty()) {
         present();
         return;
@@ -166,12 +162,42 @@ void KilnAppDelegate::finishLaunching() {
     });
 }
 
-// The status-item and lite-menu checks drive surfaces this build doesn't have yet: they end at once
-// with a failing status, so no scripted run waits for them for ever.
-void KilnAppDelegate::endUnbuiltCheck(const QString& check) {
-    std::fprintf(stdout, "%s isn't available in this build.\n", qPrintable(check));
-    std::fflush(stdout);
-    QTimer::singleShot(0, this, [this] { exit_(2); });
+// A check that cannot run says why and ends with status 2, apart from the 1 of a failed check.
+void KilnAppDelegate::endCheck(const QString& sentence, int status) {
+    CheckOutput::printLine(sentence.toStdString());
+    QTimer::singleShot(0, this, [this, status] { exit_(status); });
+}
+
+void KilnAppDelegate::startMenuCheck() {
+    const bool conversion = hasArgument(menuConversionCheck);
+    // Menus are widgets: without a widget application there is nothing to drive.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return endCheck((conversion ? menuConversionCheck : menuLifecycleCheck) +
+                            QStringLiteral(" needs the graphical interface."),
+                        2);
+    activeMode_ = KilnMode::lite;
+    CheckOutput output{&CheckOutput::printLine, exit_};
+    if (conversion) {
+        auto check = std::make_unique<MenuConversionCheck>(liteMenu(), *model_, std::move(output));
+        check->start();
+        menuCheck_ = std::move(check);
+    } else {
+        auto check = std::make_unique<MenuLifecycleCheck>(liteMenu(), *model_, std::move(output));
+        check->start();
+        menuCheck_ = std::move(check);
+    }
+}
+
+// The check's own icon over a throw-away model and the check's settings, the login item untouched.
+void KilnAppDelegate::startMenuBarCheck() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return endCheck(menubarCheck + QStringLiteral(" needs the graphical interface."), 2);
+    auto settings = std::make_unique<KilnSettings>(KilnSettings::harnessStore(), false);
+    settings->setShowsMenuBarIcon(true);
+    auto check = std::make_unique<MenuBarCheck>(std::make_unique<KilnModel>(std::move(settings)),
+                                                CheckOutput{&CheckOutput::printLine, exit_});
+    check->start();
+    menuCheck_ = std::move(check);
 }
 
 std::optional<QString> KilnAppDelegate::handle(const SingleInstance::Request& request) {
@@ -213,6 +239,26 @@ void KilnAppDelegate::open(const QList<QUrl>& urls) {
         present();
 }
 
+KilnContextMenu& KilnAppDelegate::liteMenu() {
+    if (!liteMenu_) {
+        liteMenu_ = std::make_unique<KilnContextMenu>(*model_);
+        const QPointer<KilnAppDelegate> self = this;
+        liteMenu_->onSettings = [self] {
+            if (self)
+                self->showSettings();
+        };
+    }
+    return *liteMenu_;
+}
+
+QSystemTrayIcon* KilnAppDelegate::trayIcon() const {
+    return menuBar_ ? menuBar_->item() : nullptr;
+}
+
+QMenu* KilnAppDelegate::trayMenu() const {
+    return menuBar_ ? menuBar_->menu() : nullptr;
+}
+
 KilnPopupController& KilnAppDelegate::popup() {
     if (!popup_)
         popup_ = std::make_unique<KilnPopupController>(*model_);
@@ -221,12 +267,22 @@ KilnPopupController& KilnAppDelegate::popup() {
 
 void KilnAppDelegate::present() {
     activeMode_ = model_->settings().mode();
-    popup().present(KilnPage::kiln);
+    if (activeMode_ == KilnMode::lite) {
+        if (popup_)
+            popup_->dismiss(false, true, {});
+        liteMenu().present(false);
+    } else {
+        if (liteMenu_)
+            liteMenu_->withdraw();
+        popup().present(KilnPage::kiln);
+    }
     emit presented();
 }
 
 void KilnAppDelegate::showSettings() {
     activeMode_ = KilnMode::normal;
+    if (liteMenu_)
+        liteMenu_->withdraw();
     popup().present(KilnPage::settings);
     emit presented();
 }
@@ -235,6 +291,8 @@ void KilnAppDelegate::chooseFiles() {
     if (model_->working())
         return;
     activeMode_ = KilnMode::normal;
+    if (liteMenu_)
+        liteMenu_->withdraw();
     // The open panel takes the place of the popup, which comes back on the batch page afterwards.
     popup().dismiss(false, false, {});
     model_->chooseFiles();
@@ -258,47 +316,19 @@ void KilnAppDelegate::batchFinished() {
         const auto failure = model_->outputs().empty() ? model_->lastFailure() : std::nullopt;
         Notifier::shared().announce(model_->outputs(), failure, beside);
     }
-    // Until the lite menu exists every batch ends on the popup, which decides itself whether it closes.
-    popup().conversionFinished();
-}
-
-void KilnAppDelegate::syncTrayIcon() {
-    const bool wanted = model_->settings().showsMenuBarIcon() && trayAvailable_();
-    if (!wanted) {
-        delete tray_;
-        tray_ = nullptr;
-        trayMenu_.reset();
+    if (activeMode_ != KilnMode::lite) {
+        popup().conversionFinished();
         return;
     }
-    if (tray_)
+    // The lite menu comes back at its place with the results or the failure, unless the results are
+    // done with: then they are only shown in the file manager, when so set.
+    const KilnSettings& settings = model_->settings();
+    if (!model_->outputs().empty() && settings.closeWhenDone()) {
+        if (settings.revealWhenDone())
+            Workspace::reveal(model_->outputs());
         return;
-    trayMenu_ = std::make_unique<QMenu>();
-    trayMenu_->addAction(QStringLiteral("Open Calyxa"), this, &KilnAppDelegate::present);
-    trayMenu_->addAction(QStringLiteral("Convert Files\u2026"), QKeySequence(QStringLiteral("Ctrl+O")), this,
-                         &KilnAppDelegate::chooseFiles);
-    trayMenu_->addSeparator();
-    trayMenu_->addAction(QStringLiteral("Settings\u2026"), QKeySequence(QStringLiteral("Ctrl+,")), this,
-                         &KilnAppDelegate::showSettings);
-    trayMenu_->addAction(QStringLiteral("Report a Problem\u2026"), this,
-                         [this] { Support::reportProblem(Support::address(model_->settings().defaults())); });
-    trayMenu_->addSeparator();
-    trayMenu_->addAction(QStringLiteral("Quit Calyxa"), QKeySequence(QStringLiteral("Ctrl+Q")), this,
-                         &KilnAppDelegate::quit);
-
-    tray_ = new QSystemTrayIcon(applicationIcon(), this);
-    tray_->setToolTip(QStringLiteral("Calyxa"));
-    tray_->setContextMenu(trayMenu_.get());
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger)
-            present();
-    });
-    tray_->show();
-}
-
-void KilnAppDelegate::quit() {
-    if (model_->working() && model_->job())
-        model_->job()->cancel();
-    QCoreApplication::quit();
+    }
+    liteMenu().present(true);
 }
 
 void KilnAppDelegate::applicationStateChanged(Qt::ApplicationState state) {

@@ -20,7 +20,10 @@ class QSystemTrayIcon;
 
 namespace Kilnhouse {
 
+class KilnContextMenu;
 class KilnPopupController;
+class MenuBarCheck;
+class MenuBarController;
 class PopupSnapshotCheck;
 
 // The application's start-up and its routes in: it owns the one model, runs the launch sequence, takes
@@ -73,7 +76,7 @@ class KilnAppDelegate : public QObject {
     // Files opened while running; dropped silently while converting or in a self-check run.
     void open(const QList<QUrl>& urls);
 
-    // Shows the batch on the popup. The lite menu does not exist yet, so both modes use the popup.
+    // Shows the batch on the surface the settings choose: the popup, or the lite menu at the pointer.
     void present();
     // The popup on its settings page.
     void showSettings();
@@ -82,9 +85,16 @@ class KilnAppDelegate : public QObject {
     // Whether the end of the last batch is worth a notification.
     bool shouldAnnounce() const;
 
-    // Null until created.
-    QSystemTrayIcon* trayIcon() const { return tray_; }
-    QMenu* trayMenu() const { return trayMenu_.get(); }
+    // Null while there is no tray icon.
+    QSystemTrayIcon* trayIcon() const;
+    QMenu* trayMenu() const;
+    // Null until started.
+    MenuBarController* menuBar() const { return menuBar_.get(); }
+    // The lite menu, created on first use and kept for the life of the process.
+    KilnContextMenu& liteMenu();
+    KilnContextMenu* existingLiteMenu() const { return liteMenu_.get(); }
+    // The surface of the current batch.
+    KilnMode activeMode() const { return activeMode_; }
     // The popup, created on first use and kept for the life of the process.
     KilnPopupController& popup();
     // Null until created.
@@ -97,12 +107,12 @@ class KilnAppDelegate : public QObject {
 
   private:
     bool hasArgument(const QString& argument) const;
-    void endUnbuiltCheck(const QString& check);
+    void endCheck(const QString& sentence, int status);
+    void startMenuCheck();
+    void startMenuBarCheck();
     bool usesHarnessStore() const;
     bool skipsMenuSetUp() const;
-    void syncTrayIcon();
     void chooseFiles();
-    void quit();
     void applicationStateChanged(Qt::ApplicationState state);
 
     QStringList arguments_;
@@ -114,8 +124,10 @@ class KilnAppDelegate : public QObject {
     KilnMode activeMode_ = KilnMode::normal;
     std::unique_ptr<KilnPopupController> popup_;
     std::unique_ptr<PopupSnapshotCheck> popupCheck_;
-    QSystemTrayIcon* tray_ = nullptr;
-    std::unique_ptr<QMenu> trayMenu_;
+    std::unique_ptr<KilnContextMenu> liteMenu_;
+    std::unique_ptr<MenuBarController> menuBar_;
+    // The self-check of this run, when it is one of the menu checks.
+    std::unique_ptr<QObject> menuCheck_;
 };
 
 } // namespace Kilnhouse

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sys/socket.h>
@@ -66,7 +67,15 @@ int main(int argc, char** argv) {
         instance = std::make_unique<SingleInstance>(*socket, [&delegate](const SingleInstance::Request& request) {
             return delegate ? delegate->handle(request) : std::optional<QString>();
         });
-        if (instance->listen() == SingleInstance::Start::otherInstance) {
+        const bool checkRun = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
+            return argument.endsWith(QStringLiteral("-check"));
+        });
+        const SingleInstance::Start start = instance->listen();
+        // A developer check runs and reports by itself even while Calyxa runs: handed over, it would end
+        // at once with success and no report.
+        if (start == SingleInstance::Start::otherInstance && checkRun) {
+            instance.reset();
+        } else if (start == SingleInstance::Start::otherInstance) {
             // The session starting Calyxa again at login must not bring the running one forward.
             if (arguments.contains(QStringLiteral("--launched-at-login")))
                 return 0;

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <sys/stat.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "Kilnhouse/Menus/KilnContextMenu.h"
 #include "Kilnhouse/Popup/KilnPopupController.h"
 #include "Kilnhouse/Popup/KilnPopupView.h"
 #include "Kilnhouse/Shell/KilnAppDelegate.h"
@@ -124,8 +126,10 @@ TEST_F(KilnAppDelegateTest, TrayFollowsTheSettingAndNeedsASystemTray) {
     withTray->model().settings().setShowsMenuBarIcon(false);
     withTray->finishLaunching();
     EXPECT_EQ(withTray->trayIcon(), nullptr);
+    // The icon follows on the next turn of the event loop.
     withTray->model().settings().setShowsMenuBarIcon(true);
-    EXPECT_NE(withTray->trayIcon(), nullptr);
+    EXPECT_TRUE(
+        AppTestSupport::serveUntil([&] { return withTray->trayIcon() != nullptr; }, std::chrono::seconds(5)));
 }
 
 TEST_F(KilnAppDelegateTest, FilesOpenedDuringLaunchWinOverTheCommandLine) {
@@ -157,9 +161,11 @@ TEST_F(KilnAppDelegateTest, SelfChecksKeepOffTheLoginItemAndRefuseOtherLaunches)
     EXPECT_EQ(check->trayIcon(), nullptr);
     EXPECT_EQ(check->model().inputs().size(), 1u);
     EXPECT_EQ(check->receive({qt(png("d.png"))}), KilnAppDelegate::busyWithCheck);
-    // The menu checks have no menus to drive yet: the run ends with a failing status.
-    ASSERT_TRUE(AppTestSupport::serveUntil([&] { return !exits.empty(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(exits, std::vector<int>{2});
+    // The check runs for real: an 8 × 6 picture can't become 1280 × 800, so it fails with status 1.
+    ASSERT_TRUE(AppTestSupport::serveUntil([&] { return !exits.empty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(exits, std::vector<int>{1});
+    ASSERT_NE(check->existingLiteMenu(), nullptr);
+    EXPECT_FALSE(check->existingLiteMenu()->tracking());
 
     // Any argument ending in "-check" refuses, but the launch is otherwise a normal one.
     auto other = launch({QStringLiteral("--foo-check")});
@@ -170,6 +176,34 @@ TEST_F(KilnAppDelegateTest, SelfChecksKeepOffTheLoginItemAndRefuseOtherLaunches)
     EXPECT_EQ(other->receive({qt(png("e.png"))}), KilnAppDelegate::busyWithCheck);
     other->open({QUrl::fromLocalFile(qt(png("f.png")))});
     EXPECT_TRUE(other->model().inputs().empty());
+}
+
+// In lite mode the batch comes as the menu at the pointer; the settings still open the popup, and the
+// menu makes way for it.
+TEST_F(KilnAppDelegateTest, LiteModeShowsTheMenuAndSettingsTheirPage) {
+    auto delegate = launch({QStringLiteral("--launched-at-login")});
+    delegate->model().settings().setMode(Kilnhouse::KilnMode::lite);
+    delegate->finishLaunching();
+    Kilnhouse::KilnContextMenu& menu = delegate->liteMenu();
+    menu.setActiveTest([] { return true; });
+    int openings = 0;
+    menu.onMenuOpenedForTesting = [&](QMenu* opened) {
+        ++openings;
+        QTimer::singleShot(0, opened, [opened] {
+            for (QAction* action : opened->actions())
+                if (action->text() == QStringLiteral("Settings\u2026"))
+                    action->trigger();
+            opened->close();
+        });
+    };
+    delegate->open({QUrl::fromLocalFile(qt(png("lite.png")))});
+    EXPECT_EQ(delegate->activeMode(), Kilnhouse::KilnMode::lite);
+    EXPECT_TRUE(menu.requested());
+    ASSERT_TRUE(AppTestSupport::serveUntil([&] { return popupShown(*delegate); }, std::chrono::seconds(10)));
+    EXPECT_EQ(openings, 1);
+    EXPECT_FALSE(menu.tracking());
+    EXPECT_EQ(delegate->existingPopup()->state().page(), KilnPage::settings);
+    EXPECT_EQ(delegate->activeMode(), Kilnhouse::KilnMode::normal);
 }
 
 TEST_F(KilnAppDelegateTest, ASecondLaunchHandsItsFilesToTheRunningOne) {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Two real processes: a second `calyxa` hands its files to the running one and exits 0, the file
 # managers' action without files is refused with its sentence and status 1, and the running one
-# quits cleanly on SIGTERM. Then a check this build can't run ends at once.
+# quits cleanly on SIGTERM. A developer check started meanwhile runs by itself instead of handing over.
 #   second-launch.sh <calyxa> <work folder>
 set -u
 calyxa=$1
@@ -48,15 +48,16 @@ status=$?
 grep -qx "Select files in your file manager, then choose Convert with Calyxa." "$work/empty.out" ||
     fail "empty service launch said: $(cat "$work/empty.out")"
 
+# A check is never handed to the running instance: it runs, reports and ends by itself.
+timeout 30 "$calyxa" --menubar-check >"$work/check.out" 2>"$work/check.err"
+status=$?
+[ "$status" -eq 0 ] || fail "--menubar-check exited $status: $(cat "$work/check.out" "$work/check.err")"
+grep -qx "after hiding: menu bar icon: absent" "$work/check.out" || fail "--menubar-check said: $(cat "$work/check.out")"
+
 kill -TERM "$first"
 wait "$first"
 status=$?
 [ "$status" -eq 0 ] || fail "the first instance exited $status on SIGTERM"
 [ ! -e "$work/run/calyxa.socket" ] || fail "the socket outlived the instance"
 
-# A check of a surface this build doesn't have ends at once with a failing status.
-timeout 30 "$calyxa" --menubar-check >"$work/check.out" 2>&1
-status=$?
-[ "$status" -eq 2 ] || fail "--menubar-check exited $status"
-grep -q "^--menubar-check isn't available in this build.$" "$work/check.out" || fail "--menubar-check said: $(cat "$work/check.out")"
 echo "second launch reached the running instance"
