@@ -1,0 +1,95 @@
+#pragma once
+
+// What the Markdown, markup, Textile and manual-page tests share: escaping as the readers do it, and
+// independent programs (cmark, pandoc, python3's HTML parser) run on our outputs.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace MarkupTestSupport {
+
+namespace fs = std::filesystem;
+
+inline std::string htmlEscaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// What lies between a page's body tags.
+inline std::string body(const std::string& page) {
+    const std::size_t start = page.find("<body>");
+    const std::size_t end = page.rfind("</body>");
+    if (start == std::string::npos || end == std::string::npos || end < start)
+        return page;
+    return page.substr(start + 6, end - start - 6);
+}
+
+// The program's standard output with `input` written to a file whose path ends the arguments.
+inline TestSupport::Outcome runOnFile(std::vector<std::string> arguments, std::string_view input,
+                                      const std::string& name = "input") {
+    const TestSupport::TemporaryFolder folder;
+    arguments.push_back(folder.write(name, input).string());
+    return TestSupport::capture(arguments);
+}
+
+inline std::string cmark(std::string_view markdown) {
+    return runOnFile({"/usr/bin/cmark"}, markdown).out;
+}
+
+// HTML as python3's parser sees it: one line per start tag (attributes sorted), end tag and text, texts
+// with their white space collapsed and empty ones left out, so that layout and attribute order don't
+// count.
+inline std::string elementTree(std::string_view html) {
+    static const char* script = R"(
+import html.parser, sys
+class Tree(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.lines = []
+        self.text = ''
+    def flush(self):
+        words = ' '.join(self.text.split())
+        if words:
+            self.lines.append('text ' + words)
+        self.text = ''
+    def handle_starttag(self, tag, attrs):
+        self.flush()
+        self.lines.append('start ' + tag + ' ' + repr(sorted(attrs)))
+    def handle_startendtag(self, tag, attrs):
+        self.handle_starttag(tag, attrs)
+    def handle_endtag(self, tag):
+        self.flush()
+        self.lines.append('end ' + tag)
+    def handle_data(self, data):
+        self.text += data
+tree = Tree()
+tree.feed(open(sys.argv[1], encoding='utf-8').read())
+tree.close()
+tree.flush()
+print('\n'.join(tree.lines))
+)";
+    return runOnFile({"/usr/bin/python3", "-c", script}, html).out;
+}
+
+} // namespace MarkupTestSupport
