@@ -119,7 +119,7 @@ TEST_F(MarkupBake, TextileAndManualPages) {
             SCOPED_TRACE(format);
             const std::string output = convert(manual, format);
             const std::string text = format == std::string("pdf") ? pdfText(output) : TestSupport::readFile(output);
-            for (const char* word : {"NAME", "SYNOPSIS", "does things", "file"})
+            for (const char* word : {"NAME", "SYNOPSIS", "does things", "tool ["})
                 EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
         }
     }

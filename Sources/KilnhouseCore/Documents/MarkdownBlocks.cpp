@@ -59,11 +59,14 @@ Block block(const Platform::Paragraph& paragraph, double body) {
                                                                             : Block::Kind::bullet();
         return result;
     }
-    if (size >= 1.6 * body)
+    // Sizes such as 19.2 points are 1.6 times 12 only up to rounding.
+    const auto atLeast = [&](double factor) { return size >= factor * body * (1 - 1e-9); };
+    const auto above = [&](double factor) { return size > factor * body * (1 + 1e-9); };
+    if (atLeast(1.6))
         result.kind = Block::Kind::heading(1);
-    else if (size >= 1.3 * body)
+    else if (atLeast(1.3))
         result.kind = Block::Kind::heading(2);
-    else if (size > 1.05 * body && allBold)
+    else if (above(1.05) && allBold)
         result.kind = Block::Kind::heading(3);
     if (result.kind.value == Block::Kind::Case::heading)
         for (auto& run : result.runs)

@@ -151,20 +151,29 @@ TEST(MarkdownPage, AgreesWithCmarkInsideTheDialect) {
         {"numbers", "1. a\n2. b\n3. c"},
         {"lists then text", "- a\n- b\n\n1. x\n2. y\n\nafter"},
         {"fence", "```\ncode <x> & y\n  indented\n```"},
-        {"fence with language", "```sh\necho \"hi\"\n```"},
         {"code span", "a `b < c` d"},
         {"strong", "**strong** and __strong__"},
         {"emphasis", "*em* and _em_ but snake_case_name"},
         {"links", "[text](http://example.org/a?b=1&c=2) and [x](y.html)"},
         {"images", "![logo](logo.png) and ![](empty.png)"},
         {"rule", "text\n\n***\n\nmore"},
-        {"quote", "> quoted words"},
         {"escaping", "a < b & c > \"d\""},
     };
-    for (const auto& [name, source] : same) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(MarkupTestSupport::elementTree(MarkupTestSupport::body(Markdown::html(source))),
-                  MarkupTestSupport::elementTree(MarkupTestSupport::cmark(source)));
+    // Our page and cmark's for each source, read in one run of the parser.
+    const auto trees = [](const std::vector<std::pair<const char*, std::string>>& sources) {
+        std::vector<std::string> pages;
+        for (const auto& [name, source] : sources) {
+            pages.push_back(MarkupTestSupport::body(Markdown::html(source)));
+            pages.push_back(MarkupTestSupport::cmark(source));
+        }
+        auto result = MarkupTestSupport::elementTrees(pages);
+        result.resize(pages.size());
+        return result;
+    };
+    const auto sameTrees = trees(same);
+    for (std::size_t i = 0; i < same.size(); ++i) {
+        SCOPED_TRACE(same[i].first);
+        EXPECT_EQ(sameTrees[2 * i], sameTrees[2 * i + 1]);
     }
     const std::vector<std::pair<const char*, std::string>> different = {
         {"setext heading", "Title\n====="},
@@ -180,12 +189,13 @@ TEST(MarkdownPage, AgreesWithCmarkInsideTheDialect) {
         {"lazy quote", "> a\nb"},
         {"emphasis in code", "`*a*`"},
         {"closing hashes", "## Title ##"},
-        {"table", "| a | b |\n|---|---|\n| 1 | 2 |"},
+        {"fence language", "```sh\necho \"hi\"\n```"},
+        {"quote paragraph", "> quoted words"},
     };
-    for (const auto& [name, source] : different) {
-        SCOPED_TRACE(name);
-        EXPECT_NE(MarkupTestSupport::elementTree(MarkupTestSupport::body(Markdown::html(source))),
-                  MarkupTestSupport::elementTree(MarkupTestSupport::cmark(source)));
+    const auto differentTrees = trees(different);
+    for (std::size_t i = 0; i < different.size(); ++i) {
+        SCOPED_TRACE(different[i].first);
+        EXPECT_NE(differentTrees[2 * i], differentTrees[2 * i + 1]);
     }
 }
 

@@ -57,10 +57,10 @@ inline std::string cmark(std::string_view markdown) {
     return runOnFile({"/usr/bin/cmark"}, markdown).out;
 }
 
-// HTML as python3's parser sees it: one line per start tag (attributes sorted), end tag and text, texts
+// Pages as python3's parser sees them: one line per start tag (attributes sorted), end tag and text, texts
 // with their white space collapsed and empty ones left out, so that layout and attribute order don't
 // count.
-inline std::string elementTree(std::string_view html) {
+inline std::vector<std::string> elementTrees(const std::vector<std::string>& pages) {
     static const char* script = R"(
 import html.parser, sys
 class Tree(html.parser.HTMLParser):
@@ -83,13 +83,21 @@ class Tree(html.parser.HTMLParser):
         self.lines.append('end ' + tag)
     def handle_data(self, data):
         self.text += data
-tree = Tree()
-tree.feed(open(sys.argv[1], encoding='utf-8').read())
-tree.close()
-tree.flush()
-print('\n'.join(tree.lines))
+for page in open(sys.argv[1], encoding='utf-8').read().split('\0'):
+    tree = Tree()
+    tree.feed(page)
+    tree.close()
+    tree.flush()
+    print('\n'.join(tree.lines), end='\0')
 )";
-    return runOnFile({"/usr/bin/python3", "-c", script}, html).out;
+    std::string joined;
+    for (const auto& page : pages)
+        joined += page + '\0';
+    const std::string out = runOnFile({"/usr/bin/python3", "-c", script}, joined.substr(0, joined.size() - 1)).out;
+    std::vector<std::string> trees;
+    for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1)
+        trees.push_back(out.substr(start, end - start));
+    return trees;
 }
 
 } // namespace MarkupTestSupport

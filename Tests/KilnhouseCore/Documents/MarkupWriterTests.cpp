@@ -57,7 +57,7 @@ TEST(MarkupWriter, LaTeX) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MarkupWriter::write(c.blocks, OutputFormat::latex, "Doc"), latexHeader + c.body);
     }
-    EXPECT_NE(MarkupWriter::write({}, OutputFormat::latex, "50% & more").find("\n\\title{50\\% \\& more}\n"),
+    EXPECT_NE(MarkupWriter::write(std::vector<Block>{}, OutputFormat::latex, "50% & more").find("\n\\title{50\\% \\& more}\n"),
               std::string::npos);
 }
 
