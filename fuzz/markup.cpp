@@ -41,8 +41,7 @@ std::vector<Block> blocksFrom(const std::uint8_t* data, std::size_t size) {
         for (int r = 0; r < runs && at < size; ++r) {
             const std::uint8_t flags = next();
             const std::size_t length = std::min<std::size_t>(next() % 32, size - at);
-            const std::string text =
-                Platform::lossyUTF8({reinterpret_cast<const char*>(data + at), length});
+            const std::string text = Platform::lossyUTF8({reinterpret_cast<const char*>(data + at), length});
             at += length;
             block.runs.push_back({text, (flags & 1) != 0, (flags & 2) != 0});
         }

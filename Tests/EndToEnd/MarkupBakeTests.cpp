@@ -26,14 +26,13 @@ class MarkupBake : public ::testing::Test {
         if (outcome.status != 0)
             return "";
         const std::string output = outcome.out.substr(0, outcome.out.find('\n'));
-        EXPECT_EQ(fs::path(output).extension().string(), "." + (format == "latex" ? std::string("tex") :
-                                                                 format == "asciidoc" ? std::string("adoc") :
-                                                                 format == "mediawiki" ? std::string("wiki") : format));
+        EXPECT_EQ(fs::path(output).extension().string(), "." + (format == "latex"       ? std::string("tex")
+                                                                : format == "asciidoc"  ? std::string("adoc")
+                                                                : format == "mediawiki" ? std::string("wiki")
+                                                                                        : format));
         return output;
     }
-    std::string pdfText(const std::string& pdf) {
-        return TestSupport::capture({"pdftotext", pdf, "-"}).out;
-    }
+    std::string pdfText(const std::string& pdf) { return TestSupport::capture({"pdftotext", pdf, "-"}).out; }
 
     TestSupport::TemporaryFolder folder;
     TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
@@ -74,7 +73,8 @@ TEST_F(MarkupBake, MarkdownToEveryKind) {
 }
 
 TEST_F(MarkupBake, WordToMarkup) {
-    const fs::path md = folder.write("in/memo.md", "# Memo\n\nShip **Friday** and *quietly*.\n\n1. crates\n2. boxes\n");
+    const fs::path md =
+        folder.write("in/memo.md", "# Memo\n\nShip **Friday** and *quietly*.\n\n1. crates\n2. boxes\n");
     const std::string docx = convert(md, "docx");
     ASSERT_FALSE(docx.empty());
     const fs::path word = folder / "word/memo.docx";
@@ -101,9 +101,9 @@ TEST_F(MarkupBake, WordToMarkup) {
 TEST_F(MarkupBake, TextileAndManualPages) {
     if (!TestSupport::hasProgram("pdftotext"))
         GTEST_SKIP() << "poppler-utils are missing";
-    const fs::path textile = folder.write("in/notes.textile",
-                                          "h1. Textile title\n\nA *strong* word and command&#45;line.\n\n"
-                                          "|_. Name|_. Value|\n|alpha|1|\n\n* first\n* second\n");
+    const fs::path textile =
+        folder.write("in/notes.textile", "h1. Textile title\n\nA *strong* word and command&#45;line.\n\n"
+                                         "|_. Name|_. Value|\n|alpha|1|\n\n* first\n* second\n");
     const fs::path manual = folder.write("in/tool.1", ".TH TOOL 1\n.SH NAME\ntool \\- does things\n"
                                                       ".SH SYNOPSIS\n.B tool\n[\\fIfile\\fR]\n");
     const TestSupport::TemporaryFolder helpers;
@@ -118,7 +118,8 @@ TEST_F(MarkupBake, TextileAndManualPages) {
         for (const char* format : {"pdf", "txt"}) {
             SCOPED_TRACE(format);
             const std::string output = convert(manual, format);
-            const std::string text = format == std::string("pdf") ? pdfText(output) : TestSupport::readFile(output);
+            const std::string text =
+                format == std::string("pdf") ? pdfText(output) : TestSupport::readFile(output);
             for (const char* word : {"NAME", "SYNOPSIS", "does things", "tool ["})
                 EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
         }
@@ -126,7 +127,8 @@ TEST_F(MarkupBake, TextileAndManualPages) {
     for (const char* format : {"pdf", "txt"}) {
         SCOPED_TRACE(format);
         const std::string output = convert(textile, format);
-        const std::string text = format == std::string("pdf") ? pdfText(output) : TestSupport::readFile(output);
+        const std::string text =
+            format == std::string("pdf") ? pdfText(output) : TestSupport::readFile(output);
         for (const char* word : {"Textile title", "strong", "command-line", "Name", "alpha", "second"})
             EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
         EXPECT_EQ(text.find("&#45;"), std::string::npos);

@@ -54,18 +54,18 @@ std::string corpus(const std::vector<fs::path>& files, std::size_t size) {
 std::vector<fs::path> markdownFiles(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_regular_file(ec) && it->path().extension() == ".md" && it->file_size(ec) > 10'000)
             files.push_back(it->path());
     }
-    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-        return fs::file_size(a) > fs::file_size(b);
-    });
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return fs::file_size(a) > fs::file_size(b); });
     return files;
 }
 
-void report(const char* what, double inputMB, const Measure& calyxa, const char* peerName, const Measure& peer) {
+void report(const char* what, double inputMB, const Measure& calyxa, const char* peerName,
+            const Measure& peer) {
     std::printf("%s (%.2f MB in)\n", what, inputMB);
     if (calyxa.seconds < 0)
         std::printf("  calyxa: failed\n");
@@ -109,8 +109,8 @@ int main(int argc, char** argv) {
     report("Markdown page, Markdown::html against cmark", bigMB, page, "cmark",
            measurePeer("cmark '" + big.string() + "' > /dev/null"));
 
-    for (const auto& [format, name, ext] : {std::tuple{OutputFormat::latex, "latex", "tex"},
-                                            std::tuple{OutputFormat::rst, "rst", "rst"}}) {
+    for (const auto& [format, name, ext] :
+         {std::tuple{OutputFormat::latex, "latex", "tex"}, std::tuple{OutputFormat::rst, "rst", "rst"}}) {
         const fs::path out = folder / (std::string("ours.") + ext);
         const Measure ours = timeInChild([&] {
             ConversionContext context;
@@ -119,10 +119,12 @@ int main(int argc, char** argv) {
             const auto text = DocumentConverter::read(small, context);
             DocumentConverter::write(text, format, out, "small", nullptr);
         });
-        const std::string title = std::string("1 MB Markdown to ") + name + " end to end, against pandoc -f gfm";
+        const std::string title =
+            std::string("1 MB Markdown to ") + name + " end to end, against pandoc -f gfm";
         report(title.c_str(), smallMB, ours, "pandoc",
                measurePeer("pandoc -f gfm -t " + std::string(name) + " -s -o '" +
-                           (folder / (std::string("pandoc.") + ext)).string() + "' '" + small.string() + "'"));
+                           (folder / (std::string("pandoc.") + ext)).string() + "' '" + small.string() +
+                           "'"));
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

@@ -43,7 +43,7 @@ bool hasManualText(std::string_view fragment) {
     const std::size_t end = fragment.rfind("</div>");
     const std::size_t from = start + opening.size();
     return hasText(fragment.substr(from, end == std::string_view::npos || end < from ? std::string_view::npos
-                                                                                        : end - from));
+                                                                                     : end - from));
 }
 
 std::optional<std::string> formatted(const std::filesystem::path& url) {
@@ -53,7 +53,8 @@ std::optional<std::string> formatted(const std::filesystem::path& url) {
     MediaTools::RunOptions options;
     options.timeout = formatterSeconds;
     options.outputLimit = formatterOutputLimit;
-    const auto result = MediaTools::run(*mandoc, {"-T", "html", "-O", "fragment", "--", url.string()}, options);
+    const auto result =
+        MediaTools::run(*mandoc, {"-T", "html", "-O", "fragment", "--", url.string()}, options);
     if (result.status >= 2 || result.output.empty())
         return std::nullopt;
     const std::string fragment =

@@ -13,7 +13,8 @@ namespace KilnhouseCore::Markdown {
 namespace {
 
 // Paragraphs in document order, those of table cells included.
-void collectParagraphs(const std::vector<Platform::Block>& blocks, std::vector<const Platform::Paragraph*>& out) {
+void collectParagraphs(const std::vector<Platform::Block>& blocks,
+                       std::vector<const Platform::Paragraph*>& out) {
     for (const auto& block : blocks) {
         if (block.kind == Platform::Block::Kind::paragraph) {
             out.push_back(&block.paragraph);

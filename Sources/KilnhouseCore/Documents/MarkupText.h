@@ -16,7 +16,8 @@ inline bool isEdge(char32_t scalar) {
 }
 
 // The run between the markers; a run of blanks alone is written as it is.
-inline void appendDecorated(std::string& out, std::string_view text, std::string_view open, std::string_view close) {
+inline void appendDecorated(std::string& out, std::string_view text, std::string_view open,
+                            std::string_view close) {
     std::size_t start = 0, end = text.size();
     while (start < end) {
         const auto [scalar, length] = Platform::scalarAt(text, start);

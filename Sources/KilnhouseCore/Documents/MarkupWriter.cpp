@@ -108,8 +108,10 @@ std::string blockText(const Block& block, OutputFormat format) {
     for (const auto& run : Markdown::joinedRuns(block.runs)) {
         const std::string escaped = format == OutputFormat::latex ? latexEscaped(run.text) : run.text;
         const bool italic = run.italic && (!run.bold || style.italicWhenBold);
-        const std::string open = std::string(run.bold ? style.boldOpen : "") + std::string(italic ? style.italicOpen : "");
-        const std::string close = std::string(italic ? style.italicClose : "") + std::string(run.bold ? style.boldClose : "");
+        const std::string open =
+            std::string(run.bold ? style.boldOpen : "") + std::string(italic ? style.italicOpen : "");
+        const std::string close =
+            std::string(italic ? style.italicClose : "") + std::string(run.bold ? style.boldClose : "");
         MarkupText::appendDecorated(text, escaped, open, close);
     }
     return format == OutputFormat::latex ? latexLines(text) : text;
@@ -145,7 +147,9 @@ void addHeading(MarkupText::Lines& lines, OutputFormat format, int level, const 
     }
     case OutputFormat::rst:
         lines.add(text);
-        lines.add(std::string(std::max<std::size_t>(3, columns(text)), level == 1 ? '=' : level == 2 ? '-' : '~'));
+        lines.add(std::string(std::max<std::size_t>(3, columns(text)), level == 1   ? '='
+                                                                       : level == 2 ? '-'
+                                                                                    : '~'));
         return;
     case OutputFormat::asciidoc:
         lines.add(std::string(count + 1, '=') + " " + text);

@@ -143,7 +143,8 @@ Text links(const Text& s) {
         if (j == npos)
             break;
         const std::size_t address = j + quote.size() + 1;
-        if (j == phrase || s.compare(j, quote.size(), quote) != 0 || address > s.size() || s[address - 1] != U':') {
+        if (j == phrase || s.compare(j, quote.size(), quote) != 0 || address > s.size() ||
+            s[address - 1] != U':') {
             ++i;
             continue;
         }
@@ -251,7 +252,8 @@ std::string inlinePhrases(std::string_view text) {
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
-    for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos; start = at + separator.size())
+    for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos;
+         start = at + separator.size())
         pieces.push_back(text.substr(start, at - start));
     pieces.push_back(text.substr(start));
     return pieces;
@@ -283,7 +285,8 @@ std::size_t markerLength(std::string_view line) {
 
 bool isListLine(std::string_view line) {
     const std::size_t marker = markerLength(line);
-    return marker > 0 && marker < line.size() && Platform::isWhiteSpace(Platform::scalarAt(line, marker).first);
+    return marker > 0 && marker < line.size() &&
+           Platform::isWhiteSpace(Platform::scalarAt(line, marker).first);
 }
 
 void appendList(std::string& page, const std::vector<std::string_view>& lines) {

@@ -72,18 +72,21 @@ TEST_F(ManualPages, FormatterAnswers) {
     const TestSupport::BareMachine machine;
     const TestSupport::TemporaryFolder helpers;
     const TestSupport::ScopedVariable variable("KILNHOUSE_HELPERS", helpers.path().string());
-    const std::string frame = "<table class=\"head\"><tr><td>()</td></tr></table>\n<div class=\"manual-text\">%s</div>\n"
-                              "<table class=\"foot\"></table>\n";
+    const std::string frame =
+        "<table class=\"head\"><tr><td>()</td></tr></table>\n<div class=\"manual-text\">%s</div>\n"
+        "<table class=\"foot\"></table>\n";
     const auto fake = [&](int status, const std::string& manualText) {
         std::string out = frame;
         out.replace(out.find("%s"), 2, manualText);
-        helpers.addProgram("mandoc", "#!/bin/sh\n[ \"$1 $2 $3 $4 $5\" = \"-T html -O fragment --\" ] || exit 9\ncat <<'EOF'\n" +
-                                         out + "EOF\nexit " + std::to_string(status) + "\n");
+        helpers.addProgram(
+            "mandoc",
+            "#!/bin/sh\n[ \"$1 $2 $3 $4 $5\" = \"-T html -O fragment --\" ] || exit 9\ncat <<'EOF'\n" + out +
+                "EOF\nexit " + std::to_string(status) + "\n");
     };
     fake(0, "<p>formatted</p>");
-    EXPECT_EQ(manual("ok.1", ".TH A 1\n.SH NAME"),
-              opening + frame.substr(0, frame.find("%s")) + "<p>formatted</p>" + frame.substr(frame.find("%s") + 2) +
-                  "</body></html>");
+    EXPECT_EQ(manual("ok.1", ".TH A 1\n.SH NAME"), opening + frame.substr(0, frame.find("%s")) +
+                                                       "<p>formatted</p>" +
+                                                       frame.substr(frame.find("%s") + 2) + "</body></html>");
     fake(1, "<p>warned</p>"); // warnings still count as success
     EXPECT_NE(manual("warn.1", ".SH NAME").find("<p>warned</p>"), std::string::npos);
     // A frame around nothing, or a failure, leaves the page to the built-in reader.
@@ -106,7 +109,9 @@ TEST_F(ManualPages, SystemPages) {
     } pages[] = {
         {"/usr/share/man/man1/tar.1.gz", {"NAME", "SYNOPSIS"}},
         {"/usr/share/man/man3/archive_read.3.gz", {"NAME", "SYNOPSIS"}},
-        {"/usr/share/man/de/man1/apropos.1.gz", {"BEZEICHNUNG", "\xC3\x9C" "BERSICHT"}},
+        {"/usr/share/man/de/man1/apropos.1.gz",
+         {"BEZEICHNUNG", "\xC3\x9C"
+                         "BERSICHT"}},
     };
     const bool haveMandoc = fs::exists("/usr/bin/mandoc");
     int read = 0;

@@ -33,8 +33,8 @@ AttributedText document(const std::vector<ParagraphSpec>& paragraphs) {
     for (const auto& paragraph : paragraphs) {
         text.beginParagraph({.list = paragraph.list, .listLevel = paragraph.listLevel, .listId = 1});
         for (const auto& run : paragraph.runs)
-            text.appendText(run.text,
-                            {.pointSize = run.size, .bold = run.bold, .italic = run.italic, .link = run.link});
+            text.appendText(
+                run.text, {.pointSize = run.size, .bold = run.bold, .italic = run.italic, .link = run.link});
     }
     return text;
 }
@@ -79,8 +79,8 @@ TEST_F(MarkdownBlocks, HeadingsBySizeAgainstTheBody) {
 }
 
 TEST_F(MarkdownBlocks, BodyIsTheSizeOfMostCharacters) {
-    const auto blocks = Markdown::blocks(document({{{{std::string(300, 'b'), 18}}}, {{{"small", 12}}},
-                                                   {{{"    ", 29}}}, {{{"", 12}}}}));
+    const auto blocks = Markdown::blocks(
+        document({{{{std::string(300, 'b'), 18}}}, {{{"small", 12}}}, {{{"    ", 29}}}, {{{"", 12}}}}));
     ASSERT_EQ(blocks.size(), 3u); // the empty paragraph gives none
     EXPECT_EQ(blocks[0].kind, Block::Kind::paragraph());
     EXPECT_EQ(blocks[1].kind, Block::Kind::paragraph());
@@ -136,17 +136,26 @@ TEST_F(MarkdownBlocks, MarkdownText) {
     } cases[] = {
         {"empty", {}, "\n"},
         {"bold and italic runs",
-         {block(K::paragraph(), {{"a ", false, false}, {"b", true, false}, {" c", false, false}, {"d", false, true},
-                                 {"e", true, true}, {" ", true, false}})},
+         {block(K::paragraph(), {{"a ", false, false},
+                                 {"b", true, false},
+                                 {" c", false, false},
+                                 {"d", false, true},
+                                 {"e", true, true},
+                                 {" ", true, false}})},
          "a **b** c*d****e***\n"},
         {"heading", {plain(K::heading(1), "Title"), plain(K::paragraph(), "text")}, "# Title\n\ntext\n"},
         {"levels", {plain(K::heading(2), "Two"), plain(K::heading(3), "Three")}, "## Two\n\n### Three\n"},
         {"numbering restarts",
-         {plain(K::numbered(), "a"), plain(K::numbered(), "b"), plain(K::bullet(), "c"), plain(K::numbered(), "d")},
+         {plain(K::numbered(), "a"), plain(K::numbered(), "b"), plain(K::bullet(), "c"),
+          plain(K::numbered(), "d")},
          "1. a\n2. b\n- c\n1. d\n"},
         // An empty line ends the list; without it the paragraph would continue the last item.
-        {"paragraph after a list", {plain(K::bullet(), "item"), plain(K::paragraph(), "after")}, "- item\n\nafter\n"},
-        {"heading after a list", {plain(K::numbered(), "item"), plain(K::heading(1), "H")}, "1. item\n\n# H\n"},
+        {"paragraph after a list",
+         {plain(K::bullet(), "item"), plain(K::paragraph(), "after")},
+         "- item\n\nafter\n"},
+        {"heading after a list",
+         {plain(K::numbered(), "item"), plain(K::heading(1), "H")},
+         "1. item\n\n# H\n"},
         {"line separator", {plain(K::paragraph(), "one\u2028two")}, "one  \ntwo\n"},
         {"joined runs", {block(K::paragraph(), {{"a", true, false}, {"b", true, false}})}, "**ab**\n"},
         {"blanks outside the markers",
@@ -171,12 +180,13 @@ TEST_F(MarkdownBlocks, XHTMLBody) {
     EXPECT_EQ(Markdown::xhtmlBody(std::vector<Block>{plain(K::bullet(), "a"), plain(K::numbered(), "b"),
                                                      plain(K::paragraph(), "1 < 2 & \"q\"")}),
               "<ul>\n<li>a</li>\n</ul>\n<ol>\n<li>b</li>\n</ol>\n<p>1 &lt; 2 &amp; &quot;q&quot;</p>");
-    EXPECT_EQ(Markdown::xhtmlBody(std::vector<Block>{
-                  block(K::heading(2), {{"T", false, true}}),
-                  block(K::paragraph(), {{"x", true, true}, {" ", true, false}, {"page\fbreak\x01", false, false}}),
-                  plain(K::bullet(), "a"), plain(K::bullet(), "b")}),
-              "<h2><em>T</em></h2>\n<p><strong><em>x</em></strong><strong> </strong>pagebreak</p>\n<ul>\n"
-              "<li>a</li>\n<li>b</li>\n</ul>");
+    EXPECT_EQ(
+        Markdown::xhtmlBody(std::vector<Block>{
+            block(K::heading(2), {{"T", false, true}}),
+            block(K::paragraph(), {{"x", true, true}, {" ", true, false}, {"page\fbreak\x01", false, false}}),
+            plain(K::bullet(), "a"), plain(K::bullet(), "b")}),
+        "<h2><em>T</em></h2>\n<p><strong><em>x</em></strong><strong> </strong>pagebreak</p>\n<ul>\n"
+        "<li>a</li>\n<li>b</li>\n</ul>");
     EXPECT_EQ(Markdown::xhtmlBody(AttributedText()), "");
 }
 

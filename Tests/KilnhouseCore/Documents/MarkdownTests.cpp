@@ -37,8 +37,8 @@ TEST(MarkdownPage, Blocks) {
         {"7. seven\n+ x", {"<ol>", "<li>seven</li>", "</ol>", "<ul>", "<li>x</li>", "</ul>"}},
         {"text\n---", {"<p>text</p>", "<hr>"}},
         {"----\n***\n___", {"<p>----</p>", "<hr>", "<hr>"}},
-        {"```js\n  <x> & \"y\"\n\n*not em*", {"<pre><code>", "  &lt;x&gt; &amp; &quot;y&quot;", "", "*not em*",
-                                               "</code></pre>"}},
+        {"```js\n  <x> & \"y\"\n\n*not em*",
+         {"<pre><code>", "  &lt;x&gt; &amp; &quot;y&quot;", "", "*not em*", "</code></pre>"}},
         {"  ```\na\n```\nb", {"<pre><code>", "a", "</code></pre>", "<p>b</p>"}},
         {"<b>bold</b>", {"<p>&lt;b&gt;bold&lt;/b&gt;</p>"}},
         {"# One\n###### Six\n####### seven", {"<h1>One</h1>", "<h6>Six</h6>", "<p>####### seven</p>"}},
@@ -46,7 +46,8 @@ TEST(MarkdownPage, Blocks) {
         {"## Closed ##", {"<h2>Closed ##</h2>"}},
         {"  #   Spaced  ", {"<h1>Spaced</h1>"}},
         {">", {"<blockquote></blockquote>"}},
-        {"> a\n> b\n>> c", {"<blockquote>a</blockquote>", "<blockquote>b</blockquote>", "<blockquote>&gt; c</blockquote>"}},
+        {"> a\n> b\n>> c",
+         {"<blockquote>a</blockquote>", "<blockquote>b</blockquote>", "<blockquote>&gt; c</blockquote>"}},
         {"1) no\n1.no", {"<p>1) no 1.no</p>"}},
         {"\xD9\xA3. arabic\n\xC2\xBD. half", {"<ol>", "<li>arabic</li>", "<li>half</li>", "</ol>"}},
         {"-  spaced item", {"<ul>", "<li> spaced item</li>", "</ul>"}},
@@ -102,8 +103,8 @@ std::string regexInline(const std::string& text) {
 }
 
 TEST(MarkdownPage, InlineScansEqualTheRegularExpressions) {
-    const std::vector<std::string> alphabet = {"`", "*", "*", "_", "_", "!", "[", "]", "(", ")", "a",
-                                               "b", "1", " ", "&", "<", "\"", "\xC3\xA9", "\t"};
+    const std::vector<std::string> alphabet = {"`", "*", "*", "_", "_", "!", "[",  "]",        "(", ")",
+                                               "a", "b", "1", " ", "&", "<", "\"", "\xC3\xA9", "\t"};
     std::mt19937 random(25);
     const int count = TestSupport::sanitizedBuild ? 1500 : 6000;
     for (int i = 0; i < count; ++i) {
@@ -130,7 +131,8 @@ TEST(MarkdownPage, HostileLinesStayLinear) {
         const std::string text = repeated(unit);
         const auto start = std::chrono::steady_clock::now();
         const std::string html = Markdown::html(text);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 5.0);
         EXPECT_GT(html.size(), text.size());
     }

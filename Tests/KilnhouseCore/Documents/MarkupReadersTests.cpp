@@ -225,23 +225,26 @@ class MarkupReaders : public ::testing::Test {
         };
         if (TestSupport::hasProgram("/usr/bin/pandoc")) {
             const fs::path md = folder->write("source.md", sourceMarkdown);
-            if (TestSupport::run({"/usr/bin/pandoc", "-f", "gfm", "-o", (folder->path() / "pandoc.docx").string(),
-                                  md.string()}))
+            if (TestSupport::run({"/usr/bin/pandoc", "-f", "gfm", "-o",
+                                  (folder->path() / "pandoc.docx").string(), md.string()}))
                 add("pandoc docx", folder->path() / "pandoc.docx", true);
             add("our Markdown", md, true);
         }
-        if (TestSupport::run({"/usr/bin/python3", "-c", docxScript, (folder->path() / "python.docx").string()}))
+        if (TestSupport::run(
+                {"/usr/bin/python3", "-c", docxScript, (folder->path() / "python.docx").string()}))
             add("python-docx", folder->path() / "python.docx", true);
         if (TestSupport::hasProgram("soffice")) {
             const fs::path page = folder->write("office.html", officePage);
             const fs::path out = folder->path() / "office";
-            if (TestSupport::run({"soffice", "-env:UserInstallation=file://" + (folder->path() / "profile").string(),
-                                  "--headless", "--convert-to", "odt", "--outdir", out.string(), page.string()}) &&
+            if (TestSupport::run(
+                    {"soffice", "-env:UserInstallation=file://" + (folder->path() / "profile").string(),
+                     "--headless", "--convert-to", "odt", "--outdir", out.string(), page.string()}) &&
                 fs::exists(out / "office.odt"))
                 add("LibreOffice odt", out / "office.odt", true);
         }
-        for (const char* readme : {"/usr/share/doc/python3-yaml/README.md", "/usr/share/doc/python3-tomli/README.md.gz",
-                                   "/usr/share/doc/man-db/README.md.gz"}) {
+        for (const char* readme :
+             {"/usr/share/doc/python3-yaml/README.md", "/usr/share/doc/python3-tomli/README.md.gz",
+              "/usr/share/doc/man-db/README.md.gz"}) {
             if (!fs::exists(readme))
                 continue;
             const auto text = TestSupport::capture({"/usr/bin/zcat", "-f", readme});
@@ -268,12 +271,14 @@ class MarkupReaders : public ::testing::Test {
             SCOPED_TRACE(source.name);
             const auto blocks = Markdown::blocks(source.text);
             ASSERT_FALSE(blocks.empty());
-            const std::string written = format == OutputFormat::md ? Markdown::markdown(source.text)
-                                                                   : MarkupWriter::write(source.text, format, "T");
+            const std::string written = format == OutputFormat::md
+                                            ? Markdown::markdown(source.text)
+                                            : MarkupWriter::write(source.text, format, "T");
             Summary expected = summary(blocks, levelsByAppearance);
             // Real READMEs keep characters such as a lone "*" that reStructuredText warns about and that
             // the writers pass on unescaped: for them only errors count.
-            const std::string read = readerSummary(source.controlled || mode != "rst" ? mode : "rst-errors", written);
+            const std::string read =
+                readerSummary(source.controlled || mode != "rst" ? mode : "rst-errors", written);
             // Real READMEs hold text that reads as markup (code lines starting with "#", "- " or "*"),
             // which the writers pass on unescaped: for them the reader's acceptance is the test.
             if (!source.controlled)
@@ -325,10 +330,11 @@ TEST_F(MarkupReaders, LaTeXByPdflatex) {
         const std::string latex = MarkupWriter::write(source.text, OutputFormat::latex, "Title with 50% & $");
         const TestSupport::TemporaryFolder work;
         const fs::path file = work.write("doc.tex", latex);
-        const auto outcome = TestSupport::capture({"/usr/bin/pdflatex", "-halt-on-error", "-interaction=nonstopmode",
-                                                   "-no-shell-escape", "-output-directory", work.path().string(),
-                                                   file.string()});
-        EXPECT_EQ(outcome.status, 0) << outcome.out.substr(outcome.out.size() > 3000 ? outcome.out.size() - 3000 : 0)
+        const auto outcome = TestSupport::capture({"/usr/bin/pdflatex", "-halt-on-error",
+                                                   "-interaction=nonstopmode", "-no-shell-escape",
+                                                   "-output-directory", work.path().string(), file.string()});
+        EXPECT_EQ(outcome.status, 0) << outcome.out.substr(
+                                            outcome.out.size() > 3000 ? outcome.out.size() - 3000 : 0)
                                      << latex;
         EXPECT_TRUE(fs::exists(work / "doc.pdf"));
     }
@@ -356,7 +362,8 @@ TEST_F(MarkupReaders, AsciiDocByAsciidoctor) {
                 skips = skips || block.kind.level > deepest + 1;
                 deepest = std::max(deepest, block.kind.level);
             }
-        const std::string level = source.controlled && !skips ? "--failure-level=WARN" : "--failure-level=ERROR";
+        const std::string level =
+            source.controlled && !skips ? "--failure-level=WARN" : "--failure-level=ERROR";
         const auto outcome = runOn({"/usr/bin/asciidoctor", "-s", level, "-o", "-"}, text, "doc.adoc");
         EXPECT_EQ(outcome.status, 0) << outcome.err << text;
         Summary expected = summary(Markdown::blocks(source.text));
@@ -370,7 +377,8 @@ TEST_F(MarkupReaders, AsciiDocByAsciidoctor) {
 TEST_F(MarkupReaders, MediaWikiAndOrgByPandoc) {
     if (!TestSupport::hasProgram("/usr/bin/pandoc"))
         GTEST_SKIP() << "pandoc is missing";
-    for (const auto& [format, reader] : {std::pair{OutputFormat::mediawiki, "mediawiki"}, {OutputFormat::org, "org"}}) {
+    for (const auto& [format, reader] :
+         {std::pair{OutputFormat::mediawiki, "mediawiki"}, {OutputFormat::org, "org"}}) {
         SCOPED_TRACE(reader);
         for (const auto& source : *sources) {
             SCOPED_TRACE(source.name);
@@ -379,7 +387,8 @@ TEST_F(MarkupReaders, MediaWikiAndOrgByPandoc) {
             ASSERT_EQ(json.status, 0) << json.err;
             Summary expected = summary(Markdown::blocks(source.text));
             // MediaWiki keeps one "=" for the page's title: level 1 is written "==".
-            const std::string read = readerSummary(format == OutputFormat::mediawiki ? "pandoc-wiki" : "pandoc", json.out);
+            const std::string read =
+                readerSummary(format == OutputFormat::mediawiki ? "pandoc-wiki" : "pandoc", json.out);
             if (source.controlled) {
                 EXPECT_EQ(read, expected.text()) << text;
             }
@@ -392,9 +401,10 @@ TEST_F(MarkupReaders, XHTMLBodiesAreWellFormed) {
         GTEST_SKIP() << "xmllint is missing";
     for (const auto& source : *sources) {
         SCOPED_TRACE(source.name);
-        const std::string page = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
-                                 "<head><title>t</title></head><body>\n" +
-                                 Markdown::xhtmlBody(source.text) + "\n</body></html>\n";
+        const std::string page =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+            "<head><title>t</title></head><body>\n" +
+            Markdown::xhtmlBody(source.text) + "\n</body></html>\n";
         const auto outcome = runOn({"/usr/bin/xmllint", "--noout"}, page, "page.xhtml");
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         Summary expected = summary(Markdown::blocks(source.text));

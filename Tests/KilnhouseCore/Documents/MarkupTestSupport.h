@@ -93,7 +93,8 @@ for page in open(sys.argv[1], encoding='utf-8').read().split('\0'):
     std::string joined;
     for (const auto& page : pages)
         joined += page + '\0';
-    const std::string out = runOnFile({"/usr/bin/python3", "-c", script}, joined.substr(0, joined.size() - 1)).out;
+    const std::string out =
+        runOnFile({"/usr/bin/python3", "-c", script}, joined.substr(0, joined.size() - 1)).out;
     std::vector<std::string> trees;
     for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos; start = end + 1)
         trees.push_back(out.substr(start, end - start));

@@ -42,7 +42,8 @@ TEST(Textile, Blocks) {
         {"*a*\n*b*", "<p><b>a</b><br><b>b</b></p>\n"},
         {"|_. A|_. B|\n|1|2|",
          "<table border=\"1\"><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>\n"},
-        {"| a | b |  \n|c|", "<table border=\"1\"><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>\n"},
+        {"| a | b |  \n|c|",
+         "<table border=\"1\"><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>\n"},
         // A row without its closing bar keeps its last cell.
         {"|a|b", "<table border=\"1\"><tr><td>a</td><td>b</td></tr></table>\n"},
         {"a\nb", "<p>a<br>b</p>\n"},
@@ -63,12 +64,14 @@ TEST(Textile, InlinePhrases) {
         {"(\"Link\":http://x.org/a)", "(<a href=\"http://x.org/a\">Link</a>)"},
         {"\"a\":b", "&quot;a&quot;:b"},
         {"snake_case_word and _it_", "snake_case_word and <i>it</i>"},
-        {"-gone- +under+ @code@ ^sup^ ~sub~", "<s>gone</s> <u>under</u> <code>code</code> <sup>sup</sup> <sub>sub</sub>"},
+        {"-gone- +under+ @code@ ^sup^ ~sub~",
+         "<s>gone</s> <u>under</u> <code>code</code> <sup>sup</sup> <sub>sub</sub>"},
         {"*a* b*", "<b>a* b</b>"},
         {"2 * 3 * 4", "2 * 3 * 4"},
         {"<b> & \"", "&lt;b&gt; &amp; &quot;"},
         // References stay references, as Textile passes them through.
-        {"command&#45;line &#x2D; &amp; &copy; & &#; &x", "command&#45;line &#x2D; &amp; &copy; &amp; &amp;#; &amp;x"},
+        {"command&#45;line &#x2D; &amp; &copy; & &#; &x",
+         "command&#45;line &#x2D; &amp; &copy; &amp; &amp;#; &amp;x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -80,10 +83,11 @@ TEST(Textile, InlinePhrases) {
 std::string regexInline(const std::string& escapedText) {
     static const std::vector<std::pair<Platform::Regex, std::string>> rules = [] {
         std::vector<std::pair<Platform::Regex, std::string>> list;
-        list.emplace_back(Platform::Regex("&quot;([^&]+?)&quot;:(\\S+[^\\s.,;:!?)])"), "<a href=\"$2\">$1</a>");
+        list.emplace_back(Platform::Regex("&quot;([^&]+?)&quot;:(\\S+[^\\s.,;:!?)])"),
+                          "<a href=\"$2\">$1</a>");
         for (const auto& [marker, tag] : {std::pair{"\\*", "b"}, {"_", "i"}, {"-", "s"}, {"\\+", "u"}})
-            list.emplace_back(Platform::Regex(std::string("(^|[\\s(])") + marker + "(\\S(?:.*?\\S)?)" + marker +
-                                              "(?=$|[\\s.,;:!?)])"),
+            list.emplace_back(Platform::Regex(std::string("(^|[\\s(])") + marker + "(\\S(?:.*?\\S)?)" +
+                                              marker + "(?=$|[\\s.,;:!?)])"),
                               std::string("$1<") + tag + ">$2</" + tag + ">");
         list.emplace_back(Platform::Regex("@([^@]+)@"), "<code>$1</code>");
         list.emplace_back(Platform::Regex("\\^([^^]+)\\^"), "<sup>$1</sup>");
@@ -102,8 +106,9 @@ std::string regexInline(const std::string& escapedText) {
 TEST(Textile, InlineScansEqualTheRegularExpressions) {
     // No "&" but that of the quotes: references kept or escaped are the escaping's business, tested above.
     const std::vector<std::string> alphabet = {
-        "*", "*",  "_",  "-", "+", "@", "^",  "~",  "\"", "\"", ":", ".",  ",",  "!",         "?",
-        "(", ")",  " ",  " ", "\t", "a", "b", "/",  "\n", "\r", "<", "\v", "\f", "\xC2\xA0", "\xE2\x80\xA8",
+        "*",        "*",        "_", "-",  "+",  "@", "^",  "~",  "\"",       "\"",
+        ":",        ".",        ",", "!",  "?",  "(", ")",  " ",  " ",        "\t",
+        "a",        "b",        "/", "\n", "\r", "<", "\v", "\f", "\xC2\xA0", "\xE2\x80\xA8",
         "\xC3\xA9", "\xC2\x85", "x"};
     std::mt19937 random(25);
     const int count = TestSupport::sanitizedBuild ? 1500 : 6000;
@@ -115,7 +120,8 @@ TEST(Textile, InlineScansEqualTheRegularExpressions) {
         text += "a";
         if (text.find("\n\n") != std::string::npos || text.find("\r\n") != std::string::npos)
             continue; // a second block, or a line end the reader unifies first
-        const std::string expected = opening + "<p>" + regexInline(MarkupTestSupport::htmlEscaped(text)) + "</p>\n" + closing;
+        const std::string expected =
+            opening + "<p>" + regexInline(MarkupTestSupport::htmlEscaped(text)) + "</p>\n" + closing;
         ASSERT_EQ(MoreDocuments::textile(text), expected) << text;
     }
 }
@@ -130,7 +136,8 @@ TEST(Textile, HostileLinesStayLinear) {
             text += unit;
         const auto start = std::chrono::steady_clock::now();
         const std::string page = MoreDocuments::textile(text);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(seconds, 5.0);
         EXPECT_GT(page.size(), text.size());
     }
@@ -142,13 +149,15 @@ TEST(Textile, PandocWrittenReadmes) {
         GTEST_SKIP() << "pandoc is missing";
     Platform::ensureGuiApplication();
     int read = 0;
-    for (const char* readme : {"/usr/share/doc/python3-tomli/README.md.gz", "/usr/share/doc/python3-yaml/README.md",
-                               "/usr/share/doc/man-db/README.md.gz"}) {
+    for (const char* readme :
+         {"/usr/share/doc/python3-tomli/README.md.gz", "/usr/share/doc/python3-yaml/README.md",
+          "/usr/share/doc/man-db/README.md.gz"}) {
         SCOPED_TRACE(readme);
         if (!std::filesystem::exists(readme))
             continue;
         const std::string markdown = TestSupport::capture({"/usr/bin/zcat", "-f", readme}).out;
-        const auto made = MarkupTestSupport::runOnFile({"/usr/bin/pandoc", "-f", "gfm", "-t", "textile"}, markdown);
+        const auto made =
+            MarkupTestSupport::runOnFile({"/usr/bin/pandoc", "-f", "gfm", "-t", "textile"}, markdown);
         ASSERT_EQ(made.status, 0) << made.err;
         const std::string page = MoreDocuments::textile(made.out);
         const auto text = Platform::AttributedText::fromHTML(page, {}, true);
