@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KilnhouseCore/Documents/Markdown.h"
+#include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "MarkupTestSupport.h"
 #include "Platform/Regex.h"
 #include "TestSupport.h"
@@ -96,7 +97,7 @@ std::string regexInline(const std::string& text) {
         list.emplace_back(Platform::Regex("\\[([^\\]]+)\\]\\(([^)]+)\\)"), "<a href=\"$2\">$1</a>");
         return list;
     }();
-    std::string s = MarkupTestSupport::htmlEscaped(text);
+    std::string s = MoreDocuments::escaped(text);
     for (const auto& [pattern, replacement] : rules)
         s = pattern.replaceAll(s, replacement);
     return s;

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the Markdown, markup, Textile and manual-page tests share: escaping as the readers do it, and
-// independent programs (cmark, pandoc, python3's HTML parser) run on our outputs.
+// What the Markdown, markup, Textile and manual-page tests share: independent programs (cmark, pandoc,
+// python3's HTML parser) run on our outputs.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,29 +12,6 @@
 namespace MarkupTestSupport {
 
 namespace fs = std::filesystem;
-
-inline std::string htmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 // What lies between a page's body tags.
 inline std::string body(const std::string& page) {

@@ -121,7 +121,7 @@ TEST(Textile, InlineScansEqualTheRegularExpressions) {
         if (text.find("\n\n") != std::string::npos || text.find("\r\n") != std::string::npos)
             continue; // a second block, or a line end the reader unifies first
         const std::string expected =
-            opening + "<p>" + regexInline(MarkupTestSupport::htmlEscaped(text)) + "</p>\n" + closing;
+            opening + "<p>" + regexInline(MoreDocuments::escaped(text)) + "</p>\n" + closing;
         ASSERT_EQ(MoreDocuments::textile(text), expected) << text;
     }
 }
