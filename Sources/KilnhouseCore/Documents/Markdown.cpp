@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Documents/Markdown.h"
+#include "KilnhouseCore/Documents/MarkupText.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 
 #include <unicode/uchar.h>
@@ -39,25 +40,6 @@ class NextOf {
 };
 
 constexpr auto npos = std::string_view::npos;
-
-// "d([^d]+)d": an opening delimiter, at least one other character, the next delimiter.
-std::string delimited(std::string_view s, char d, std::string_view open, std::string_view close) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t copied = 0;
-    for (std::size_t i = s.find(d); i != npos; i = s.find(d, i + 1)) {
-        const std::size_t j = s.find(d, i + 1);
-        if (j == npos)
-            break; // no later opening can close either
-        if (j == i + 1)
-            continue;
-        out.append(s, copied, i - copied).append(open).append(s, i + 1, j - i - 1).append(close);
-        copied = j + 1;
-        i = j;
-    }
-    out.append(s, copied);
-    return out;
-}
 
 // "dd([^d]+)dd".
 std::string doubled(std::string_view s, char d, std::string_view open, std::string_view close) {
@@ -156,10 +138,10 @@ std::string references(std::string_view s, bool image) {
 
 std::string inlineForms(std::string_view text) {
     std::string s = MoreDocuments::escaped(text);
-    s = delimited(s, '`', "<code>", "</code>");
+    s = MarkupText::delimitedSpans(s, '`', std::string("<code>"), std::string("</code>"));
     s = doubled(s, '*', "<strong>", "</strong>");
     s = doubled(s, '_', "<strong>", "</strong>");
-    s = delimited(s, '*', "<em>", "</em>");
+    s = MarkupText::delimitedSpans(s, '*', std::string("<em>"), std::string("</em>"));
     s = underscoreEmphasis(s);
     s = references(s, true);
     return references(s, false);

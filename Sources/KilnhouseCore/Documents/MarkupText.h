@@ -42,6 +42,28 @@ inline void appendDecorated(std::string& out, std::string_view text, std::string
         .append(text.substr(end));
 }
 
+// Every "d([^d]+)d" replaced by open, the text between and close: an opening delimiter, at least one
+// other character, the next delimiter. One scan; for UTF-8 bytes and for code points alike.
+template <class Text>
+Text delimitedSpans(const Text& s, typename Text::value_type d, const Text& open, const Text& close) {
+    constexpr auto npos = Text::npos;
+    Text out;
+    out.reserve(s.size());
+    std::size_t copied = 0;
+    for (std::size_t i = s.find(d); i != npos; i = s.find(d, i + 1)) {
+        const std::size_t j = s.find(d, i + 1);
+        if (j == npos)
+            break; // no later opening can close either
+        if (j == i + 1)
+            continue;
+        out.append(s, copied, i - copied).append(open).append(s, i + 1, j - i - 1).append(close);
+        copied = j + 1;
+        i = j;
+    }
+    out.append(s, copied);
+    return out;
+}
+
 // Output lines joined by "\n", runs of three or more line feeds made two, ending in exactly one "\n".
 class Lines {
   public:

@@ -1,3 +1,4 @@
+#include "KilnhouseCore/Documents/MarkupText.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 
 #include <optional>
@@ -209,25 +210,6 @@ Text phrases(const Text& s, char32_t marker, const Text& open, const Text& close
     return out;
 }
 
-// "d([^d]+)d".
-Text delimited(const Text& s, char32_t d, const Text& open, const Text& close) {
-    Text out;
-    out.reserve(s.size());
-    std::size_t copied = 0;
-    for (std::size_t i = s.find(d); i != npos; i = s.find(d, i + 1)) {
-        const std::size_t j = s.find(d, i + 1);
-        if (j == npos)
-            break;
-        if (j == i + 1)
-            continue;
-        out.append(s, copied, i - copied).append(open).append(s, i + 1, j - i - 1).append(close);
-        copied = j + 1;
-        i = j;
-    }
-    out.append(s, copied);
-    return out;
-}
-
 std::string inlinePhrases(std::string_view text) {
     Text s = decoded(escapedKeepingReferences(text));
     s = links(s);
@@ -235,9 +217,9 @@ std::string inlinePhrases(std::string_view text) {
     s = phrases(s, U'_', U"<i>", U"</i>");
     s = phrases(s, U'-', U"<s>", U"</s>");
     s = phrases(s, U'+', U"<u>", U"</u>");
-    s = delimited(s, U'@', U"<code>", U"</code>");
-    s = delimited(s, U'^', U"<sup>", U"</sup>");
-    s = delimited(s, U'~', U"<sub>", U"</sub>");
+    s = MarkupText::delimitedSpans(s, U'@', Text(U"<code>"), Text(U"</code>"));
+    s = MarkupText::delimitedSpans(s, U'^', Text(U"<sup>"), Text(U"</sup>"));
+    s = MarkupText::delimitedSpans(s, U'~', Text(U"<sub>"), Text(U"</sub>"));
     Text out;
     out.reserve(s.size());
     for (char32_t c : s) {
