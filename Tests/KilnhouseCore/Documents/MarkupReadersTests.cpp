@@ -233,7 +233,8 @@ class MarkupReaders : public ::testing::Test {
         if (TestSupport::run(
                 {"/usr/bin/python3", "-c", docxScript, (folder->path() / "python.docx").string()}))
             add("python-docx", folder->path() / "python.docx", true);
-        if (TestSupport::hasProgram("soffice")) {
+        // The office suite takes long beside the sanitizers, which look at our side of the work.
+        if (!TestSupport::sanitizedBuild && TestSupport::hasProgram("soffice")) {
             const fs::path page = folder->write("office.html", officePage);
             const fs::path out = folder->path() / "office";
             if (TestSupport::run(
