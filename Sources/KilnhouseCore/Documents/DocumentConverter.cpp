@@ -1,5 +1,7 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
+#include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Documents/WebArchive.h"
 #include "KilnhouseCore/Documents/WebRenderer.h"
 
@@ -13,6 +15,7 @@
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/FileSystem.h"
@@ -33,9 +36,20 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 }
 
 // Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
-bool readerMissing(std::string_view ext, FileFamily family) {
-    static const std::unordered_set<std::string_view> missing = {"md", "markdown"};
-    return family == FileFamily::ebook || missing.contains(ext);
+bool readerMissing(FileFamily family) {
+    return family == FileFamily::ebook;
+}
+
+// The page of the formats the text system can't open that are read so far: Textile and manual pages,
+// these by extension or, for a bare section number, by their first lines. None for anything else.
+std::optional<std::string> otherDocumentPage(const std::filesystem::path& url, const std::string& ext) {
+    if (ext == "textile")
+        return MoreDocuments::textile(plainText(url));
+    if (ext == "man" || ext == "mdoc")
+        return MoreDocuments::manual(url);
+    if (MoreDocuments::manSections().contains(ext) && MoreDocuments::isManual(SourceInspector::header(url, 512)))
+        return MoreDocuments::manual(url);
+    return std::nullopt;
 }
 
 Platform::AttributedText plainDocument(const std::filesystem::path& url, const std::string& ext) {
@@ -98,8 +112,10 @@ Platform::AttributedText read(const std::filesystem::path& url, const Conversion
         const std::filesystem::path folder = context.scratch("webarchive");
         return html(WebArchive::unpack(url, folder).html, folder, true);
     }
-    if (readerMissing(ext, FileFamily::document))
-        throw BakeError::document(url.filename().string() + " can't be read as a document yet.");
+    if (ext == "md" || ext == "markdown")
+        return html(Markdown::html(plainText(url)), url.parent_path(), false);
+    if (auto page = otherDocumentPage(url, ext))
+        return html(*page, url.parent_path(), false);
     return plainDocument(url, ext);
 }
 
@@ -108,20 +124,21 @@ void convert(const SourceInfo& source, const std::filesystem::path& destination,
     if (source.problem)
         throw BakeError::document(*source.problem);
     const std::string ext = Platform::lowercasedExtension(source.url);
-    // Web pages are laid out by the browser engine when it is here; Markdown joins them once its reader
-    // exists. A web archive renders from its unpacked copy, with access to that copy alone.
+    // Web pages and Markdown are laid out by the browser engine when it is here. A web archive renders
+    // from its unpacked copy, with access to that copy alone.
     if (format == OutputFormat::pdf && ext == "webarchive" && WebRenderer::canRender()) {
         const std::filesystem::path folder = context.scratch("webarchive");
         const auto unpacked = WebArchive::unpack(source.url, folder);
         WebRenderer::pdf(unpacked.page, folder, destination, context.job);
         return;
     }
-    if (format == OutputFormat::pdf && (ext == "html" || ext == "htm" || ext == "xhtml") &&
+    if (format == OutputFormat::pdf &&
+        (ext == "html" || ext == "htm" || ext == "xhtml" || ext == "md" || ext == "markdown") &&
         WebRenderer::canRender()) {
         webPDF(source.url, ext, destination, context);
         return;
     }
-    if (readerMissing(ext, source.family) || !canWrite(format))
+    if (readerMissing(source.family) || !canWrite(format))
         NotYet::convert(source.url, format);
     Platform::AttributedText text = read(source.url, context);
     if (text.length() == 0)

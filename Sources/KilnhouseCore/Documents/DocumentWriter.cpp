@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -64,6 +65,12 @@ bool canWrite(OutputFormat format) {
     case OutputFormat::odt:
     case OutputFormat::docx:
     case OutputFormat::doc: // says so when the office suite is missing
+    case OutputFormat::md:
+    case OutputFormat::latex:
+    case OutputFormat::rst:
+    case OutputFormat::asciidoc:
+    case OutputFormat::mediawiki:
+    case OutputFormat::org:
         return true;
     default:
         return false;
@@ -99,12 +106,16 @@ void write(const Platform::AttributedText& text, OutputFormat format, const std:
         writeDOCX(text, url, title);
         return;
     case OutputFormat::md:
-    case OutputFormat::epub:
+        Platform::writeNewFile(url, Markdown::markdown(text));
+        return;
     case OutputFormat::latex:
     case OutputFormat::rst:
     case OutputFormat::asciidoc:
     case OutputFormat::mediawiki:
     case OutputFormat::org:
+        Platform::writeNewFile(url, MarkupWriter::write(text, format, title));
+        return;
+    case OutputFormat::epub:
         throw BakeError::document(title + " can't be converted to " + std::string(format.title()) + " yet.");
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a document format.");

@@ -16,15 +16,47 @@ bool isManual(std::span<const std::uint8_t> head) {
     const std::string_view text(reinterpret_cast<const char*>(head.data()),
                                 std::min<std::size_t>(head.size(), 512));
     std::size_t start = 0;
-    for (int line = 0; line < 40 && start <= text.size(); ++line) {
+    // Empty lines don't count towards the forty.
+    for (int line = 0; line < 40 && start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const std::string_view current = text.substr(start, end - start);
+        start = end + 1;
+        if (current.empty())
+            continue;
+        ++line;
         for (std::string_view macro : {".TH ", ".Dd ", ".Dt ", ".SH "})
             if (current.starts_with(macro))
                 return true;
-        start = end + 1;
     }
     return false;
+}
+
+void appendEscaped(std::string& out, std::string_view text) {
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    appendEscaped(out, text);
+    return out;
 }
 
 } // namespace KilnhouseCore::MoreDocuments

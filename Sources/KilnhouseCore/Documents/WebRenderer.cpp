@@ -12,6 +12,7 @@
 
 #include "Helpers/calyxa-webpdf/WebPDFExit.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
@@ -196,6 +197,23 @@ std::string paperName() {
     return Platform::usesLetterPaper() ? "letter" : "a4";
 }
 
+// A Markdown page opens with "<head>" once and escapes every "<" of its source, so the style sheet
+// goes in by replacing that text.
+std::string markdownPage(std::string_view page) {
+    static constexpr std::string_view style =
+        "<head><style>body{font:15px/1.5 -apple-system,sans-serif;max-width:46em;margin:auto}pre,code{font-family:"
+        "ui-monospace,Menlo,monospace;background:#f4f4f4}pre{padding:10px;border-radius:6px;white-space:pre-wrap}"
+        "img{max-width:100%}blockquote{border-left:3px solid #ccc;margin-left:0;padding-left:12px;color:#555}"
+        "</style>";
+    std::string out;
+    out.reserve(page.size() + style.size());
+    std::size_t copied = 0;
+    for (std::size_t at; (at = page.find("<head>", copied)) != std::string_view::npos; copied = at + 6)
+        out.append(page, copied, at - copied).append(style);
+    out.append(page, copied);
+    return out;
+}
+
 } // namespace
 
 bool WebRenderer::canRender() {
@@ -328,11 +346,13 @@ void WebRenderer::testing::setCopyBudget(std::optional<std::uint64_t> bytes) {
 
 void DocumentConverter::webPDF(const fs::path& source, std::string_view ext, const fs::path& destination,
                                const ConversionContext& context) {
-    if (ext != "html" && ext != "htm" && ext != "xhtml")
+    const bool markdown = ext == "md" || ext == "markdown";
+    if (ext != "html" && ext != "htm" && ext != "xhtml" && !markdown)
         NotYet::convert(source, OutputFormat::pdf);
     const fs::path folder = context.scratch("web");
     fs::create_directories(folder);
-    const std::string page = sanitize(plainText(source), false);
+    const std::string page =
+        markdown ? markdownPage(Markdown::html(plainText(source))) : sanitize(plainText(source), false);
     // Sanitising drops meta tags, charset included, and a browser reads an undeclared local page in a
     // legacy encoding: the byte-order mark says UTF-8. Written before the copies, so that a resource
     // called page.html can't take its place.

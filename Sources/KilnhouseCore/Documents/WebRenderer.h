@@ -43,10 +43,11 @@ void setCopyBudget(std::optional<std::uint64_t> bytes);
 
 namespace KilnhouseCore::DocumentConverter {
 
-// A web page ("html", "htm", "xhtml"; `ext` lowercased) rendered into the PDF `destination`: the page
-// sanitised into a scratch folder of `context.work` with the local resources it names, then printed by
-// the web renderer. Errors: plainText's sentence, the renderer's sentences, filesystem errors of the
-// scratch folder. Markdown waits for its reader; web archives render from their unpacked copy.
+// A web page ("html", "htm", "xhtml") or Markdown ("md", "markdown"; `ext` lowercased) rendered into
+// the PDF `destination`: the page sanitised, or Markdown's page with its style sheet, into a scratch
+// folder of `context.work` with the local resources it names, then printed by the web renderer.
+// Errors: plainText's sentence, the renderer's sentences, filesystem errors of the scratch folder. Web
+// archives render from their unpacked copy.
 void webPDF(const std::filesystem::path& source, std::string_view ext,
             const std::filesystem::path& destination, const ConversionContext& context);
 
