@@ -45,7 +45,7 @@ std::optional<std::int64_t> identifier(std::optional<std::string_view> text) {
     std::string_view digits = *text;
     if (digits.front() == '+')
         digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '-' && digits.size() == 1)
+    if (digits.empty() || (digits.size() < text->size() && !(digits.front() >= '0' && digits.front() <= '9')))
         return std::nullopt;
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -80,8 +80,11 @@ class OSMParser {
             const auto id = identifier(attribute(attributes, "id"));
             const auto lat = attribute(attributes, "lat");
             const auto lon = attribute(attributes, "lon");
-            const auto latitude = lat ? finite(*lat) : std::nullopt;
-            const auto longitude = lon ? finite(*lon) : std::nullopt;
+            std::optional<double> latitude, longitude;
+            if (lat)
+                latitude = finite(*lat);
+            if (lon)
+                longitude = finite(*lon);
             if (nodes_.size() >= maxNodes || !id || nodes_.contains(*id) || !latitude || !longitude ||
                 std::fabs(*latitude) > 90 || std::fabs(*longitude) > 180)
                 throw Refused{};

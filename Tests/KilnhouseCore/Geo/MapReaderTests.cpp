@@ -8,6 +8,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Geo/FITReader.h"
 #include "KilnhouseCore/Geo/NMEAReader.h"
+#include "KilnhouseCore/Geo/OSMXMLReader.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -65,20 +66,25 @@ TEST(NMEAReader, SkipsInvalidSentences) {
 
 TEST(NMEAReader, MergesEpochsAndRollsOverMidnight) {
     // GGA before the first RMC (previous day), RMC and GGA of one epoch merged, then past midnight.
-    const std::string log = nmea("GPGGA,235958,5230.000,N,01324.000,E,1,08,0.9,10,M,0,M,,") + "junk" +
-                            nmea("GPRMC,235959.5,A,5230.000,N,01324.000,E,0,0,010524,,") +
-                            nmea("GPGGA,235959.5,5230.000,N,01324.000,E,1,08,0.9,100000.5,M,0,M,,") + "\n" +
-                            nmea("GNGGA,000001,5230.000,S,01324.000,W,1,08,0.9,100000.0,M,0,M,,") + "\n" +
-                            nmea("GPGGA,000002,5230.000,S,01324.000,W,1,08,0.9,7,F,0,M,,") + "\n";
+    // A GGA fix before the first RMC belongs to the day before; the RMC and GGA of one epoch merge.
+    const std::string log = "junk" + nmea("GPGGA,235958,5230.000,N,01324.000,E,1,08,0.9,10,M,0,M,,") + "\n" +
+                            nmea("GPRMC,000002.5,A,5230.000,N,01324.000,E,0,0,020524,,") +
+                            nmea("GPGGA,000002.5,5230.000,N,01324.000,E,1,08,0.9,100000.5,M,0,M,,") + "\n" +
+                            nmea("GNGGA,000003,5230.000,S,01324.000,W,1,08,0.9,100000.0,M,0,M,,") + "\n" +
+                            nmea("GPGGA,000004,5230.000,S,01324.000,W,1,08,0.9,7,F,0,M,,") + "\n";
     const auto track = nmeaTrack(log);
     ASSERT_EQ(track.points.size(), 4u);
     EXPECT_TRUE(track.isPath);
-    EXPECT_EQ(track.points[0].time, "2024-04-30T23:59:58Z");
-    EXPECT_EQ(track.points[1].time, "2024-05-01T23:59:59.500Z");
+    EXPECT_EQ(track.points[0].time, "2024-05-01T23:59:58Z");
+    EXPECT_EQ(track.points[1].time, "2024-05-02T00:00:02.500Z");
     EXPECT_FALSE(track.points[1].elevation); // 100000.5 is beyond the altitude bound
-    EXPECT_EQ(track.points[2].time, "2024-05-02T00:00:01Z");
+    EXPECT_EQ(track.points[2].time, "2024-05-02T00:00:03Z");
     EXPECT_EQ(track.points[2].elevation, 100000);
     EXPECT_DOUBLE_EQ(track.points[2].latitude, -52.5);
+    // Past midnight without a new date, the day moves on.
+    const auto later = nmeaTrack(nmea("GPRMC,235959,A,5230.000,N,01324.000,E,0,0,010524,,") + "\n" +
+                                 nmea("GPGGA,000001,5230.000,N,01324.000,E,1,08,0.9,1,M,0,M,,") + "\n");
+    EXPECT_EQ(later.points[1].time, "2024-05-02T00:00:01Z");
     EXPECT_FALSE(track.points[3].elevation); // unit isn't metres
 }
 
@@ -225,6 +231,66 @@ TEST(FITReader, ConvertsWhateverTheName) {
     EXPECT_NE(TestSupport::readFile(one[0]).find("<trk><name>track</name>"), std::string::npos);
     context.options.format = OutputFormat::pdf;
     EXPECT_FALSE(FITReader::shared.convert(info, {}, one, context));
+}
+
+std::string osm(const std::string& body) {
+    return "<?xml version='1.0' encoding='UTF-8'?>\n<osm version=\"0.6\">" + body + "</osm>";
+}
+
+Geo::Features osmFeatures(const std::string& text) {
+    return OSMXMLReader::readText(text, "map.osm", nullptr);
+}
+
+TEST(OSMXMLReader, PlacesThenWays) {
+    const auto features = osmFeatures(osm(R"(<bounds minlat="0"/>
+<node id="1" lat="52.5" lon="13.4"><tag k="amenity" v="cafe"/><tag k="ele" v="120.5"/></node>
+<node id="2" lat="52.6" lon="13.5"><tag k="name" v="Hill"/><tag k="ele" v="200000"/></node>
+<node id="3" lat="-1" lon="-2"/>
+<way id="10"><nd ref="1"/><nd ref="3"/><tag k="name" v="Road"/></way>
+<way id="11"><nd ref="2"/></way>
+<relation id="5"><member type="way" ref="10"/></relation>)"));
+    ASSERT_EQ(features.size(), 3u);
+    EXPECT_FALSE(features[0].name);
+    EXPECT_EQ(features[0].points[0].elevation, 120.5);
+    EXPECT_EQ(features[1].name, "Hill");
+    EXPECT_FALSE(features[1].points[0].elevation);
+    EXPECT_TRUE(features[2].isPath);
+    EXPECT_EQ(features[2].name, "Road");
+    EXPECT_EQ(features[2].points[1].longitude, -2);
+}
+
+TEST(OSMXMLReader, Refusals) {
+    const std::string invalid = "map.osm contains invalid or oversized OSM map data.";
+    std::string tags64, deep;
+    for (int i = 0; i < 64; ++i)
+        tags64 += "<tag k=\"k" + std::to_string(i) + "\" v=\"v\"/>";
+    for (int i = 0; i < 16; ++i)
+        deep += "<a>";
+    const std::pair<std::string, std::string> cases[] = {
+        {osm(R"(<node id="1" lat="1" lon="1"><tag k="a" v="b"/></node><node id="1" lat="1" lon="1"/>)"), invalid},
+        {osm(R"(<way id="1"/><way id="1"/>)"), invalid},
+        {osm(R"(<node id="1" lat="91" lon="1"/>)"), invalid},
+        {osm(R"(<node id="x" lat="1" lon="1"/>)"), invalid},
+        {osm("<node id=\"1\" lat=\"1\" lon=\"1\">" + tags64 + "<tag k=\"z\" v=\"v\"/></node>"), invalid},
+        {osm(deep), invalid},
+        {"<!-- <osm> --><other/>", invalid},
+        {osm(R"(<way id="1"><nd ref="1"/><nd ref="2"/></way>)"),
+         "An OSM way refers to a missing node. Export the complete map area first."},
+        {osm(R"(<node id="1" lat="1" lon="1"/>)"), "map.osm has no tagged places or complete ways."},
+        {"<!doctype osm><osm/>", "OSM XML must be UTF-8 and cannot contain document types or entities."},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(sentence([&] { osmFeatures(text); }), expected) << text;
+    EXPECT_EQ(osmFeatures(osm("<node id=\"1\" lat=\"1\" lon=\"1\">" + tags64 + "</node>")).size(), 1u);
+    std::string fifteen;
+    for (int i = 0; i < 14; ++i)
+        fifteen += "<a>";
+    for (int i = 0; i < 14; ++i)
+        fifteen += "</a>";
+    EXPECT_EQ(osmFeatures(osm(fifteen + R"(<node id="1" lat="1" lon="1"><tag k="a" v="b"/></node>)")).size(), 1u);
+    const auto head = TestSupport::bytes("<!-- <osm> -->");
+    EXPECT_TRUE(OSMXMLReader::shared.claims("osm", head, {}));
+    EXPECT_FALSE(OSMXMLReader::shared.claims("xml", head, {}));
 }
 
 } // namespace
