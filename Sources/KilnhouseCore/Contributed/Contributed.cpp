@@ -5,6 +5,7 @@
 #include "KilnhouseCore/Geo/FITReader.h"
 #include "KilnhouseCore/Geo/NMEAReader.h"
 #include "KilnhouseCore/Geo/OSMXMLReader.h"
+#include "KilnhouseCore/Geo/ShapeGeometry.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -17,7 +18,8 @@ std::vector<const ContributedReader*>& list() {
     // Readers join this list in their fixed positions as they are written.
     // Drawings sit at positions 9 and 10, after the location, scene and voxel readers.
     static std::vector<const ContributedReader*> readers = {
-        &FITReader::shared, &NMEAReader::shared, &OSMXMLReader::shared, &DXFReader::shared, &GCodeReader::shared};
+        &FITReader::shared, &NMEAReader::shared, &OSMXMLReader::shared,
+        &ContributedShapeReader::shared, &DXFReader::shared, &GCodeReader::shared};
     return readers;
 }
 

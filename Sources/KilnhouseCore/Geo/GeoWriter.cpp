@@ -19,11 +19,44 @@ namespace {
 
 constexpr std::string_view declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-void escaped(std::string& out, std::string_view text) {
-    Platform::appendXMLEscaped(out, text);
+// The text being written; with a file it goes out in pieces of about a megabyte, so a large track is
+// never held twice.
+class Out {
+  public:
+    explicit Out(Platform::NewFile* file = nullptr) : file_(file) {}
+    Out& operator+=(std::string_view text) {
+        text_ += text;
+        return *this;
+    }
+    Out& operator+=(char c) {
+        text_ += c;
+        return *this;
+    }
+    std::string& text() { return text_; }
+    // Called between points.
+    void spill() {
+        if (file_ && text_.size() >= (1u << 20)) {
+            file_->write(text_);
+            text_.clear();
+        }
+    }
+    void finish() {
+        if (file_) {
+            file_->write(text_);
+            text_.clear();
+        }
+    }
+
+  private:
+    Platform::NewFile* file_;
+    std::string text_;
+};
+
+void escaped(Out& out, std::string_view text) {
+    Platform::appendXMLEscaped(out.text(), text);
 }
 
-void elevationElement(std::string& out, const Point& point) {
+void elevationElement(Out& out, const Point& point) {
     if (!point.elevation)
         return;
     out += "<ele>";
@@ -31,8 +64,8 @@ void elevationElement(std::string& out, const Point& point) {
     out += "</ele>";
 }
 
-std::string gpx(const Features& features) {
-    std::string out(declaration);
+void gpx(Out& out, const Features& features) {
+    out += declaration;
     out += "<gpx version=\"1.1\" creator=\"Brindlewood Calyxa\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n";
     for (const Feature& feature : features) {
         if (feature.isPath)
@@ -46,6 +79,7 @@ std::string gpx(const Features& features) {
                 out += "</name>";
             }
             out += "</wpt>\n";
+            out.spill();
         }
     }
     for (const Feature& feature : features) {
@@ -71,15 +105,15 @@ std::string gpx(const Features& features) {
                 out += "</time>";
             }
             out += "</trkpt>\n";
+            out.spill();
         }
         out += "  </trkseg></trk>\n";
     }
     out += "</gpx>\n";
-    return out;
 }
 
-std::string kml(const Features& features) {
-    std::string out(declaration);
+void kml(Out& out, const Features& features) {
+    out += declaration;
     out += "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>\n";
     for (const Feature& feature : features) {
         out += "  <Placemark>";
@@ -101,16 +135,16 @@ std::string kml(const Features& features) {
                 out += ',';
                 out += number(*point.elevation);
             }
+            out.spill();
         }
         out += feature.isPath ? "</coordinates></LineString>" : "</coordinates></Point>";
         out += "</Placemark>\n";
     }
     out += "</Document></kml>\n";
-    return out;
 }
 
 // A JSON string with every solidus escaped, as the rest of the map outputs write them.
-void jsonString(std::string& out, std::string_view text) {
+template <class Text> void jsonString(Text& out, std::string_view text) {
     const std::string quoted = JSONText::quote(text);
     for (const char c : quoted) {
         if (c == '/')
@@ -119,7 +153,7 @@ void jsonString(std::string& out, std::string_view text) {
     }
 }
 
-void coordinate(std::string& out, const Point& point, std::string_view indent) {
+template <class Text> void coordinate(Text& out, const Point& point, std::string_view indent) {
     out += indent;
     out += "[\n";
     out += indent;
@@ -141,8 +175,8 @@ void coordinate(std::string& out, const Point& point, std::string_view indent) {
 }
 
 // Pretty-printed with sorted keys, written by hand so a million points never become a value tree.
-std::string geoJSON(const Features& features) {
-    std::string out = "{\n  \"features\" : [";
+void geoJSON(Out& out, const Features& features) {
+    out += "{\n  \"features\" : [";
     bool firstFeature = true;
     for (const Feature& feature : features) {
         out += firstFeature ? "\n" : ",\n";
@@ -159,13 +193,14 @@ std::string geoJSON(const Features& features) {
                         out += ",\n";
                     first = false;
                     coordinate(out, point, "          ");
+                    out.spill();
                 }
                 out += "\n        ]";
             }
         } else if (!feature.points.empty()) {
             std::string inner;
             coordinate(inner, feature.points.front(), "        ");
-            out.append(inner, 8, std::string::npos);
+            out += std::string_view(inner).substr(8);
         } else {
             // A place without points has nothing to show; an empty array keeps the file readable.
             out += "[\n\n        ]";
@@ -217,10 +252,9 @@ std::string geoJSON(const Features& features) {
     }
     out += firstFeature ? "\n\n  ],\n" : "\n  ],\n";
     out += "  \"type\" : \"FeatureCollection\"\n}\n";
-    return out;
 }
 
-std::string tcx(const Features& features, std::string_view now) {
+void tcx(Out& out, const Features& features, std::string_view now) {
     std::string start(now);
     bool found = false;
     for (const Feature& feature : features) {
@@ -234,7 +268,7 @@ std::string tcx(const Features& features, std::string_view now) {
         if (found)
             break;
     }
-    std::string out(declaration);
+    out += declaration;
     out += "<TrainingCenterDatabase xmlns=\"http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2\">\n";
     out += "  <Activities><Activity Sport=\"Other\">\n";
     out += "    <Id>";
@@ -261,11 +295,11 @@ std::string tcx(const Features& features, std::string_view now) {
                 out += "</AltitudeMeters>";
             }
             out += "</Trackpoint>\n";
+            out.spill();
         }
     }
     out += "    </Track></Lap></Activity></Activities>\n";
     out += "</TrainingCenterDatabase>\n";
-    return out;
 }
 
 DataValue table(const Features& features) {
@@ -322,19 +356,29 @@ std::string isoTime(double unixSeconds, bool fraction) {
     return text + "Z";
 }
 
-std::string text(const Features& features, OutputFormat format, std::string_view now) {
+namespace {
+
+void writeText(Out& out, const Features& features, OutputFormat format, std::string_view now) {
     switch (format) {
     case OutputFormat::gpx:
-        return gpx(features);
+        return gpx(out, features);
     case OutputFormat::kml:
-        return kml(features);
+        return kml(out, features);
     case OutputFormat::geojson:
-        return geoJSON(features);
+        return geoJSON(out, features);
     case OutputFormat::tcx:
-        return tcx(features, now);
+        return tcx(out, features, now);
     default:
-        return {};
+        return;
     }
+}
+
+} // namespace
+
+std::string text(const Features& features, OutputFormat format, std::string_view now) {
+    Out out;
+    writeText(out, features, format, now);
+    return std::move(out.text());
 }
 
 void write(const Features& features, OutputFormat format, const fs::path& url) {
@@ -343,7 +387,11 @@ void write(const Features& features, OutputFormat format, const fs::path& url) {
     using F = OutputFormat;
     if (format == F::gpx || format == F::kml || format == F::geojson || format == F::tcx) {
         const std::string now = format == F::tcx ? currentTime() : std::string();
-        Platform::writeNewFile(url, text(features, format, now));
+        Platform::NewFile file(url);
+        Out out(&file);
+        writeText(out, features, format, now);
+        out.finish();
+        file.finish();
         return;
     }
     DataConverter::write(table(features), format, url);
