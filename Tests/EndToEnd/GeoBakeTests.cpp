@@ -112,7 +112,7 @@ TEST_F(GeoBake, IndependentReadersAgreeOnOurGPX) {
         EXPECT_EQ(read.out, "1 3 Cafe & Bar 2024-05-01T10:00:00+00:00\n") << read.err;
     }
     const Outcome babel =
-        TestSupport::capture({"/usr/bin/gpsbabel", "-i", "gpx", "-f", out.string(), "-o", "unicsv", "-F", "-"});
+        TestSupport::capture({"/usr/bin/gpsbabel", "-t", "-i", "gpx", "-f", out.string(), "-o", "unicsv", "-F", "-"});
     EXPECT_NE(babel.out.find("52.53"), std::string::npos) << babel.err;
     // The FIT track carries the coordinates gpsbabel itself reads from the file.
     const fs::path fit = make({"/usr/bin/gpsbabel", "-i", "gpx", "-f", gpx.string(), "-o", "garmin_fit", "-F",

@@ -355,7 +355,10 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
                 fail("The .dbf text doesn't match its encoding.");
             const std::string_view value = trimmedValue(*text);
             DataValue converted;
-            if (value.empty()) {
+            // Shapelib and GDAL write a null number as asterisks across the field.
+            const bool asterisks = (field.type == 'N' || field.type == 'F') &&
+                                   value.find_first_not_of('*') == std::string_view::npos;
+            if (value.empty() || asterisks) {
                 converted = DataValue::null();
             } else if (field.type == 'N' || field.type == 'F') {
                 const auto number = NumberText::strtodValue(value);
