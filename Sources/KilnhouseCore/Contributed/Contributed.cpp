@@ -19,7 +19,7 @@ std::vector<const ContributedReader*>& list() {
     // Drawings sit at positions 9 and 10, after the location, scene and voxel readers.
     static std::vector<const ContributedReader*> readers = {
         &FITReader::shared, &NMEAReader::shared, &OSMXMLReader::shared,
-        &ContributedShapeReader::shared, &DXFReader::shared, &GCodeReader::shared};
+        &ContributedShapeReader::shared, &ContributedGeoPackageReader::shared, &DXFReader::shared, &GCodeReader::shared};
     return readers;
 }
 

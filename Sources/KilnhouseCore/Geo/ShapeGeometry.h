@@ -49,6 +49,11 @@ std::optional<std::filesystem::path> sibling(const std::filesystem::path& url, s
 std::optional<std::vector<DBFRow>> dbf(const std::filesystem::path& url);
 // A regular file (never a link) of at most limit bytes.
 std::string file(const std::filesystem::path& url, std::size_t limit);
+// The features of the first feature table of the GeoPackage at url (read through sqlite3, read-only);
+// throws BakeError.
+std::vector<Feature> geopackage(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job);
+// One GeoPackage geometry blob; none for an empty geometry. `total` counts the points read so far.
+std::optional<Feature> geometryBlob(std::string_view blob, std::uint64_t& total);
 // GeoJSON keeps every attribute; the other map outputs get named paths and places.
 void write(const std::vector<Feature>& features, OutputFormat format, const std::filesystem::path& url);
 
@@ -63,6 +68,17 @@ class ContributedShapeReader final : public ContributedReader {
                  std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
 
     static const ContributedShapeReader shared;
+};
+
+class ContributedGeoPackageReader final : public ContributedReader {
+  public:
+    bool claims(std::string_view ext, std::span<const std::uint8_t> head,
+                const std::filesystem::path& url) const override;
+    void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
+    bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
+                 std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
+
+    static const ContributedGeoPackageReader shared;
 };
 
 } // namespace KilnhouseCore
