@@ -160,6 +160,18 @@ TEST(GeoRead, FilesAndArchives) {
     EXPECT_EQ(Geo::read(folder / "map.kmz").size(), 1u);
     ASSERT_TRUE(TestSupport::run({"/usr/bin/zip", "-qj", (folder / "none.kmz").string(), gpx.string()}));
     EXPECT_EQ(sentence([&] { Geo::read(folder / "none.kmz"); }), "none.kmz has no KML inside.");
+    // A member that inflates past 128 MiB is cut off while it inflates (a small zip of zeros).
+    if (TestSupport::sanitizedBuild || !fs::exists("/usr/bin/python3"))
+        return;
+    const fs::path bomb = folder / "bomb.kmz";
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c",
+                                  "import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+                                  "    with z.open('doc.kml', 'w', force_zip64=True) as m:\n"
+                                  "        block = b' ' * (1 << 20)\n"
+                                  "        for _ in range(129): m.write(block)\n",
+                                  bomb.string()}));
+    EXPECT_EQ(sentence([&] { Geo::read(bomb); }), "bomb.kmz has no KML inside.");
 }
 
 TEST(GeoWrite, GPXLines) {
