@@ -111,8 +111,9 @@ TEST_F(GeoBake, EveryReaderToEveryOutput) {
         }
         for (std::size_t i = 0; i < outputs.size(); ++i) {
             const bool sampled = i == 0 || (i + f) % formats.size() == 0 || (i + f) % formats.size() == 3;
-            if (sampled && format != "tcx" && format != "csv")
+            if (sampled && format != "tcx" && format != "csv") {
                 EXPECT_GT(ogrFeatures(outputs[i]), 0) << outputs[i];
+            }
         }
         if (format == "tcx") {
             const Outcome back = TestSupport::capture(
@@ -141,6 +142,17 @@ TEST_F(GeoBake, IndependentReadersAgreeOnOurGPX) {
     const fs::path csv = convert(fit, "csv");
     const std::string table = TestSupport::readFile(csv);
     EXPECT_NE(table.find("2024-05-01T10:00:05Z"), std::string::npos) << table;
+    const fs::path babelGPX = make({"/usr/bin/gpsbabel", "-t", "-i", "garmin_fit", "-f", fit.string(), "-o", "gpx", "-F",
+                                    (folder / "babel.gpx").string()},
+                                   folder / "babel.gpx");
+    const fs::path compare = folder.write("compare.py", R"py(
+import csv, re, sys
+ours = [(float(r["latitude"]), float(r["longitude"])) for r in csv.DictReader(open(sys.argv[1]))]
+theirs = [(float(a), float(b)) for a, b in re.findall(r'<trkpt lat="([^"]+)" lon="([^"]+)"', open(sys.argv[2]).read())]
+print(len(ours) == len(theirs) and all(abs(a - c) <= 1e-9 and abs(b - d) <= 1e-9 for (a, b), (c, d) in zip(ours, theirs)))
+)py");
+    const Outcome same = TestSupport::capture({"/usr/bin/python3", compare.string(), csv.string(), babelGPX.string()});
+    EXPECT_EQ(same.out, "True\n") << same.err;
 }
 
 TEST_F(GeoBake, RefusalsExitWithTheSentence) {
