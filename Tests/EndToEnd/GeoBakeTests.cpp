@@ -149,10 +149,25 @@ TEST_F(GeoBake, IndependentReadersAgreeOnOurGPX) {
 import csv, re, sys
 ours = [(float(r["latitude"]), float(r["longitude"])) for r in csv.DictReader(open(sys.argv[1]))]
 theirs = [(float(a), float(b)) for a, b in re.findall(r'<trkpt lat="([^"]+)" lon="([^"]+)"', open(sys.argv[2]).read())]
-print(len(ours) == len(theirs) and all(abs(a - c) <= 1e-9 and abs(b - d) <= 1e-9 for (a, b), (c, d) in zip(ours, theirs)))
+# gpsbabel keeps a fix once per NMEA sentence; one epoch is one point here.
+theirs = [p for i, p in enumerate(theirs) if i == 0 or p != theirs[i - 1]]
+# With "prefix", gpsbabel's NMEA reader may drop the log's last epoch; the points it has must agree.
+same_count = len(ours) == len(theirs) or (len(sys.argv) > 4 and 2 <= len(theirs) < len(ours))
+print(same_count and all(abs(a - c) <= float(sys.argv[3]) and abs(b - d) <= float(sys.argv[3]) for (a, b), (c, d) in zip(ours, theirs)))
 )py");
-    const Outcome same = TestSupport::capture({"/usr/bin/python3", compare.string(), csv.string(), babelGPX.string()});
+    const Outcome same =
+        TestSupport::capture({"/usr/bin/python3", compare.string(), csv.string(), babelGPX.string(), "1e-9"});
     EXPECT_EQ(same.out, "True\n") << same.err;
+    // An NMEA log agrees to its own precision (thousandths of a minute).
+    const fs::path log = make({"/usr/bin/gpsbabel", "-i", "gpx", "-f", gpx.string(), "-o", "nmea", "-F",
+                               (folder / "walk.nmea").string()},
+                              folder / "walk.nmea");
+    const fs::path logGPX = make({"/usr/bin/gpsbabel", "-t", "-i", "nmea", "-f", log.string(), "-o", "gpx", "-F",
+                                  (folder / "log.gpx").string()},
+                                 folder / "log.gpx");
+    const Outcome sameLog = TestSupport::capture(
+        {"/usr/bin/python3", compare.string(), convert(log, "csv").string(), logGPX.string(), "1e-6", "prefix"});
+    EXPECT_EQ(sameLog.out, "True\n") << sameLog.err;
 }
 
 TEST_F(GeoBake, RefusalsExitWithTheSentence) {
