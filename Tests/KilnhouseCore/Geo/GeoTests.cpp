@@ -118,8 +118,9 @@ TEST(GeoRead, GeoJSONGeometries) {
     for (const Case& c : cases) {
         const auto features = readText(c.json, "geojson");
         ASSERT_EQ(features.size(), c.features) << c.json;
-        if (c.features)
+        if (c.features) {
             EXPECT_EQ(features[0].points.size(), c.points) << c.json;
+        }
     }
     const auto timed = readText(R"({"type":"Feature","properties":{"name":"Run","coordinateProperties":{"times":["a","b","c"]}},
         "geometry":{"type":"LineString","coordinates":[[1,2],[3],[5,6]]}})", "json");

@@ -205,6 +205,14 @@ TEST_F(ShapeTest, RecordsRowsAndCounts) {
               "The map has too many geometry elements to convert safely.");
 }
 
+TEST_F(ShapeTest, RecordLimit) {
+    std::vector<std::string> records(100'000, pointRecord(1, 2));
+    EXPECT_EQ(ShapeGeometry::shapefile(make(shp(1, records)), nullptr).size(), 100'000u);
+    records.push_back(pointRecord(1, 2));
+    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(make(shp(1, records)), nullptr); }),
+              "The Shapefile has more than 100,000 records.");
+}
+
 Line ring(std::initializer_list<std::array<double, 2>> points) {
     return Line(points);
 }
