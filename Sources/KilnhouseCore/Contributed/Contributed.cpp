@@ -2,6 +2,10 @@
 
 #include "KilnhouseCore/Contributed/DXFReader.h"
 #include "KilnhouseCore/Contributed/GCodeReader.h"
+#include "KilnhouseCore/Geo/FITReader.h"
+#include "KilnhouseCore/Geo/NMEAReader.h"
+#include "KilnhouseCore/Geo/OSMXMLReader.h"
+#include "KilnhouseCore/Geo/ShapeGeometry.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -13,7 +17,9 @@ namespace {
 std::vector<const ContributedReader*>& list() {
     // Readers join this list in their fixed positions as they are written.
     // Drawings sit at positions 9 and 10, after the location, scene and voxel readers.
-    static std::vector<const ContributedReader*> readers = {&DXFReader::shared, &GCodeReader::shared};
+    static std::vector<const ContributedReader*> readers = {
+        &FITReader::shared, &NMEAReader::shared, &OSMXMLReader::shared,
+        &ContributedShapeReader::shared, &ContributedGeoPackageReader::shared, &DXFReader::shared, &GCodeReader::shared};
     return readers;
 }
 

@@ -1,11 +1,14 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Geo/Geo.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
 namespace KilnhouseCore {
 
-void GeoServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
-    NotYet::convert(s.url, f);
+// GPX, KML, KMZ, GeoJSON and TCX sources that no contributed reader owns.
+void GeoServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& context) {
+    Geo::checkCancelled(context.job.get());
+    const Geo::Features features = Geo::read(s.url);
+    Geo::checkCancelled(context.job.get());
+    Geo::write(features, f, target);
 }
 
 } // namespace KilnhouseCore

@@ -15,25 +15,6 @@ namespace {
 constexpr double listTimeout = 15;
 constexpr std::size_t listOutputLimit = 4194304;
 
-// A read-only SQLite URI for the path. As a URI the name can never be taken for an option (the
-// program has no "--"), and "?" or "#" in it can't add URI parameters.
-std::string readOnlyURI(const fs::path& absolute) {
-    std::string uri = "file://";
-    for (const char c : absolute.native()) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                           (byte >= '0' && byte <= '9') || byte == '/' || byte == '-' || byte == '.' ||
-                           byte == '_' || byte == '~';
-        if (plain) {
-            uri += c;
-            continue;
-        }
-        uri += '%';
-        uri += Platform::upperHexDigits[byte >> 4];
-        uri += Platform::upperHexDigits[byte & 0x0F];
-    }
-    return uri + "?mode=ro";
-}
 
 // The program's arguments before the database: no user start-up file, so its settings can't change
 // the output form; read-only; plain lines.
@@ -56,6 +37,26 @@ std::vector<std::string> lines(std::string_view text) {
 }
 
 } // namespace
+
+// A read-only SQLite URI for the path. As a URI the name can never be taken for an option (the
+// program has no "--"), and "?" or "#" in it can't add URI parameters.
+std::string readOnlyURI(const fs::path& absolute) {
+    std::string uri = "file://";
+    for (const char c : absolute.native()) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || byte == '/' || byte == '-' || byte == '.' ||
+                           byte == '_' || byte == '~';
+        if (plain) {
+            uri += c;
+            continue;
+        }
+        uri += '%';
+        uri += Platform::upperHexDigits[byte >> 4];
+        uri += Platform::upperHexDigits[byte & 0x0F];
+    }
+    return uri + "?mode=ro";
+}
 
 std::vector<std::string> tables(const fs::path& url) {
     try {
