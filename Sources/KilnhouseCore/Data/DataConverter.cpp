@@ -19,6 +19,8 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/XLSX.h"
+#include "KilnhouseCore/Records/CalendarFile.h"
+#include "KilnhouseCore/Records/Contacts.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "KilnhouseCore/Records/StatsData.h"
 #include "Platform/FileDescriptor.h"
@@ -373,6 +375,10 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
     case OutputFormat::androidStrings:
     case OutputFormat::po:
         return Localization::write(Localization::entries(value), "value", format, url);
+    case OutputFormat::vcf:
+        return Contacts::write(value, url);
+    case OutputFormat::ics:
+        return CalendarFile::write(value, url);
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a data format.");
     }
