@@ -1,5 +1,7 @@
 // Variant calls (VCF) and sequence alignments (SAM): tab-separated lines, every field kept as text.
 
+#include <algorithm>
+
 #include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
@@ -50,14 +52,19 @@ DataValue tab(std::string_view text, std::string_view skipping, const std::vecto
     DataValue::Array rows;
     std::size_t cells = 0;
     auto dataLine = [&](std::string_view line) {
+        // Counted before the row is built, so that one enormous line is refused without being held.
+        std::size_t fields = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
+        if (header)
+            fields = std::min(fields, columns.size() + 1);
+        cells += fields;
+        if (cells > Table::maxCells)
+            throw BakeError::document(std::string(name) + " " + Table::TooManyCells().what() + ".");
         DataValue::Object row;
         std::size_t start = 0;
         for (std::size_t i = 0;; ++i) {
             std::size_t end = line.find('\t', start);
             if (end == std::string_view::npos)
                 end = line.size();
-            if (++cells > Table::maxCells)
-                throw BakeError::document(std::string(name) + " " + Table::TooManyCells().what() + ".");
             if (i < columns.size()) {
                 row.emplace_back(columns[i], DataValue::string(line.substr(start, end - start)));
             } else if (header) {
