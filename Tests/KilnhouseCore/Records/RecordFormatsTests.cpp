@@ -89,6 +89,8 @@ TEST(ChessGames, SplitsGamesAndStripsComments) {
 }
 
 TEST(ChessGames, GameCeiling) {
+    if (TestSupport::sanitizedBuild)
+        GTEST_SKIP() << "200,000 games take too long under the sanitizers";
     std::string games;
     for (std::size_t i = 0; i < MoreRecords::maxGames; ++i)
         games += "[R \"1\"]\n1.\n";
