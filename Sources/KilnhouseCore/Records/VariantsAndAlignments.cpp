@@ -60,6 +60,7 @@ DataValue tab(std::string_view text, std::string_view skipping, const std::vecto
         if (cells > Table::maxCells)
             throw BakeError::document(std::string(name) + " " + Table::TooManyCells().what() + ".");
         DataValue::Object row;
+        row.reserve(fields); // exactly, so the object keeps no spare room to give back
         std::size_t start = 0;
         for (std::size_t i = 0;; ++i) {
             std::size_t end = line.find('\t', start);
