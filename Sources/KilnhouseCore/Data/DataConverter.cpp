@@ -390,6 +390,14 @@ void convert(const fs::path& source, OutputFormat format, const fs::path& target
         return streamTable(readData(source), ext, source.filename().string(), format, target);
     if (ext == "json" && format == OutputFormat::json)
         return streamJSON(readData(source), source.filename().string(), target);
+    if ((ext == "vcf" || ext == "sam") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
+        // Variant calls and alignments go straight to the table text; only unusual columns build the table.
+        const std::string data = readData(source);
+        if (MoreRecords::writeTable(source, bytesOf(data), format == OutputFormat::csv ? "," : "\t", target))
+            return;
+        if (auto value = MoreRecords::read(source, bytesOf(data)))
+            return write(*value, format, target, job);
+    }
     write(read(source), format, target, job);
 }
 

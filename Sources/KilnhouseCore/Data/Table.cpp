@@ -371,6 +371,10 @@ std::string cellText(const DataValue& value) {
     }
 }
 
+void appendCell(std::string& out, std::string_view text, std::string_view separator) {
+    appendCSVCell(out, text, separator);
+}
+
 std::string write(const DataValue& value, std::string_view separator) {
     const Grid table = grid(value);
     std::string out;

@@ -5,6 +5,7 @@
 
 #include "KilnhouseCore/Data/StructuredText.h"
 #include "KilnhouseCore/Engine/SourceKinds.h"
+#include "Platform/NewFile.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -114,6 +115,24 @@ std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes) {
     if (ext == "lnk")
         return windowsShortcut(bytes, name);
     return std::nullopt;
+}
+
+bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+                const std::filesystem::path& target) {
+    const std::string ext = Platform::asciiLowercased(url.extension().string().substr(url.has_extension() ? 1 : 0));
+    if (ext != "vcf" && ext != "sam")
+        return false;
+    const Text text(bytes);
+    const std::string name = url.filename().string();
+    const bool sam = ext == "sam";
+    // A dry run first: it decides whether this path applies and checks the ceiling before any file exists.
+    if (!tabTable(text.view(), sam ? "@" : "##", sam ? &samColumns() : nullptr, name, separator, nullptr))
+        return false;
+    Platform::NewFile file(target);
+    tabTable(text.view(), sam ? "@" : "##", sam ? &samColumns() : nullptr, name, separator,
+             [&file](std::string_view piece) { file.write(piece); });
+    file.finish();
+    return true;
 }
 
 std::optional<std::string> detail(std::string_view ext, Bytes head) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,15 @@ DataValue pgn(std::string_view text, std::string_view name);
 // without fixed column names a "#" line names the columns. Refuses more than Table::maxCells cells.
 DataValue tab(std::string_view text, std::string_view skipping, const std::vector<std::string>* header,
               std::string_view name);
+// The same records written straight to CSV or TSV text as the table writer would write them, handed to
+// `sink` in pieces, without holding the table; false (nothing written) for columns that need the
+// general path (repeated, non-ASCII or "column…" names) or no records.
+bool tabTable(std::string_view text, std::string_view skipping, const std::vector<std::string>* header,
+              std::string_view name, std::string_view separator, const std::function<void(std::string_view)>& sink);
+// A variant-call or alignment file converted to a new CSV or TSV file while it is read; false for
+// other files and for those tabTable() leaves to the general path.
+bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+                const std::filesystem::path& target);
 // The eleven fixed columns of an alignment.
 const std::vector<std::string>& samColumns();
 

@@ -117,6 +117,29 @@ TEST(VariantsAndAlignments, ColumnRules) {
     EXPECT_EQ(MoreRecords::tab("##only meta\n", "##", nullptr, "v.vcf"), json("[]"));
 }
 
+// The direct writer gives exactly what the table writer gives for the same records.
+TEST(VariantsAndAlignments, DirectTableTextMatchesTheTableWriter) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"##fileformat=VCFv4.2\n1\t2\n#CHROM\tPOS\tID\nc1\t5\t\tx\ty\r\nc2\t\"q,\"\n#A\tB\nq\n", false},
+        {"#CHROM\tPOS\n\u2028a\tb\tc\td\ne\n", false},
+        {"@HD\tVN:1\n#r\t0\tc\t1\t60\t1M\t*\t0\t0\tA\tI\tNM:i:0\tXS:Z:a b\nr2\t4\nr3\t0\tc\t1\t60\t1M\t*\t0\t0\tA\tI\n",
+         true},
+    };
+    for (const auto& [text, sam] : cases) {
+        for (const std::string_view separator : {",", "\t"}) {
+            std::string direct;
+            const auto* header = sam ? &MoreRecords::samColumns() : nullptr;
+            ASSERT_TRUE(MoreRecords::tabTable(text, sam ? "@" : "##", header, "f", separator,
+                                              [&direct](std::string_view piece) { direct += piece; }))
+                << text;
+            EXPECT_EQ(direct, Table::write(MoreRecords::tab(text, sam ? "@" : "##", header, "f"), separator)) << text;
+        }
+    }
+    // Repeated, non-ASCII or generated-looking names, and no records, are left to the table writer.
+    for (const char* text : {"#A\tA\nx\ty\n", "#\u00c4\nx\n", "#column2\nx\n", "##only meta\n"})
+        EXPECT_FALSE(MoreRecords::tabTable(text, "##", nullptr, "f", ",", nullptr)) << text;
+}
+
 TEST(VariantsAndAlignments, CellCeiling) {
     // Tabs alone make cells; a file of them stops at the table ceiling instead of filling memory.
     const std::string tabs(17'000'000, '\t');
