@@ -125,13 +125,16 @@ bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view 
     const Text text(bytes);
     const std::string name = url.filename().string();
     const bool sam = ext == "sam";
-    // A dry run first: it decides whether this path applies and checks the ceiling before any file exists.
-    if (!tabTable(text.view(), sam ? "@" : "##", sam ? &samColumns() : nullptr, name, separator, nullptr))
+    // The file is made on the first piece, which comes only once the columns were found usable.
+    std::optional<Platform::NewFile> file;
+    if (!tabTable(text.view(), sam ? "@" : "##", sam ? &samColumns() : nullptr, name, separator,
+                  [&](std::string_view piece) {
+                      if (!file)
+                          file.emplace(target);
+                      file->write(piece);
+                  }))
         return false;
-    Platform::NewFile file(target);
-    tabTable(text.view(), sam ? "@" : "##", sam ? &samColumns() : nullptr, name, separator,
-             [&file](std::string_view piece) { file.write(piece); });
-    file.finish();
+    file->finish();
     return true;
 }
 
