@@ -138,6 +138,7 @@ bool tabTable(std::string_view text, std::string_view skipping, const std::vecto
     };
     placeColumns();
     std::vector<std::string_view> row(names.size());
+    const std::string specials = std::string(separator) + "\"\n\r";
     std::string tags;
     eachLine(text, [&](std::string_view line) {
         if (line.starts_with(skipping))
@@ -170,7 +171,11 @@ bool tabTable(std::string_view text, std::string_view skipping, const std::vecto
         for (std::size_t i = 0; i < row.size(); ++i) {
             if (i)
                 out += separator;
-            Table::appendCell(out, row[i], separator);
+            // Most cells need no quotes; one scan tells.
+            if (row[i].find_first_of(specials) == std::string_view::npos)
+                out += row[i];
+            else
+                Table::appendCell(out, row[i], separator);
         }
         out += "\r\n";
         if (out.size() >= (1u << 20)) {
