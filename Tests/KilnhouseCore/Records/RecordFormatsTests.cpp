@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "DataTestSupport.h"
+#include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
@@ -38,6 +39,11 @@ TEST(RecordDispatch, ExtensionChoosesReaderAndOthersGiveNone) {
     EXPECT_FALSE(readAs("noextension", "1. e4"));
     EXPECT_EQ(failure([] { readAs("x.lnk", "short"); }), "x.lnk is damaged.");
     EXPECT_EQ(failure([] { readAs("x.pdb", "ATOM  "); }), "x.pdb can't be read yet.");
+    const auto xmp = readAs("photo.XMP", R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="r">)"
+                                         R"(<rdf:Description about="" Rating="5"/></rdf:RDF></x:xmpmeta>)");
+    ASSERT_TRUE(xmp);
+    EXPECT_NE(JSONText::write(*xmp).find("\"5\""), std::string::npos) << *xmp;
+    EXPECT_EQ(failure([] { readAs("photo.xmp", "<x:xmpmeta"); }).find("photo.xmp"), 0u);
 }
 
 TEST(RecordDispatch, Labels) {
