@@ -19,6 +19,8 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/XLSX.h"
+#include "KilnhouseCore/Records/CalendarFile.h"
+#include "KilnhouseCore/Records/Contacts.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "KilnhouseCore/Records/StatsData.h"
 #include "Platform/FileDescriptor.h"
@@ -373,6 +375,10 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
     case OutputFormat::androidStrings:
     case OutputFormat::po:
         return Localization::write(Localization::entries(value), "value", format, url);
+    case OutputFormat::vcf:
+        return Contacts::write(value, url);
+    case OutputFormat::ics:
+        return CalendarFile::write(value, url);
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a data format.");
     }
@@ -384,6 +390,14 @@ void convert(const fs::path& source, OutputFormat format, const fs::path& target
         return streamTable(readData(source), ext, source.filename().string(), format, target);
     if (ext == "json" && format == OutputFormat::json)
         return streamJSON(readData(source), source.filename().string(), target);
+    if ((ext == "vcf" || ext == "sam") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
+        // Variant calls and alignments go straight to the table text; only unusual columns build the table.
+        const std::string data = readData(source);
+        if (MoreRecords::writeTable(source, bytesOf(data), format == OutputFormat::csv ? "," : "\t", target))
+            return;
+        if (auto value = MoreRecords::read(source, bytesOf(data)))
+            return write(*value, format, target, job);
+    }
     write(read(source), format, target, job);
 }
 

@@ -3,12 +3,19 @@
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/Translations.h"
 #include "KilnhouseCore/Data/TypeGenerator.h"
+#include "KilnhouseCore/Records/CalendarFile.h"
+#include "KilnhouseCore/Records/Contacts.h"
 
 // What the engine asks of the data formats.
 namespace KilnhouseCore {
 
 void DataServices::convert(const SourceInfo& s, const Path& target, OutputFormat f,
                            const ConversionContext& c) {
+    // Contacts and calendars read as tables of their own; the "vcf" and "ics" keys mean other things to the hub.
+    if (s.family == FileFamily::contacts)
+        return DataConverter::write(Contacts::read(s.url), f, target, c.job.get());
+    if (s.family == FileFamily::calendar)
+        return DataConverter::write(CalendarFile::read(s.url), f, target, c.job.get());
     DataConverter::convert(s.url, f, target, c.job.get());
 }
 void DataServices::generateTypes(const SourceInfo& s, const Path& target, OutputFormat f,

@@ -150,8 +150,23 @@ Grid grid(const DataValue& value) {
 
     Grid grid;
     std::unordered_set<std::string> seen;
+    // Records with the same keys as the one before (the usual case) add no column, so they are passed over.
+    auto sameKeys = [](const DataValue& left, const DataValue& right) {
+        const auto& a = left.members();
+        const auto& b = right.members();
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i].first.view() != b[i].first.view())
+                return false;
+        return true;
+    };
+    const DataValue* previous = nullptr;
     for (const DataValue& record : records) {
         if (record.isObject()) {
+            if (previous && sameKeys(*previous, record))
+                continue;
+            previous = &record;
             for (const auto& member : record.members())
                 if (seen.insert(nameKey(member.first)).second)
                     grid.header.push_back(member.first.str());
@@ -174,6 +189,19 @@ Grid grid(const DataValue& value) {
                 if (cell.isContainer())
                     refuseNested();
             grid.rows.emplace_back(record.items().begin(), record.items().end());
+            continue;
+        }
+        // Keys exactly the header's, in its order: the cells are the values as they stand.
+        const auto& members = record.members();
+        bool inOrder = members.size() == grid.header.size();
+        for (std::size_t i = 0; inOrder && i < members.size(); ++i)
+            inOrder = members[i].first.view() == grid.header[i] && !members[i].second.isContainer();
+        if (inOrder) {
+            std::vector<DataValue> row;
+            row.reserve(members.size());
+            for (const auto& member : members)
+                row.push_back(member.second);
+            grid.rows.push_back(std::move(row));
             continue;
         }
         // First occurrence of each key, found once per record rather than once per column.
@@ -341,6 +369,10 @@ std::string cellText(const DataValue& value) {
     default:
         return "";
     }
+}
+
+void appendCell(std::string& out, std::string_view text, std::string_view separator) {
+    appendCSVCell(out, text, separator);
 }
 
 std::string write(const DataValue& value, std::string_view separator) {

@@ -49,6 +49,9 @@ std::string guessSeparator(std::string_view text);
 // CSV or TSV text with CRLF line ends; throws what grid throws.
 std::string write(const DataValue& value, std::string_view separator);
 
+// One CSV or TSV cell appended as write() writes it, quoted when it must be.
+void appendCell(std::string& out, std::string_view text, std::string_view separator);
+
 // The HTML page of a table whose first row is the header.
 std::string html(const std::vector<std::vector<DataValue>>& rows, std::string_view title);
 

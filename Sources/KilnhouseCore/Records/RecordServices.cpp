@@ -1,7 +1,8 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Records/RecordFormats.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
+// Databases and statistics are stand-ins until they are built: every conversion refuses with a plain
+// sentence and the statistics probe answers no.
 namespace KilnhouseCore {
 
 void RecordServices::convert(const SourceInfo& s, Pages, Targets, OutputFormat f, const ConversionContext&) {
@@ -10,8 +11,8 @@ void RecordServices::convert(const SourceInfo& s, Pages, Targets, OutputFormat f
 std::optional<std::string> RecordServices::statsDetail(std::string_view, Bytes) {
     return std::nullopt;
 }
-std::optional<std::string> RecordServices::recordDetail(std::string_view, Bytes) {
-    return std::nullopt;
+std::optional<std::string> RecordServices::recordDetail(std::string_view ext, Bytes head) {
+    return MoreRecords::detail(ext, head);
 }
 
 } // namespace KilnhouseCore

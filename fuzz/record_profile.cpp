@@ -1,0 +1,9 @@
+// Provisioning profiles: the CMS container and the list inside.
+#include "KilnhouseCore/Records/RecordFormats.h"
+#include "RecordFuzz.h"
+
+using namespace KilnhouseCore;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzzRecords(data, size, [](std::span<const std::uint8_t> bytes) { return MoreRecords::read("f.mobileprovision", bytes).value(); });
+}
