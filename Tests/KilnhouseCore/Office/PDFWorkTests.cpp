@@ -84,6 +84,35 @@ std::vector<std::string> zipNames(const fs::path& archive) {
     return names;
 }
 
+// A ZIP archive of the named files in the folder; a name ending in "@" is stored as a link to /etc/passwd.
+fs::path zipOf(const fs::path& folder, const fs::path& archive, const std::vector<std::string>& names) {
+    struct archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_open_filename(writer, archive.c_str());
+    for (const std::string& name : names) {
+        archive_entry* entry = archive_entry_new();
+        if (name.ends_with("@")) {
+            archive_entry_set_pathname(entry, name.substr(0, name.size() - 1).c_str());
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, "/etc/passwd");
+            archive_entry_set_perm(entry, 0777);
+            archive_write_header(writer, entry);
+        } else {
+            const std::string bytes = readFile(folder / name);
+            archive_entry_set_pathname(entry, name.c_str());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+            archive_write_header(writer, entry);
+            archive_write_data(writer, bytes.data(), bytes.size());
+        }
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return archive;
+}
+
 std::string sentence(const std::function<void()>& work) {
     return sentenceOf<BakeError>(work);
 }
@@ -99,7 +128,7 @@ TEST(PDFConverter, RenderSizesFollowTheLimits) {
     const Case cases[] = {
         {595, 842, 300.0 / 72, std::nullopt, 2479, 3508}, // A4 at 300 dpi
         {595, 842, 300.0 / 72, 1000, 707, 1000},
-        {595, 842, 100, 10000, 5793, 8192}, // a maximum above 8192 counts as 8192
+        {595, 842, 100, 10000, 5789, 8192}, // a maximum above 8192 counts as 8192
         {1, 1, 0.1, std::nullopt, 1, 1},
     };
     for (const Case& c : cases) {
@@ -107,12 +136,10 @@ TEST(PDFConverter, RenderSizesFollowTheLimits) {
         EXPECT_EQ(size.pixelWidth, c.pw) << c.w << "x" << c.h;
         EXPECT_EQ(size.pixelHeight, c.ph) << c.w << "x" << c.h;
     }
-    // The area cap shrinks uniformly to about 100 megapixels.
+    // The edge cap comes first and already keeps a page under the 100-megapixel area.
     const PDFConverter::RenderSize square = PDFConverter::renderSize(8000, 8000, 1.5, 100000);
-    EXPECT_NEAR(double(square.pixelWidth) * square.pixelHeight, 6.7e7, 1e6); // edge cap first: 8192²
-    const PDFConverter::RenderSize wide = PDFConverter::renderSize(4000, 3000, 3, std::nullopt);
-    EXPECT_LE(double(wide.pixelWidth) * wide.pixelHeight, 1.0001e8);
-    EXPECT_GT(double(wide.pixelWidth) * wide.pixelHeight, 0.999e8);
+    EXPECT_EQ(square.pixelWidth, 8192);
+    EXPECT_EQ(square.pixelHeight, 8192);
     EXPECT_EQ(sentence([] { PDFConverter::renderSize(0.5, 100, 1, std::nullopt); }), "A page has no visible area.");
 }
 
@@ -126,8 +153,8 @@ TEST(PDFConverter, RendersUprightLikePdftoppm) {
     EXPECT_EQ(bitmap.width(), 792);
     EXPECT_EQ(bitmap.height(), 612);
 
-    ASSERT_EQ(capture({"/usr/bin/pdftoppm", "-r", "72", "-gray", pdf.string(), (folder / "peer").string()}).status, 0);
-    const fs::path peer = folder / "peer-1.pgm";
+    ASSERT_EQ(capture({"/usr/bin/pdftoppm", "-r", "72", "-gray", "-png", pdf.string(), (folder / "peer").string()}).status, 0);
+    const fs::path peer = folder / "peer-1.png";
     ASSERT_TRUE(fs::exists(peer));
     SourceInfo peerInfo = SourceInspector::inspect(peer);
     const Platform::Bitmap reference = ImageConverter::decode(peerInfo, std::nullopt, 0);
@@ -182,8 +209,8 @@ TEST(PDFConverter, CombinesPDFPagesAndPictures) {
     PDFConverter::combine(sources, output, context);
     EXPECT_TRUE(checks(output));
     const std::string info = capture({"/usr/bin/pdfinfo", "-f", "1", "-l", "3", output.string()}).out;
-    EXPECT_NE(info.find("Pages:          3"), std::string::npos) << info;
-    EXPECT_NE(info.find("Page    3 size: 30 x 20 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  30 x 20 pts"), std::string::npos) << info;
     EXPECT_EQ(capture({"/usr/bin/pdftotext", "-f", "1", "-l", "1", output.string(), "-"}).out.find("Page 2"), 0u);
 
     const std::vector<SourceInfo> none;
@@ -203,7 +230,7 @@ TEST(PDFConverter, CombinesManySourcesWithoutRunningOutOfDescriptors) {
     const std::vector<SourceInfo> sources(sanitizedBuild ? 300 : 1100, one);
     const fs::path output = folder / "many.pdf";
     PDFConverter::combine(sources, output, context);
-    EXPECT_NE(pdfinfo(output).find("Pages:          " + std::to_string(sources.size())), std::string::npos);
+    EXPECT_NE(pdfinfo(output).find("Pages:           " + std::to_string(sources.size())), std::string::npos);
 }
 
 TEST(PDFConverter, CombinesAnEncryptedPDFOpenedWithTheEmptyPassword) {
@@ -251,7 +278,7 @@ TEST(PDFTools, SplitPagesMatchTheSourcesText) {
         const std::string n = std::to_string(pages[i]);
         EXPECT_EQ(capture({"/usr/bin/pdftotext", outputs[i].string(), "-"}).out,
                   capture({"/usr/bin/pdftotext", "-f", n, "-l", n, pdf.string(), "-"}).out);
-        EXPECT_NE(pdfinfo(outputs[i]).find("Pages:          1"), std::string::npos);
+        EXPECT_NE(pdfinfo(outputs[i]).find("Pages:           1"), std::string::npos);
     }
     EXPECT_FALSE(fs::exists(outputs[2]));
     context.job->cancel();
@@ -296,23 +323,22 @@ TEST(PDFTools, ComicBooksBecomePDFsOrSayWhyNot) {
     ASSERT_TRUE(run({"/usr/bin/convert", "-size", "50x70", "xc:green", (pages / "10.png").string()}));
     ASSERT_TRUE(run({"/usr/bin/convert", "-size", "30x30", "xc:red", (pages / "1.png").string()}));
     folder.write("pages/notes.txt", "not a page");
-    ASSERT_TRUE(run({"/usr/bin/sh", "-c", "cd '" + pages.string() + "' && ln -s /etc/passwd link.png && "
-                                          "bsdtar -cf ../book.cbz --format zip 2.jpg 10.png 1.png notes.txt link.png"}) ||
-                fs::exists(folder / "book.cbz"));
+    zipOf(pages, folder / "book.cbz", {"2.jpg", "10.png", "1.png", "notes.txt", "link.png@", "../evil.png"});
     SourceInfo book = SourceInspector::inspect(folder / "book.cbz");
     book.family = FileFamily::comic;
     PDFTools::comicToPDF(book, folder / "book.pdf", context);
+    EXPECT_FALSE(fs::exists(context.work / "evil.png")); // never outside the unpacking folder
     EXPECT_TRUE(checks(folder / "book.pdf"));
     const std::string info = pdfinfo(folder / "book.pdf", "3");
-    EXPECT_NE(info.find("Pages:          3"), std::string::npos) << info;
-    EXPECT_NE(info.find("Page    1 size: 30 x 30 pts"), std::string::npos) << info;
-    EXPECT_NE(info.find("Page    3 size: 50 x 70 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    1 size:  30 x 30 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  50 x 70 pts"), std::string::npos) << info;
 
-    ASSERT_TRUE(run({"/usr/bin/sh", "-c", "cd '" + pages.string() + "' && bsdtar -cf ../text.cbz --format zip notes.txt"}));
+    zipOf(pages, folder / "text.cbz", {"notes.txt"});
     SourceInfo text = SourceInspector::inspect(folder / "text.cbz");
     EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(text, folder / "t.pdf", context); }), "text.cbz has no pictures.");
     folder.write("bad/1.jpg", "not a jpeg at all");
-    ASSERT_TRUE(run({"/usr/bin/sh", "-c", "cd '" + (folder / "bad").string() + "' && bsdtar -cf ../bad.cbz --format zip 1.jpg"}));
+    zipOf(folder / "bad", folder / "bad.cbz", {"1.jpg"});
     SourceInfo bad = SourceInspector::inspect(folder / "bad.cbz");
     EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(bad, folder / "b.pdf", context); }),
               "bad.cbz's pictures couldn't be read.");
@@ -323,8 +349,9 @@ TEST(PDFTools, CompressMakesPhotosJPEGOrSaysItIsSmallAlready) {
     ConversionContext context = contextIn(folder);
     context.options.jpegQuality = 0.7;
     const fs::path photo = folder / "photo.pdf";
-    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "1500x2000", "plasma:fractal", "-density", "72", "-compress", "zip",
-                     photo.string()}));
+    const fs::path png = folder / "photo.png";
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "1500x2000", "plasma:fractal", png.string()}));
+    ASSERT_TRUE(run({"/usr/bin/img2pdf", "--pagesize", "A4", "--output", photo.string(), png.string()}));
     const SourceInfo source = SourceInspector::inspect(photo);
     const fs::path smaller = folder / "smaller.pdf";
     PDFTools::compress(source, smaller, context);
