@@ -350,7 +350,7 @@ TEST(PDFTools, CompressMakesPhotosJPEGOrSaysItIsSmallAlready) {
     context.options.jpegQuality = 0.7;
     const fs::path photo = folder / "photo.pdf";
     const fs::path png = folder / "photo.png";
-    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "1500x2000", "plasma:fractal", png.string()}));
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "1500x2000", "plasma:fractal", "-depth", "8", png.string()}));
     ASSERT_TRUE(run({"/usr/bin/img2pdf", "--pagesize", "A4", "--output", photo.string(), png.string()}));
     const SourceInfo source = SourceInspector::inspect(photo);
     const fs::path smaller = folder / "smaller.pdf";
