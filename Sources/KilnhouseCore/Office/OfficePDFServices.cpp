@@ -7,6 +7,7 @@
 #include "KilnhouseCore/Office/PDFTools.h"
 #include "KilnhouseCore/Office/TextRecognizer.h"
 #include "KilnhouseCore/Office/PPTX.h"
+#include "KilnhouseCore/Office/SearchablePDF.h"
 #include "KilnhouseCore/Office/XLSX.h"
 
 namespace KilnhouseCore {
@@ -14,8 +15,9 @@ namespace KilnhouseCore {
 void OfficePDFServices::combine(std::span<const SourceInfo> s, const Path& target, const ConversionContext& context) {
     PDFConverter::combine(s, target, context);
 }
-void OfficePDFServices::searchablePDF(std::span<const SourceInfo> s, const Path&, const ConversionContext&) {
-    NotYet::convert(s, OutputFormat::searchablePDF);
+void OfficePDFServices::searchablePDF(std::span<const SourceInfo> s, const Path& target,
+                                      const ConversionContext& context) {
+    SearchablePDF::convert(s, target, context);
 }
 void OfficePDFServices::renderPages(const SourceInfo& s, Pages pages, Targets targets, OutputFormat f,
                                     const ConversionContext& context) {
