@@ -7,6 +7,7 @@
 #include "KilnhouseCore/Office/PDFTools.h"
 #include "KilnhouseCore/Office/TextRecognizer.h"
 #include "KilnhouseCore/Office/PPTX.h"
+#include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "KilnhouseCore/Office/SearchablePDF.h"
 #include "KilnhouseCore/Office/XLSX.h"
 
@@ -43,8 +44,8 @@ void OfficePDFServices::iWorkConvert(const Path& s, IWorkBridge::App app, Output
                                      const ConversionContext& context) {
     IWorkBridge::convert(s, app, f, target, context);
 }
-void OfficePDFServices::previewRender(const Path& s, const Path&, std::int64_t, BakeJob*) {
-    NotYet::convert(s, OutputFormat::png);
+void OfficePDFServices::previewRender(const Path& s, const Path& target, std::int64_t size, BakeJob* job) {
+    QuickLookPreview::render(s, target, size, job);
 }
 void OfficePDFServices::sheetsConvert(const SourceInfo& s, Pages sheets, Targets targets, OutputFormat f,
                                       const ConversionContext& context) {
