@@ -143,9 +143,9 @@ void combine(std::span<const SourceInfo> sources, const Path& output, const Conv
                 continue;
             QPDFPageObjectHelper page = all[static_cast<std::size_t>(n - 1)];
             pages.addPage(page, false);
-            QPDFObjectHandle added = pages.getAllPages().back().getObjectHandle();
+            // The document's own page list is cached; the helper's would be rebuilt for every page.
             if (inputForms.hasAcroForm())
-                forms.fixCopiedAnnotations(added, page.getObjectHandle(), inputForms);
+                forms.fixCopiedAnnotations(merged.getAllPages().back(), page.getObjectHandle(), inputForms);
         }
     };
 
@@ -154,7 +154,11 @@ void combine(std::span<const SourceInfo> sources, const Path& output, const Conv
         if (source.problem)
             throw BakeError::document(*source.problem);
         if (source.family == FileFamily::pdf) {
-            std::unique_ptr<QPDF> input = PDFDocuments::openStructure(source.url);
+            std::shared_ptr<ClosedFileInputSource> file;
+            std::unique_ptr<QPDF> input = PDFDocuments::openStructure(source.url, &file);
+            // Open while its pages are copied, closed afterwards: the writer reopens it for stream data.
+            const std::unique_ptr<ClosedFileInputSource, void (*)(ClosedFileInputSource*)> closer(
+                file.get(), [](ClosedFileInputSource* f) { f->stayOpen(false); });
             if (!input)
                 throw BakeError::document("Could not open " + fileName(source.url) + ".");
             const auto count = static_cast<std::int64_t>(QPDFPageDocumentHelper(*input).getAllPages().size());
@@ -189,7 +193,7 @@ void combine(std::span<const SourceInfo> sources, const Path& output, const Conv
             inputs.push_back(std::move(page));
         }
     }
-    if (pages.getAllPages().empty())
+    if (merged.getAllPages().empty())
         throw BakeError::document("There are no pages to save.");
     try {
         QPDFWriter writer(merged, output.c_str());

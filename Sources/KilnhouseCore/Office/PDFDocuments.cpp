@@ -29,8 +29,13 @@ std::unique_ptr<poppler::document> open(const std::filesystem::path& url) {
     return document;
 }
 
-std::unique_ptr<QPDF> openStructure(const std::filesystem::path& url) {
+std::unique_ptr<QPDF> openStructure(const std::filesystem::path& url,
+                                    std::shared_ptr<ClosedFileInputSource>* held) {
     auto input = std::make_shared<ClosedFileInputSource>(url.c_str());
+    if (held) {
+        input->stayOpen(true);
+        *held = input;
+    }
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
     try {
