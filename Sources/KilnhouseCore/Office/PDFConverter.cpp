@@ -17,11 +17,15 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <poppler.h>
+// qpdf 11.3's JSON.hh holds a vector of its own incomplete class, which clang refuses in C++20
+// (libstdc++'s constexpr vector destructor); the clang (fuzz) build leaves qpdf's parts out.
+#if !defined(__clang__)
 #include <qpdf/ClosedFileInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#endif
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
@@ -123,6 +127,7 @@ void reportProgress(const ConversionContext& context, double fraction) {
         context.job->report(fraction > 0 ? std::min(1.0, fraction) : 0.0);
 }
 
+#if !defined(__clang__)
 void combine(std::span<const SourceInfo> sources, const Path& output, const ConversionContext& context) {
     QPDF merged;
     merged.emptyPDF();
@@ -203,6 +208,12 @@ void combine(std::span<const SourceInfo> sources, const Path& output, const Conv
         throw BakeError::document("Could not save " + fileName(output) + ".");
     }
 }
+#else
+void combine(std::span<const SourceInfo>, const Path& output, const ConversionContext&) {
+    throw BakeError::document("Could not save " + fileName(output) + ".");
+}
+#endif
+
 
 void renderPages(const SourceInfo& source, std::span<const std::int64_t> pages, std::span<const Path> outputs,
                  OutputFormat format, const ConversionContext& context) {

@@ -8,8 +8,12 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
+// qpdf 11.3's JSON.hh holds a vector of its own incomplete class, which clang refuses in C++20
+// (libstdc++'s constexpr vector destructor); the clang (fuzz) build leaves qpdf's parts out.
+#if !defined(__clang__)
 #include <qpdf/ClosedFileInputSource.hh>
 #include <qpdf/QPDF.hh>
+#endif
 
 namespace KilnhouseCore::PDFDocuments {
 namespace {
@@ -29,6 +33,7 @@ std::unique_ptr<poppler::document> open(const std::filesystem::path& url) {
     return document;
 }
 
+#if !defined(__clang__)
 std::unique_ptr<QPDF> openStructure(const std::filesystem::path& url,
                                     std::shared_ptr<ClosedFileInputSource>* held) {
     auto input = std::make_shared<ClosedFileInputSource>(url.c_str());
@@ -47,6 +52,12 @@ std::unique_ptr<QPDF> openStructure(const std::filesystem::path& url,
     }
     return pdf;
 }
+#else
+std::unique_ptr<QPDF> openStructure(const std::filesystem::path&, std::shared_ptr<ClosedFileInputSource>*) {
+    return nullptr;
+}
+#endif
+
 
 Box uprightBox(const poppler::page& page) {
     const poppler::rectf crop = page.page_rect(poppler::crop_box);

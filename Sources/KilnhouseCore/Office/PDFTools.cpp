@@ -8,10 +8,14 @@
 #include <memory>
 #include <unordered_set>
 
+// qpdf 11.3's JSON.hh holds a vector of its own incomplete class, which clang refuses in C++20
+// (libstdc++'s constexpr vector destructor); the clang (fuzz) build leaves qpdf's parts out.
+#if !defined(__clang__)
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#endif
 #include <unicode/coll.h>
 #include <unicode/unistr.h>
 #include <vips/vips.h>
@@ -39,6 +43,7 @@ void checkCancelled(const ConversionContext& context) {
         throw BakeError::cancelled();
 }
 
+#if !defined(__clang__)
 std::unique_ptr<QPDF> openOrRefuse(const SourceInfo& source) {
     std::unique_ptr<QPDF> pdf = PDFDocuments::openStructure(source.url);
     if (!pdf)
@@ -108,6 +113,8 @@ std::optional<std::string> smallerImage(QPDFObjectHandle image, double scale, do
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(vips_image_get_height(out.get())));
     return bytes;
 }
+#endif
+
 
 // The natural order of paths: numbers by value, letters without regard to case.
 class NaturalOrder {
@@ -154,6 +161,7 @@ void toComic(const SourceInfo& source, const Path& output, const ConversionConte
     BakeEngine::makeArchive(folder, output, context.job.get());
 }
 
+#if !defined(__clang__)
 void compress(const SourceInfo& source, const Path& output, const ConversionContext& context) {
     const std::unique_ptr<QPDF> pdf = openOrRefuse(source);
     try {
@@ -229,6 +237,15 @@ void split(const SourceInfo& source, std::span<const std::int64_t> pages, std::s
         PDFConverter::reportProgress(context, static_cast<double>(i + 1) / static_cast<double>(pairs));
     }
 }
+#else
+void compress(const SourceInfo&, const Path&, const ConversionContext&) {
+    throw BakeError::document("Couldn't save the smaller PDF.");
+}
+void split(const SourceInfo& source, std::span<const std::int64_t>, std::span<const Path>, const ConversionContext&) {
+    throw BakeError::document("Could not open " + fileName(source.url) + ".");
+}
+#endif
+
 
 std::vector<Path> comicPages(const Path& folder) {
     std::vector<std::pair<std::string, Path>> kept;

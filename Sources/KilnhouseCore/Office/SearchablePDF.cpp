@@ -13,10 +13,14 @@
 
 #include <poppler-document.h>
 #include <poppler-page.h>
+// qpdf 11.3's JSON.hh holds a vector of its own incomplete class, which clang refuses in C++20
+// (libstdc++'s constexpr vector destructor); the clang (fuzz) build leaves qpdf's parts out.
+#if !defined(__clang__)
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#endif
 #include <unicode/unistr.h>
 
 #include "KilnhouseCore/Engine/BakeEngine.h"
@@ -41,6 +45,7 @@ fs::path glyphlessFont() {
 // Every glyph of the font advances by half the font size.
 constexpr double glyphAdvance = 0.5;
 
+#if !defined(__clang__)
 // A page picture waits in its scratch file until the writer asks for it.
 class FileData : public QPDFObjectHandle::StreamDataProvider {
   public:
@@ -227,5 +232,13 @@ void convert(std::span<const SourceInfo> sources, const fs::path& output, const 
         throw BakeError::document("There were no pages to read.");
     builder.write(output);
 }
+#else
+} // namespace
+
+void convert(std::span<const SourceInfo>, const fs::path&, const ConversionContext&) {
+    throw BakeError::document("Could not create the PDF.");
+}
+#endif
+
 
 } // namespace KilnhouseCore::SearchablePDF
