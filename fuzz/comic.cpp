@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const auto& page : PDFTools::comicPages(folder)) {
         // Nothing lands outside the folder, and no link survives.
-        if (page.lexically_relative(folder).string().starts_with("..") || std::filesystem::is_symlink(page))
+        const auto relative = page.lexically_relative(folder);
+        if (relative.empty() || *relative.begin() == ".." || std::filesystem::is_symlink(page))
             std::abort();
     }
     return 0;
