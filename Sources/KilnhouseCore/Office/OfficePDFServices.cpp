@@ -1,26 +1,32 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
+#include "KilnhouseCore/Office/PDFConverter.h"
+#include "KilnhouseCore/Office/PDFTools.h"
+#include "KilnhouseCore/Office/TextRecognizer.h"
 #include "KilnhouseCore/Office/PPTX.h"
+#include "KilnhouseCore/Office/QuickLookPreview.h"
+#include "KilnhouseCore/Office/SearchablePDF.h"
 #include "KilnhouseCore/Office/XLSX.h"
 
-// The office conversions are built; the PDF work still refuses with a plain sentence until it is.
 namespace KilnhouseCore {
 
-void OfficePDFServices::combine(std::span<const SourceInfo> s, const Path&, const ConversionContext&) {
-    NotYet::convert(s, OutputFormat::pdf);
+void OfficePDFServices::combine(std::span<const SourceInfo> s, const Path& target, const ConversionContext& context) {
+    PDFConverter::combine(s, target, context);
 }
-void OfficePDFServices::searchablePDF(std::span<const SourceInfo> s, const Path&, const ConversionContext&) {
-    NotYet::convert(s, OutputFormat::searchablePDF);
+void OfficePDFServices::searchablePDF(std::span<const SourceInfo> s, const Path& target,
+                                      const ConversionContext& context) {
+    SearchablePDF::convert(s, target, context);
 }
-void OfficePDFServices::renderPages(const SourceInfo& s, Pages, Targets, OutputFormat f,
-                                    const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void OfficePDFServices::renderPages(const SourceInfo& s, Pages pages, Targets targets, OutputFormat f,
+                                    const ConversionContext& context) {
+    PDFConverter::renderPages(s, pages, targets, f, context);
 }
-void OfficePDFServices::extractText(const SourceInfo& s, const Path&, OutputFormat f,
-                                    const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void OfficePDFServices::extractText(const SourceInfo& s, const Path& target, OutputFormat f,
+                                    const ConversionContext& context) {
+    PDFConverter::extractText(s, target, f, context);
 }
 void OfficePDFServices::officeConvert(const Path& s, OfficeEngine::Kind kind, OutputFormat f, const Path& target,
                                       const ConversionContext& context) {
@@ -38,19 +44,33 @@ void OfficePDFServices::iWorkConvert(const Path& s, IWorkBridge::App app, Output
                                      const ConversionContext& context) {
     IWorkBridge::convert(s, app, f, target, context);
 }
-void OfficePDFServices::previewRender(const Path& s, const Path&, std::int64_t, BakeJob*) {
-    NotYet::convert(s, OutputFormat::png);
+void OfficePDFServices::previewRender(const Path& s, const Path& target, std::int64_t size, BakeJob* job) {
+    QuickLookPreview::render(s, target, size, job);
 }
 void OfficePDFServices::sheetsConvert(const SourceInfo& s, Pages sheets, Targets targets, OutputFormat f,
                                       const ConversionContext& context) {
     XLSX::convert(s, sheets, targets, f, context);
 }
-void OfficePDFServices::pdfTool(const SourceInfo& s, Pages, Targets, OutputFormat f,
-                                const ConversionContext&) {
+void OfficePDFServices::pdfTool(const SourceInfo& s, Pages pages, Targets targets, OutputFormat f,
+                                const ConversionContext& context) {
+    if (s.problem)
+        throw BakeError::document(*s.problem);
+    if (f == OutputFormat::svg)
+        return PDFConverter::svgPages(s, pages, targets, context);
+    if (f == OutputFormat::splitPDF)
+        return PDFTools::split(s, pages, targets, context);
+    if (targets.empty())
+        return;
+    if (f == OutputFormat::cbz)
+        return PDFTools::toComic(s, targets.front(), context);
+    if (f == OutputFormat::smallerPDF)
+        return PDFTools::compress(s, targets.front(), context);
+    if (f == OutputFormat::pdf && s.family == FileFamily::comic)
+        return PDFTools::comicToPDF(s, targets.front(), context);
     NotYet::convert(s.url, f);
 }
-void OfficePDFServices::recognizeText(const SourceInfo& s, const Path&, const ConversionContext&) {
-    NotYet::convert(s.url, OutputFormat::txt);
+void OfficePDFServices::recognizeText(const SourceInfo& s, const Path& target, const ConversionContext& context) {
+    TextRecognizer::recognize(s, target, context);
 }
 
 } // namespace KilnhouseCore

@@ -1,0 +1,318 @@
+#include "KilnhouseCore/Office/PDFConverter.h"
+
+// qpdf's own smart pointers give way to std::shared_ptr.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <glib.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
+#include <poppler.h>
+// qpdf 11.3's JSON.hh holds a vector of its own incomplete class, which clang refuses in C++20
+// (libstdc++'s constexpr vector destructor); the clang (fuzz) build leaves qpdf's parts out.
+#if !defined(__clang__)
+#include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#endif
+
+#include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Images/ImageConverter.h"
+#include "KilnhouseCore/Office/PDFDocuments.h"
+#include "KilnhouseCore/Office/TextRecognizer.h"
+#include "Platform/AttributedText.h"
+
+namespace KilnhouseCore::PDFConverter {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileName(const Path& url) {
+    return url.filename().string();
+}
+
+void checkCancelled(const ConversionContext& context) {
+    if (context.job && context.job->isCancelled())
+        throw BakeError::cancelled();
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
+}
+
+// The text of one page in reading order, after the text already collected.
+void appendPageText(const poppler::page& page, Platform::AttributedText& collected, bool& first) {
+    const poppler::byte_array bytes = page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    std::string text(bytes.begin(), bytes.end());
+    std::replace(text.begin(), text.end(), '\f', '\n');
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (text.empty())
+        return;
+    if (!first)
+        collected.appendText("\n\n");
+    collected.appendText(text);
+    first = false;
+}
+
+} // namespace
+
+RenderSize renderSize(double width, double height, double scale, std::optional<std::int64_t> maxEdge) {
+    if (!(width >= 1) || !(height >= 1))
+        throw BakeError::image("A page has no visible area.");
+    double s = scale;
+    const double longest = std::max(width, height);
+    if (maxEdge && *maxEdge <= maxRenderEdge)
+        s = std::min(s, static_cast<double>(*maxEdge) / longest);
+    else
+        s = std::min(s, static_cast<double>(maxRenderEdge) / longest);
+    const double area = width * height * s * s;
+    if (area > maxRenderPixels)
+        s *= std::sqrt(maxRenderPixels / area);
+    RenderSize size{width, height, 0, 0, s};
+    size.pixelWidth = std::max(1, static_cast<int>(std::round(width * s)));
+    size.pixelHeight = std::max(1, static_cast<int>(std::round(height * s)));
+    return size;
+}
+
+Platform::Bitmap render(const poppler::page& page, double scale, std::optional<std::int64_t> maxEdge) {
+    const PDFDocuments::Box box = PDFDocuments::uprightBox(page);
+    const RenderSize size = renderSize(box.width, box.height, scale, maxEdge);
+
+    poppler::page_renderer renderer;
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_paper_color(0xffffffff);
+    renderer.set_image_format(poppler::image::format_bgr24);
+    // One resolution for both axes; the slice cuts the exact rounded size out of the page.
+    const double dpi = size.scale * 72.0;
+    const poppler::image image =
+        renderer.render_page(&page, dpi, dpi, 0, 0, size.pixelWidth, size.pixelHeight, poppler::rotate_0);
+    if (!image.is_valid() || image.width() < 1 || image.height() < 1)
+        throw BakeError::image("Could not render the page.");
+
+    const int width = std::min(image.width(), size.pixelWidth);
+    const int height = std::min(image.height(), size.pixelHeight);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size.pixelWidth) * size.pixelHeight * 3, 0xFF);
+    const char* data = image.const_data();
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_row());
+        std::uint8_t* out = rgb.data() + static_cast<std::size_t>(y) * size.pixelWidth * 3;
+        for (int x = 0; x < width; ++x) {
+            out[x * 3] = row[x * 3 + 2];
+            out[x * 3 + 1] = row[x * 3 + 1];
+            out[x * 3 + 2] = row[x * 3];
+        }
+    }
+    return Platform::Bitmap::fromSamples(size.pixelWidth, size.pixelHeight, 3, 8, rgb);
+}
+
+void reportProgress(const ConversionContext& context, double fraction) {
+    if (context.job)
+        context.job->report(fraction > 0 ? std::min(1.0, fraction) : 0.0);
+}
+
+#if !defined(__clang__)
+void combine(std::span<const SourceInfo> sources, const Path& output, const ConversionContext& context) {
+    QPDF merged;
+    merged.emptyPDF();
+    merged.setSuppressWarnings(true);
+    QPDFPageDocumentHelper pages(merged);
+    QPDFAcroFormDocumentHelper forms(merged);
+    // Sources stay open as objects until the merged file is written (their pages are copied lazily),
+    // but each reopens its file only while being read, so thousands never exhaust descriptors.
+    std::vector<std::unique_ptr<QPDF>> inputs;
+
+    const auto addPages = [&](QPDF& input, const std::vector<std::int64_t>& numbers, bool everyPageCancels) {
+        QPDFAcroFormDocumentHelper inputForms(input);
+        const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(input).getAllPages();
+        for (const std::int64_t n : numbers) {
+            if (everyPageCancels)
+                checkCancelled(context);
+            if (n < 1 || n > static_cast<std::int64_t>(all.size()))
+                continue;
+            QPDFPageObjectHelper page = all[static_cast<std::size_t>(n - 1)];
+            pages.addPage(page, false);
+            // The document's own page list is cached; the helper's would be rebuilt for every page.
+            if (inputForms.hasAcroForm())
+                forms.fixCopiedAnnotations(merged.getAllPages().back(), page.getObjectHandle(), inputForms);
+        }
+    };
+
+    for (const SourceInfo& source : sources) {
+        checkCancelled(context);
+        if (source.problem)
+            throw BakeError::document(*source.problem);
+        if (source.family == FileFamily::pdf) {
+            std::shared_ptr<ClosedFileInputSource> file;
+            std::unique_ptr<QPDF> input = PDFDocuments::openStructure(source.url, &file);
+            // Open while its pages are copied, closed afterwards: the writer reopens it for stream data.
+            const std::unique_ptr<ClosedFileInputSource, void (*)(ClosedFileInputSource*)> closer(
+                file.get(), [](ClosedFileInputSource* f) { f->stayOpen(false); });
+            if (!input)
+                throw BakeError::document("Could not open " + fileName(source.url) + ".");
+            const auto count = static_cast<std::int64_t>(QPDFPageDocumentHelper(*input).getAllPages().size());
+            const std::vector<std::int64_t> numbers = BakeEngine::pageNumbers(context.options.pageRange, count);
+            try {
+                addPages(*input, numbers, true);
+            } catch (const std::runtime_error&) {
+                throw BakeError::document("Could not open " + fileName(source.url) + ".");
+            }
+            inputs.push_back(std::move(input));
+            continue;
+        }
+        const std::vector<std::int64_t> numbers =
+            source.pageCount < 2 ? std::vector<std::int64_t>{1}
+                                 : BakeEngine::pageNumbers(context.options.pageRange, source.pageCount);
+        for (const std::int64_t n : numbers) {
+            checkCancelled(context);
+            const Path scratch = context.scratch("page.pdf");
+            {
+                const Platform::Bitmap picture =
+                    ImageConverter::decode(source, context.options.maxPixelSize, n - 1, context.job);
+                ImageConverter::encode(picture, OutputFormat::pdf, scratch, context);
+            }
+            std::unique_ptr<QPDF> page = PDFDocuments::openStructure(scratch);
+            try {
+                if (!page || QPDFPageDocumentHelper(*page).getAllPages().empty())
+                    throw std::runtime_error("no page");
+                addPages(*page, {1}, false);
+            } catch (const std::runtime_error&) {
+                throw BakeError::document("Could not add " + fileName(source.url) + ".");
+            }
+            inputs.push_back(std::move(page));
+        }
+    }
+    if (merged.getAllPages().empty())
+        throw BakeError::document("There are no pages to save.");
+    try {
+        QPDFWriter writer(merged, output.c_str());
+        writer.setObjectStreamMode(qpdf_o_preserve);
+        writer.write();
+    } catch (const std::exception&) {
+        throw BakeError::document("Could not save " + fileName(output) + ".");
+    }
+}
+#else
+void combine(std::span<const SourceInfo>, const Path& output, const ConversionContext&) {
+    throw BakeError::document("Could not save " + fileName(output) + ".");
+}
+#endif
+
+
+void renderPages(const SourceInfo& source, std::span<const std::int64_t> pages, std::span<const Path> outputs,
+                 OutputFormat format, const ConversionContext& context) {
+    if (source.problem)
+        throw BakeError::image(*source.problem);
+    const std::unique_ptr<poppler::document> document = PDFDocuments::open(source.url);
+    if (!document)
+        throw BakeError::image("Could not open " + fileName(source.url) + ".");
+    const double scale = static_cast<double>(context.options.pdfDPI) / 72.0;
+    const std::size_t count = std::min(pages.size(), outputs.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        checkCancelled(context);
+        const std::int64_t n = pages[i];
+        const std::unique_ptr<poppler::page> page =
+            n >= 1 && n <= document->pages() ? std::unique_ptr<poppler::page>(document->create_page(static_cast<int>(n - 1)))
+                                             : nullptr;
+        if (!page)
+            throw BakeError::image("Page " + std::to_string(n) + " of " + fileName(source.url) + " can't be read.");
+        ImageConverter::encode(render(*page, scale, context.options.maxPixelSize), format, outputs[i], context);
+        reportProgress(context, 0.999 * static_cast<double>(i + 1) / static_cast<double>(pages.size()));
+    }
+}
+
+void extractText(const SourceInfo& source, const Path& output, OutputFormat format,
+                 const ConversionContext& context) {
+    const std::unique_ptr<poppler::document> document = PDFDocuments::open(source.url);
+    if (!document)
+        throw BakeError::document("Could not open " + fileName(source.url) + ".");
+    const std::vector<std::int64_t> numbers = BakeEngine::pageNumbers(context.options.pageRange, document->pages());
+    Platform::AttributedText collected;
+    bool first = true;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        checkCancelled(context);
+        const std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(numbers[i] - 1)));
+        if (!page)
+            continue;
+        const poppler::byte_array own = page->text().to_utf8();
+        if (isBlank(std::string_view(own.data(), own.size()))) {
+            const std::string recognised =
+                TextRecognizer::recognize(render(*page, 200.0 / 72.0, std::nullopt), context.job.get());
+            if (!recognised.empty()) {
+                if (!first)
+                    collected.appendText("\n\n");
+                Platform::CharacterStyle body;
+                body.pointSize = 12;
+                collected.appendText(recognised, body);
+                first = false;
+            }
+        } else {
+            appendPageText(*page, collected, first);
+        }
+        reportProgress(context, 0.95 * static_cast<double>(i + 1) / static_cast<double>(numbers.size()));
+    }
+    if (isBlank(collected.plainText()))
+        throw BakeError::document("No text was found in " + fileName(source.url) + ".");
+    DocumentConverter::write(collected, format, output, BakeEngine::baseStem(source.url), context.job.get());
+}
+
+void svgPages(const SourceInfo& source, std::span<const std::int64_t> pages, std::span<const Path> outputs,
+              const ConversionContext& context) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(fs::absolute(source.url).c_str(), nullptr, nullptr);
+    PopplerDocument* document = uri ? poppler_document_new_from_file(uri, "", &error) : nullptr;
+    g_free(uri);
+    if (error)
+        g_error_free(error);
+    if (!document)
+        throw BakeError::document("Could not open " + fileName(source.url) + ".");
+    const std::unique_ptr<PopplerDocument, void (*)(gpointer)> owner(document, g_object_unref);
+
+    const int count = poppler_document_get_n_pages(document);
+    const std::size_t pairs = std::min(pages.size(), outputs.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        checkCancelled(context);
+        const std::int64_t n = pages[i];
+        if (n < 1 || n > count)
+            continue;
+        PopplerPage* page = poppler_document_get_page(document, static_cast<int>(n - 1));
+        if (!page)
+            continue;
+        const std::unique_ptr<PopplerPage, void (*)(gpointer)> pageOwner(page, g_object_unref);
+        double width = 0;
+        double height = 0;
+        poppler_page_get_size(page, &width, &height); // upright, in points
+        cairo_surface_t* surface = cairo_svg_surface_create(outputs[i].c_str(), width, height);
+        cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PT);
+        cairo_t* cr = cairo_create(surface);
+        poppler_page_render_for_printing(page, cr);
+        cairo_show_page(cr);
+        cairo_destroy(cr);
+        cairo_surface_finish(surface);
+        const cairo_status_t status = cairo_surface_status(surface);
+        cairo_surface_destroy(surface);
+        if (status != CAIRO_STATUS_SUCCESS) {
+            std::error_code ignored;
+            fs::remove(outputs[i], ignored);
+            throw BakeError::document("Page " + std::to_string(n) + " couldn't be prepared.");
+        }
+    }
+}
+
+} // namespace KilnhouseCore::PDFConverter

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
+#include "KilnhouseCore/Images/ImageConverter.h"
+#include "KilnhouseCore/Office/PDFConverter.h"
+#include "KilnhouseCore/Office/PDFDocuments.h"
+#include "KilnhouseCore/Office/PDFTools.h"
+#include "TestSupport.h"
+
+#include <poppler-document.h>
+#include <poppler-page.h>
+
+using namespace KilnhouseCore;
+using namespace TestSupport;
+
+namespace {
+
+// A PDF with text "Page N" on each page; qpdf rewrites it so that it has a proper cross-reference table.
+fs::path textPDF(const TemporaryFolder& folder, const std::string& name, int pages, const std::string& pageExtra = {},
+                 const std::string& box = "0 0 612 792") {
+    std::string kids, objects;
+    for (int i = 0; i < pages; ++i) {
+        const int page = 4 + 2 * i;
+        const int content = page + 1;
+        kids += std::to_string(page) + " 0 R ";
+        const std::string stream =
+            "BT /F1 36 Tf 72 600 Td (Page " + std::to_string(i + 1) + " words) Tj ET 0 0 1 rg 72 72 200 100 re f";
+        objects += std::to_string(page) + " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[" + box + "]" + pageExtra +
+                   "/Resources<</Font<</F1 3 0 R>>>>/Contents " + std::to_string(content) + " 0 R>>endobj\n";
+        objects += std::to_string(content) + " 0 obj<</Length " + std::to_string(stream.size()) + ">>stream\n" +
+                   stream + "\nendstream endobj\n";
+    }
+    const std::string body = "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[" +
+                             kids + "]/Count " + std::to_string(pages) +
+                             ">>endobj\n3 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n" + objects +
+                             "trailer<</Size " + std::to_string(4 + 2 * pages) + "/Root 1 0 R>>\n%%EOF\n";
+    const fs::path raw = folder.write(name + ".raw", body);
+    const fs::path pdf = folder / name;
+    capture({"/usr/bin/qpdf", raw.string(), pdf.string()});
+    return pdf;
+}
+
+ConversionContext contextIn(const TemporaryFolder& folder) {
+    ConversionContext context;
+    context.job = std::make_shared<BakeJob>();
+    context.work = folder / "Work";
+    fs::create_directories(context.work);
+    return context;
+}
+
+bool checks(const fs::path& pdf) {
+    return capture({"/usr/bin/qpdf", "--check", pdf.string()}).status == 0;
+}
+
+std::string pdfinfo(const fs::path& pdf, const std::string& extra = {}) {
+    std::vector<std::string> command = {"/usr/bin/pdfinfo"};
+    if (!extra.empty()) {
+        command.insert(command.end(), {"-f", "1", "-l", extra});
+    }
+    command.push_back(pdf.string());
+    return capture(command).out;
+}
+
+std::vector<std::string> zipNames(const fs::path& archive) {
+    std::vector<std::string> names;
+    struct archive* reader = archive_read_new();
+    archive_read_support_format_all(reader);
+    if (archive_read_open_filename(reader, archive.c_str(), 1 << 14) == ARCHIVE_OK) {
+        archive_entry* entry = nullptr;
+        while (archive_read_next_header(reader, &entry) == ARCHIVE_OK)
+            names.emplace_back(archive_entry_pathname(entry));
+    }
+    archive_read_free(reader);
+    return names;
+}
+
+// A ZIP archive of the named files in the folder; a name ending in "@" is stored as a link to /etc/passwd.
+fs::path zipOf(const fs::path& folder, const fs::path& archive, const std::vector<std::string>& names) {
+    struct archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_open_filename(writer, archive.c_str());
+    for (const std::string& name : names) {
+        archive_entry* entry = archive_entry_new();
+        if (name.ends_with("@")) {
+            archive_entry_set_pathname(entry, name.substr(0, name.size() - 1).c_str());
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, "/etc/passwd");
+            archive_entry_set_perm(entry, 0777);
+            archive_write_header(writer, entry);
+        } else {
+            const std::string bytes = readFile(folder / name);
+            archive_entry_set_pathname(entry, name.c_str());
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+            archive_write_header(writer, entry);
+            archive_write_data(writer, bytes.data(), bytes.size());
+        }
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return archive;
+}
+
+std::string sentence(const std::function<void()>& work) {
+    return sentenceOf<BakeError>(work);
+}
+
+} // namespace
+
+TEST(PDFConverter, RenderSizesFollowTheLimits) {
+    struct Case {
+        double w, h, scale;
+        std::optional<std::int64_t> maxEdge;
+        int pw, ph;
+    };
+    const Case cases[] = {
+        {595, 842, 300.0 / 72, std::nullopt, 2479, 3508}, // A4 at 300 dpi
+        {595, 842, 300.0 / 72, 1000, 707, 1000},
+        {595, 842, 100, 10000, 5789, 8192}, // a maximum above 8192 counts as 8192
+        {1, 1, 0.1, std::nullopt, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const PDFConverter::RenderSize size = PDFConverter::renderSize(c.w, c.h, c.scale, c.maxEdge);
+        EXPECT_EQ(size.pixelWidth, c.pw) << c.w << "x" << c.h;
+        EXPECT_EQ(size.pixelHeight, c.ph) << c.w << "x" << c.h;
+    }
+    // The edge cap comes first and already keeps a page under the 100-megapixel area.
+    const PDFConverter::RenderSize square = PDFConverter::renderSize(8000, 8000, 1.5, 100000);
+    EXPECT_EQ(square.pixelWidth, 8192);
+    EXPECT_EQ(square.pixelHeight, 8192);
+    EXPECT_EQ(sentence([] { PDFConverter::renderSize(0.5, 100, 1, std::nullopt); }), "A page has no visible area.");
+}
+
+TEST(PDFConverter, RendersUprightLikePdftoppm) {
+    const TemporaryFolder folder;
+    const fs::path pdf = textPDF(folder, "turned.pdf", 1, "/Rotate 90");
+    const auto document = PDFDocuments::open(pdf);
+    ASSERT_TRUE(document);
+    const std::unique_ptr<poppler::page> page(document->create_page(0));
+    const Platform::Bitmap bitmap = PDFConverter::render(*page, 1.0, std::nullopt);
+    EXPECT_EQ(bitmap.width(), 792);
+    EXPECT_EQ(bitmap.height(), 612);
+
+    ASSERT_EQ(capture({"/usr/bin/pdftoppm", "-r", "72", "-gray", "-png", pdf.string(), (folder / "peer").string()}).status, 0);
+    const fs::path peer = folder / "peer-1.png";
+    ASSERT_TRUE(fs::exists(peer));
+    SourceInfo peerInfo = SourceInspector::inspect(peer);
+    const Platform::Bitmap reference = ImageConverter::decode(peerInfo, std::nullopt, 0);
+    ASSERT_NEAR(reference.width(), 792, 1);
+    ASSERT_NEAR(reference.height(), 612, 1);
+    const std::vector<std::uint8_t> ours = bitmap.rgba();
+    const std::vector<std::uint8_t> theirs = reference.rgba();
+    const int w = std::min(bitmap.width(), reference.width());
+    const int h = std::min(bitmap.height(), reference.height());
+    double difference = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::size_t a = (std::size_t(y) * bitmap.width() + x) * 4;
+            const std::size_t b = (std::size_t(y) * reference.width() + x) * 4;
+            const double grey = 0.299 * ours[a] + 0.587 * ours[a + 1] + 0.114 * ours[a + 2];
+            difference += std::abs(grey - theirs[b]);
+        }
+    }
+    EXPECT_LT(difference / (double(w) * h), 3.0);
+}
+
+TEST(PDFConverter, RenderPagesWritesOnePicturePerPairAndRefusesMissingPages) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    const SourceInfo source = SourceInspector::inspect(textPDF(folder, "three.pdf", 3));
+    context.options.pdfDPI = 36;
+    const std::vector<std::int64_t> pages = {1, 2, 3};
+    const std::vector<fs::path> outputs = {folder / "a.png", folder / "b.png"};
+    PDFConverter::renderPages(source, pages, outputs, OutputFormat::png, context);
+    EXPECT_TRUE(fs::exists(outputs[0]));
+    EXPECT_TRUE(fs::exists(outputs[1]));
+    EXPECT_EQ(ImageConverter::decode(SourceInspector::inspect(outputs[0]), std::nullopt, 0).width(), 306);
+
+    const std::vector<std::int64_t> missing = {7};
+    const std::vector<fs::path> one = {folder / "c.png"};
+    EXPECT_EQ(sentence([&] { PDFConverter::renderPages(source, missing, one, OutputFormat::png, context); }),
+              "Page 7 of three.pdf can't be read.");
+    context.job->cancel();
+    EXPECT_EQ(sentence([&] { PDFConverter::renderPages(source, pages, one, OutputFormat::png, context); }),
+              "Cancelled. No files were saved.");
+}
+
+TEST(PDFConverter, CombinesPDFPagesAndPictures) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    const SourceInfo pdf = SourceInspector::inspect(textPDF(folder, "five.pdf", 5));
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "30x20", "xc:red", (folder / "red.png").string()}));
+    const SourceInfo picture = SourceInspector::inspect(folder / "red.png");
+    context.options.pageRange = "2-3";
+    const std::vector<SourceInfo> sources = {pdf, picture};
+    const fs::path output = folder / "out.pdf";
+    PDFConverter::combine(sources, output, context);
+    EXPECT_TRUE(checks(output));
+    const std::string info = capture({"/usr/bin/pdfinfo", "-f", "1", "-l", "3", output.string()}).out;
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  30 x 20 pts"), std::string::npos) << info;
+    EXPECT_EQ(capture({"/usr/bin/pdftotext", "-f", "1", "-l", "1", output.string(), "-"}).out.find("Page 2"), 0u);
+
+    const std::vector<SourceInfo> none;
+    EXPECT_EQ(sentence([&] { PDFConverter::combine(none, folder / "none.pdf", context); }),
+              "There are no pages to save.");
+    SourceInfo broken = pdf;
+    broken.url = folder.write("broken.pdf", "%PDF-1.4 nothing here");
+    const std::vector<SourceInfo> bad = {broken};
+    EXPECT_EQ(sentence([&] { PDFConverter::combine(bad, folder / "bad.pdf", context); }), "Could not open broken.pdf.");
+}
+
+TEST(PDFConverter, CombinesManySourcesWithoutRunningOutOfDescriptors) {
+    const TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const SourceInfo one = SourceInspector::inspect(textPDF(folder, "one.pdf", 1));
+    // More sources than the descriptors a process may usually hold.
+    const std::vector<SourceInfo> sources(sanitizedBuild ? 300 : 1100, one);
+    const fs::path output = folder / "many.pdf";
+    PDFConverter::combine(sources, output, context);
+    EXPECT_NE(pdfinfo(output).find("Pages:           " + std::to_string(sources.size())), std::string::npos);
+}
+
+TEST(PDFConverter, CombinesAnEncryptedPDFOpenedWithTheEmptyPassword) {
+    const TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const fs::path plain = textPDF(folder, "plain.pdf", 2);
+    const fs::path locked = folder / "locked.pdf";
+    ASSERT_TRUE(run({"/usr/bin/qpdf", "--encrypt", "", "owner", "256", "--", plain.string(), locked.string()}));
+    const std::vector<SourceInfo> sources = {SourceInspector::inspect(locked)};
+    const fs::path output = folder / "open.pdf";
+    PDFConverter::combine(sources, output, context);
+    EXPECT_TRUE(checks(output));
+    EXPECT_NE(capture({"/usr/bin/pdftotext", output.string(), "-"}).out.find("Page 2"), std::string::npos);
+}
+
+TEST(PDFConverter, SVGPagesPairPagesWithOutputs) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    const SourceInfo source = SourceInspector::inspect(textPDF(folder, "ten.pdf", 10, "/Rotate 90"));
+    const std::vector<std::int64_t> pages = {2, 5, 11};
+    const std::vector<fs::path> outputs = {folder / "p2.svg", folder / "p5.svg", folder / "p11.svg"};
+    PDFConverter::svgPages(source, pages, outputs, context);
+    for (const fs::path& svg : {outputs[0], outputs[1]}) {
+        EXPECT_EQ(capture({"/usr/bin/xmllint", "--noout", svg.string()}).status, 0);
+        const fs::path png = folder / (svg.stem().string() + ".png");
+        ASSERT_EQ(capture({"/usr/bin/rsvg-convert", "-o", png.string(), svg.string()}).status, 0);
+        const Platform::Bitmap drawn = ImageConverter::decode(SourceInspector::inspect(png), std::nullopt, 0);
+        EXPECT_NEAR(double(drawn.width()) / drawn.height(), 792.0 / 612.0, 0.01); // upright
+    }
+    EXPECT_NE(readFile(outputs[1]).find("<svg"), std::string::npos);
+    EXPECT_FALSE(fs::exists(outputs[2])); // no page 11: skipped
+    EXPECT_EQ(capture({"/usr/bin/rsvg-convert", "-f", "png", outputs[0].string()}).status, 0);
+}
+
+TEST(PDFTools, SplitPagesMatchTheSourcesText) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    const fs::path pdf = textPDF(folder, "ten.pdf", 10);
+    const SourceInfo source = SourceInspector::inspect(pdf);
+    const std::vector<std::int64_t> pages = {2, 5, 12};
+    const std::vector<fs::path> outputs = {folder / "s2.pdf", folder / "s5.pdf", folder / "s12.pdf"};
+    PDFTools::split(source, pages, outputs, context);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(checks(outputs[i]));
+        const std::string n = std::to_string(pages[i]);
+        EXPECT_EQ(capture({"/usr/bin/pdftotext", outputs[i].string(), "-"}).out,
+                  capture({"/usr/bin/pdftotext", "-f", n, "-l", n, pdf.string(), "-"}).out);
+        EXPECT_NE(pdfinfo(outputs[i]).find("Pages:           1"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(outputs[2]));
+    context.job->cancel();
+    EXPECT_EQ(sentence([&] { PDFTools::split(source, pages, outputs, context); }), "Cancelled. No files were saved.");
+}
+
+TEST(PDFTools, ComicArchiveNamesPagesByTheDocumentsWidth) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    context.options.pdfDPI = 36;
+    const SourceInfo nine = SourceInspector::inspect(textPDF(folder, "nine.pdf", 9));
+    PDFTools::toComic(nine, folder / "nine.cbz", context);
+    const std::vector<std::string> names = zipNames(folder / "nine.cbz");
+    ASSERT_EQ(names.size(), 9u);
+    EXPECT_EQ(names.front(), "001.jpg");
+    EXPECT_EQ(names.back(), "009.jpg");
+
+    SourceInfo thousand = nine;
+    thousand.pageCount = 1000; // only the width of the names reads the count
+    context.options.pageRange = "1-2";
+    PDFTools::toComic(thousand, folder / "wide.cbz", context);
+    EXPECT_EQ(zipNames(folder / "wide.cbz"), (std::vector<std::string>{"0001.jpg", "0002.jpg"}));
+}
+
+TEST(PDFTools, ComicPagesComeInNaturalOrder) {
+    const TemporaryFolder folder;
+    for (const char* name : {"10.jpg", "2.jpg", "1.png", "Page.JPG", ".hidden.jpg", "__MACOSX/3.jpg", "notes.txt",
+                             "cover.psd", "b/page10.jpg", "b/page2.jpg"})
+        folder.write(name, "x");
+    std::vector<std::string> names;
+    for (const fs::path& page : PDFTools::comicPages(folder.path()))
+        names.push_back(fs::relative(page, folder.path()).string());
+    EXPECT_EQ(names, (std::vector<std::string>{"1.png", "2.jpg", "10.jpg", "b/page2.jpg", "b/page10.jpg", "Page.JPG"}));
+}
+
+TEST(PDFTools, ComicBooksBecomePDFsOrSayWhyNot) {
+    const TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const fs::path pages = folder / "pages";
+    fs::create_directories(pages);
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "40x60", "xc:blue", (pages / "2.jpg").string()}));
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "50x70", "xc:green", (pages / "10.png").string()}));
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "30x30", "xc:red", (pages / "1.png").string()}));
+    folder.write("pages/notes.txt", "not a page");
+    zipOf(pages, folder / "book.cbz", {"2.jpg", "10.png", "1.png", "notes.txt", "link.png@", "../evil.png"});
+    SourceInfo book = SourceInspector::inspect(folder / "book.cbz");
+    book.family = FileFamily::comic;
+    PDFTools::comicToPDF(book, folder / "book.pdf", context);
+    EXPECT_FALSE(fs::exists(context.work / "evil.png")); // never outside the unpacking folder
+    EXPECT_TRUE(checks(folder / "book.pdf"));
+    const std::string info = pdfinfo(folder / "book.pdf", "3");
+    EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    1 size:  30 x 30 pts"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page    3 size:  50 x 70 pts"), std::string::npos) << info;
+
+    zipOf(pages, folder / "text.cbz", {"notes.txt"});
+    SourceInfo text = SourceInspector::inspect(folder / "text.cbz");
+    EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(text, folder / "t.pdf", context); }), "text.cbz has no pictures.");
+    folder.write("bad/1.jpg", "not a jpeg at all");
+    zipOf(folder / "bad", folder / "bad.cbz", {"1.jpg"});
+    SourceInfo bad = SourceInspector::inspect(folder / "bad.cbz");
+    EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(bad, folder / "b.pdf", context); }),
+              "bad.cbz's pictures couldn't be read.");
+}
+
+TEST(PDFTools, CompressMakesPhotosJPEGOrSaysItIsSmallAlready) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    context.options.jpegQuality = 0.7;
+    const fs::path photo = folder / "photo.pdf";
+    const fs::path png = folder / "photo.png";
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "1500x2000", "plasma:fractal", "-depth", "8", png.string()}));
+    ASSERT_TRUE(run({"/usr/bin/img2pdf", "--pagesize", "A4", "--output", photo.string(), png.string()}));
+    const SourceInfo source = SourceInspector::inspect(photo);
+    const fs::path smaller = folder / "smaller.pdf";
+    PDFTools::compress(source, smaller, context);
+    EXPECT_TRUE(checks(smaller));
+    EXPECT_LT(fs::file_size(smaller), fs::file_size(photo));
+    EXPECT_NE(capture({"/usr/bin/pdfimages", "-list", smaller.string()}).out.find("jpeg"), std::string::npos);
+
+    const SourceInfo tiny = SourceInspector::inspect(textPDF(folder, "tiny.pdf", 1));
+    const fs::path refused = folder / "refused.pdf";
+    const std::string said = sentence([&] { PDFTools::compress(tiny, refused, context); });
+    if (said != "(no error)") {
+        EXPECT_EQ(said, "tiny.pdf is already as small as Calyxa can make it.");
+        EXPECT_FALSE(fs::exists(refused));
+    }
+}
