@@ -259,7 +259,9 @@ Header header(Bytes dib, bool icon, Limits limits) {
 Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t> pixelOffset, IconRules rules) {
     const bool cursor = rules == IconRules::cursor;
     const Header h = header(dib, icon, limits);
-    const std::uint64_t stored = std::uint64_t(h.colours) * std::uint64_t(h.paletteEntry);
+    // Under the cursor rules a colour count beside 16 to 32-bit pixels announces no palette.
+    const std::uint64_t stored =
+        cursor && h.bits > 8 ? 0 : std::uint64_t(h.colours) * std::uint64_t(h.paletteEntry);
     if (h.paletteOffset > dib.size() || (!pixelOffset && stored > dib.size() - h.paletteOffset))
         throw Failure("The bitmap's palette runs past its end.");
     const std::uint64_t start = pixelOffset.value_or(h.paletteOffset + stored);

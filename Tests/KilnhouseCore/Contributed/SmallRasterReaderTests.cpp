@@ -79,8 +79,9 @@ TEST(SmallRasterQOI, SentencesOfDamagedFiles) {
         Bytes data;
         std::string sentence;
     };
+    const Bytes whole = qoiFile(1, 1, {});
     const std::vector<Case> cases = {
-        {"21 bytes", Bytes(qoiFile(1, 1, {}).begin(), qoiFile(1, 1, {}).begin() + 21), damaged},
+        {"21 bytes", Bytes(whole.begin(), whole.begin() + 21), damaged},
         {"five channels", badChannels, damaged},
         {"end marker", badMarker, end},
         {"extra chunk", qoiFile(1, 1, {0xC0, 0xC0}), end},
