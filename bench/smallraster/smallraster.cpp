@@ -45,13 +45,18 @@ int main(int argc, char** argv) {
         std::printf("qoiconv is missing (package qoi)\n");
         return 1;
     }
-    Platform::ensureVips();
+    // The image library starts only in the children: its threads would not survive a fork.
     const fs::path folder = fs::temp_directory_path() / ("calyxa-bench-smallraster-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path png = folder / "source.png", qoi = folder / "source.qoi";
-    const std::vector<std::uint8_t> rgba = picture(side);
-    if (vips_pngsave(Platform::Bitmap::fromRGBA(side, side, rgba).image(), png.c_str(), "compression", 1,
-                     nullptr) != 0 ||
+    const BenchSupport::Measure made = BenchSupport::timeInChild([&] {
+        Platform::ensureVips();
+        const std::vector<std::uint8_t> rgba = picture(side);
+        if (vips_pngsave(Platform::Bitmap::fromRGBA(side, side, rgba).image(), png.c_str(), "compression", 1,
+                         nullptr) != 0)
+            throw BakeError::image("The source PNG couldn't be written.");
+    });
+    if (made.seconds < 0 ||
         BenchSupport::timePeer("/usr/bin/qoiconv " + png.string() + " " + qoi.string()) < 0) {
         std::printf("couldn't make the QOI file\n");
         return 1;
