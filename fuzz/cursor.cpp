@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const BakeError&) {
     }
     try {
-        const Platform::Bitmap picture = LegacyRaster::cursor(LegacyRaster::ani(bytes, std::make_shared<BakeJob>()));
+        const Platform::Bitmap picture =
+            LegacyRaster::cursor(LegacyRaster::ani(bytes, std::make_shared<BakeJob>()));
         if (picture.width() <= 0 || picture.height() <= 0)
             std::abort();
     } catch (const BakeError&) {

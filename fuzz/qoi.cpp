@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Contributed/SmallRasterReader.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

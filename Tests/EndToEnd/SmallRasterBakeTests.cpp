@@ -49,7 +49,8 @@ TEST_F(SmallRasterBake, EveryFormatBecomesPictures) {
         {"cursor/small.cur", "image\tWindows cursor · first icon; hotspot omitted\t\n"},
         {"cursor/animated.ani", "image\tAnimated cursor · first icon only; timing and hotspots omitted\t\n"},
         {"aseprite/two-by-two.ase", "image\tAseprite · first frame; normal raster layers\t\n"},
-        {"fits/small16.fits", "image\tFITS · primary array order · 16-bit display scaling; WCS not applied\t\n"},
+        {"fits/small16.fits",
+         "image\tFITS · primary array order · 16-bit display scaling; WCS not applied\t\n"},
         {"nifti/small.nii", "image\tNIfTI · middle voxel-Z slice; ZIP exports slices · display-scaled\t\n"},
         {"xbm/netpbm.xbm", "image\tXBM · black and white\t\n"},
         {"xpm/netpbm.xpm", "image\tXPM · local palette colors\t\n"},
@@ -76,7 +77,8 @@ TEST_F(SmallRasterBake, NIfTISlicesAndCodeOutputs) {
     // A code output is left to the engine's code writers: whatever they answer, no reader sentence.
     const Outcome code = run({"convert", "--format", "c", input("qoi/qoiconv.qoi").string()});
     if (code.status == 0)
-        EXPECT_NE(TestSupport::readFile(code.out.substr(0, code.out.find('\n'))).find("0x71"), std::string::npos);
+        EXPECT_NE(TestSupport::readFile(code.out.substr(0, code.out.find('\n'))).find("0x71"),
+                  std::string::npos);
     else
         EXPECT_NE(code.err.find("can't be converted to C / C++ header"), std::string::npos) << code.err;
 

@@ -5,9 +5,9 @@
 
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,14 +59,16 @@ inline Pixels readPNM(const std::string& data) {
         for (int x = 0; x < p.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y * p.width + x);
             if (kind == '4') {
-                const bool black = (byte(at + std::size_t(y) * stride + std::size_t(x) / 8) >> (7 - x % 8)) & 1;
+                const bool black =
+                    (byte(at + std::size_t(y) * stride + std::size_t(x) / 8) >> (7 - x % 8)) & 1;
                 const std::uint8_t v = black ? 0 : 255;
                 p.rgba.insert(p.rgba.end(), {v, v, v, 255});
             } else if (kind == '5') {
                 const std::uint8_t v = byte(at + i);
                 p.rgba.insert(p.rgba.end(), {v, v, v, 255});
             } else {
-                p.rgba.insert(p.rgba.end(), {byte(at + 3 * i), byte(at + 3 * i + 1), byte(at + 3 * i + 2), 255});
+                p.rgba.insert(p.rgba.end(),
+                              {byte(at + 3 * i), byte(at + 3 * i + 1), byte(at + 3 * i + 2), 255});
             }
         }
     return p;
@@ -110,8 +112,9 @@ inline std::vector<std::uint8_t> patternRGB(int width, int height, int colours) 
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int c = (x * 7 + y * 13 + x * y) % colours;
-            rgb.insert(rgb.end(), {static_cast<std::uint8_t>(c * 37 % 256), static_cast<std::uint8_t>(c * 91 % 256),
-                                   static_cast<std::uint8_t>(255 - c * 53 % 256)});
+            rgb.insert(rgb.end(),
+                       {static_cast<std::uint8_t>(c * 37 % 256), static_cast<std::uint8_t>(c * 91 % 256),
+                        static_cast<std::uint8_t>(255 - c * 53 % 256)});
         }
     return rgb;
 }

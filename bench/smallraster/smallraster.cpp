@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The image library starts only in the children: its threads would not survive a fork.
-    const fs::path folder = fs::temp_directory_path() / ("calyxa-bench-smallraster-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("calyxa-bench-smallraster-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path png = folder / "source.png", qoi = folder / "source.qoi";
     const BenchSupport::Measure made = BenchSupport::timeInChild([&] {
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
         const Platform::Bitmap image = SmallRasterReader::qoi(bytes, std::make_shared<BakeJob>());
         ImageConverter::write(image, "public.png", folder / "calyxa.png", 1.0);
     });
-    const BenchSupport::Measure peer =
-        BenchSupport::measurePeer("/usr/bin/qoiconv " + qoi.string() + " " + (folder / "qoiconv.png").string());
+    const BenchSupport::Measure peer = BenchSupport::measurePeer("/usr/bin/qoiconv " + qoi.string() + " " +
+                                                                 (folder / "qoiconv.png").string());
     std::printf("QOI %d × %d (%.1f MB) → PNG\n", side, side, fs::file_size(qoi) / 1048576.0);
     std::printf("  calyxa:  %.2f s, peak %.1f MB\n", calyxa.seconds, calyxa.peakKiB / 1024.0);
     std::printf("  qoiconv: %.2f s, peak %.1f MB\n", peer.seconds, peer.peakKiB / 1024.0);

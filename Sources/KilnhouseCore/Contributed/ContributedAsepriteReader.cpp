@@ -29,7 +29,8 @@ std::optional<Platform::Bitmap> ContributedAsepriteReader::image(const fs::path&
 }
 
 bool ContributedAsepriteReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,
-                                        std::span<const fs::path> urls, const ConversionContext& context) const {
+                                        std::span<const fs::path> urls,
+                                        const ConversionContext& context) const {
     return LegacyRaster::convertFile(source, urls, context, LegacyRaster::aseprite);
 }
 

@@ -23,7 +23,8 @@ bool ContributedCursorReader::claims(std::string_view ext, std::span<const std::
     return false;
 }
 
-void ContributedCursorReader::describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t>) const {
+void ContributedCursorReader::describe(SourceInfo& info, std::string_view ext,
+                                       std::span<const std::uint8_t>) const {
     info.family = FileFamily::image;
     info.detail = ext == "ani" ? "Animated cursor · first icon only; timing and hotspots omitted"
                                : "Windows cursor · first icon; hotspot omitted";
@@ -39,7 +40,8 @@ std::optional<Platform::Bitmap> ContributedCursorReader::image(const fs::path& u
 }
 
 bool ContributedCursorReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,
-                                      std::span<const fs::path> urls, const ConversionContext& context) const {
+                                      std::span<const fs::path> urls,
+                                      const ConversionContext& context) const {
     if (context.options.format.category() == OutputFormat::Category::code)
         return false;
     const std::optional<Platform::Bitmap> picture = image(source.url, context.job);

@@ -8,11 +8,13 @@ namespace fs = std::filesystem;
 
 const ContributedPCXReader ContributedPCXReader::shared;
 
-bool ContributedPCXReader::claims(std::string_view ext, std::span<const std::uint8_t> head, const fs::path&) const {
+bool ContributedPCXReader::claims(std::string_view ext, std::span<const std::uint8_t> head,
+                                  const fs::path&) const {
     return ext == "pcx" && head.size() >= 128 && head[0] == 0x0A;
 }
 
-void ContributedPCXReader::describe(SourceInfo& info, std::string_view, std::span<const std::uint8_t> head) const {
+void ContributedPCXReader::describe(SourceInfo& info, std::string_view,
+                                    std::span<const std::uint8_t> head) const {
     info.family = FileFamily::image;
     info.detail = "PCX raster";
     if (head.size() < 12)

@@ -100,8 +100,8 @@ Volume ScientificImageReader::fits(ByteSpan bytes, const std::shared_ptr<BakeJob
     while (headerEnd < 0) {
         if (offset >= 1048576 || offset + 80 > static_cast<std::int64_t>(bytes.size()))
             failFormat();
-        const std::string card = Platform::lossyUTF8(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset, 80));
+        const std::string card =
+            Platform::lossyUTF8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset, 80));
         // Replacement characters may make the card longer than 80 bytes; fields are cut by bytes of the
         // decoded text, which for the ASCII that headers are made of is the same.
         const std::string keyword(Platform::trimmedWithBreaks(std::string_view(card).substr(0, 8)));
@@ -122,7 +122,8 @@ Volume ScientificImageReader::fits(ByteSpan bytes, const std::shared_ptr<BakeJob
     };
     if (card("SIMPLE") != "T" || card("NAXIS") != "2")
         failFormat();
-    const auto width = wholeNumber(card("NAXIS1").value_or("")), height = wholeNumber(card("NAXIS2").value_or(""));
+    const auto width = wholeNumber(card("NAXIS1").value_or("")),
+               height = wholeNumber(card("NAXIS2").value_or(""));
     const auto bitpix = wholeNumber(card("BITPIX").value_or(""));
     if (!width || !height || !bitpix ||
         (*bitpix != 8 && *bitpix != 16 && *bitpix != 32 && *bitpix != 64 && *bitpix != -32 && *bitpix != -64))
@@ -351,7 +352,8 @@ std::vector<OutputFormat> ScientificImageReader::extraRoutes(const SourceInfo& i
 
 Volume ScientificImageReader::read(const fs::path& url, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job);
-    const std::vector<std::uint8_t> bytes = ContributedRaster::load(url, ContributedRaster::scientificByteLimit);
+    const std::vector<std::uint8_t> bytes =
+        ContributedRaster::load(url, ContributedRaster::scientificByteLimit);
     return Platform::lowercasedExtension(url) == "nii" ? nifti(bytes, job) : fits(bytes, job);
 }
 
@@ -370,8 +372,8 @@ bool ScientificImageReader::convert(const SourceInfo& source, std::span<const Pl
     if (urls.size() != 1)
         throw BakeError::image("This scientific image needs one output file.");
     if (context.options.format != OutputFormat::zip) {
-        ContributedRaster::exportImage(volume.image(volume.depth / 2, std::nullopt, context.job), urls.front(),
-                                       context);
+        ContributedRaster::exportImage(volume.image(volume.depth / 2, std::nullopt, context.job),
+                                       urls.front(), context);
         return true;
     }
 
@@ -386,7 +388,8 @@ bool ScientificImageReader::convert(const SourceInfo& source, std::span<const Pl
         std::snprintf(name, sizeof name, "slice-%04lld.png", static_cast<long long>(s + 1));
         ContributedRaster::exportImage(volume.image(s, range, context.job), folder / name, png);
         if (context.job)
-            context.job->report(std::min(1.0, static_cast<double>(s + 1) / static_cast<double>(volume.depth)));
+            context.job->report(
+                std::min(1.0, static_cast<double>(s + 1) / static_cast<double>(volume.depth)));
     }
     // Packed in-process, so no outside program sees a path of the batch.
     try {

@@ -334,12 +334,12 @@ std::vector<std::string> strings(ByteSpan bytes, const std::shared_ptr<BakeJob>&
 
 const std::unordered_map<std::string, RGBA>& namedColors() {
     static const std::unordered_map<std::string, RGBA> colours = {
-        {"none", {0, 0, 0, 0}},          {"transparent", {0, 0, 0, 0}},   {"black", {0, 0, 0, 255}},
-        {"white", {255, 255, 255, 255}}, {"red", {255, 0, 0, 255}},       {"green", {0, 128, 0, 255}},
-        {"lime", {0, 255, 0, 255}},      {"blue", {0, 0, 255, 255}},      {"yellow", {255, 255, 0, 255}},
-        {"cyan", {0, 255, 255, 255}},    {"aqua", {0, 255, 255, 255}},    {"magenta", {255, 0, 255, 255}},
-        {"fuchsia", {255, 0, 255, 255}}, {"gray", {128, 128, 128, 255}},  {"grey", {128, 128, 128, 255}},
-        {"orange", {255, 165, 0, 255}},  {"purple", {128, 0, 128, 255}},  {"navy", {0, 0, 128, 255}},
+        {"none", {0, 0, 0, 0}},           {"transparent", {0, 0, 0, 0}},  {"black", {0, 0, 0, 255}},
+        {"white", {255, 255, 255, 255}},  {"red", {255, 0, 0, 255}},      {"green", {0, 128, 0, 255}},
+        {"lime", {0, 255, 0, 255}},       {"blue", {0, 0, 255, 255}},     {"yellow", {255, 255, 0, 255}},
+        {"cyan", {0, 255, 255, 255}},     {"aqua", {0, 255, 255, 255}},   {"magenta", {255, 0, 255, 255}},
+        {"fuchsia", {255, 0, 255, 255}},  {"gray", {128, 128, 128, 255}}, {"grey", {128, 128, 128, 255}},
+        {"orange", {255, 165, 0, 255}},   {"purple", {128, 0, 128, 255}}, {"navy", {0, 0, 128, 255}},
         {"silver", {192, 192, 192, 255}}, {"maroon", {128, 0, 0, 255}},   {"olive", {128, 128, 0, 255}},
         {"teal", {0, 128, 128, 255}},
     };
@@ -351,7 +351,8 @@ RGBA color(const std::string& text) {
     if (const auto named = namedColors().find(lower); named != namedColors().end())
         return named->second;
     if (lower.empty() || lower[0] != '#')
-        fail("The XPM color '" + text + "' is unsupported. Use hexadecimal colors or common CSS color names.");
+        fail("The XPM color '" + text +
+             "' is unsupported. Use hexadecimal colors or common CSS color names.");
     const std::string_view digits = std::string_view(lower).substr(1);
     if (digits.size() != 3 && digits.size() != 6 && digits.size() != 9 && digits.size() != 12)
         fail(damagedSentence);
@@ -379,7 +380,8 @@ std::vector<std::string> xpmRows(ByteSpan data, const std::shared_ptr<BakeJob>& 
            (data[start] == ' ' || data[start] == '\t' || data[start] == '\n' || data[start] == '\r'))
         ++start;
     const ByteSpan rest = data.subspan(start);
-    const std::string opening = Platform::lossyUTF8(textOf(rest.first(std::min<std::size_t>(16, rest.size()))));
+    const std::string opening =
+        Platform::lossyUTF8(textOf(rest.first(std::min<std::size_t>(16, rest.size()))));
     if (opening.rfind("! XPM2", 0) != 0)
         return strings(data, job);
 
@@ -494,7 +496,8 @@ Platform::Bitmap SmallRasterReader::qoi(ByteSpan data, const std::shared_ptr<Bak
             for (int v = 0; v < 256; ++v) {
                 double x = v / 255.0;
                 x = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
-                table[std::size_t(v)] = static_cast<std::uint8_t>(std::clamp(std::round(x * 255), 0.0, 255.0));
+                table[std::size_t(v)] =
+                    static_cast<std::uint8_t>(std::clamp(std::round(x * 255), 0.0, 255.0));
             }
             return table;
         }();
@@ -732,7 +735,8 @@ void SmallRasterReader::describe(SourceInfo& info, std::string_view ext, ByteSpa
             }
         }
     }
-    const bool accepted = info.pixelWidth < 1 ? info.pixelHeight <= 0 : fitsRule(info.pixelWidth, info.pixelHeight);
+    const bool accepted =
+        info.pixelWidth < 1 ? info.pixelHeight <= 0 : fitsRule(info.pixelWidth, info.pixelHeight);
     if (!accepted) {
         info.problem = megapixelSentence;
         info.pixelWidth = 0;

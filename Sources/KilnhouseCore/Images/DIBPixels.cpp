@@ -256,7 +256,8 @@ Header header(Bytes dib, bool icon, Limits limits) {
     return h;
 }
 
-Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t> pixelOffset, IconRules rules) {
+Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t> pixelOffset,
+               IconRules rules) {
     const bool cursor = rules == IconRules::cursor;
     const Header h = header(dib, icon, limits);
     // Under the cursor rules a colour count beside 16 to 32-bit pixels announces no palette.
@@ -284,7 +285,8 @@ Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t>
         unpackRLE(pixels, h, colours, canvas);
     } else {
         const std::uint64_t known =
-            cursor ? std::min<std::uint64_t>(h.colours, std::uint64_t{1} << std::min(h.bits, 8)) : colours.size();
+            cursor ? std::min<std::uint64_t>(h.colours, std::uint64_t{1} << std::min(h.bits, 8))
+                   : colours.size();
         unpackRows(pixels, h, colours, canvas, known);
     }
 

@@ -59,7 +59,8 @@ std::uint16_t Bytes::u16() {
 
 std::uint32_t Bytes::u32() {
     const ByteSpan b = read(4);
-    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 | std::uint32_t(b[3]) << 24;
+    return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+           std::uint32_t(b[3]) << 24;
 }
 
 void dimensions(std::int64_t width, std::int64_t height) {
@@ -91,7 +92,8 @@ Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     const int planes = data[65];
     header.offset = 66;
     const std::int64_t bytesPerLine = header.u16();
-    const bool layout = (bits == 8 && (planes == 1 || planes == 3)) || (bits == 1 && planes >= 1 && planes <= 4);
+    const bool layout =
+        (bits == 8 && (planes == 1 || planes == 3)) || (bits == 1 && planes >= 1 && planes <= 4);
     const std::int64_t scanline = planes * bytesPerLine;
     if (!layout || bytesPerLine == 0 || bytesPerLine < (bits * width + 7) / 8 || scanline > 1048576 ||
         scanline > 67108864 / height)
@@ -260,7 +262,8 @@ int validateIcon(ByteSpan data, std::int64_t width, std::int64_t height) {
         return 32;
     }
     const BitmapLayout layout = layoutOf(data, width, height);
-    const bool enough = data.size() >= layout.maskEnd || (layout.bits == 32 && data.size() >= layout.colourEnd);
+    const bool enough =
+        data.size() >= layout.maskEnd || (layout.bits == 32 && data.size() >= layout.colourEnd);
     if (!enough)
         fail("The cursor bitmap pixels are truncated.");
     return layout.bits;
@@ -271,8 +274,9 @@ Platform::Bitmap cursorBitmap(ByteSpan data, std::int64_t width, std::int64_t he
     if (layout.bits == 16 || layout.bits == 32) {
         std::array<std::uint32_t, 4> masks{};
         if (layout.compression == 0) {
-            masks = layout.bits == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
-                                      : std::array<std::uint32_t, 4>{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+            masks = layout.bits == 16
+                        ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
+                        : std::array<std::uint32_t, 4>{0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
         } else {
             Bytes fields(data);
             fields.offset = 40;
@@ -319,13 +323,14 @@ Platform::Bitmap cursor(ByteSpan data) {
         const std::uint8_t reserved = entry.u8();
         const std::int64_t hotX = entry.u16(), hotY = entry.u16();
         const std::int64_t length = entry.u32(), offset = entry.u32();
-        if (reserved != 0 || length == 0 || offset < 6 + 16 * count || offset > size || size - offset < length ||
-            (type == 2 && (hotX >= width || hotY >= height)))
+        if (reserved != 0 || length == 0 || offset < 6 + 16 * count || offset > size ||
+            size - offset < length || (type == 2 && (hotX >= width || hotY >= height)))
             fail("A cursor image offset, size or hotspot is invalid.");
         budget -= length;
         if (budget < 0)
             fail("The cursor directory references more than 64 MB of image data.");
-        const ByteSpan image = data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        const ByteSpan image =
+            data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
         validateIcon(image, width, height);
         if (!first) {
             first = image;
@@ -384,7 +389,8 @@ struct AniWalk {
                 header(Bytes(data, body, body + length), length);
             } else if (is("icon") && inFrames) {
                 if (++icons == 1)
-                    firstIcon = data.subspan(static_cast<std::size_t>(body), static_cast<std::size_t>(length));
+                    firstIcon =
+                        data.subspan(static_cast<std::size_t>(body), static_cast<std::size_t>(length));
             }
             bytes.offset = next;
         }
@@ -488,7 +494,8 @@ void newPalette(Bytes& chunk, Palette& palette) {
     for (std::int64_t index = first; index <= last; ++index) {
         const std::uint16_t flags = chunk.u16();
         const ByteSpan rgba = chunk.read(4);
-        palette[static_cast<std::size_t>(index)] = std::array<std::uint8_t, 4>{rgba[0], rgba[1], rgba[2], rgba[3]};
+        palette[static_cast<std::size_t>(index)] =
+            std::array<std::uint8_t, 4>{rgba[0], rgba[1], rgba[2], rgba[3]};
         if (flags & 1)
             chunk.skip(chunk.u16());
     }
@@ -619,7 +626,8 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
             if (layerHasCel.size() <= static_cast<std::size_t>(cel.layer))
                 layerHasCel.resize(static_cast<std::size_t>(cel.layer) + 1, false);
             if (z != 0 || (celType != 0 && celType != 2) || layerHasCel[static_cast<std::size_t>(cel.layer)])
-                fail("Aseprite linked, tilemap, reordered or duplicate cels aren't supported in the first frame.");
+                fail("Aseprite linked, tilemap, reordered or duplicate cels aren't supported in the first "
+                     "frame.");
             cel.width = chunk.u16();
             cel.height = chunk.u16();
             dimensions(cel.width, cel.height);
@@ -716,7 +724,8 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
 
 // ---- Reader shell ----
 
-Platform::Bitmap decodeFile(const fs::path& url, const std::shared_ptr<BakeJob>& job, const Decoder& decoder) {
+Platform::Bitmap decodeFile(const fs::path& url, const std::shared_ptr<BakeJob>& job,
+                            const Decoder& decoder) {
     const std::vector<std::uint8_t> data = ContributedRaster::load(url, fileLimit);
     return decoder(data, job);
 }

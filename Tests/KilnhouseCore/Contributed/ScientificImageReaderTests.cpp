@@ -78,8 +78,9 @@ std::string fitsFile(const std::vector<std::string>& cards, const Bytes& data, s
 }
 
 std::vector<std::string> header8(int width, int height) {
-    return {"SIMPLE  =                    T", "BITPIX  =                    8", "NAXIS   =                    2",
-            "NAXIS1  = " + std::to_string(width), "NAXIS2  = " + std::to_string(height)};
+    return {"SIMPLE  =                    T", "BITPIX  =                    8",
+            "NAXIS   =                    2", "NAXIS1  = " + std::to_string(width),
+            "NAXIS2  = " + std::to_string(height)};
 }
 
 TEST(ScientificFITS, HeaderRulesAndSentences) {
@@ -122,10 +123,12 @@ TEST(ScientificFITS, HeaderRulesAndSentences) {
         {"BITPIX 12", fitsFile(bitpix12, {1, 2}), formatSentence},
         {"samples missing", fitsFile(header8(2, 1), {1}), formatSentence},
         {"no END", card("SIMPLE  =                    T"), formatSentence},
-        {"too large", fitsFile(header8(4001, 4000), {}), "This image exceeds the contributed reader's 16 megapixel limit."},
+        {"too large", fitsFile(header8(4001, 4000), {}),
+         "This image exceeds the contributed reader's 16 megapixel limit."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(failureOf([&] { ScientificImageReader::fits(bytesOf(c.file), job); }), c.sentence) << c.name;
+        EXPECT_EQ(failureOf([&] { ScientificImageReader::fits(bytesOf(c.file), job); }), c.sentence)
+            << c.name;
 }
 
 TEST(ScientificVolume, RenderingRules) {
@@ -134,7 +137,8 @@ TEST(ScientificVolume, RenderingRules) {
     Volume flat{3, 1, 1, {7, nan, 7}};
     EXPECT_EQ(levels(flat.image(0, std::nullopt, job)), (std::vector<std::uint16_t>{32768, 0, 32768}));
     Volume none{2, 1, 1, {nan, INFINITY}};
-    EXPECT_EQ(failureOf([&] { none.image(0, std::nullopt, job); }), "This image has no finite sample values.");
+    EXPECT_EQ(failureOf([&] { none.image(0, std::nullopt, job); }),
+              "This image has no finite sample values.");
     EXPECT_EQ(failureOf([&] { flat.image(1, std::nullopt, job); }), "That volume slice doesn't exist.");
     // Levels stretch over the whole volume, and a given range clamps.
     Volume two{2, 1, 2, {0, 1, 2, 4}};
@@ -235,7 +239,8 @@ class ScientificProducers : public ::testing::Test {
     static void SetUpTestSuite() {
         folder_ = new TemporaryFolder;
         const fs::path script = folder_->write("generate.py", generator);
-        const auto made = TestSupport::capture({"/usr/bin/python3", script.string(), folder_->path().string()});
+        const auto made =
+            TestSupport::capture({"/usr/bin/python3", script.string(), folder_->path().string()});
         ready_ = made.status == 0;
         if (!ready_)
             message_ = made.err;
@@ -259,7 +264,8 @@ TEST_F(ScientificProducers, FITSLevelsMatchNumpy) {
     const auto job = std::make_shared<BakeJob>();
     for (const char* name : {"b8.fits", "b16.fits", "b32.fits", "b64.fits", "bm32.fits", "bm64.fits"}) {
         const Volume volume = ScientificImageReader::read(file(name), job);
-        const std::vector<std::uint16_t> header = numbers(TestSupport::readFile(file(std::string(name) + ".header")));
+        const std::vector<std::uint16_t> header =
+            numbers(TestSupport::readFile(file(std::string(name) + ".header")));
         ASSERT_EQ(header.size(), 3u);
         EXPECT_EQ(volume.width, header[1]) << name;
         EXPECT_EQ(volume.height, header[2]) << name;
@@ -277,7 +283,8 @@ TEST_F(ScientificProducers, NIfTIVolumesAndSlices) {
     for (const char* name : {"little.nii", "big.nii", "scaled.nii", "four.nii", "flat.nii"}) {
         const auto picture = ScientificImageReader::shared.image(file(name), job);
         ASSERT_TRUE(picture) << name;
-        EXPECT_EQ(levels(*picture), numbers(TestSupport::readFile(file(std::string(name) + ".levels")))) << name;
+        EXPECT_EQ(levels(*picture), numbers(TestSupport::readFile(file(std::string(name) + ".levels"))))
+            << name;
     }
     EXPECT_EQ(ScientificImageReader::read(file("little.nii"), job).depth, 5);
     EXPECT_EQ(failureOf([&] { ScientificImageReader::read(file("twoframes.nii"), job); }), formatSentence);
@@ -307,7 +314,8 @@ TEST_F(ScientificProducers, NIfTIToZipOfSlices) {
 
     const auto listing = TestSupport::capture({"/usr/bin/unzip", "-Z1", zip.string()});
     ASSERT_EQ(listing.status, 0);
-    EXPECT_EQ(listing.out, "slice-0001.png\nslice-0002.png\nslice-0003.png\nslice-0004.png\nslice-0005.png\n");
+    EXPECT_EQ(listing.out,
+              "slice-0001.png\nslice-0002.png\nslice-0003.png\nslice-0004.png\nslice-0005.png\n");
     ASSERT_GE(progress.size(), 5u);
     for (std::size_t i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress[i], progress[i - 1]);

@@ -45,7 +45,8 @@ const std::string megapixels = "This image exceeds the contributed reader's 16 m
 
 // ---- QOI ----
 
-Bytes qoiFile(std::uint32_t width, std::uint32_t height, const Bytes& chunks, int space = 0, bool marker = true) {
+Bytes qoiFile(std::uint32_t width, std::uint32_t height, const Bytes& chunks, int space = 0,
+              bool marker = true) {
     Bytes b = bytesOf("qoif");
     for (std::uint32_t v : {width, height})
         for (int s = 24; s >= 0; s -= 8)
@@ -62,7 +63,8 @@ TEST(SmallRasterQOI, ChunksAndColourSpaces) {
     // RGB, a run of one, INDEX back to the start pixel's slot, DIFF and LUMA steps, then RGBA.
     const Bytes chunks = {0xFE, 128, 10, 20, 0xC0, 0x40 | 0x3F, 0x80 | 32, 0x88, 0xFF, 1, 2, 3, 4};
     const Pixels p = decode(&SmallRasterReader::qoi, qoiFile(5, 1, chunks));
-    EXPECT_EQ(p.rgba, (Bytes{128, 10, 20, 255, 128, 10, 20, 255, 129, 11, 21, 255, 129, 11, 21, 255, 1, 2, 3, 4}));
+    EXPECT_EQ(p.rgba,
+              (Bytes{128, 10, 20, 255, 128, 10, 20, 255, 129, 11, 21, 255, 129, 11, 21, 255, 1, 2, 3, 4}));
     // Linear values are lightened: 128 becomes 188; alpha stays.
     const Pixels linear = decode(&SmallRasterReader::qoi, qoiFile(1, 1, {0xFF, 128, 0, 255, 77}, 1));
     EXPECT_EQ(linear.rgba, (Bytes{188, 0, 255, 77}));
@@ -138,8 +140,10 @@ TEST(SmallRasterXBM, ValuesAndSentences) {
         {"another name", xbm("1, 2, 3, 4", "static char", 10, "other"),
          "Only char or legacy short XBM arrays are supported."},
         {"int array", xbm("1, 2, 3, 4", "static int"), "Only char or legacy short XBM arrays are supported."},
-        {"open comment", "#define a_width 1\n#define a_height 1\n/* never closed", "An image comment is not closed."},
-        {"no height", "#define a_width 1\nstatic char a_bits[] = {1};", "The XBM dimensions are missing or invalid."},
+        {"open comment", "#define a_width 1\n#define a_height 1\n/* never closed",
+         "An image comment is not closed."},
+        {"no height", "#define a_width 1\nstatic char a_bits[] = {1};",
+         "The XBM dimensions are missing or invalid."},
         {"too large", "#define a_width 4001\n#define a_height 4000\n", megapixels},
         {"not UTF-8", "#define a_width 1\n\xff", damaged},
     };
@@ -160,14 +164,16 @@ std::string xpm(const std::string& values, const std::vector<std::string>& palet
 }
 
 TEST(SmallRasterXPM, ColoursFormsAndSentences) {
-    const Pixels p = decode(&SmallRasterReader::xpm,
-                            bytesOf(xpm("4 1 4 1", {". c None", "a c #FFF", "b c #FFFFFF m black", "d c #FFFFFFFFFFFF"},
-                                        {".abd"})));
+    const Pixels p =
+        decode(&SmallRasterReader::xpm,
+               bytesOf(xpm("4 1 4 1", {". c None", "a c #FFF", "b c #FFFFFF m black", "d c #FFFFFFFFFFFF"},
+                           {".abd"})));
     EXPECT_EQ(p.rgba, (Bytes{0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255}));
 
     // Two characters a pixel, named colours, a colour of two words up to the next key.
-    const Pixels named = decode(&SmallRasterReader::xpm,
-                                bytesOf(xpm("2 1 2 2 0 0", {"aa c Green s name", "bb  m white c Orange"}, {"bbaa"})));
+    const Pixels named =
+        decode(&SmallRasterReader::xpm,
+               bytesOf(xpm("2 1 2 2 0 0", {"aa c Green s name", "bb  m white c Orange"}, {"bbaa"})));
     EXPECT_EQ(named.rgba, (Bytes{255, 165, 0, 255, 0, 128, 0, 255}));
 
     const std::string xpm2 = "! XPM2\r\n2 1 2 1\r\n# c #102030\r\n- c navy\r\n#-\r\n";
@@ -186,11 +192,15 @@ TEST(SmallRasterXPM, ColoursFormsAndSentences) {
          "The XPM color 'lightblue' is unsupported. Use hexadecimal colors or common CSS color names."},
         {"as written", xpm("1 1 1 1", {"a c Light Blue"}, {"a"}),
          "The XPM color 'Light Blue' is unsupported. Use hexadecimal colors or common CSS color names."},
-        {"monochrome only", xpm("1 1 1 1", {"a m black"}, {"a"}), "The XPM palette needs explicit color entries."},
-        {"repeated key", xpm("1 1 2 1", {"a c red", "a c blue"}, {"a"}), "The XPM palette repeats a pixel key."},
+        {"monochrome only", xpm("1 1 1 1", {"a m black"}, {"a"}),
+         "The XPM palette needs explicit color entries."},
+        {"repeated key", xpm("1 1 2 1", {"a c red", "a c blue"}, {"a"}),
+         "The XPM palette repeats a pixel key."},
         {"one string more", xpm("1 1 1 1", {"a c red"}, {"a", "a"}), "The XPM row count is invalid."},
-        {"extension field", xpm("1 1 1 1 XPMEXT", {"a c red"}, {"a"}), "The XPM header or row count is invalid."},
-        {"seven fields", xpm("1 1 1 1 0 0 XPMEXT", {"a c red"}, {"a"}), "The XPM header or row count is invalid."},
+        {"extension field", xpm("1 1 1 1 XPMEXT", {"a c red"}, {"a"}),
+         "The XPM header or row count is invalid."},
+        {"seven fields", xpm("1 1 1 1 0 0 XPMEXT", {"a c red"}, {"a"}),
+         "The XPM header or row count is invalid."},
         {"nine characters a pixel", xpm("1 1 1 9", {"aaaaaaaaa c red"}, {"aaaaaaaaa"}),
          "The XPM header or row count is invalid."},
         {"short row", xpm("2 1 1 1", {"a c red"}, {"a"}), "An XPM row doesn't match its width."},
@@ -216,11 +226,13 @@ TEST(SmallRasterWBMP, BitsAndSentences) {
     EXPECT_EQ(p.rgba[4], 0);
     EXPECT_EQ(p.rgba[(8 + 7) * 4], 255);
     // A dimension of two bytes: 0x81 0x00 is 128.
-    EXPECT_EQ(decode(&SmallRasterReader::wbmp, [] {
-                  Bytes b{0, 0, 0x81, 0x00, 1};
-                  b.resize(5 + 16, 0xFF);
-                  return b;
-              }()).width,
+    EXPECT_EQ(decode(&SmallRasterReader::wbmp,
+                     [] {
+                         Bytes b{0, 0, 0x81, 0x00, 1};
+                         b.resize(5 + 16, 0xFF);
+                         return b;
+                     }())
+                  .width,
               128);
     struct Case {
         const char* name;
@@ -299,7 +311,8 @@ TEST(SmallRasterReader, ClaimsDescribesAndConverts) {
     context.work = folder.path();
     context.options.format = OutputFormat::png;
     const std::vector<fs::path> two = {folder / "a.png", folder / "b.png"};
-    EXPECT_EQ(failureOf([&] { reader.convert(source, {}, two, context); }), "Raster conversion needs one output file.");
+    EXPECT_EQ(failureOf([&] { reader.convert(source, {}, two, context); }),
+              "Raster conversion needs one output file.");
     context.options.format = OutputFormat::c;
     EXPECT_FALSE(reader.convert(source, {}, two, context));
     ASSERT_EQ(Contributed::reader(source), &reader);
@@ -358,7 +371,8 @@ TEST(SmallRasterProducers, PixmapsFromNetpbm) {
 TEST(SmallRasterProducers, QOIFromQoiconvAndFFmpeg) {
     const TemporaryFolder folder;
     const int width = 33, height = 17;
-    std::vector<std::uint8_t> rgba = RasterTestSupport::opaque(RasterTestSupport::patternRGB(width, height, 40));
+    std::vector<std::uint8_t> rgba =
+        RasterTestSupport::opaque(RasterTestSupport::patternRGB(width, height, 40));
     for (std::size_t i = 0; i < rgba.size(); i += 4)
         rgba[i + 3] = static_cast<std::uint8_t>(255 - (i / 4) % 7 * 30);
     const fs::path png = folder / "source.png";

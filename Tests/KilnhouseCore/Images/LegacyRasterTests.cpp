@@ -113,12 +113,23 @@ TEST(LegacyRasterPCX, SentencesOfDamagedFiles) {
         {"127 bytes", tooShort, "This PCX header or encoding isn't supported."},
         {"version 3", with([](PCX& f) { f.version = 3; }), "This PCX header or encoding isn't supported."},
         {"version 0", with([](PCX& f) { f.version = 0; }), "This PCX header or encoding isn't supported."},
-        {"reversed window", with([](PCX& f) { f.xmin = 5; f.xmax = 4; }),
+        {"reversed window", with([](PCX& f) {
+             f.xmin = 5;
+             f.xmax = 4;
+         }),
          "This image exceeds the supported dimensions (8192 per side or 16 megapixels)."},
-        {"8192 x 1954", with([](PCX& f) { f.xmax = 8191; f.ymax = 1953; f.bytesPerLine = 0; }),
+        {"8192 x 1954", with([](PCX& f) {
+             f.xmax = 8191;
+             f.ymax = 1953;
+             f.bytesPerLine = 0;
+         }),
          "This image exceeds the supported dimensions (8192 per side or 16 megapixels)."},
         // Past the window rule, the file fails only at its layout.
-        {"8192 x 1953", with([](PCX& f) { f.xmax = 8191; f.ymax = 1952; f.bytesPerLine = 0; }),
+        {"8192 x 1953", with([](PCX& f) {
+             f.xmax = 8191;
+             f.ymax = 1952;
+             f.bytesPerLine = 0;
+         }),
          "This PCX bit depth, plane layout or scanline size isn't supported."},
         {"bytes per line 0", with([](PCX& f) { f.bytesPerLine = 0; }),
          "This PCX bit depth, plane layout or scanline size isn't supported."},
@@ -129,12 +140,22 @@ TEST(LegacyRasterPCX, SentencesOfDamagedFiles) {
         {"no palette marker", with([](PCX& f) { f.marker = 0x0B; }),
          "The indexed PCX image is missing its 256-color palette."},
         {"under 897 bytes", noMarkerRoom, "The indexed PCX image is missing its 256-color palette."},
-        {"zero-length run", with([](PCX& f) { f.encoded = {0xC0, 0x05, 0x01}; }),
+        {"zero-length run", with([](PCX& f) {
+             f.encoded = {0xC0, 0x05, 0x01};
+         }),
          "The PCX image contains a zero-length RLE run."},
-        {"run past the image", with([](PCX& f) { f.encoded = {0xC3, 0x05}; }), "A PCX RLE run exceeds its image size."},
+        {"run past the image", with([](PCX& f) {
+             f.encoded = {0xC3, 0x05};
+         }),
+         "A PCX RLE run exceeds its image size."},
         {"data ends early", with([](PCX& f) { f.encoded = {0x01}; }), "The image pixel data is truncated."},
-        {"run value missing", with([](PCX& f) { f.encoded = {0x01, 0xC1}; }), "The image pixel data is truncated."},
-        {"one trailing byte", with([](PCX& f) { f.encoded = {0x01, 0x02, 0x03}; }),
+        {"run value missing", with([](PCX& f) {
+             f.encoded = {0x01, 0xC1};
+         }),
+         "The image pixel data is truncated."},
+        {"one trailing byte", with([](PCX& f) {
+             f.encoded = {0x01, 0x02, 0x03};
+         }),
          "The PCX image has unexpected trailing pixel data."},
     };
     for (const Case& c : cases)
@@ -197,8 +218,8 @@ TEST(LegacyRasterPCX, MatchesNetpbmAndImageMagick) {
         std::vector<std::string> options;
         int colours;
     };
-    const std::vector<Variant> variants = {{{}, 200}, {{"-24bit"}, 4000}, {{"-planes=4"}, 16}, {{"-packed"}, 2},
-                                           {{"-planes=1"}, 2}};
+    const std::vector<Variant> variants = {
+        {{}, 200}, {{"-24bit"}, 4000}, {{"-planes=4"}, 16}, {{"-packed"}, 2}, {{"-planes=1"}, 2}};
     const int width = 37, height = 11; // odd width: plane lines carry padding
     int index = 0;
     for (const Variant& variant : variants) {
@@ -222,8 +243,9 @@ TEST(LegacyRasterPCX, MatchesNetpbmAndImageMagick) {
 
     if (!fs::exists("/usr/bin/convert"))
         return;
-    const fs::path source = folder.write("magick.ppm", RasterTestSupport::ppm(
-                                                           width, height, RasterTestSupport::patternRGB(width, height, 50)));
+    const fs::path source =
+        folder.write("magick.ppm",
+                     RasterTestSupport::ppm(width, height, RasterTestSupport::patternRGB(width, height, 50)));
     const fs::path pcx = folder / "magick.pcx";
     ASSERT_TRUE(TestSupport::run({"/usr/bin/convert", source.string(), pcx.string()}));
     const auto back = TestSupport::capture({"/usr/bin/pcxtoppm", pcx.string()});
@@ -260,11 +282,11 @@ TEST(LegacyRasterPCX, ReaderClaimsAndDescribes) {
 struct DIB {
     int width = 2, height = 2, bits = 8;
     std::uint32_t headerSize = 40, compression = 0, coloursUsed = 4;
-    std::vector<std::uint32_t> masks;  // written after a 40-byte header for compression 3
+    std::vector<std::uint32_t> masks; // written after a 40-byte header for compression 3
     std::vector<std::uint32_t> palette{0x00000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
-    std::vector<Bytes> rows;           // top first, unpadded
-    std::vector<Bytes> maskRows;       // top first, unpadded; empty leaves the mask out
-    int declaredHeight = 0;            // 0: twice the height
+    std::vector<Bytes> rows;     // top first, unpadded
+    std::vector<Bytes> maskRows; // top first, unpadded; empty leaves the mask out
+    int declaredHeight = 0;      // 0: twice the height
 
     Bytes bytes() const {
         Bytes b;
@@ -402,17 +424,19 @@ TEST(LegacyRasterCursor, SentencesOfDamagedFiles) {
         {"count beyond the file", Bytes{0, 0, 2, 0, 2, 0, 2, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 22, 0, 0, 0},
          "The cursor image directory is invalid."},
         {"entry reserved byte", entryReserved, "A cursor image offset, size or hotspot is invalid."},
-        {"hotspot at the width", directory({good}, 2, {{2, 2, 2, 0}}), "A cursor image offset, size or hotspot is invalid."},
+        {"hotspot at the width", directory({good}, 2, {{2, 2, 2, 0}}),
+         "A cursor image offset, size or hotspot is invalid."},
         {"png header cut", directory({pngShort}), "A cursor PNG header is truncated."},
         {"png size differs", directory({pngSized}), "A cursor PNG's dimensions don't match its directory."},
-        {"header 56", directory({dib([](DIB& d) { d.headerSize = 56; })}), "The cursor bitmap header isn't supported."},
+        {"header 56", directory({dib([](DIB& d) { d.headerSize = 56; })}),
+         "The cursor bitmap header isn't supported."},
         {"height not doubled", directory({dib([](DIB& d) { d.declaredHeight = 2; })}),
          "The cursor bitmap dimensions or compression aren't supported."},
         {"bit fields on 8 bits", directory({dib([](DIB& d) { d.compression = 3; })}),
          "The cursor bitmap dimensions or compression aren't supported."},
-        {"300 colours", directory({dib([](DIB& d) { d.coloursUsed = 300; })}), "The cursor color table is too large."},
-        {"24 bits without mask",
-         directory({dib([](DIB& d) {
+        {"300 colours", directory({dib([](DIB& d) { d.coloursUsed = 300; })}),
+         "The cursor color table is too large."},
+        {"24 bits without mask", directory({dib([](DIB& d) {
              d.bits = 24;
              d.rows = {Bytes(6, 1), Bytes(6, 2)};
              d.maskRows.clear();
@@ -420,16 +444,14 @@ TEST(LegacyRasterCursor, SentencesOfDamagedFiles) {
          "The cursor bitmap pixels are truncated."},
         {"index equal to the palette size", directory({fifteen.bytes()}),
          "A cursor pixel refers to a missing palette color."},
-        {"green over red",
-         directory({dib([](DIB& d) {
+        {"green over red", directory({dib([](DIB& d) {
              d.bits = 32;
              d.compression = 3;
              d.masks = {0xFF0000, 0x01FF00, 0xFF};
              d.rows = {Bytes(8, 1), Bytes(8, 2)};
          })}),
          "The cursor bitmap has invalid channel masks."},
-        {"red with a gap",
-         directory({dib([](DIB& d) {
+        {"red with a gap", directory({dib([](DIB& d) {
              d.bits = 32;
              d.compression = 3;
              d.masks = {0xF0F00000, 0xFF00, 0xFF};
@@ -443,7 +465,9 @@ TEST(LegacyRasterCursor, SentencesOfDamagedFiles) {
     // A damaged second entry fails the file, although only the first is shown.
     Bytes second = good;
     second[0] = 12;
-    EXPECT_EQ(failureOf([&] { LegacyRaster::cursor(directory({good, second})); }),
+    EXPECT_EQ(failureOf([&] {
+                  LegacyRaster::cursor(directory({good, second}));
+              }),
               "The cursor bitmap header isn't supported.");
 }
 
@@ -516,7 +540,8 @@ TEST(LegacyRasterCursor, AnimatedCursors) {
     Bytes odd = {1, 2, 3};
     Bytes info;
     appendText(info, "INFO");
-    const Bytes good = riff({chunk("LIST", info), anih(3), chunk("rate", odd), frames({first, second, second})});
+    const Bytes good =
+        riff({chunk("LIST", info), anih(3), chunk("rate", odd), frames({first, second, second})});
     EXPECT_EQ(LegacyRaster::ani(good, job), first);
     EXPECT_EQ(pixelsOf(LegacyRaster::cursor(LegacyRaster::ani(good, job))),
               pixelsOf(LegacyRaster::cursor(directory({paletted().bytes()}))));
@@ -573,8 +598,9 @@ TEST(LegacyRasterCursor, MatchesIcotool) {
         bool softAlpha;
         bool raw;
     };
-    const std::vector<Variant> variants = {{2, 1, false, false},  {12, 4, false, false}, {200, 8, false, false},
-                                           {4000, 24, false, false}, {4000, 32, true, false}, {4000, 32, true, true}};
+    const std::vector<Variant> variants = {{2, 1, false, false},    {12, 4, false, false},
+                                           {200, 8, false, false},  {4000, 24, false, false},
+                                           {4000, 32, true, false}, {4000, 32, true, true}};
     int index = 0;
     for (const Variant& v : variants) {
         const int side = 24;
@@ -585,10 +611,11 @@ TEST(LegacyRasterCursor, MatchesIcotool) {
                 rgba[std::size_t(i) * 4 + 3] = v.softAlpha ? std::uint8_t(i % 200 + 30) : 0;
         const std::string name = "cursor" + std::to_string(index++);
         const fs::path png = folder / (name + ".png");
-        ASSERT_EQ(vips_pngsave(Platform::Bitmap::fromRGBA(side, side, rgba).image(), png.c_str(), nullptr), 0);
+        ASSERT_EQ(vips_pngsave(Platform::Bitmap::fromRGBA(side, side, rgba).image(), png.c_str(), nullptr),
+                  0);
         const fs::path cur = folder / (name + ".cur");
-        std::vector<std::string> command = {"/usr/bin/icotool", "-c", "--cursor", "-X", "3", "-Y", "4",
-                                            "-o", cur.string()};
+        std::vector<std::string> command = {"/usr/bin/icotool", "-c", "--cursor", "-X", "3", "-Y", "4", "-o",
+                                            cur.string()};
         if (v.raw)
             command.push_back("-r");
         else
@@ -720,9 +747,9 @@ Pixels decodeSprite(const Sprite& s) {
 
 TEST(LegacyRasterAseprite, CompositesNormalLayers) {
     Sprite s;
-    s.layer(1 | 8);    // background, opaque red
-    s.layer(0);        // hidden
-    s.layer(1, 128);   // opacity 128, but header flag bit 0 clear below
+    s.layer(1 | 8);  // background, opaque red
+    s.layer(0);      // hidden
+    s.layer(1, 128); // opacity 128, but header flag bit 0 clear below
     s.flags = 0;
     s.cel(0, 0, 0, 4, 2, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255,
                           255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255});
@@ -820,7 +847,8 @@ TEST(LegacyRasterAseprite, SentencesOfDamagedFiles) {
     };
     const std::string groups =
         "Aseprite groups, tilemaps and non-normal blend modes aren't supported. Flatten those layers first.";
-    const std::string cels = "Aseprite linked, tilemap, reordered or duplicate cels aren't supported in the first frame.";
+    const std::string cels =
+        "Aseprite linked, tilemap, reordered or duplicate cels aren't supported in the first frame.";
     const std::vector<Case> cases = {
         {"143 bytes", short143, "The Aseprite file is truncated."},
         {"size one off", badSize, "The Aseprite file header is damaged."},
@@ -830,7 +858,10 @@ TEST(LegacyRasterAseprite, SentencesOfDamagedFiles) {
         {"five chunks in forty bytes", fiveInForty, "The Aseprite frame has too many chunks."},
         {"group layer", sprite([](Sprite& s) { s.layer(1, 255, 1); }), groups},
         {"blend mode", sprite([](Sprite& s) { s.layer(1, 255, 0, 3); }), groups},
-        {"two cels for a layer", sprite([](Sprite& s) { s.cel(0, 0, 0, 1, 1, {1, 1, 1, 1}); }), cels},
+        {"two cels for a layer", sprite([](Sprite& s) {
+             s.cel(0, 0, 0, 1, 1, {1, 1, 1, 1});
+         }),
+         cels},
         {"z-index", sprite([](Sprite& s) {
              s.layer();
              s.cel(1, 0, 0, 1, 1, {1, 1, 1, 1}, false, 255, 1);
@@ -841,7 +872,10 @@ TEST(LegacyRasterAseprite, SentencesOfDamagedFiles) {
              s.cel(1, 0, 0, 1, 1, {1, 1, 1});
          }),
          "An Aseprite cel's pixels don't match its size."},
-        {"profile", sprite([](Sprite& s) { s.add(0x2007, Bytes(16, 0)); s.chunks.back()[6] = 2; }),
+        {"profile", sprite([](Sprite& s) {
+             s.add(0x2007, Bytes(16, 0));
+             s.chunks.back()[6] = 2;
+         }),
          "Aseprite embedded profiles and custom gamma aren't supported. Convert the document to sRGB first."},
         {"palette range", sprite([](Sprite& s) {
              Bytes p;
@@ -851,13 +885,25 @@ TEST(LegacyRasterAseprite, SentencesOfDamagedFiles) {
              s.add(0x2019, p);
          }),
          "The Aseprite palette range is invalid."},
-        {"six-bit 64", sprite([](Sprite& s) { s.add(0x0011, Bytes{1, 0, 0, 1, 64, 0, 0}); }),
+        {"six-bit 64", sprite([](Sprite& s) {
+             s.add(0x0011, Bytes{1, 0, 0, 1, 64, 0, 0});
+         }),
          "The Aseprite six-bit palette is invalid."},
-        {"packet past 256", sprite([](Sprite& s) { s.add(0x0004, Bytes{1, 0, 255, 2, 0, 0, 0, 0, 0, 0}); }),
+        {"packet past 256", sprite([](Sprite& s) {
+             s.add(0x0004, Bytes{1, 0, 255, 2, 0, 0, 0, 0, 0, 0});
+         }),
          "The Aseprite palette packet exceeds 256 entries."},
-        {"packets 257", sprite([](Sprite& s) { s.add(0x0004, Bytes{1, 1}); }), "The Aseprite palette has too many packets."},
-        {"packet byte missing", sprite([](Sprite& s) { s.add(0x0004, Bytes{1, 0, 0}); }), "The image pixel data is truncated."},
-        {"layer reference", sprite([](Sprite& s) { s.cel(5, 0, 0, 1, 1, {1, 1, 1, 1}); }),
+        {"packets 257", sprite([](Sprite& s) {
+             s.add(0x0004, Bytes{1, 1});
+         }),
+         "The Aseprite palette has too many packets."},
+        {"packet byte missing", sprite([](Sprite& s) {
+             s.add(0x0004, Bytes{1, 0, 0});
+         }),
+         "The image pixel data is truncated."},
+        {"layer reference", sprite([](Sprite& s) {
+             s.cel(5, 0, 0, 1, 1, {1, 1, 1, 1});
+         }),
          "The Aseprite first frame has invalid layer references or chunk counts."},
         {"no chunks", sprite([](Sprite& s) { s.chunks.clear(); }),
          "The Aseprite first frame has invalid layer references or chunk counts."},
@@ -880,7 +926,8 @@ TEST(LegacyRasterAseprite, SentencesOfDamagedFiles) {
                                                s.newCount = 2;
                                            }),
                                            std::make_shared<BakeJob>()));
-    EXPECT_NO_THROW(LegacyRaster::aseprite(sprite([](Sprite& s) { s.newCount = 7; }), std::make_shared<BakeJob>()));
+    EXPECT_NO_THROW(
+        LegacyRaster::aseprite(sprite([](Sprite& s) { s.newCount = 7; }), std::make_shared<BakeJob>()));
 }
 
 TEST(LegacyRasterAseprite, InflateChecksHeaderSizeAndSum) {
@@ -903,7 +950,8 @@ TEST(LegacyRasterAseprite, InflateChecksHeaderSizeAndSum) {
               "An Aseprite cel has an invalid zlib header.");
     Bytes sum = packed;
     sum.back() ^= 0xFF;
-    EXPECT_EQ(failureOf([&] { LegacyRaster::inflate(sum, 20000, job); }), "An Aseprite compressed cel failed its checksum.");
+    EXPECT_EQ(failureOf([&] { LegacyRaster::inflate(sum, 20000, job); }),
+              "An Aseprite compressed cel failed its checksum.");
 }
 
 } // namespace
