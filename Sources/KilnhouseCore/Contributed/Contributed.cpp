@@ -1,7 +1,12 @@
 #include "KilnhouseCore/Contributed/Contributed.h"
 
+#include "KilnhouseCore/Contributed/ContributedAsepriteReader.h"
+#include "KilnhouseCore/Contributed/ContributedCursorReader.h"
+#include "KilnhouseCore/Contributed/ContributedPCXReader.h"
 #include "KilnhouseCore/Contributed/DXFReader.h"
 #include "KilnhouseCore/Contributed/GCodeReader.h"
+#include "KilnhouseCore/Contributed/ScientificImageReader.h"
+#include "KilnhouseCore/Contributed/SmallRasterReader.h"
 #include "KilnhouseCore/Geo/FITReader.h"
 #include "KilnhouseCore/Geo/NMEAReader.h"
 #include "KilnhouseCore/Geo/OSMXMLReader.h"
@@ -16,10 +21,22 @@ namespace {
 
 std::vector<const ContributedReader*>& list() {
     // Readers join this list in their fixed positions as they are written.
-    // Drawings sit at positions 9 and 10, after the location, scene and voxel readers.
+    // Location readers come first (1 to 5); drawings sit at positions 9 and 10, after the scene and voxel
+    // readers; the scientific and legacy raster readers at 11 and 13 to 16, around the science records reader.
     static std::vector<const ContributedReader*> readers = {
-        &FITReader::shared, &NMEAReader::shared, &OSMXMLReader::shared,
-        &ContributedShapeReader::shared, &ContributedGeoPackageReader::shared, &DXFReader::shared, &GCodeReader::shared};
+        &FITReader::shared,
+        &NMEAReader::shared,
+        &OSMXMLReader::shared,
+        &ContributedShapeReader::shared,
+        &ContributedGeoPackageReader::shared,
+        &DXFReader::shared,
+        &GCodeReader::shared,
+        &ScientificImageReader::shared,
+        &ContributedPCXReader::shared,
+        &ContributedCursorReader::shared,
+        &ContributedAsepriteReader::shared,
+        &SmallRasterReader::shared,
+    };
     return readers;
 }
 

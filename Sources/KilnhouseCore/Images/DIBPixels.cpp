@@ -103,7 +103,8 @@ Palette palette(Bytes dib, const Header& header, std::uint64_t end) {
     return colours;
 }
 
-void unpackRows(Bytes pixels, const Header& header, const Palette& colours, Canvas& canvas) {
+void unpackRows(Bytes pixels, const Header& header, const Palette& colours, Canvas& canvas,
+                std::uint64_t coloursKnown) {
     const std::uint64_t stride = rowBytes(header.width, header.bits);
     const Channel red(header.masks[0]), green(header.masks[1]), blue(header.masks[2]), alpha(header.masks[3]);
     for (std::int64_t y = 0; y < header.height; ++y) {
@@ -116,6 +117,8 @@ void unpackRows(Bytes pixels, const Header& header, const Palette& colours, Canv
                 const std::uint64_t bit = std::uint64_t(x) * std::uint64_t(header.bits);
                 const unsigned shift = 8 - header.bits - static_cast<unsigned>(bit % 8);
                 const unsigned index = (row[bit / 8] >> shift) & ((1u << header.bits) - 1);
+                if (index >= coloursKnown)
+                    throw MissingColour("A pixel refers to a missing palette colour.");
                 canvas.put(x, y, colours[index]);
                 break;
             }
@@ -253,9 +256,13 @@ Header header(Bytes dib, bool icon, Limits limits) {
     return h;
 }
 
-Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t> pixelOffset) {
+Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t> pixelOffset,
+               IconRules rules) {
+    const bool cursor = rules == IconRules::cursor;
     const Header h = header(dib, icon, limits);
-    const std::uint64_t stored = std::uint64_t(h.colours) * std::uint64_t(h.paletteEntry);
+    // Under the cursor rules a colour count beside 16 to 32-bit pixels announces no palette.
+    const std::uint64_t stored =
+        cursor && h.bits > 8 ? 0 : std::uint64_t(h.colours) * std::uint64_t(h.paletteEntry);
     if (h.paletteOffset > dib.size() || (!pixelOffset && stored > dib.size() - h.paletteOffset))
         throw Failure("The bitmap's palette runs past its end.");
     const std::uint64_t start = pixelOffset.value_or(h.paletteOffset + stored);
@@ -277,12 +284,15 @@ Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t>
                 canvas.put(x, y, colours[0]);
         unpackRLE(pixels, h, colours, canvas);
     } else {
-        unpackRows(pixels, h, colours, canvas);
+        const std::uint64_t known =
+            cursor ? std::min<std::uint64_t>(h.colours, std::uint64_t{1} << std::min(h.bits, 8))
+                   : colours.size();
+        unpackRows(pixels, h, colours, canvas, known);
     }
 
     std::vector<std::uint8_t>& rgba = canvas.rgba();
     bool carriesAlpha = false;
-    if (h.masks[3]) {
+    if (h.masks[3] && (!cursor || h.bits == 32)) {
         for (std::size_t i = 3; i < rgba.size() && !carriesAlpha; i += 4)
             carriesAlpha = rgba[i] != 0;
         if (!carriesAlpha)
@@ -293,7 +303,7 @@ Picture decode(Bytes dib, bool icon, Limits limits, std::optional<std::uint64_t>
     // The AND mask: one bit a pixel, set where the icon is transparent. Some writers leave it out of
     // 32-bit entries, so a missing mask reads as all opaque.
     const std::uint64_t maskStride = rowBytes(h.width, 1);
-    if (icon && !carriesAlpha && !rle &&
+    if (icon && (cursor || !carriesAlpha) && !rle &&
         maskStride * std::uint64_t(h.height) <= dib.size() - start - pixelBytes) {
         const std::uint8_t* mask = pixels.data() + pixelBytes;
         for (std::int64_t y = 0; y < h.height; ++y)

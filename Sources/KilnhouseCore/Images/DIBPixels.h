@@ -37,6 +37,17 @@ struct Header {
     int paletteEntry = 4;            // bytes per palette entry: 3 in the core header
 };
 
+// An index past the palette's colours, refused under the cursor rules.
+class MissingColour : public Failure {
+  public:
+    using Failure::Failure;
+};
+
+// How an icon entry is read: as icon files are read everywhere, or by the cursor reader's stricter
+// rules, under which the AND mask clears pixels whatever their alpha, only 32-bit pixels of zero alpha
+// read as opaque, and an index past the palette's colours fails with MissingColour.
+enum class IconRules { lenient, cursor };
+
 // The largest picture the callers let through: sides and area, checked before anything is allocated.
 struct Limits {
     std::int64_t side = 8192;
@@ -59,7 +70,7 @@ Header header(std::span<const std::uint8_t> dib, bool icon, Limits limits);
 // and makes pixels transparent when the pixels carry no alpha of their own. 32-bit pixels whose
 // alpha is zero everywhere are opaque. Throws Failure for data it can't take.
 Picture decode(std::span<const std::uint8_t> dib, bool icon, Limits limits,
-               std::optional<std::uint64_t> pixelOffset = std::nullopt);
+               std::optional<std::uint64_t> pixelOffset = std::nullopt, IconRules rules = IconRules::lenient);
 
 // A bitmap of the picture: RGB when every pixel is opaque, else RGBA.
 Platform::Bitmap bitmap(const Picture& picture);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "KilnhouseCore/Contributed/Contributed.h"
+
+namespace KilnhouseCore {
+
+// PCX pictures: indexed, RGB and planar.
+class ContributedPCXReader final : public ContributedReader {
+  public:
+    bool claims(std::string_view ext, std::span<const std::uint8_t> head,
+                const std::filesystem::path& url) const override;
+    void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
+    std::optional<Platform::Bitmap> image(const std::filesystem::path& url,
+                                          const std::shared_ptr<BakeJob>& job) const override;
+    bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
+                 std::span<const std::filesystem::path> urls,
+                 const ConversionContext& context) const override;
+
+    static const ContributedPCXReader shared;
+};
+
+} // namespace KilnhouseCore
