@@ -191,6 +191,12 @@ class Reader {
     std::vector<std::string_view> buffers_;
     std::vector<const Value*> views_, accessors_, meshes_, nodes_, materials_;
     std::map<std::int64_t, std::vector<Primitive>> decoded_;
+    struct NodeInfo {
+        Matrix4 local;
+        std::optional<std::int64_t> mesh;
+        std::vector<std::int64_t> children;
+    };
+    std::vector<std::optional<NodeInfo>> nodeInfo_;
     ModelAsset asset_;
     std::uint64_t vertexBudget_ = 0;
     std::uint64_t nodeVisits_ = 0;
@@ -237,6 +243,7 @@ ModelAsset Reader::run() {
     accessors_ = objects(root_, "accessors");
     meshes_ = objects(root_, "meshes");
     nodes_ = objects(root_, "nodes");
+    nodeInfo_.resize(nodes_.size());
     materials_ = objects(root_, "materials");
 
     const auto scenes = objects(root_, "scenes");
@@ -308,17 +315,22 @@ void Reader::visit(std::int64_t node, const Matrix4& parent, int depth) {
         damaged();
     if (++nodeVisits_ > maxNodeVisits)
         damaged();
-    const Value& object = *nodes_[std::size_t(node)];
-    const Matrix4 world = MeshBuilder::multiply(parent, local(object));
-    if (const auto mesh = integer(object.find("mesh")))
-        add(*mesh, world);
-    for (std::int64_t child : integers(object, "children"))
+    // Shared nodes are visited many times: their fields are read once.
+    auto& info = nodeInfo_[std::size_t(node)];
+    if (!info) {
+        const Value& object = *nodes_[std::size_t(node)];
+        info = NodeInfo{local(object), integer(object.find("mesh")), integers(object, "children")};
+    }
+    const Matrix4 world = MeshBuilder::multiply(parent, info->local);
+    if (info->mesh)
+        add(*info->mesh, world);
+    for (std::int64_t child : info->children)
         visit(child, world, depth + 1);
 }
 
 Matrix4 Reader::local(const Value& node) const {
     if (const auto m = values(node, "matrix", 16)) {
-        Matrix4 result;
+        Matrix4 result{};
         std::copy(m->begin(), m->end(), result.begin());
         return result;
     }
@@ -457,6 +469,16 @@ const std::vector<Primitive>& Reader::primitives(std::int64_t mesh) {
             if (primitive.indices.size() < 3)
                 continue;
             primitive.material = material(p);
+            if (primitive.normals.empty()) {
+                // Generated once, before placement: placements only rotate them.
+                ModelAsset::Mesh mesh;
+                mesh.positions = std::move(primitive.positions);
+                mesh.submeshes.push_back({ModelAsset::GeometryType::triangles, std::move(primitive.indices), {}});
+                MeshBuilder::addNormals(mesh);
+                primitive.positions = std::move(mesh.positions);
+                primitive.normals = std::move(mesh.normals);
+                primitive.indices = std::move(mesh.submeshes[0].indices);
+            }
             result.push_back(std::move(primitive));
         }
     }
@@ -518,8 +540,6 @@ void Reader::add(std::int64_t mesh, const Matrix4& transform) {
             }
         }
         out.submeshes.push_back({ModelAsset::GeometryType::triangles, primitive.indices, primitive.material});
-        if (out.normals.empty())
-            MeshBuilder::addNormals(out);
         asset_.meshes.push_back(std::move(out));
     }
 }

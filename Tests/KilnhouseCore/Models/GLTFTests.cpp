@@ -135,15 +135,21 @@ TEST(GLTFReader, MaterialsKeepNameAndBaseColour) {
     EXPECT_EQ(material->baseColor, (std::array<float, 4>{1, 0, 0, 1}));
 }
 
-TEST(GLTFReader, ExponentialNodeGraphsAndIndexReuseEndFast) {
+TEST(GLTFReader, ExponentialNodeGraphsEndFast) {
     // Node i has children [i+1, i+1]: 2^60 paths to the last node.
     std::string nodes = "[";
     for (int i = 0; i < 60; ++i)
-        nodes += "{\"mesh\":0,\"children\":[" + std::to_string(i + 1) + "," + std::to_string(i + 1) + "]},";
-    nodes += "{\"mesh\":0}]";
+        nodes += std::string(i ? "{" : "{\"mesh\":0,") + "\"children\":[" + std::to_string(i + 1) + "," +
+                 std::to_string(i + 1) + "]},";
+    nodes += "{}]";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_NE(sentence([&] { read(document("", nodes)); }), "(no error)");
-    // One index accessor of 3,000,000 indices placed by 30 nodes.
+    EXPECT_EQ(sentence([&] { read(document("", nodes)); }), damaged);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
+}
+
+TEST(GLTFReader, IndexReuseEndsAtTheTriangleBudget) {
+    const auto start = std::chrono::steady_clock::now();
+    // One index accessor of 3,000,000 indices placed by 21 nodes.
     const int count = TestSupport::sanitizedBuild ? 1'500'000 : 3'000'000;
     std::string buffer = floatsBytes({0, 0, 0, 1, 0, 0, 0, 1, 0}) + std::string(std::size_t(count) * 4, '\0');
     std::string reuse = "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"uri\":\"data:,"
@@ -239,7 +245,9 @@ TEST(GLTFWriter, LayoutPaddingAndJSON) {
     // NaN leaves the bounds alone.
     const auto position = std::stoi(std::string(primitives[0].find("attributes")->find("POSITION")->text()));
     EXPECT_EQ(JSONText::write(*accessors[std::size_t(position)].find("min")),
-              JSONText::write(JSONText("[0.0,2.0,-1.0]").parse()));
+              JSONText::write(JSONText("[0.0,0.0,-1.0]").parse()));
+    EXPECT_EQ(JSONText::write(*accessors[std::size_t(position)].find("max")),
+              JSONText::write(JSONText("[0.0,3.0,0.0]").parse()));
     EXPECT_EQ(JSONText::write(*root.find("materials")),
               JSONText::write(JSONText("[{\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.2,0.4,0.6,1.0],"
                                        "\"metallicFactor\":0,\"roughnessFactor\":0.8}}]")
