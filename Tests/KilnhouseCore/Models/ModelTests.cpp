@@ -271,3 +271,64 @@ TEST(ModelConverter, AHelperFailureEndsInTheSentence) {
     ModelConverter::convert(obj, folder / "p.stl", OutputFormat::stl);
     EXPECT_EQ(fs::file_size(folder / "p.stl"), 84u + 50u);
 }
+
+namespace {
+
+const fs::path samples = "/usr/share/assimp/models";
+
+// Triangle count and bounding box of two OBJ files agree (to a thousandth of the size).
+const char* const compareOBJ = R"(
+import sys
+def stats(p):
+    f=0; lo=[1e30]*3; hi=[-1e30]*3
+    for line in open(p, errors='replace'):
+        if line.startswith('f '): f+=1
+        elif line.startswith('v '):
+            v=[float(x) for x in line.split()[1:4]]
+            for i in range(3): lo[i]=min(lo[i],v[i]); hi[i]=max(hi[i],v[i])
+    return f,lo,hi
+a=stats(sys.argv[1]); b=stats(sys.argv[2])
+ok=a[0]==b[0] and a[0]>0 and all(abs(x-y)<=1e-3*max(1,abs(y)) for x,y in zip(a[1]+a[2],b[1]+b[2]))
+print('same' if ok else 'differ %r %r'%(a,b))
+)";
+
+} // namespace
+
+TEST(ModelConverter, RealModelsMatchAssimpsOwnExport) {
+    if (!fs::exists(samples) || !fs::exists("/usr/bin/assimp"))
+        GTEST_SKIP() << "assimp-testmodels and assimp-utils are missing";
+    const TemporaryFolder folder;
+    const std::string damaged = " is damaged or isn't glTF 2.0.";
+    const std::pair<const char*, std::string> refused[] = {
+        {"glTF2/RecursiveNodes/RecursiveNodes.gltf", "RecursiveNodes.gltf" + damaged},
+        {"glTF2/IndexOutOfRange/IndexOutOfRange.gltf", "IndexOutOfRange.gltf" + damaged},
+        {"glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb", "BoxWithInfinites.glb" + damaged},
+    };
+    for (const auto& [file, expected] : refused)
+        EXPECT_EQ(sentence([&] { ModelConverter::convert(SourceInfo(samples / file), folder / "x.obj", OutputFormat::obj); }),
+                  expected);
+    // Instances and moved parents land where assimp puts them.
+    for (const char* file : {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+                             "Collada/teapot_instancenodes.DAE", "Collada/duck.dae", "3MF/box.3mf",
+                             "glTF2/BoxTextured-glTF/BoxTextured.gltf", "PLY/cube.ply", "STL/Spider_binary.stl"}) {
+        SCOPED_TRACE(file);
+        const std::string stem = fs::path(file).stem().string();
+        const fs::path ours = folder / (stem + ".obj"), theirs = folder / (stem + "-assimp.obj");
+        ModelConverter::convert(SourceInfo(samples / file), ours, OutputFormat::obj);
+        ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", (samples / file).string(), theirs.string(), "-fobj",
+                                        "-tri"})
+                      .status,
+                  0);
+        EXPECT_EQ(TestSupport::capture({"/usr/bin/python3", "-c", compareOBJ, ours.string(), theirs.string()}).out,
+                  "same\n");
+        // Every GLB we write loads in an independent glTF loader.
+        const fs::path glb = folder / (stem + ".glb");
+        ModelConverter::convert(SourceInfo(samples / file), glb, OutputFormat::glb);
+        if (fs::exists("/usr/bin/gltfpack")) {
+            const auto packed = TestSupport::capture(
+                {"/usr/bin/gltfpack", "-i", glb.string(), "-o", (folder / (stem + "-packed.glb")).string()});
+            EXPECT_EQ(packed.status, 0) << packed.err;
+        }
+        EXPECT_EQ(TestSupport::capture({"/usr/bin/assimp", "info", glb.string()}).status, 0);
+    }
+}
