@@ -68,13 +68,7 @@ std::vector<Placed> placed(const ModelAsset& asset, bool wantNormals) {
             for (const auto& n : mesh->normals)
                 p.normals.push_back(normalised(moved ? MeshBuilder::transformPoint(linear, n) : n));
         }
-        if (mesh == &copy) {
-            // Split vertices are new: keep the copy's colours alongside.
-            p.source = nullptr;
-        }
         result.push_back(std::move(p));
-        if (mesh == &copy)
-            result.back().source = &original;
     }
     return result;
 }
@@ -124,7 +118,12 @@ std::string obj(const ModelAsset& asset) {
     std::string out = "# Calyxa geometry export\n";
     std::uint64_t base = 1;
     for (const auto& p : placed(asset, true)) {
-        out += "o " + (p.source->name.empty() ? std::string("mesh") : p.source->name) + "\n";
+        // A name is one line of text: control characters would start lines of their own.
+        std::string name = p.source->name.empty() ? std::string("mesh") : p.source->name;
+        for (char& c : name)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                c = '_';
+        out += "o " + name + "\n";
         for (const auto& v : p.positions) {
             out += "v ";
             appendFloat(out, v[0]);

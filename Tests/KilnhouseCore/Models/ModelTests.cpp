@@ -199,6 +199,10 @@ TEST(MeshFiles, USDZIsAStoredPackageWithAlignedLayer) {
     EXPECT_NE(usda.find("def Mesh \"Mesh_1_bad_name\""), std::string::npos);
     EXPECT_NE(usda.find("point3f[] points = [(1.0, 2.0, 3.0), (2.0, 2.0, 3.0), (1.0, 3.0, 3.0)]"), std::string::npos);
     EXPECT_NE(usda.find("float3[] extent = [(1.0, 2.0, 3.0), (2.0, 3.0, 3.0)]"), std::string::npos);
+    asset.meshes[0].name = "two\nv 9 9 9";
+    const std::string obj = MeshFiles::obj(asset);
+    EXPECT_NE(obj.find("o two_v 9 9 9\n"), std::string::npos) << obj;
+    EXPECT_EQ(obj.find("\nv 9"), std::string::npos);
     const TemporaryFolder folder;
     const auto file = folder.write("m.usdz", MeshFiles::usdz(asset, "m"));
     const auto check = TestSupport::capture(
@@ -263,7 +267,19 @@ TEST(ModelConverter, ImportsThroughTheHelperAndWritesEveryFormat) {
     EXPECT_THROW(ModelConverter::convert(obj, folder / "s.glb", OutputFormat::glb), std::exception);
 }
 
-TEST(ModelConverter, AHelperFailureEndsInTheSentence) {
+TEST(ModelConverter, ACrashingHelperEndsInTheSentence) {
+    const TemporaryFolder helpers, folder;
+    helpers.addProgram("calyxa-meshimport", "#!/bin/sh\nkill -SEGV $$\n");
+    const TestSupport::ScopedVariable variable("KILNHOUSE_HELPERS", helpers.path().string());
+    const SourceInfo obj(folder.write("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+    const SourceInfo dae(folder.write("a.dae", "<COLLADA/>"));
+    EXPECT_EQ(sentence([&] { ModelConverter::convert(obj, folder / "o.glb", OutputFormat::glb); }),
+              "a.obj has no meshes to convert.");
+    EXPECT_EQ(sentence([&] { ModelConverter::convert(dae, folder / "o.glb", OutputFormat::glb); }),
+              "a.dae couldn't be read as a 3D scene.");
+}
+
+TEST(ModelConverter, AMaterialLibraryThatIsANamedPipeDoesntHang) {
     const TemporaryFolder folder;
     // A named pipe as material library must not hang the import.
     ASSERT_EQ(::mkfifo((folder / "pipe.mtl").c_str(), 0600), 0);
