@@ -2,9 +2,11 @@
 // assimp parses untrusted files, so it runs here, in a process the core can limit and kill, never
 // in the core itself.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -187,7 +189,7 @@ std::uint64_t placedVertices(const aiScene& scene, const aiNode& node, int depth
 int main(int argc, char** argv) {
     if (argc != 3)
         return MeshStreamFormat::exitUnreadable;
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#if !defined(__SANITIZE_ADDRESS__)
     {
         rlimit limit{std::uint64_t(6) << 30, std::uint64_t(6) << 30};
         ::setrlimit(RLIMIT_AS, &limit);
@@ -205,10 +207,12 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < importer.GetImporterCount(); ++i)
         if (!wanted(importer.GetImporterInfo(i), sceneKind))
             others.push_back(importer.GetImporter(i));
+    // Unregistered importers are ours to delete.
+    std::vector<std::unique_ptr<Assimp::BaseImporter>> owned;
     for (auto* other : others)
-        importer.UnregisterLoader(other);
+        if (importer.UnregisterLoader(other) == aiReturn_SUCCESS)
+            owned.emplace_back(other);
     importer.SetIOHandler(new FolderIOSystem(source.parent_path()));
-    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     const aiScene* scene =
         importer.ReadFile(source.string(), aiProcess_Triangulate | aiProcess_ValidateDataStructure);
     if (!scene || !scene->mRootNode)
