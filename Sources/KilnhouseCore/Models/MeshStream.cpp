@@ -40,7 +40,8 @@ template <std::size_t N> std::vector<std::array<float, N>> readVectors(Cursor& i
         throw Malformed{};
     std::vector<std::array<float, N>> result(count);
     const auto bytes = in.take(std::uint64_t(count) * N * 4);
-    std::memcpy(result.data(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(result.data(), bytes.data(), bytes.size());
     return result;
 }
 
@@ -104,7 +105,8 @@ std::optional<ModelAsset> read(std::string_view bytes) {
                     return std::nullopt;
                 submesh.indices.resize(n);
                 const auto raw = in.take(std::uint64_t(n) * 4);
-                std::memcpy(submesh.indices.data(), raw.data(), raw.size());
+                if (!raw.empty())
+                    std::memcpy(submesh.indices.data(), raw.data(), raw.size());
                 // Every corner must exist: writers rely on it.
                 for (std::uint32_t v : submesh.indices)
                     if (v >= count)
