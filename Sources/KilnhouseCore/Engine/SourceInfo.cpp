@@ -209,7 +209,7 @@ const std::vector<Block>& nativeTable() {
                                       jsonSchema, yaml, xml, toml, plist, csv, tsv, xlsx, md, html, pdf, ini, env,
                                       sqlite, vcf, ics, appleStrings, androidStrings, po}},
         {Family::subtitle, When::always, {srt, vtt, txt}},
-        {Family::model3D, When::always, {usdz, glb, threeMF, usda, usdc, obj, stl, ply}},
+        {Family::model3D, When::always, {usdz, glb, threeMF, usda, obj, stl, ply}},
         {Family::archive, When::always, {zip, sevenZip, tar, tgz, txz, tbz}},
         {Family::font, When::always, {woff2, woff, sfnt, pdf, png}},
         {Family::spreadsheet, When::always, {csv, tsv, json, yaml, html, pdf}},

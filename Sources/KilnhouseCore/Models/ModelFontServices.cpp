@@ -1,12 +1,13 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Models/ModelConverter.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
+// Fonts are stand-ins until their half of this subsystem is built: they refuse with a plain sentence
+// and every probe answers no.
 namespace KilnhouseCore {
 
-void ModelFontServices::modelConvert(const SourceInfo& s, const Path&, OutputFormat f,
+void ModelFontServices::modelConvert(const SourceInfo& s, const Path& target, OutputFormat f,
                                      const ConversionContext&) {
-    NotYet::convert(s.url, f);
+    ModelConverter::convert(s, target, f);
 }
 void ModelFontServices::fontConvert(const SourceInfo& s, const Path&, OutputFormat f,
                                     const ConversionContext&) {

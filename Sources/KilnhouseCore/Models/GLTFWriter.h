@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "KilnhouseCore/Models/ModelAsset.h"
+
+// Binary glTF 2.0 (GLB): triangle geometry with normals, one node per mesh with its transform, and a
+// base-colour material per submesh that has one.
+namespace KilnhouseCore::GLTFWriter {
+
+void write(const ModelAsset& asset, const std::filesystem::path& url);
+
+// The file's bytes; `name` is the output's name for the size sentence.
+std::string encode(const ModelAsset& asset, const std::string& name);
+
+} // namespace KilnhouseCore::GLTFWriter
