@@ -112,12 +112,13 @@ int main(int argc, char** argv) {
     for (const auto& [format, name, ext] :
          {std::tuple{OutputFormat::latex, "latex", "tex"}, std::tuple{OutputFormat::rst, "rst", "rst"}}) {
         const fs::path out = folder / (std::string("ours.") + ext);
+        const OutputFormat target = format; // a lambda can't capture a structured binding in every compiler
         const Measure ours = timeInChild([&] {
             ConversionContext context;
             context.work = folder / "Work";
             context.job = std::make_shared<BakeJob>();
             const auto text = DocumentConverter::read(small, context);
-            DocumentConverter::write(text, format, out, "small", nullptr);
+            DocumentConverter::write(text, target, out, "small", nullptr);
         });
         const std::string title =
             std::string("1 MB Markdown to ") + name + " end to end, against pandoc -f gfm";

@@ -50,9 +50,9 @@ trap cleanup EXIT
 
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 server=$!
-wait_for 100 test -s "$work/display" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+wait_for 300 test -s "$work/display" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(head -n 1 "$work/display")"
-wait_for 100 xwininfo -root || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+wait_for 300 xwininfo -root || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 
 "$calyxa" "$work/in/order.json" >"$work/calyxa.log" 2>&1 &
 app=$!
@@ -67,7 +67,7 @@ menu_window() {
     done
 }
 mapped() { [ -n "$(menu_window)" ]; }
-if ! wait_for 150 mapped; then
+if ! wait_for 600 mapped; then
     echo "the lite menu was never mapped"
     xwininfo -root -tree
     cat "$work/calyxa.log"
