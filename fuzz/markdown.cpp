@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string head = R"(<html><head><meta charset="utf-8"></head><body>)";
     if (!page.starts_with(head) || !page.ends_with("\n</body></html>"))
         std::abort();
-    if (page.find("<head>", 1) != std::string::npos)
+    if (page.find("<head>", head.size()) != std::string::npos)
         std::abort();
     return 0;
 }
