@@ -306,7 +306,10 @@ Bitmap rasterDecode(const SourceInfo& source, std::int64_t index, std::int64_t t
         image = Bitmap(page.release());
     } else {
         const double s = static_cast<double>(target) / static_cast<double>(stored);
-        const int shrink = loader->nickname == "jpegload" ? jpegShrinkFor(stored, target) : 1;
+        int shrink = loader->nickname == "jpegload" ? jpegShrinkFor(stored, target) : 1;
+        // libvips aborts on a JPEG shrunk to no rows or columns (1031 x 5 at 1/8).
+        while (shrink > 1 && std::min(width, height) < shrink)
+            shrink /= 2;
         if (shrink > 1 && !(page = openPage(*loader, source.url, index, shrink)))
             fail(sentence);
         // Resampled as the file streams in, so the full-size picture is never held.
