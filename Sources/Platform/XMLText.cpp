@@ -90,4 +90,25 @@ void appendXMLEscaped(std::string& out, std::string_view text, bool keepCarriage
     }
 }
 
+void appendHTMLEscaped(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
 } // namespace Platform

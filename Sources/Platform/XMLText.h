@@ -17,4 +17,8 @@ bool isXMLCharacter(char32_t scalar);
 // which readers do not fold into a line feed.
 void appendXMLEscaped(std::string& out, std::string_view text, bool keepCarriageReturns = false);
 
+// Appends the text with only "&", "<", ">" and the double quote as entity references, every other byte
+// as it is: HTML pages, whose readers take what XML 1.0 forbids.
+void appendHTMLEscaped(std::string& out, std::string_view text);
+
 } // namespace Platform

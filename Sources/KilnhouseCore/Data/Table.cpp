@@ -11,6 +11,7 @@
 #include "Platform/Graphemes.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 namespace KilnhouseCore::Table {
 
@@ -66,24 +67,7 @@ void appendCSVCell(std::string& out, std::string_view text, std::string_view sep
 }
 
 void appendEscapedHTML(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    Platform::appendHTMLEscaped(out, text);
 }
 
 std::string sqlIdentifier(std::string_view name) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "Platform/XMLText.h"
+
 namespace KilnhouseCore::MoreDocuments {
 
 const std::unordered_set<std::string>& manSections() {
@@ -32,24 +34,7 @@ bool isManual(std::span<const std::uint8_t> head) {
 }
 
 void appendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    Platform::appendHTMLEscaped(out, text);
 }
 
 std::string escaped(std::string_view text) {
