@@ -5,12 +5,19 @@
 #include "KilnhouseCore/Data/TypeGenerator.h"
 #include "KilnhouseCore/Records/CalendarFile.h"
 #include "KilnhouseCore/Records/Contacts.h"
+#include "KilnhouseCore/Records/Database.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
 
 // What the engine asks of the data formats.
 namespace KilnhouseCore {
 
 void DataServices::convert(const SourceInfo& s, const Path& target, OutputFormat f,
                            const ConversionContext& c) {
+    if (f == OutputFormat::sqlite)
+        return Database::create(s.family == FileFamily::contacts   ? Contacts::read(s.url)
+                                : s.family == FileFamily::calendar ? CalendarFile::read(s.url)
+                                                                   : DataConverter::read(s.url),
+                                BakeEngine::baseStem(s.url), target, c.job);
     // Contacts and calendars read as tables of their own; the "vcf" and "ics" keys mean other things to the hub.
     if (s.family == FileFamily::contacts)
         return DataConverter::write(Contacts::read(s.url), f, target, c.job.get());

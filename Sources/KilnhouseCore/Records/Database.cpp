@@ -1,10 +1,24 @@
 #include "KilnhouseCore/Records/Database.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string_view>
+#include <system_error>
+#include <unordered_set>
 
+#include "KilnhouseCore/Data/DataConverter.h"
+#include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/Table.h"
+#include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/SourceInfo.h"
+#include "Platform/Graphemes.h"
 #include "Platform/HexDigits.h"
+#include "Platform/NewFile.h"
+#include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
 namespace fs = std::filesystem;
@@ -13,27 +27,258 @@ namespace KilnhouseCore::Database {
 namespace {
 
 constexpr double listTimeout = 15;
-constexpr std::size_t listOutputLimit = 4194304;
+constexpr std::size_t listOutputLimit = 4'194'304;
+constexpr std::size_t rowsOutputLimit = 536'870'912;
+constexpr std::size_t dumpOutputLimit = 2'147'483'648;
+constexpr std::size_t createOutputLimit = 536'870'912;
 
-
-// The program's arguments before the database: no user start-up file, so its settings can't change
-// the output form; read-only; plain lines.
-std::vector<std::string> readOnlyArguments(const fs::path& url) {
-    return {"-init", "/dev/null", "-readonly", "-batch", "-noheader", readOnlyURI(fs::absolute(url))};
+fs::path program() {
+    if (auto found = MediaTools::tool("sqlite3"))
+        return *found;
+    throw BakeError::document("The sqlite3 program isn't installed on this computer.");
 }
 
-std::vector<std::string> lines(std::string_view text) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > start)
-            result.emplace_back(text.substr(start, end - start));
-        start = end + 1;
+std::string identifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string literal(std::string_view text) {
+    std::string out = "'";
+    out.reserve(text.size() + 2);
+    for (const char c : text) {
+        out += c;
+        if (c == '\'')
+            out += '\'';
     }
-    return result;
+    return out + "'";
+}
+
+std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// A database to read. Opening a database read-only still makes "-shm" and "-wal" files beside it when it
+// uses a write-ahead log; as immutable nothing is written, and that is safe only while no log holds
+// changes. With a log beside it, the database and its log are read from a private copy instead.
+class Readable {
+  public:
+    Readable(const fs::path& url, std::optional<fs::path> copies) {
+        const fs::path absolute = fs::absolute(url);
+        fs::path log = absolute;
+        log += "-wal";
+        std::error_code error;
+        if (!fs::exists(log, error)) {
+            uri_ = readOnlyURI(absolute) + "&immutable=1";
+            return;
+        }
+        if (copies) {
+            fs::create_directories(*copies);
+            folder_ = *copies;
+        } else {
+            std::string pattern = (fs::temp_directory_path() / "calyxa-database-XXXXXX").string();
+            if (!::mkdtemp(pattern.data()))
+                throw BakeError::document("The database couldn't be read.");
+            folder_ = pattern;
+        }
+        const fs::path copy = folder_ / "database";
+        fs::copy_file(absolute, copy);
+        fs::path copyLog = copy;
+        copyLog += "-wal";
+        fs::copy_file(log, copyLog);
+        uri_ = readOnlyURI(copy);
+    }
+    Readable(const Readable&) = delete;
+    Readable& operator=(const Readable&) = delete;
+    ~Readable() {
+        std::error_code ignored;
+        if (!folder_.empty())
+            fs::remove_all(folder_, ignored);
+    }
+
+    // The program's arguments for one statement or dot command: no user start-up file, so its
+    // settings can't change the output form; safe mode; read-only.
+    std::vector<std::string> arguments(std::string_view mode, std::string command) const {
+        std::vector<std::string> out = {"-init", "/dev/null", "-safe", "-readonly", "-batch"};
+        if (!mode.empty())
+            out.emplace_back(mode);
+        out.push_back(uri_);
+        out.push_back(std::move(command));
+        return out;
+    }
+
+  private:
+    std::string uri_;
+    fs::path folder_;
+};
+
+std::vector<std::string> tableNames(const Readable& database) {
+    try {
+        MediaTools::RunOptions options;
+        options.timeout = listTimeout;
+        options.outputLimit = listOutputLimit;
+        // "_" is a wildcard of LIKE, so it is escaped; JSON keeps names with line breaks whole.
+        const auto result = MediaTools::run(
+            program(),
+            database.arguments("-json", "SELECT name FROM sqlite_schema WHERE type IN ('table','view') AND "
+                                        "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name;"),
+            options);
+        if (result.status != 0)
+            return {};
+        const std::string text = Platform::lossyUTF8(textOf(result.output));
+        if (Platform::trimmedWithBreaks(text).empty())
+            return {};
+        const DataValue list = JSONText(text).parse();
+        if (!list.isArray())
+            return {};
+        std::vector<std::string> names;
+        for (const DataValue& row : list.items())
+            if (const DataValue* name = row.find("name"); name && name->isString())
+                names.emplace_back(name->text());
+        return names;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// The table's column names; empty when they can't be read.
+std::vector<std::string> columnNames(const Readable& database, std::string_view table,
+                                     const std::shared_ptr<BakeJob>& job) {
+    MediaTools::RunOptions options;
+    options.job = job;
+    options.outputLimit = listOutputLimit;
+    const auto result = MediaTools::run(
+        program(), database.arguments("-json", "SELECT name FROM pragma_table_info(" + literal(table) + ");"),
+        options);
+    std::vector<std::string> names;
+    const std::string text = Platform::lossyUTF8(textOf(result.output));
+    if (result.status != 0 || Platform::trimmedWithBreaks(text).empty())
+        return names;
+    try {
+        const DataValue list = JSONText(text).parse();
+        if (list.isArray())
+            for (const DataValue& row : list.items())
+                if (const DataValue* name = row.find("name"); name && name->isString())
+                    names.emplace_back(name->text());
+    } catch (const JSONText::Failure&) {
+        names.clear();
+    }
+    return names;
+}
+
+DataValue tableRows(const Readable& database, std::string_view table, const std::shared_ptr<BakeJob>& job) {
+    // BLOBs are selected as hexadecimal text: the program would print their raw bytes.
+    const std::vector<std::string> columns = columnNames(database, table, job);
+    std::string select = "SELECT ";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string column = identifier(columns[c]);
+        if (c > 0)
+            select += ", ";
+        select += "CASE WHEN typeof(" + column + ")='blob' THEN hex(" + column + ") ELSE " + column + " END AS " +
+                  column;
+    }
+    if (columns.empty())
+        select += "*";
+    select += " FROM " + identifier(table) + ";";
+
+    MediaTools::RunOptions options;
+    options.job = job;
+    options.outputLimit = rowsOutputLimit;
+    const auto result = MediaTools::run(program(), database.arguments("-json", select), options);
+    if (result.status != 0)
+        throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
+    return rowsFromJSON(Platform::lossyUTF8(textOf(result.output)));
+}
+
+std::optional<fs::path> copiesFolder(const ConversionContext& context) {
+    if (context.work.empty())
+        return std::nullopt;
+    return context.scratch("database");
+}
+
+// Digits, an optional point and fraction, an optional exponent: what SQL reads as a numeric literal
+// (an optional sign before it is an operator).
+bool isSQLNumber(std::string_view text) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == text.size();
+}
+
+bool isFinite(std::string_view text) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+}
+
+void appendValue(std::string& out, const DataValue& value) {
+    switch (value.kind()) {
+    case DataValue::Kind::null:
+        out += "NULL";
+        return;
+    case DataValue::Kind::boolean:
+        out += value.boolValue() ? "1" : "0";
+        return;
+    case DataValue::Kind::number:
+        if (isSQLNumber(value.text()) && isFinite(value.text())) {
+            out += value.text();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    const std::string_view text = value.isString() || value.isNumber() ? value.text() : std::string_view();
+    if (text.find('\0') == std::string_view::npos) {
+        out += literal(text);
+        return;
+    }
+    // The program reads its script line by line as C strings; a NUL would cut the statement short.
+    out += "CAST(X'";
+    for (const char c : text) {
+        out += Platform::upperHexDigits[static_cast<unsigned char>(c) >> 4];
+        out += Platform::upperHexDigits[static_cast<unsigned char>(c) & 0x0F];
+    }
+    out += "' AS TEXT)";
+}
+
+// Names that SQLite compares equal ignore ASCII case: the later of two gets a number.
+std::vector<std::string> distinctColumns(const std::vector<std::string>& header) {
+    std::unordered_set<std::string> taken;
+    std::vector<std::string> out;
+    out.reserve(header.size());
+    for (const std::string& name : header) {
+        std::string chosen = name;
+        for (int n = 2; taken.contains(Platform::asciiLowercased(chosen)); ++n)
+            chosen = name + " " + std::to_string(n);
+        taken.insert(Platform::asciiLowercased(chosen));
+        out.push_back(std::move(chosen));
+    }
+    return out;
 }
 
 } // namespace
@@ -60,23 +305,137 @@ std::string readOnlyURI(const fs::path& absolute) {
 
 std::vector<std::string> tables(const fs::path& url) {
     try {
-        const auto sqlite = MediaTools::tool("sqlite3");
-        if (!sqlite)
-            return {};
-        auto arguments = readOnlyArguments(url);
-        arguments.push_back("SELECT name FROM sqlite_schema WHERE type IN ('table','view') "
-                            "AND name NOT LIKE 'sqlite_%' ORDER BY name;");
-        MediaTools::RunOptions options;
-        options.timeout = listTimeout;
-        options.outputLimit = listOutputLimit;
-        const auto result = MediaTools::run(*sqlite, arguments, options);
-        if (result.status != 0)
-            return {};
-        const std::string text = Platform::lossyUTF8(
-            std::string_view(reinterpret_cast<const char*>(result.output.data()), result.output.size()));
-        return lines(text);
+        const Readable database(url, std::nullopt);
+        return tableNames(database);
     } catch (const std::exception&) {
         return {};
+    }
+}
+
+DataValue rows(const fs::path& url, std::string_view table, const std::shared_ptr<BakeJob>& job) {
+    const Readable database(url, std::nullopt);
+    return tableRows(database, table, job);
+}
+
+std::string shortestReal(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return std::string(text);
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string out(buffer, written.ptr);
+    if (out.find_first_of(".e") == std::string::npos)
+        out += ".0";
+    return out;
+}
+
+DataValue rowsFromJSON(std::string_view output) {
+    const std::string_view trimmed = Platform::trimmedWithBreaks(output);
+    if (trimmed.empty())
+        return DataValue::array();
+    DataValue value = JSONText(trimmed).parse();
+    // The program prints reals with 20 significant digits (19.99 as 19.989999999999998436); integers
+    // never hold a point or an exponent.
+    if (!value.isArray())
+        return value;
+    for (DataValue& row : value.items()) {
+        if (!row.isObject())
+            continue;
+        for (auto& [key, cell] : row.members())
+            if (cell.isNumber() && cell.text().find_first_of(".eE") != std::string_view::npos)
+                cell = DataValue::number(shortestReal(cell.text()));
+    }
+    return value;
+}
+
+void exportTables(const SourceInfo& source, std::span<const std::int64_t> positions,
+                  std::span<const fs::path> targets, OutputFormat format, const ConversionContext& context) {
+    const Readable database(source.url, copiesFolder(context));
+    if (format == OutputFormat::sql) {
+        if (targets.empty())
+            throw BakeError::invalid("There is no file to write the database to.");
+        MediaTools::RunOptions options;
+        options.job = context.job;
+        options.outputLimit = dumpOutputLimit;
+        const auto result = MediaTools::run(program(), database.arguments("", ".dump"), options);
+        if (result.status != 0)
+            throw BakeError::document("The database couldn't be exported.");
+        Platform::writeNewFile(targets.front(), textOf(result.output));
+        return;
+    }
+    const std::vector<std::string> names = tableNames(database);
+    const std::size_t count = std::min(positions.size(), targets.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (context.job && context.job->isCancelled())
+            throw BakeError::cancelled();
+        const std::int64_t position = positions[i];
+        if (position < 1 || static_cast<std::uint64_t>(position) > names.size())
+            throw BakeError::document("A table is missing.");
+        const DataValue value = tableRows(database, names[static_cast<std::size_t>(position - 1)], context.job);
+        DataConverter::write(value, format, targets[i], context.job.get());
+    }
+}
+
+std::string createScript(const DataValue& value, std::string_view table) {
+    const Table::Grid grid = Table::grid(value);
+    if (grid.header.empty())
+        throw BakeError::document("There are no columns to store.");
+    // SQLite keeps names beginning with "sqlite_" for itself.
+    const std::string name =
+        identifier(Platform::asciiLowercased(table).starts_with("sqlite_") ? "_" + std::string(table) : table);
+    std::string out = "BEGIN;\nCREATE TABLE " + name + " (";
+    const std::vector<std::string> columns = distinctColumns(grid.header);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0)
+            out += ", ";
+        out += identifier(columns[c]);
+    }
+    out += ");\n";
+    const std::string insert = "INSERT INTO " + name + " VALUES (";
+    for (const auto& row : grid.rows) {
+        out += insert;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0)
+                out += ", ";
+            if (c < row.size())
+                appendValue(out, row[c]);
+            else
+                out += "NULL";
+        }
+        out += ");\n";
+    }
+    out += "COMMIT;\n";
+    return out;
+}
+
+void create(const DataValue& value, std::string_view table, const fs::path& url,
+            const std::shared_ptr<BakeJob>& job) {
+    const std::string script = createScript(value, table);
+    const fs::path destination = fs::absolute(url);
+    std::error_code error;
+    if (fs::symlink_status(destination, error).type() != fs::file_type::not_found)
+        throw fs::filesystem_error("The file already exists", destination,
+                                   std::make_error_code(std::errc::file_exists));
+    MediaTools::RunOptions options;
+    options.job = job;
+    options.outputLimit = createOutputLimit;
+    options.stdinData.emplace(script.begin(), script.end());
+    // The script arrives on standard input, so no file holds it beside the database and no quoting of
+    // the destination's name is involved; "-bail" stops at the first failing statement.
+    auto removeMade = [&] { fs::remove(destination, error); };
+    MediaTools::RunResult result;
+    try {
+        result = MediaTools::run(program(), {"-init", "/dev/null", "-safe", "-bail", "-batch", destination.string()},
+                                 options);
+    } catch (...) {
+        removeMade();
+        throw;
+    }
+    if (result.status != 0) {
+        removeMade();
+        throw BakeError::document("Couldn't create the database. " +
+                                  std::string(Platform::graphemePrefix(result.errors, 140)));
     }
 }
 

@@ -102,8 +102,10 @@ std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes) {
         return protein(Text(bytes).view(), name);
     if (ext == "mol" || ext == "sdf" || ext == "sd")
         return molecules(Text(bytes).view(), name);
-    if (ext == "nt" || ext == "nq" || ext == "ttl" || ext == "rdf" || ext == "owl")
-        return triples(Text(bytes).view(), name);
+    if (ext == "nt" || ext == "nq" || ext == "ttl")
+        return statementRows(turtleTriples(Text(bytes).view(), name));
+    if (ext == "rdf" || ext == "owl")
+        return statementRows(rdfXMLTriples(bytes, name));
     if (ext == "xmp")
         return StructuredText::readXML(bytes, name);
     if (ext == "aae")

@@ -57,9 +57,27 @@ DataValue crashReport(std::string_view text, std::string_view name);
 // The one object describing a Windows shell link.
 DataValue windowsShortcut(Bytes bytes, std::string_view name);
 
-// Stand-ins for the science readers (protein structures, molecules, linked data) until they exist.
+// Protein structures: one row per ATOM or HETATM record, with its model number.
 DataValue protein(std::string_view text, std::string_view name);
+// Molecule files (MOL, SDF): one row per molecule with its name, Hill formula, counts and data items.
 DataValue molecules(std::string_view text, std::string_view name);
-DataValue triples(std::string_view text, std::string_view name);
+
+// One linked-data statement: subject, predicate and object as written out.
+struct Statement {
+    std::string subject, predicate, object;
+};
+// N-Triples, N-Quads and Turtle; at most 2 million statements from at most 5 million tokens.
+std::vector<Statement> turtleTriples(std::string_view text, std::string_view name);
+// RDF/XML and OWL documents; internal entities are expanded, nothing outside the file is loaded.
+std::vector<Statement> rdfXMLTriples(Bytes bytes, std::string_view name);
+// The statements as rows with the keys "subject", "predicate" and "object".
+DataValue statementRows(std::vector<Statement> statements);
+
+// Helpers of the fixed-column readers. Whether every byte is ASCII (columns are then bytes).
+bool isASCIIText(std::string_view line);
+// The characters from `from` up to `to` (counted from 0, cut at the line's end), white space trimmed.
+std::string_view fixedField(std::string_view line, bool ascii, std::size_t from, std::size_t to);
+// An optional sign and decimal digits only, within the 64-bit range.
+std::optional<std::int64_t> wholeNumber(std::string_view text);
 
 } // namespace KilnhouseCore::MoreRecords
