@@ -4,12 +4,19 @@
 #include <string>
 #include <vector>
 
+#include "DataTestSupport.h"
+#include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Records/Database.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
+using DataTestSupport::json;
 
 namespace {
 
@@ -30,6 +37,21 @@ class DatabaseTests : public ::testing::Test {
         EXPECT_EQ(result.status, 0) << result.errors;
         fs::rename(made, folder / name);
         return folder / name;
+    }
+
+    // The program's standard output for one statement on a database.
+    std::string query(const fs::path& db, const std::string& sql) {
+        const auto result = MediaTools::run(*sqlite, {"-batch", db.string(), sql});
+        EXPECT_EQ(result.status, 0) << result.errors;
+        return TestSupport::text(result.output);
+    }
+
+    std::vector<std::string> listing(const fs::path& at) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(at))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     std::optional<fs::path> sqlite;
@@ -83,4 +105,175 @@ TEST_F(DatabaseTests, LeavesTheFileUntouched) {
     EXPECT_EQ(fs::last_write_time(path), before);
     EXPECT_EQ(fs::file_size(path), size);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+std::string failure(auto&& call) {
+    try {
+        call();
+    } catch (const BakeError& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+ConversionContext contextIn(const fs::path& work) {
+    ConversionContext context;
+    context.job = std::make_shared<BakeJob>();
+    context.work = work;
+    return context;
+}
+
+} // namespace
+
+TEST_F(DatabaseTests, NamesWithWildcardsAndLineBreaksStayWhole) {
+    const fs::path path = database("CREATE TABLE sqlite3_history(a); CREATE TABLE \"line\nbreak\"(b); "
+                                   "CREATE TABLE t(c INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO t DEFAULT VALUES;",
+                                   "names.db");
+    EXPECT_EQ(Database::tables(path), (std::vector<std::string>{"line\nbreak", "sqlite3_history", "t"}));
+}
+
+TEST_F(DatabaseTests, RowsKeepEveryKindOfValue) {
+    const fs::path path = database("CREATE TABLE \"q\"\"t\"(i, r, t, b, n); INSERT INTO \"q\"\"t\" VALUES "
+                                   "(42, 19.99, 'it''s', x'89504E47', NULL), (-7, 3.0, '', x'', NULL), "
+                                   "(0, 1e-7, 'x', NULL, 2.5e300); CREATE TABLE empty(a);",
+                                   "kinds.db");
+    const auto job = std::make_shared<BakeJob>();
+    EXPECT_EQ(Database::rows(path, "q\"t", job),
+              json(R"([{"i":42,"r":19.99,"t":"it's","b":"89504E47","n":null},)"
+                   R"({"i":-7,"r":3.0,"t":"","b":"","n":null},)"
+                   R"({"i":0,"r":1e-07,"t":"x","b":null,"n":2.5e+300}])"));
+    EXPECT_EQ(Database::rows(path, "empty", job), json("[]"));
+    EXPECT_EQ(failure([&] { Database::rows(path, "absent", job); }), "The table absent couldn't be read.");
+}
+
+TEST_F(DatabaseTests, ShortestReals) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"19.989999999999998436", "19.99"}, {"3.0", "3.0"}, {"12345678901234567168.0", "1.2345678901234567e+19"},
+        {"9.9999999999999995472e-08", "1e-07"}, {"1e999", "1e999"}, {"-0.5", "-0.5"}, {"100.0", "100.0"}};
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Database::shortestReal(text), expected) << text;
+    EXPECT_THROW(Database::rowsFromJSON("[{\"a\":1}] x"), JSONText::Failure);
+    EXPECT_EQ(Database::rowsFromJSON(" \n"), json("[]"));
+}
+
+TEST_F(DatabaseTests, WriteAheadLogDatabasesAreReadWithoutTouchingTheirFolder) {
+    const fs::path python = "/usr/bin/python3";
+    if (!fs::exists(python))
+        GTEST_SKIP() << "python3 is not installed";
+    const fs::path source = folder / "source";
+    fs::create_directories(source);
+    // The log is copied while the writer still holds it, so its changes exist only in "-wal".
+    const std::string script = R"py(
+import shutil, sqlite3, sys
+d = sys.argv[1]
+c = sqlite3.connect(d + "/live.db")
+c.execute("PRAGMA journal_mode=WAL")
+c.execute("PRAGMA wal_autocheckpoint=0")
+c.execute("CREATE TABLE t(a)")
+c.execute("INSERT INTO t VALUES (1), (2)")
+c.commit()
+shutil.copy(d + "/live.db", d + "/w.db")
+shutil.copy(d + "/live.db-wal", d + "/w.db-wal")
+c.close()
+)py";
+    ASSERT_EQ(MediaTools::run(python, {"-c", script, source.string()}).status, 0);
+    fs::remove(source / "live.db");
+    const fs::path quiet = database("PRAGMA journal_mode=WAL; CREATE TABLE q(a); INSERT INTO q VALUES (5);", "q.db");
+    fs::rename(quiet, source / "q.db");
+    const auto before = listing(source);
+    ASSERT_EQ(before, (std::vector<std::string>{"q.db", "w.db", "w.db-wal"}));
+
+    EXPECT_EQ(Database::tables(source / "w.db"), std::vector<std::string>{"t"});
+    EXPECT_EQ(Database::tables(source / "q.db"), std::vector<std::string>{"q"});
+    EXPECT_EQ(Database::rows(source / "w.db", "t", nullptr), json(R"([{"a":1},{"a":2}])"));
+    const fs::path work = folder / "work";
+    fs::create_directories(work);
+    const SourceInfo info(source / "w.db");
+    const std::vector<std::int64_t> positions{1};
+    const std::vector<fs::path> targets{folder / "t.csv"};
+    Database::exportTables(info, positions, targets, OutputFormat::csv, contextIn(work));
+    EXPECT_EQ(TestSupport::readFile(folder / "t.csv"), "a\n1\n2\n");
+    EXPECT_EQ(listing(source), before);
+    EXPECT_TRUE(fs::is_empty(work)) << "the private copy is removed";
+}
+
+TEST_F(DatabaseTests, ExportsTablesAndDumps) {
+    const fs::path path = database(schema, "export.db");
+    const SourceInfo info(path);
+    const auto context = contextIn(folder);
+    const std::vector<std::int64_t> positions{1, 3};
+    const std::vector<fs::path> targets{folder / "zed.json", folder / "b.csv"};
+    Database::exportTables(info, positions, targets, OutputFormat::json, context);
+    EXPECT_EQ(DataTestSupport::json(TestSupport::readFile(folder / "zed.json")), json(R"([{"y":1}])"));
+    EXPECT_EQ(DataTestSupport::json(TestSupport::readFile(folder / "b.csv")), json("[]")) << "any name, the format decides";
+
+    const std::vector<std::int64_t> zero{0};
+    const std::vector<fs::path> one{folder / "never.csv"};
+    EXPECT_EQ(failure([&] { Database::exportTables(info, zero, one, OutputFormat::csv, context); }),
+              "A table is missing.");
+    EXPECT_FALSE(fs::exists(folder / "never.csv"));
+
+    const std::vector<fs::path> dump{folder / "all.sql"};
+    Database::exportTables(info, {}, dump, OutputFormat::sql, context);
+    const std::string sql = TestSupport::readFile(folder / "all.sql");
+    EXPECT_NE(sql.find("CREATE TABLE \"q\"\"uote\"(z);"), std::string::npos) << sql;
+    EXPECT_THROW(Database::exportTables(info, {}, dump, OutputFormat::sql, context), std::exception);
+
+    context.job->cancel();
+    EXPECT_EQ(failure([&] { Database::exportTables(info, positions, targets, OutputFormat::csv, context); }),
+              BakeError::cancelled().what());
+}
+
+TEST_F(DatabaseTests, ScriptQuotesNamesAndValues) {
+    const DataValue value = json(R"([{"id":42,"ID":-3.5,"it's":"O'Brien","e":1e3,"id 2":true},)"
+                                 R"({"id":"","ID":null,"it's":false}])");
+    DataValue odd = json(R"([{"v":1}])");
+    auto& cells = odd.items()[0].members();
+    for (const char* text : {"", " 1", "0x1p3", "inf", "nan", "1e999", "1.", ".5", "+2", "-0"})
+        cells.emplace_back(DataValue::Key(std::string("n") + text), DataValue::number(text));
+    const std::string script = Database::createScript(value, "a\"b");
+    EXPECT_EQ(script, "BEGIN;\nCREATE TABLE \"a\"\"b\" (\"id\", \"ID 2\", \"it's\", \"e\", \"id 2 2\");\n"
+                      "INSERT INTO \"a\"\"b\" VALUES (42, -3.5, 'O''Brien', 1e3, 1);\n"
+                      "INSERT INTO \"a\"\"b\" VALUES ('', NULL, 0, NULL, NULL);\nCOMMIT;\n");
+    EXPECT_NE(Database::createScript(odd, "t").find(
+                  "VALUES (1, '', ' 1', '0x1p3', 'inf', 'nan', '1e999', 1., .5, +2, -0);"),
+              std::string::npos)
+        << Database::createScript(odd, "t");
+    EXPECT_NE(Database::createScript(value, "sqlite_stats").find("CREATE TABLE \"_sqlite_stats\""),
+              std::string::npos);
+    EXPECT_EQ(failure([] { Database::createScript(json(R"([[],[]])"), "t"); }), "There are no columns to store.");
+}
+
+TEST_F(DatabaseTests, CreatesDatabasesTheProgramAgreesWith) {
+    const fs::path into = folder / "it's here";
+    fs::create_directories(into);
+    const fs::path made = into / "o'db.sqlite";
+    const DataValue value = json(R"([{"n":7,"r":2.5,"s":"x'y","b":true,"z":null,"q":"0x1p3","ID":1,"id":2}])");
+    Database::create(value, "sqlite_people", made, nullptr);
+    EXPECT_EQ(listing(into), std::vector<std::string>{"o'db.sqlite"}) << "no script or side file remains";
+    EXPECT_EQ(query(made, "PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(query(made, "SELECT typeof(n), typeof(r), typeof(s), typeof(b), typeof(z), typeof(q), \"id 2\" "
+                          "FROM \"_sqlite_people\";"),
+              "integer|real|text|integer|null|text|2\n");
+    const std::string dump = query(made, ".dump");
+    const auto replay = MediaTools::run(*sqlite, {"-batch", ":memory:"}, [&] {
+        MediaTools::RunOptions options;
+        options.stdinData = std::vector<std::uint8_t>(dump.begin(), dump.end());
+        return options;
+    }());
+    EXPECT_EQ(replay.status, 0) << replay.errors;
+    EXPECT_THROW(Database::create(value, "t", made, nullptr), std::exception) << "an existing file stays";
+}
+
+TEST_F(DatabaseTests, AFailedCreateLeavesNothing) {
+    const TestSupport::TemporaryFolder helpers;
+    helpers.addProgram("sqlite3", "#!/bin/sh\ncat > \"$6\"\necho 'Error: near line 1: disk on fire' >&2\nexit 1\n");
+    const TestSupport::ScopedVariable variable("KILNHOUSE_HELPERS", helpers.path().string());
+    const fs::path made = folder / "x.sqlite";
+    EXPECT_EQ(failure([&] { Database::create(json(R"([{"a":1}])"), "x", made, nullptr); }),
+              "Couldn't create the database. Error: near line 1: disk on fire\n");
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(listing(folder), std::vector<std::string>{});
 }

@@ -38,7 +38,7 @@ TEST(RecordDispatch, ExtensionChoosesReaderAndOthersGiveNone) {
     EXPECT_FALSE(readAs("notes.txt", "1. e4"));
     EXPECT_FALSE(readAs("noextension", "1. e4"));
     EXPECT_EQ(failure([] { readAs("x.lnk", "short"); }), "x.lnk is damaged.");
-    EXPECT_EQ(failure([] { readAs("x.pdb", "ATOM  "); }), "x.pdb can't be read yet.");
+    EXPECT_EQ(failure([] { readAs("x.PDB", "HEADER only\n"); }), "x.PDB has no atom records.");
     const auto xmp = readAs("photo.XMP", R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="r">)"
                                          R"(<rdf:Description about="" Rating="5"/></rdf:RDF></x:xmpmeta>)");
     ASSERT_TRUE(xmp);
