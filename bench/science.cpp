@@ -1,0 +1,94 @@
+// About 50 MB of N-Triples to CSV against rapper reading and writing the same statements, and a
+// 1,000,000-row SQLite table to CSV against sqlite3's own CSV output of that table (Calyxa runs sqlite3
+// itself, so the goal is within 2×), each peer in the same run. Prints times, ratios and Calyxa's peak
+// memory against the input size.
+// Usage: calyxa-bench-science [megabytes] [rows]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "BenchSupport.h"
+#include "KilnhouseCore/Data/DataConverter.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/SourceInfo.h"
+#include "KilnhouseCore/Records/Database.h"
+
+namespace fs = std::filesystem;
+using namespace KilnhouseCore;
+using namespace BenchSupport;
+
+namespace {
+
+void makeNTriples(const fs::path& file, std::uintmax_t bytes) {
+    std::ofstream out(file, std::ios::binary);
+    for (long i = 0; static_cast<std::uintmax_t>(out.tellp()) < bytes; ++i) {
+        out << "<http://example.org/item/" << i << "> <http://purl.org/dc/terms/title> \"Item number " << i
+            << "\"@en .\n";
+        out << "<http://example.org/item/" << i << "> <http://www.w3.org/1999/02/22-rdf-syntax-ns#type> "
+            << "<http://example.org/Thing> .\n";
+        out << "<http://example.org/item/" << i << "> <http://example.org/price> \"" << i % 1000
+            << ".5\"^^<http://www.w3.org/2001/XMLSchema#decimal> .\n";
+    }
+}
+
+void report(const char* what, const char* peerName, const Measure& calyxa, const Measure& peer,
+            std::uintmax_t inputBytes) {
+    std::printf("%s (%.1f MB in)\n", what, static_cast<double>(inputBytes) / 1e6);
+    if (calyxa.seconds < 0)
+        std::printf("  calyxa: failed\n");
+    else
+        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.seconds, calyxa.peakKiB / 1024.0,
+                    calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
+    if (peer.seconds < 0)
+        std::printf("  %s: not available\n", peerName);
+    else
+        std::printf("  %s: %.3f s, peak %.1f MB\n  ratio calyxa/%s: %.2f\n", peerName, peer.seconds,
+                    peer.peakKiB / 1024.0, peerName, calyxa.seconds < 0 ? 0.0 : calyxa.seconds / peer.seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::uintmax_t bytes = static_cast<std::uintmax_t>(argc > 1 ? std::atof(argv[1]) : 50.0) * 1'000'000;
+    const long rows = argc > 2 ? std::atol(argv[2]) : 1'000'000;
+    const fs::path folder = fs::temp_directory_path() / ("calyxa-bench-science-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+
+    const fs::path nt = folder / "statements.nt";
+    makeNTriples(nt, bytes);
+    const Measure ntOurs = timeInChild([&] { DataConverter::convert(nt, OutputFormat::csv, folder / "statements.csv"); });
+    const Measure ntPeer = measurePeer("rapper -q -i ntriples -o ntriples '" + nt.string() + "' > '" +
+                                       (folder / "rapper.nt").string() + "' 2>/dev/null");
+    report("N-Triples → CSV", "rapper", ntOurs, ntPeer, fs::file_size(nt));
+
+    const fs::path db = folder / "shop.db";
+    const std::string make = "/usr/bin/sqlite3 '" + db.string() +
+                             "' 'CREATE TABLE items AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                             "WHERE i < " +
+                             std::to_string(rows) +
+                             ") SELECT i AS id, \"name \" || i AS name, i * 0.25 AS price, i % 7 AS qty FROM c;'";
+    if (timePeer(make) < 0) {
+        std::printf("SQLite table → CSV: sqlite3 not available\n");
+    } else {
+        const Measure dbOurs = timeInChild([&] {
+            ConversionContext context;
+            context.job = std::make_shared<BakeJob>();
+            context.work = folder;
+            const std::int64_t first = 1;
+            const fs::path target = folder / "items.csv";
+            Database::exportTables(SourceInfo(db), {&first, 1}, {&target, 1}, OutputFormat::csv, context);
+        });
+        const Measure dbPeer = measurePeer("/usr/bin/sqlite3 -csv -header '" + db.string() +
+                                           "' 'SELECT * FROM items;' > '" + (folder / "sqlite3.csv").string() + "'");
+        report("SQLite table → CSV", "sqlite3", dbOurs, dbPeer, fs::file_size(db));
+    }
+
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return ntOurs.seconds < 0 ? 1 : 0;
+}
