@@ -44,7 +44,7 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
 
 
 DataValue protein(std::string_view text, std::string_view name) {
-    // The rows are counted as they are made; this many bounds the memory the table takes.
+    // This many bounds the memory the table takes.
     constexpr std::size_t maxAtoms = 2'000'000;
     static const DataValue::Key keys[] = {"record", "serial", "atom",      "residue",  "chain",
                                           "residue_number", "x", "y", "z", "occupancy", "b_factor",
@@ -57,10 +57,20 @@ DataValue protein(std::string_view text, std::string_view name) {
                                          {21, 22, false}, {22, 26, true}, {30, 38, true},  {38, 46, true},
                                          {46, 54, true},  {54, 60, true}, {60, 66, true},  {76, 78, false}};
 
+    const std::vector<std::string_view> lines = TextLines::nonEmptyLines(text);
+    auto isAtom = [](std::string_view line) { return line.starts_with("ATOM  ") || line.starts_with("HETATM"); };
+    // Counted before any row is made, so a file over the ceiling is refused without being held.
+    const auto atoms = static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), isAtom));
+    if (atoms > maxAtoms)
+        throw BakeError::document(std::string(name) + " has more than 2 million atoms.");
+    if (atoms == 0)
+        throw BakeError::document(std::string(name) + " has no atom records.");
+
     DataValue::Array rows;
+    rows.reserve(atoms);
     std::int64_t model = 1;
     std::string modelText = "1";
-    for (const std::string_view line : TextLines::nonEmptyLines(text)) {
+    for (const std::string_view line : lines) {
         const bool ascii = isASCIIText(line);
         if (line.starts_with("MODEL ")) {
             if (const auto serial = wholeNumber(fixedField(line, ascii, 10, 14)); serial && *serial != model) {
@@ -69,7 +79,7 @@ DataValue protein(std::string_view text, std::string_view name) {
             }
             continue;
         }
-        if (!line.starts_with("ATOM  ") && !line.starts_with("HETATM"))
+        if (!isAtom(line))
             continue;
         DataValue::Object row;
         row.reserve(std::size(keys));
@@ -79,11 +89,7 @@ DataValue protein(std::string_view text, std::string_view name) {
         }
         row.emplace_back(keys[12], DataValue::number(modelText));
         rows.push_back(DataValue::object(std::move(row)));
-        if (rows.size() > maxAtoms)
-            throw BakeError::document(std::string(name) + " has more than 2 million atoms.");
     }
-    if (rows.empty())
-        throw BakeError::document(std::string(name) + " has no atom records.");
     return DataValue::array(std::move(rows));
 }
 

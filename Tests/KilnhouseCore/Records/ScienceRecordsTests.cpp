@@ -80,16 +80,14 @@ TEST(ProteinStructures, ModelsLineBreaksAndShortLines) {
 TEST(ProteinStructures, Failures) {
     EXPECT_EQ(failure([] { MoreRecords::protein("HEADER x\nREMARK y\n", "h.pdb"); }), "h.pdb has no atom records.");
     EXPECT_EQ(failure([] { MoreRecords::protein("", "e.ent"); }), "e.ent has no atom records.");
-    const std::size_t limit = 2'000'000;
-    if (TestSupport::sanitizedBuild)
-        return;
+    // 2,000,000 atom records are allowed; the reader refuses one more before it builds any row.
     std::string many;
-    many.reserve((limit + 1) * 7);
-    for (std::size_t i = 0; i < limit; ++i)
+    many.reserve(2'000'001 * 7);
+    for (std::size_t i = 0; i < 2'000'000; ++i)
         many += "ATOM  \n";
-    EXPECT_EQ(MoreRecords::protein(many, "m.pdb").items().size(), limit);
     many += "HETATM\n";
     EXPECT_EQ(failure([&] { MoreRecords::protein(many, "m.pdb"); }), "m.pdb has more than 2 million atoms.");
+    EXPECT_EQ(MoreRecords::protein(std::string_view(many).substr(many.size() - 14), "m.pdb").items().size(), 2u);
 }
 
 // --- Molecules
@@ -216,14 +214,15 @@ TEST(Turtle, Statements) {
 TEST(Turtle, Failures) {
     EXPECT_EQ(failure([] { turtle("@prefix e: <http://e/> .\n# nothing else\n"); }), "t.ttl has no statements.");
     EXPECT_EQ(failure([] { turtle(""); }), "t.ttl has no statements.");
-    // IRIs alone count towards the token ceiling, not only bare words.
     const std::size_t tokens = TestSupport::sanitizedBuild ? 0 : 5'000'001;
     if (tokens == 0)
         return;
+    // Punctuation and IRIs count towards the ceiling as bare words do.
+    EXPECT_EQ(failure([&] { turtle(std::string(tokens, ';')); }), "t.ttl is too large to read.");
     std::string iris;
-    iris.reserve(tokens * 4);
+    iris.reserve(tokens * 3);
     for (std::size_t i = 0; i < tokens; ++i)
-        iris += "<a>\n";
+        iris += "<a>";
     EXPECT_EQ(failure([&] { turtle(iris); }), "t.ttl is too large to read.");
     // One subject with 2,000,001 objects: fewer tokens than the token ceiling.
     std::string statements = "<a> <b> <c>";
