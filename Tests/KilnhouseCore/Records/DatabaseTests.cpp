@@ -194,7 +194,7 @@ c.close()
     const std::vector<std::int64_t> positions{1};
     const std::vector<fs::path> targets{folder / "t.csv"};
     Database::exportTables(info, positions, targets, OutputFormat::csv, contextIn(work));
-    EXPECT_EQ(TestSupport::readFile(folder / "t.csv"), "a\n1\n2\n");
+    EXPECT_EQ(TestSupport::readFile(folder / "t.csv"), "a\r\n1\r\n2\r\n");
     EXPECT_EQ(listing(source), before);
     EXPECT_TRUE(fs::is_empty(work)) << "the private copy is removed";
 }
