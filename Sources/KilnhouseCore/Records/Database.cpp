@@ -189,7 +189,8 @@ DataValue tableRows(const Readable& database, std::string_view table, const std:
     const auto result = MediaTools::run(program(), database.arguments("-json", select), options);
     if (result.status != 0)
         throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
-    return rowsFromJSON(Platform::lossyUTF8(textOf(result.output)));
+    // The JSON reader replaces ill-formed UTF-8 itself, so the output is not copied first.
+    return rowsFromJSON(textOf(result.output));
 }
 
 std::optional<fs::path> copiesFolder(const ConversionContext& context) {
