@@ -74,11 +74,23 @@ for model in s:
             x, y, z = a.coord
             print("%d %d %s %.3f %.3f %.3f" % (model.serial_num if numbered else 1, a.serial_number, a.get_fullname().strip(), x, y, z))
 )py";
+    std::size_t headerOnly = 0;
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.string());
         const auto peer = output(python, {"-c", script, file.string()});
         ASSERT_TRUE(peer);
         std::vector<std::string> expected = lines(*peer);
+        if (expected.empty()) {
+            // emboss-test's 2ins.pdb holds header records alone.
+            try {
+                DataConverter::read(file);
+                ADD_FAILURE() << "a file without atoms was read";
+            } catch (const BakeError& error) {
+                EXPECT_EQ(error.what(), file.filename().string() + " has no atom records.");
+            }
+            ++headerOnly;
+            continue;
+        }
         std::vector<std::string> ours;
         for (const DataValue& row : DataConverter::read(file).items()) {
             char line[160];
@@ -91,20 +103,7 @@ for model in s:
         std::sort(ours.begin(), ours.end());
         EXPECT_EQ(ours, expected);
     }
-
-    // The header alone is refused.
-    const TestSupport::TemporaryFolder folder;
-    std::string header;
-    for (const std::string& line : lines(TestSupport::readFile(files.front())))
-        if (line.starts_with("HEADER") || line.starts_with("REMARK") || line.starts_with("COMPND"))
-            header += line + "\n";
-    const fs::path headerOnly = folder.write("header.pdb", header);
-    try {
-        DataConverter::read(headerOnly);
-        ADD_FAILURE() << "a file without atoms was read";
-    } catch (const BakeError& error) {
-        EXPECT_STREQ(error.what(), "header.pdb has no atom records.");
-    }
+    EXPECT_EQ(headerOnly, 1u);
 }
 
 TEST(ScienceRecordPeers, MoleculesMatchOpenBabel) {
