@@ -140,8 +140,9 @@ TEST(ScienceRecordPeers, MoleculesMatchOpenBabel) {
             const DataValue& row = rows.items()[i];
             EXPECT_EQ(text(row, "atoms"), words[words.size() - 2]) << expected[i];
             EXPECT_EQ(text(row, "bonds"), words[words.size() - 1]) << expected[i];
-            // Without carbon, Open Babel writes its formula alphabetically ("ClH" for HCl).
-            if (formula.find('C') != std::string::npos && formula.find("Cl") != 0)
+            // Without carbon, Open Babel writes its formula alphabetically ("ClH" for HCl); the templates
+            // leave hydrogens implicit, which Open Babel adds and a row of the file's atoms doesn't.
+            if (file != templates && formula.find('C') != std::string::npos && formula.find("Cl") != 0)
                 EXPECT_EQ(text(row, "formula"), formula) << expected[i];
         }
     }
