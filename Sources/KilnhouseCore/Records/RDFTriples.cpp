@@ -3,6 +3,7 @@
 // ends its statement (which is how the graph term of an N-Quads line disappears).
 
 #include <deque>
+#include <functional>
 #include <unordered_map>
 
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -170,11 +171,15 @@ class Tokeniser {
     std::vector<std::string_view> tokens_;
 };
 
+// Receives each statement as it is made.
+using Sink = std::function<void(const std::string& subject, const std::string& predicate, std::string object)>;
+
 class Walker {
   public:
-    Walker(const std::vector<std::string_view>& tokens, std::string_view name) : tokens_(tokens), name_(name) {}
+    Walker(const std::vector<std::string_view>& tokens, std::string_view name, Sink sink)
+        : tokens_(tokens), name_(name), sink_(std::move(sink)) {}
 
-    std::vector<Statement> statements() {
+    void walk() {
         while (i_ < tokens_.size()) {
             const std::string lower = Platform::asciiLowercased(tokens_[i_].substr(0, 8));
             if ((lower == "@prefix" || lower == "prefix") && i_ + 2 < tokens_.size()) {
@@ -191,12 +196,11 @@ class Walker {
                 continue;
             }
             statement();
-            if (statements_.size() > maxStatements)
+            if (count_ > maxStatements)
                 throw BakeError::document(std::string(name_) + " has more than 2 million statements.");
         }
-        if (statements_.empty())
+        if (count_ == 0)
             throw BakeError::document(std::string(name_) + " has no statements.");
-        return std::move(statements_);
     }
 
   private:
@@ -274,7 +278,8 @@ class Walker {
                 break;
             const std::string predicate = expand(tokens_[i_++]);
             while (i_ < tokens_.size()) {
-                statements_.push_back({subject, predicate, object()});
+                sink_(subject, predicate, object());
+                ++count_;
                 if (!at(","))
                     break;
                 ++i_;
@@ -299,28 +304,60 @@ class Walker {
     std::unordered_map<std::string, std::string> prefixes_;
     std::string base_;
     std::int64_t blank_ = 0;
-    std::vector<Statement> statements_;
+    Sink sink_;
+    std::size_t count_ = 0;
 };
+
+const DataValue::Key& subjectKey() {
+    static const DataValue::Key key("subject");
+    return key;
+}
+const DataValue::Key& predicateKey() {
+    static const DataValue::Key key("predicate");
+    return key;
+}
+const DataValue::Key& objectKey() {
+    static const DataValue::Key key("object");
+    return key;
+}
+
+DataValue row(std::string_view subject, std::string_view predicate, std::string_view object) {
+    DataValue::Object members;
+    members.reserve(3);
+    members.emplace_back(subjectKey(), DataValue::string(subject));
+    members.emplace_back(predicateKey(), DataValue::string(predicate));
+    members.emplace_back(objectKey(), DataValue::string(object));
+    return DataValue::object(std::move(members));
+}
 
 } // namespace
 
 std::vector<Statement> turtleTriples(std::string_view text, std::string_view name) {
     Tokeniser tokeniser(text, name);
     const std::vector<std::string_view> tokens = tokeniser.tokens();
-    return Walker(tokens, name).statements();
+    std::vector<Statement> statements;
+    Walker(tokens, name, [&](const std::string& subject, const std::string& predicate, std::string object) {
+        statements.push_back({subject, predicate, std::move(object)});
+    }).walk();
+    return statements;
+}
+
+DataValue turtleRows(std::string_view text, std::string_view name) {
+    Tokeniser tokeniser(text, name);
+    const std::vector<std::string_view> tokens = tokeniser.tokens();
+    // Rows are made as the statements are, so no list of statements is held beside them.
+    DataValue::Array rows;
+    Walker(tokens, name, [&](const std::string& subject, const std::string& predicate, std::string object) {
+        rows.push_back(row(subject, predicate, object));
+    }).walk();
+    return DataValue::array(std::move(rows));
 }
 
 DataValue statementRows(std::vector<Statement> statements) {
-    static const DataValue::Key subject("subject"), predicate("predicate"), object("object");
     DataValue::Array rows;
     rows.reserve(statements.size());
     for (Statement& statement : statements) {
-        DataValue::Object row;
-        row.reserve(3);
-        row.emplace_back(subject, DataValue::string(statement.subject));
-        row.emplace_back(predicate, DataValue::string(statement.predicate));
-        row.emplace_back(object, DataValue::string(statement.object));
-        rows.push_back(DataValue::object(std::move(row)));
+        rows.push_back(row(statement.subject, statement.predicate, statement.object));
         statement = {}; // gives its texts back while the rows grow
     }
     return DataValue::array(std::move(rows));

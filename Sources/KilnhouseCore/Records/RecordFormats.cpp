@@ -103,7 +103,7 @@ std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes) {
     if (ext == "mol" || ext == "sdf" || ext == "sd")
         return molecules(Text(bytes).view(), name);
     if (ext == "nt" || ext == "nq" || ext == "ttl")
-        return statementRows(turtleTriples(Text(bytes).view(), name));
+        return turtleRows(Text(bytes).view(), name);
     if (ext == "rdf" || ext == "owl")
         return statementRows(rdfXMLTriples(bytes, name));
     if (ext == "xmp")

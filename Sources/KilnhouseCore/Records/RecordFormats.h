@@ -68,6 +68,8 @@ struct Statement {
 };
 // N-Triples, N-Quads and Turtle; at most 2 million statements from at most 5 million tokens.
 std::vector<Statement> turtleTriples(std::string_view text, std::string_view name);
+// The same statements made straight into rows (see statementRows).
+DataValue turtleRows(std::string_view text, std::string_view name);
 // RDF/XML and OWL documents; internal entities are expanded, nothing outside the file is loaded.
 std::vector<Statement> rdfXMLTriples(Bytes bytes, std::string_view name);
 // The statements as rows with the keys "subject", "predicate" and "object".
