@@ -390,6 +390,14 @@ void convert(const fs::path& source, OutputFormat format, const fs::path& target
         return streamTable(readData(source), ext, source.filename().string(), format, target);
     if (ext == "json" && format == OutputFormat::json)
         return streamJSON(readData(source), source.filename().string(), target);
+    if ((ext == "nt" || ext == "nq" || ext == "ttl") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
+        // Linked data goes to the table text statement by statement.
+        std::string data = readData(source);
+        if (!Platform::isValidUTF8(data))
+            data = Platform::lossyUTF8(data);
+        return MoreRecords::writeStatementTable(data, source.filename().string(), format == OutputFormat::csv ? "," : "\t",
+                                                target);
+    }
     if ((ext == "vcf" || ext == "sam") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
         // Variant calls and alignments go straight to the table text; only unusual columns build the table.
         const std::string data = readData(source);

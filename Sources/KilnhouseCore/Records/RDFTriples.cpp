@@ -6,8 +6,10 @@
 #include <functional>
 #include <unordered_map>
 
+#include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
+#include "Platform/NewFile.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
 
@@ -351,6 +353,31 @@ DataValue turtleRows(std::string_view text, std::string_view name) {
         rows.push_back(row(subject, predicate, object));
     }).walk();
     return DataValue::array(std::move(rows));
+}
+
+void writeStatementTable(std::string_view text, std::string_view name, std::string_view separator,
+                         const std::filesystem::path& target) {
+    Tokeniser tokeniser(text, name);
+    const std::vector<std::string_view> tokens = tokeniser.tokens();
+    // Written as the statements are made, in pieces, so neither rows nor the whole table are held.
+    constexpr std::size_t piece = 1 << 20;
+    Platform::NewFile file(target);
+    std::string out;
+    out.append("subject").append(separator).append("predicate").append(separator).append("object\r\n");
+    Walker(tokens, name, [&](const std::string& subject, const std::string& predicate, std::string object) {
+        Table::appendCell(out, subject, separator);
+        out += separator;
+        Table::appendCell(out, predicate, separator);
+        out += separator;
+        Table::appendCell(out, object, separator);
+        out += "\r\n";
+        if (out.size() >= piece) {
+            file.write(out);
+            out.clear();
+        }
+    }).walk();
+    file.write(out);
+    file.finish();
 }
 
 DataValue statementRows(std::vector<Statement> statements) {

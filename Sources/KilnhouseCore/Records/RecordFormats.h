@@ -70,6 +70,10 @@ struct Statement {
 std::vector<Statement> turtleTriples(std::string_view text, std::string_view name);
 // The same statements made straight into rows (see statementRows).
 DataValue turtleRows(std::string_view text, std::string_view name);
+// The same statements written to a new CSV or TSV file as the table writer writes their rows, one by
+// one, without holding rows. Valid UTF-8 text.
+void writeStatementTable(std::string_view text, std::string_view name, std::string_view separator,
+                         const std::filesystem::path& target);
 // RDF/XML and OWL documents; internal entities are expanded, nothing outside the file is loaded.
 std::vector<Statement> rdfXMLTriples(Bytes bytes, std::string_view name);
 // The statements as rows with the keys "subject", "predicate" and "object".

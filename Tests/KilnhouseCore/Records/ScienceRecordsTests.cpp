@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "DataTestSupport.h"
+#include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "TestSupport.h"
@@ -234,6 +236,22 @@ TEST(Turtle, Failures) {
 TEST(Turtle, RowsCarryThreeStringKeys) {
     EXPECT_EQ(*MoreRecords::read("x.nt", span("<s> <p> \"o\" .\n")),
               json(R"([{"subject":"s","predicate":"p","object":"\"o\""}])"));
+}
+
+TEST(Turtle, TableTextIsWhatTheRowsWrite) {
+    const TestSupport::TemporaryFolder folder;
+    const std::string text = "@prefix e: <http://e/> .\ne:s e:p \"a, \\\"quoted\\\" one\"@en, e:o ; a e:T .\n";
+    const auto source = folder.write("x.ttl", text);
+    for (const auto& [format, separator] : {std::pair{OutputFormat::csv, ","}, std::pair{OutputFormat::tsv, "\t"}}) {
+        const auto target = folder / (std::string("x.") + std::string(format.fileExtension()));
+        DataConverter::convert(source, format, target);
+        EXPECT_EQ(TestSupport::readFile(target), Table::write(*MoreRecords::read(source, span(text)), separator));
+    }
+    // Nothing is left behind when the file has no statements.
+    const auto empty = folder.write("empty.nt", "# none\n");
+    EXPECT_EQ(failure([&] { DataConverter::convert(empty, OutputFormat::csv, folder / "empty.csv"); }),
+              "empty.nt has no statements.");
+    EXPECT_FALSE(std::filesystem::exists(folder / "empty.csv"));
 }
 
 // --- RDF/XML
