@@ -242,7 +242,8 @@ TEST(Turtle, TableTextIsWhatTheRowsWrite) {
     const TestSupport::TemporaryFolder folder;
     const std::string text = "@prefix e: <http://e/> .\ne:s e:p \"a, \\\"quoted\\\" one\"@en, e:o ; a e:T .\n";
     const auto source = folder.write("x.ttl", text);
-    for (const auto& [format, separator] : {std::pair{OutputFormat::csv, ","}, std::pair{OutputFormat::tsv, "\t"}}) {
+    for (const auto& [format, separator] : {std::pair<OutputFormat, const char*>{OutputFormat::csv, ","},
+                                            std::pair<OutputFormat, const char*>{OutputFormat::tsv, "\t"}}) {
         const auto target = folder / (std::string("x.") + std::string(format.fileExtension()));
         DataConverter::convert(source, format, target);
         EXPECT_EQ(TestSupport::readFile(target), Table::write(*MoreRecords::read(source, span(text)), separator));
