@@ -168,8 +168,9 @@ std::vector<std::string> columnNames(const Readable& database, std::string_view 
     return names;
 }
 
-DataValue tableRows(const Readable& database, std::string_view table, const std::shared_ptr<BakeJob>& job) {
-    // BLOBs are selected as hexadecimal text: the program would print their raw bytes.
+// The SELECT statement of a table. BLOBs are selected as hexadecimal text: the program would print
+// their raw bytes.
+std::string selectStatement(const Readable& database, std::string_view table, const std::shared_ptr<BakeJob>& job) {
     const std::vector<std::string> columns = columnNames(database, table, job);
     std::string select = "SELECT ";
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -181,16 +182,80 @@ DataValue tableRows(const Readable& database, std::string_view table, const std:
     }
     if (columns.empty())
         select += "*";
-    select += " FROM " + identifier(table) + ";";
+    return select + " FROM " + identifier(table) + ";";
+}
 
+// The program prints reals with 20 significant digits (19.99 as 19.989999999999998436); integers never
+// hold a point or an exponent.
+void shortenReals(DataValue& row) {
+    if (!row.isObject())
+        return;
+    for (auto& [key, cell] : row.members())
+        if (cell.isNumber() && cell.text().find_first_of(".eE") != std::string_view::npos)
+            cell = DataValue::number(shortestReal(cell.text()));
+}
+
+DataValue tableRows(const Readable& database, std::string_view table, const std::shared_ptr<BakeJob>& job) {
     MediaTools::RunOptions options;
     options.job = job;
     options.outputLimit = rowsOutputLimit;
-    const auto result = MediaTools::run(program(), database.arguments("-json", select), options);
+    const auto result = MediaTools::run(program(), database.arguments("-json", selectStatement(database, table, job)), options);
     if (result.status != 0)
         throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
     // The JSON reader replaces ill-formed UTF-8 itself, so the output is not copied first.
     return rowsFromJSON(textOf(result.output));
+}
+
+// A table written to CSV or TSV text row by row as the program prints them, exactly as the table
+// writer writes the rows, so a large table is never held. The program prints one row per line.
+void writeTableText(const Readable& database, std::string_view table, std::string_view separator,
+                    const fs::path& target, const std::shared_ptr<BakeJob>& job) {
+    constexpr std::size_t piece = 1 << 20;
+    const std::string select = selectStatement(database, table, job);
+    Platform::NewFile file(target);
+    std::string out;
+    bool started = false;
+    MediaTools::RunOptions options;
+    options.job = job;
+    options.onLine = [&](const std::string& line) {
+        std::string_view text = Platform::trimmedWithBreaks(line);
+        if (text.starts_with('['))
+            text.remove_prefix(1);
+        if (text.ends_with(',') || text.ends_with(']'))
+            text.remove_suffix(1);
+        if (text.empty())
+            return;
+        DataValue row = JSONText(text).parse();
+        if (!row.isObject())
+            throw JSONText::Failure("unexpected text after the data");
+        shortenReals(row);
+        if (!started) {
+            std::size_t c = 0;
+            for (const auto& [key, cell] : row.members()) {
+                if (c++ > 0)
+                    out += separator;
+                Table::appendCell(out, key.view(), separator);
+            }
+            out += "\r\n";
+            started = true;
+        }
+        std::size_t c = 0;
+        for (const auto& [key, cell] : row.members()) {
+            if (c++ > 0)
+                out += separator;
+            Table::appendCell(out, Table::cellText(cell), separator);
+        }
+        out += "\r\n";
+        if (out.size() >= piece) {
+            file.write(out);
+            out.clear();
+        }
+    };
+    const auto result = MediaTools::run(program(), database.arguments("-json", select), options);
+    if (result.status != 0)
+        throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
+    file.write(started ? out : Table::write(DataValue::array(), separator));
+    file.finish();
 }
 
 std::optional<fs::path> copiesFolder(const ConversionContext& context) {
@@ -336,17 +401,10 @@ DataValue rowsFromJSON(std::string_view output) {
     if (trimmed.empty())
         return DataValue::array();
     DataValue value = JSONText(trimmed).parse();
-    // The program prints reals with 20 significant digits (19.99 as 19.989999999999998436); integers
-    // never hold a point or an exponent.
     if (!value.isArray())
         return value;
-    for (DataValue& row : value.items()) {
-        if (!row.isObject())
-            continue;
-        for (auto& [key, cell] : row.members())
-            if (cell.isNumber() && cell.text().find_first_of(".eE") != std::string_view::npos)
-                cell = DataValue::number(shortestReal(cell.text()));
-    }
+    for (DataValue& row : value.items())
+        shortenReals(row);
     return value;
 }
 
@@ -373,8 +431,12 @@ void exportTables(const SourceInfo& source, std::span<const std::int64_t> positi
         const std::int64_t position = positions[i];
         if (position < 1 || static_cast<std::uint64_t>(position) > names.size())
             throw BakeError::document("A table is missing.");
-        const DataValue value = tableRows(database, names[static_cast<std::size_t>(position - 1)], context.job);
-        DataConverter::write(value, format, targets[i], context.job.get());
+        const std::string& table = names[static_cast<std::size_t>(position - 1)];
+        if (format == OutputFormat::csv || format == OutputFormat::tsv) {
+            writeTableText(database, table, format == OutputFormat::csv ? "," : "\t", targets[i], context.job);
+            continue;
+        }
+        DataConverter::write(tableRows(database, table, context.job), format, targets[i], context.job.get());
     }
 }
 
