@@ -92,7 +92,8 @@ for model in s:
             continue;
         }
         std::vector<std::string> ours;
-        for (const DataValue& row : DataConverter::read(file).items()) {
+        const DataValue rows = DataConverter::read(file);
+        for (const DataValue& row : rows.items()) {
             char line[160];
             std::snprintf(line, sizeof line, "%s %s %s %.3f %.3f %.3f", text(row, "model").c_str(),
                           text(row, "serial").c_str(), text(row, "atom").c_str(), std::stod(text(row, "x")),
@@ -142,8 +143,9 @@ TEST(ScienceRecordPeers, MoleculesMatchOpenBabel) {
             EXPECT_EQ(text(row, "bonds"), words[words.size() - 1]) << expected[i];
             // Without carbon, Open Babel writes its formula alphabetically ("ClH" for HCl); the templates
             // leave hydrogens implicit, which Open Babel adds and a row of the file's atoms doesn't.
-            if (file != templates && formula.find('C') != std::string::npos && formula.find("Cl") != 0)
+            if (file != templates && formula.find('C') != std::string::npos && formula.find("Cl") != 0) {
                 EXPECT_EQ(text(row, "formula"), formula) << expected[i];
+            }
         }
     }
 }
