@@ -2,6 +2,7 @@
 // prefixes and the base, then a walk that makes statements. The grammar is not checked; a stray token
 // ends its statement (which is how the graph term of an N-Quads line disappears).
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <unordered_map>
@@ -29,6 +30,8 @@ class Tokeniser {
     Tokeniser(std::string_view text, std::string_view name) : text_(text), name_(name) {}
 
     std::vector<std::string_view> tokens() {
+        // Room for the usual token density up front; pages not reached are never touched.
+        tokens_.reserve(std::min(text_.size() / 16, maxTokens + 1));
         while (at_ < text_.size()) {
             const std::size_t space = spaceAt(at_);
             if (space > 0) {
@@ -87,7 +90,10 @@ class Tokeniser {
         at_ += isLong ? 3 : 1;
         std::string token = "\"";
         std::size_t run = at_;
+        const char stops[] = {quote, '\\', '\0'};
         for (;;) {
+            // Straight to the next quote or backslash: everything before them is content.
+            at_ = std::min(text_.find_first_of(stops, at_), text_.size());
             if (at_ >= text_.size()) {
                 token.append(text_.substr(run));
                 break;
