@@ -117,3 +117,33 @@ TEST(XMLEventsTests, HandlerExceptionStopsAndPassesThrough) {
     EXPECT_THROW(Platform::XMLEvents::parse("<a><b/><c/><d/></a>", handlers, 1024), std::runtime_error);
     EXPECT_EQ(starts, 2);
 }
+
+namespace {
+
+TEST(XMLEvents, NamespacesAndInternalEntitiesWhenAsked) {
+    const std::string document = "<!DOCTYPE r [<!ENTITY e \"http://e/\">]>"
+                                 "<r xmlns=\"&e;\" xmlns:p=\"http://p/\" p:a=\"&e;x\" b=\"1\"><p:c/></r>";
+    Handlers strict;
+    EXPECT_FALSE(Platform::XMLEvents::parse(document, strict, 1 << 20)) << "entities stay refused by default";
+
+    std::string events;
+    Handlers handlers;
+    handlers.namespaces = true;
+    handlers.internalEntities = true;
+    handlers.onStartElement = [&](const Platform::XMLEvents::ElementName& name, const Attributes& attributes) {
+        events += "<" + std::string(name.namespaceIRI) + "|" + std::string(name.local) + "|" +
+                  std::string(name.qualified);
+        for (const auto& attribute : attributes)
+            events += " " + attribute.name + "=" + attribute.value;
+        events += ">";
+    };
+    handlers.onEnd = [&](std::string_view name) { events += "</" + std::string(name) + ">"; };
+    ASSERT_TRUE(Platform::XMLEvents::parse(document, handlers, 1 << 20));
+    EXPECT_EQ(events, "<http://e/|r|r p:a=http://e/x b=1><http://p/|c|p:c></p:c></r>");
+
+    // An external entity is never read: referring to one fails the parse.
+    const std::string external = "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><r>&x;</r>";
+    EXPECT_FALSE(Platform::XMLEvents::parse(external, handlers, 1 << 20));
+}
+
+} // namespace
