@@ -180,7 +180,7 @@ class Tokeniser {
 };
 
 // Receives each statement as it is made.
-using Sink = std::function<void(const std::string& subject, const std::string& predicate, std::string object)>;
+using Sink = std::function<void(std::string_view subject, std::string_view predicate, std::string_view object)>;
 
 class Walker {
   public:
@@ -222,32 +222,40 @@ class Walker {
         return token.size() >= 2 ? token.substr(1, token.size() - 2) : std::string_view();
     }
 
-    std::string blankNode() { return "_:b" + std::to_string(++blank_); }
+    void appendBlankNode(std::string& out) { out.append("_:b").append(std::to_string(++blank_)); }
 
-    std::string expand(std::string_view token) const {
-        if (token == "a")
-            return std::string(rdfType);
+    // The token's output term appended to `out`; texts are reused between statements, so a file of
+    // full IRIs makes no allocation per term.
+    void appendExpanded(std::string_view token, std::string& out) const {
+        if (token == "a") {
+            out += rdfType;
+            return;
+        }
         if (token.starts_with('<')) {
             const std::string_view iri = inner(token);
-            if (iri.find(':') != std::string_view::npos || base_.empty())
-                return std::string(iri);
-            return base_ + std::string(iri);
+            if (iri.find(':') == std::string_view::npos && !base_.empty())
+                out += base_;
+            out += iri;
+            return;
         }
-        if (token.starts_with('"') || token.starts_with("_:"))
-            return std::string(token);
-        const std::size_t colon = token.find(':');
-        if (colon == std::string_view::npos)
-            return std::string(token);
-        const auto found = prefixes_.find(std::string(token.substr(0, colon)));
-        if (found == prefixes_.end())
-            return std::string(token);
-        return found->second + std::string(token.substr(colon + 1));
+        const std::size_t colon = token.starts_with('"') || token.starts_with("_:") ? std::string_view::npos
+                                                                                   : token.find(':');
+        if (colon != std::string_view::npos) {
+            prefix_.assign(token.substr(0, colon));
+            if (const auto found = prefixes_.find(prefix_); found != prefixes_.end()) {
+                out += found->second;
+                out += token.substr(colon + 1);
+                return;
+            }
+        }
+        out += token;
     }
 
-    std::string object() {
+    void object(std::string& out) {
+        out.clear();
         const std::string_view token = tokens_[i_++];
         if (token == "[") {
-            std::string label = blankNode();
+            appendBlankNode(out);
             // The contents of a bracketed object make no statements of their own.
             for (std::size_t depth = 1; i_ < tokens_.size() && depth > 0; ++i_) {
                 if (tokens_[i_] == "[")
@@ -255,38 +263,41 @@ class Walker {
                 else if (tokens_[i_] == "]")
                     --depth;
             }
-            return label;
+            return;
         }
         if (token == "(") {
-            std::string list = "(";
+            out += '(';
             for (bool first = true; i_ < tokens_.size() && tokens_[i_] != ")"; ++i_, first = false) {
                 if (!first)
-                    list += ' ';
-                list += expand(tokens_[i_]);
+                    out += ' ';
+                appendExpanded(tokens_[i_], out);
             }
             skip(")");
-            return list + ")";
+            out += ')';
+            return;
         }
-        return expand(token);
+        appendExpanded(token, out);
     }
 
     void statement() {
-        std::string subject;
+        subject_.clear();
         if (at("[")) {
-            subject = blankNode();
+            appendBlankNode(subject_);
             ++i_;
             skip("]");
         } else {
-            subject = expand(tokens_[i_++]);
+            appendExpanded(tokens_[i_++], subject_);
         }
         for (;;) {
             while (at("]"))
                 ++i_;
             if (i_ >= tokens_.size() || at("."))
                 break;
-            const std::string predicate = expand(tokens_[i_++]);
+            predicate_.clear();
+            appendExpanded(tokens_[i_++], predicate_);
             while (i_ < tokens_.size()) {
-                sink_(subject, predicate, object());
+                object(object_);
+                sink_(subject_, predicate_, object_);
                 ++count_;
                 if (!at(","))
                     break;
@@ -314,6 +325,8 @@ class Walker {
     std::int64_t blank_ = 0;
     Sink sink_;
     std::size_t count_ = 0;
+    std::string subject_, predicate_, object_;
+    mutable std::string prefix_;
 };
 
 const DataValue::Key& subjectKey() {
@@ -344,8 +357,8 @@ std::vector<Statement> turtleTriples(std::string_view text, std::string_view nam
     Tokeniser tokeniser(text, name);
     const std::vector<std::string_view> tokens = tokeniser.tokens();
     std::vector<Statement> statements;
-    Walker(tokens, name, [&](const std::string& subject, const std::string& predicate, std::string object) {
-        statements.push_back({subject, predicate, std::move(object)});
+    Walker(tokens, name, [&](std::string_view subject, std::string_view predicate, std::string_view object) {
+        statements.push_back({std::string(subject), std::string(predicate), std::string(object)});
     }).walk();
     return statements;
 }
@@ -355,7 +368,7 @@ DataValue turtleRows(std::string_view text, std::string_view name) {
     const std::vector<std::string_view> tokens = tokeniser.tokens();
     // Rows are made as the statements are, so no list of statements is held beside them.
     DataValue::Array rows;
-    Walker(tokens, name, [&](const std::string& subject, const std::string& predicate, std::string object) {
+    Walker(tokens, name, [&](std::string_view subject, std::string_view predicate, std::string_view object) {
         rows.push_back(row(subject, predicate, object));
     }).walk();
     return DataValue::array(std::move(rows));
@@ -370,7 +383,7 @@ void writeStatementTable(std::string_view text, std::string_view name, std::stri
     Platform::NewFile file(target);
     std::string out;
     out.append("subject").append(separator).append("predicate").append(separator).append("object\r\n");
-    Walker(tokens, name, [&](const std::string& subject, const std::string& predicate, std::string object) {
+    Walker(tokens, name, [&](std::string_view subject, std::string_view predicate, std::string_view object) {
         Table::appendCell(out, subject, separator);
         out += separator;
         Table::appendCell(out, predicate, separator);
