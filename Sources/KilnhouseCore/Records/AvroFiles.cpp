@@ -34,8 +34,9 @@ std::string_view asText(Bytes bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Raw DEFLATE into `output`, failing past the block ceiling or the file's remaining allowance.
-bool inflateRaw(Bytes input, std::uint64_t allowance, std::string& output) {
+// Raw DEFLATE, handing each inflated piece to `sink`; false when the data is broken or would pass
+// `limit` bytes.
+template <class Sink> bool inflatePieces(Bytes input, std::uint64_t limit, Sink&& sink) {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK)
         return false;
@@ -44,9 +45,7 @@ bool inflateRaw(Bytes input, std::uint64_t allowance, std::string& output) {
         ~End() { inflateEnd(&s); }
     } end{stream};
     stream.next_in = const_cast<Bytef*>(input.data());
-    const std::uint64_t limit = std::min(maxBlockBytes, allowance);
-    std::uint64_t left = input.size();
-    output.clear();
+    std::uint64_t left = input.size(), made = 0;
     char chunk[65536];
     for (;;) {
         if (stream.avail_in == 0) {
@@ -57,14 +56,27 @@ bool inflateRaw(Bytes input, std::uint64_t allowance, std::string& output) {
         stream.avail_out = sizeof chunk;
         const int status = inflate(&stream, Z_NO_FLUSH);
         const std::size_t produced = sizeof chunk - stream.avail_out;
-        if (produced > limit - output.size())
+        if (produced > limit - made)
             return false;
-        output.append(chunk, produced);
+        made += produced;
+        sink(chunk, produced);
         if (status == Z_STREAM_END)
             return true;
         if (status != Z_OK || (produced == 0 && stream.avail_in == 0 && left == 0))
             return false;
     }
+}
+
+// A block inflated into `output`. The size is learnt first without keeping anything, so a bomb is
+// refused without its bytes ever being held, and a good block is kept in one exact allocation.
+bool inflateRaw(Bytes input, std::uint64_t allowance, std::string& output) {
+    const std::uint64_t limit = std::min(maxBlockBytes, allowance);
+    std::uint64_t size = 0;
+    if (!inflatePieces(input, limit, [&](const char*, std::size_t n) { size += n; }))
+        return false;
+    output.clear();
+    output.reserve(static_cast<std::size_t>(size));
+    return inflatePieces(input, limit, [&](const char* piece, std::size_t n) { output.append(piece, n); });
 }
 
 // A schema turned into a tree once, so that records don't look up schema members by name.

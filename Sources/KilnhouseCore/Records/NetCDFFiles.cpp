@@ -114,7 +114,9 @@ class NetCDF {
                 values(v.type, valueCount, items);
             } else {
                 const std::uint64_t records = std::min(recordCount, maxRecords);
-                for (std::uint64_t r = 0; r < records; ++r) {
+                // A variable without values only needs its last record to be there; stepping through a
+                // million empty records for each of many variables would be work without output.
+                for (std::uint64_t r = valueCount == 0 && records > 0 ? records - 1 : 0; r < records; ++r) {
                     std::uint64_t offset = 0;
                     if (__builtin_mul_overflow(r, recordSize, &offset) ||
                         __builtin_add_overflow(offset, v.begin, &offset))

@@ -91,12 +91,12 @@ TEST(EDFSignals, ScalesSamplesIntoTimedRows) {
     // Two records of two samples for each signal; signal 1 first within a record.
     const std::string data = samples({-32768, 32767, 0, 1}) + samples({0, 0, 0, 0});
     const DataValue table = ScienceTables::edf(span(edf({EDFSignal{}, marker}, "-1", data)), nullptr);
-    const std::string zero = NumberText::pointed(-100 + 32768 * (200.0 / 65535));
-    EXPECT_EQ(table, json(R"([{"time_seconds":0.0,"1: EEG Fpz-Cz [uV]":-100.0,"2: Marker":)" + zero + R"(},)"
-                          R"({"time_seconds":0.5,"1: EEG Fpz-Cz [uV]":100.0,"2: Marker":)" +
-                          NumberText::pointed(-100 + 32769 * (200.0 / 65535)) + R"(},)"
-                          R"({"time_seconds":1.0,"1: EEG Fpz-Cz [uV]":)" + zero + R"(,"2: Marker":)" + zero + R"(},)"
-                          R"({"time_seconds":1.5,"1: EEG Fpz-Cz [uV]":)" + zero + R"(,"2: Marker":)" + zero + "}]"));
+    const double scale = 200.0 / 65535, offset = -100 - -32768 * scale;
+    auto at = [&](int raw) { return NumberText::pointed(raw * scale + offset); };
+    EXPECT_EQ(table, json(R"([{"time_seconds":0.0,"1: EEG Fpz-Cz [uV]":-100.0,"2: Marker":)" + at(0) + R"(},)"
+                          R"({"time_seconds":0.5,"1: EEG Fpz-Cz [uV]":100.0,"2: Marker":)" + at(1) + R"(},)"
+                          R"({"time_seconds":1.0,"1: EEG Fpz-Cz [uV]":)" + at(0) + R"(,"2: Marker":)" + at(0) + R"(},)"
+                          R"({"time_seconds":1.5,"1: EEG Fpz-Cz [uV]":)" + at(0) + R"(,"2: Marker":)" + at(0) + "}]"));
 }
 
 TEST(EDFSignals, Refusals) {
@@ -109,6 +109,8 @@ TEST(EDFSignals, Refusals) {
     badScale.physicalMax = "-100";
     EDFSignal badDigital;
     badDigital.digitalMin = "-32769";
+    EDFSignal accented;
+    accented.label = "EEG \xC3\xA9";
     EDFSignal bigScale;
     bigScale.physicalMin = "-1e308";
     bigScale.physicalMax = "1e308";
@@ -131,7 +133,7 @@ TEST(EDFSignals, Refusals) {
         {edf({EDFSignal{}}, "1", two + "x"), "EDF signal records are truncated."},
         {edf({EDFSignal{}}, "1", ""), "EDF record count is invalid or exceeds the 200,000-cell limit."},
         {edf({EDFSignal{}}, "2", two), "EDF record count is invalid or exceeds the 200,000-cell limit."},
-        {edf({EDFSignal{}}, "1", two + "\xFF").substr(0, 300), "EDF has a truncated or non-ASCII header."},
+        {edf({accented}, "1", two), "EDF has a truncated or non-ASCII header."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(failure([&] { ScienceTables::edf(span(c.file), nullptr); }), c.sentence) << c.sentence;
@@ -314,7 +316,7 @@ TEST(Sequences, Refusals) {
         {"ACGT\n", false, "Malformed sequence header or more than 10,000 records."},
         {">a\n>b\nAC", false, "A sequence record is empty."},
         {"@r1\nACGT\n+r2\nIIII\n", true, "FASTQ '+' identifier differs from its record header."},
-        {"@r1\nACGT\n", true, "FASTQ is missing its '+' separator."},
+        {"@r1\nACGT", true, "FASTQ is missing its '+' separator."},
         {"@r1\nAC\n\nGT\n+\nIIII", true, "FASTQ contains a blank sequence line."},
         {"@r1\nACGT\n+\nIII", true, "FASTQ quality does not match the sequence length."},
         {"@r1\nACGT\n+\nIIIII", true, "FASTQ quality length or characters are invalid."},

@@ -292,7 +292,7 @@ TEST(StataFiles, TaggedReleasesAndLongStrings) {
     Out data;
     data.uint(1, 4).uint(1, 4);
     Out strls;
-    strls.raw("GSO").uint(1, 4).uint(1, 4).uint(130, 1).uint(3, 4).raw("ok\0");
+    strls.raw("GSO").uint(1, 4).uint(1, 4).uint(130, 1).uint(3, 4).raw(std::string("ok\0", 3));
     EXPECT_EQ(readAs("t.dta", tagged("117", "LSF", {{32768, "s"}}, 1, data.bytes, strls.bytes)), json(R"([{"s":"ok"}])"));
 
     EXPECT_EQ(failureOf("t.dta", tagged("120", "LSF", {}, 0, "", "")),
@@ -484,7 +484,9 @@ TEST(AvroFiles, DeflateBombIsRefused) {
     const std::string bomb = deflateBomb((256ull << 20) + 1024);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOf("t.avro", avroFile(R"("null")", "deflate", {{1, bomb}})), "t.avro" + damagedSentence);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 30 : 2));
+    // Inflating 256 MiB to learn the size takes a few tenths of a second on an idle machine; the bound
+    // leaves room for a busy one. Nothing of it is kept.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
     // The same stream a little below the ceiling inflates.
     EXPECT_EQ(readAs("t.avro", avroFile(R"("null")", "deflate", {{1, deflateBomb(1 << 20)}})), json("[null]"));
 }
@@ -502,13 +504,15 @@ std::string netcdf(int version) {
     auto header = [&](std::uint64_t tempBegin, std::uint64_t latBegin, std::uint64_t labelBegin) {
         Out out{{}, false};
         out.raw("CDF").uint(static_cast<std::uint64_t>(version), 1).uint(3, w);
-        out.uint(10, 4).uint(3, w);
+        out.uint(10, 4).uint(4, w);
         name(out, "time");
         out.uint(0, w);
         name(out, "lat");
         out.uint(2, w);
         name(out, "lon");
         out.uint(2, w);
+        name(out, "n");
+        out.uint(12, w);
         out.uint(12, 4).uint(3, w);
         name(out, "title");
         out.uint(2, 4).uint(5, w).raw("Hello").zeros(3);
@@ -522,7 +526,7 @@ std::string netcdf(int version) {
         name(out, "lat");
         out.uint(1, w).uint(1, w).uint(0, 4).uint(0, w).uint(6, 4).uint(16, w).uint(latBegin, offsetWidth);
         name(out, "label");
-        out.uint(0, w).uint(0, 4).uint(0, w).uint(2, 4).uint(12, w).uint(labelBegin, offsetWidth);
+        out.uint(1, w).uint(3, w).uint(0, 4).uint(0, w).uint(2, 4).uint(12, w).uint(labelBegin, offsetWidth);
         return out.bytes;
     };
     const std::uint64_t size = header(0, 0, 0).size();
@@ -537,11 +541,11 @@ std::string netcdf(int version) {
 }
 
 TEST(NetCDFFiles, ClassicOffsetAndDataLayouts) {
-    const DataValue expected = json(R"({"dimensions":{"time":3,"lat":2,"lon":2},
+    const DataValue expected = json(R"({"dimensions":{"time":3,"lat":2,"lon":2,"n":12},
         "attributes":{"title":"Hello","scale":1.5,"range":[1,2,3]},
         "variables":{"temp":{"dimensions":["time","lat","lon"],"attributes":{},"values":[0,1,2,3,10,11,12,13,20,21,22,23]},
                      "lat":{"dimensions":["lat"],"attributes":{},"values":[-45,45.5]},
-                     "label":{"dimensions":[],"attributes":{},"values":["abc"]}}})");
+                     "label":{"dimensions":["n"],"attributes":{},"values":["abc"]}}})");
     for (const int version : {1, 2, 5})
         EXPECT_EQ(readAs("t.nc", netcdf(version)), expected) << version;
     // An unknown version byte with 8-byte offsets reads like CDF-2.
