@@ -105,7 +105,7 @@ std::int64_t checkedCount(Reader& reader) {
 
 } // namespace
 
-DataValue spss(Bytes bytes, const std::string& name) {
+void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "$FL2", 4) != 0)
         throw BakeError::document(
             name + " uses SPSS's newer compressed format. Save it from SPSS as an uncompressed or standard .sav file.");
@@ -198,11 +198,12 @@ DataValue spss(Bytes bytes, const std::string& name) {
         keys.emplace_back(renamed != names.end() ? renamed->second : column.name);
     }
 
+    sink.columns(keys);
     Elements elements(reader, compression != 0, bias);
-    DataValue::Array rows;
+    std::uint64_t rows = 0;
     std::string text;
     for (;;) {
-        if (caseCount >= 1 && rows.size() >= static_cast<std::uint64_t>(caseCount))
+        if (caseCount >= 1 && rows >= static_cast<std::uint64_t>(caseCount))
             break;
         DataValue::Object row;
         row.reserve(columns.size());
@@ -210,7 +211,7 @@ DataValue spss(Bytes bytes, const std::string& name) {
             if (columns[c].width == 0) {
                 const Element element = elements.next();
                 if (element.kind == Element::end)
-                    return DataValue::array(std::move(rows));
+                    return;
                 DataValue value;
                 if (element.kind == Element::number)
                     value = number(element.value);
@@ -226,7 +227,7 @@ DataValue spss(Bytes bytes, const std::string& name) {
             for (std::size_t i = 0; i < spans[c]; ++i) {
                 const Element element = elements.next();
                 if (element.kind == Element::end)
-                    return DataValue::array(std::move(rows));
+                    return;
                 if (element.kind == Element::raw)
                     text.append(reinterpret_cast<const char*>(element.bytes.data()), 8);
                 else
@@ -235,10 +236,16 @@ DataValue spss(Bytes bytes, const std::string& name) {
             text.resize(static_cast<std::size_t>(columns[c].width));
             row.emplace_back(keys[c], DataValue::string(decodedField(text)));
         }
-        if (rows.size() >= maxRows)
+        if (rows >= maxRows)
             throw BakeError::document(name + " has more than 2 million cases.");
-        rows.push_back(DataValue::object(std::move(row)));
+        ++rows;
+        sink.row(std::move(row));
     }
+}
+
+DataValue spss(Bytes bytes, const std::string& name) {
+    DataValue::Array rows;
+    spssRows(bytes, name, {[](const auto&) {}, [&](DataValue::Object&& row) { rows.push_back(DataValue::object(std::move(row))); }});
     return DataValue::array(std::move(rows));
 }
 

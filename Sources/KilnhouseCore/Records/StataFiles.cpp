@@ -47,11 +47,6 @@ void failIfTooManyRows(std::uint64_t rows, const std::string& name) {
         throw BakeError::document(name + " has more than 2 million rows.");
 }
 
-// A declared row count only reserves what the remaining bytes could hold.
-void reserveRows(DataValue::Array& rows, std::uint64_t declared, std::uint64_t remaining, std::uint64_t rowBytes) {
-    rows.reserve(static_cast<std::size_t>(std::min(declared, remaining / std::max<std::uint64_t>(rowBytes, 1))));
-}
-
 std::vector<DataValue::Key> keysOf(const std::vector<std::string>& names) {
     return {names.begin(), names.end()};
 }
@@ -60,7 +55,7 @@ class Tagged {
   public:
     explicit Tagged(Reader& reader) : reader_(reader) {}
 
-    DataValue read() {
+    void read(const RowSink& sink) {
         expect("<stata_dta><header><release>");
         const std::string releaseText = reader_.text(3);
         const int release = releaseText.size() == 3 && std::all_of(releaseText.begin(), releaseText.end(),
@@ -82,11 +77,8 @@ class Tagged {
         if (k > reader_.remaining() / 2)
             reader_.fail();
         std::vector<std::uint16_t> types(static_cast<std::size_t>(k));
-        std::uint64_t rowBytes = 0;
-        for (auto& type : types) {
+        for (auto& type : types)
             type = static_cast<std::uint16_t>(reader_.uint(2));
-            rowBytes += type <= 2045 ? type : type == 32768 ? 8 : 1;
-        }
         skipTo("<varnames>");
         const std::uint64_t nameWidth = release == 117 ? 33 : 129;
         if (k > reader_.remaining() / nameWidth)
@@ -102,16 +94,14 @@ class Tagged {
 
         failIfTooManyRows(n, reader_.name());
         const auto keys = keysOf(names);
-        DataValue::Array rows;
-        reserveRows(rows, n, reader_.remaining(), rowBytes);
+        sink.columns(keys);
         for (std::uint64_t row = 0; row < n; ++row) {
             DataValue::Object members;
             members.reserve(types.size());
             for (std::size_t i = 0; i < types.size(); ++i)
                 members.emplace_back(keys[i], value(types[i]));
-            rows.push_back(DataValue::object(std::move(members)));
+            sink.row(std::move(members));
         }
-        return DataValue::array(std::move(rows));
     }
 
   private:
@@ -225,29 +215,13 @@ DataValue binaryValue(Reader& reader, std::uint8_t type) {
     }
 }
 
-std::uint64_t binaryWidth(std::uint8_t type) {
-    switch (type) {
-    case 251:
-        return 1;
-    case 252:
-        return 2;
-    case 253:
-    case 254:
-        return 4;
-    case 255:
-        return 8;
-    default:
-        return type;
-    }
-}
-
 } // namespace
 
-DataValue stata(Bytes bytes, const std::string& name) {
+void stataRows(Bytes bytes, const std::string& name, const RowSink& sink) {
     Reader reader(bytes, name);
     constexpr std::string_view tagged = "<stata_dta>";
     if (bytes.size() >= tagged.size() && std::memcmp(bytes.data(), tagged.data(), tagged.size()) == 0)
-        return Tagged(reader).read();
+        return Tagged(reader).read(sink);
 
     const std::uint8_t release = reader.take(1)[0];
     reader.littleEndian = reader.take(1)[0] == 2;
@@ -272,19 +246,21 @@ DataValue stata(Bytes bytes, const std::string& name) {
         reader.skip(length);
     }
     failIfTooManyRows(n, name);
-    std::uint64_t rowBytes = 0;
-    for (const std::uint8_t type : types)
-        rowBytes += binaryWidth(type);
     const auto keys = keysOf(names);
-    DataValue::Array rows;
-    reserveRows(rows, n, reader.remaining(), rowBytes);
+    sink.columns(keys);
     for (std::uint64_t row = 0; row < n; ++row) {
         DataValue::Object members;
         members.reserve(types.size());
         for (std::size_t i = 0; i < types.size(); ++i)
             members.emplace_back(keys[i], binaryValue(reader, types[i]));
-        rows.push_back(DataValue::object(std::move(members)));
+        sink.row(std::move(members));
     }
+}
+
+DataValue stata(Bytes bytes, const std::string& name) {
+    // Rows are appended as they are read; the declared count sizes nothing.
+    DataValue::Array rows;
+    stataRows(bytes, name, {[](const auto&) {}, [&](DataValue::Object&& row) { rows.push_back(DataValue::object(std::move(row))); }});
     return DataValue::array(std::move(rows));
 }
 

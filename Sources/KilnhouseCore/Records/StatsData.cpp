@@ -1,10 +1,14 @@
 #include "KilnhouseCore/Records/StatsData.h"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_set>
 
 #include "KilnhouseCore/Data/NumberText.h"
+#include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/CodePages.h"
+#include "Platform/NewFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -85,6 +89,71 @@ std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes) {
     if (ext == "nc" || ext == "cdf" || ext == "netcdf")
         return netCDF(bytes, name);
     return std::nullopt;
+}
+
+namespace {
+
+// Names the table writer takes as they are: no repeats, nothing it would rename or compose.
+bool plainNames(const std::vector<DataValue::Key>& names) {
+    std::unordered_set<std::string_view> seen;
+    for (const DataValue::Key& name : names) {
+        if (name.starts_with("column") || !seen.insert(name.view()).second)
+            return false;
+        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            return false;
+    }
+    return !names.empty();
+}
+
+struct NotPlain {};
+
+} // namespace
+
+bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+                const std::filesystem::path& target) {
+    const std::string ext = Platform::lowercasedExtension(url);
+    if (ext != "sav" && ext != "dta")
+        return false;
+    // The file is made with the first row, so a table without rows is left to the general path.
+    std::optional<Platform::NewFile> file;
+    std::string pending, header;
+    auto line = [&](auto&& cells, auto&& text) {
+        bool first = true;
+        for (const auto& cell : cells) {
+            if (!first)
+                pending += separator;
+            first = false;
+            Table::appendCell(pending, text(cell), separator);
+        }
+        pending += "\r\n";
+    };
+    const RowSink sink{[&](const std::vector<DataValue::Key>& columns) {
+                           if (!plainNames(columns))
+                               throw NotPlain();
+                           line(columns, [](const DataValue::Key& key) { return key.view(); });
+                       },
+                       [&](DataValue::Object&& row) {
+                           if (!file)
+                               file.emplace(target);
+                           line(row, [](const DataValue::Member& member) { return Table::cellText(member.second); });
+                           if (pending.size() > (1 << 20)) {
+                               file->write(pending);
+                               pending.clear();
+                           }
+                       }};
+    try {
+        if (ext == "sav")
+            spssRows(bytes, url.filename().string(), sink);
+        else
+            stataRows(bytes, url.filename().string(), sink);
+    } catch (const NotPlain&) {
+        return false;
+    }
+    if (!file)
+        return false;
+    file->write(pending);
+    file->finish();
+    return true;
 }
 
 } // namespace KilnhouseCore::StatsData

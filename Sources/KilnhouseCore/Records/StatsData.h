@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KilnhouseCore/Data/DataValue.h"
 #include "Platform/ByteCursor.h"
@@ -77,6 +79,20 @@ DataValue spss(Bytes bytes, const std::string& name);
 DataValue stata(Bytes bytes, const std::string& name);
 DataValue avro(Bytes bytes, const std::string& name);
 DataValue netCDF(Bytes bytes, const std::string& name);
+
+// The SPSS and Stata readers hand their columns once, then each row as it is read, so that a table
+// output can be written without holding the table.
+struct RowSink {
+    std::function<void(const std::vector<DataValue::Key>&)> columns;
+    std::function<void(DataValue::Object&&)> row;
+};
+void spssRows(Bytes bytes, const std::string& name, const RowSink& sink);
+void stataRows(Bytes bytes, const std::string& name, const RowSink& sink);
+
+// An SPSS or Stata file written straight to CSV or TSV as the table writer would write it; false
+// (nothing written) for other files, no rows, or column names that need the general path.
+bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+                const std::filesystem::path& target);
 
 // Rows a table reader accepts.
 inline constexpr std::uint64_t maxRows = 2000000;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include "DataTestSupport.h"
+#include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/StatsData.h"
@@ -580,6 +581,34 @@ TEST(NetCDFFiles, DamageAndHostileLayouts) {
     out.zeros(64);
     EXPECT_EQ(failureOf("t.nc", out.bytes), "t.nc" + damagedSentence);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+
+// ---- Tables written row by row ----
+
+TEST(StatsTables, StreamedCSVEqualsTheTableWriter) {
+    TestSupport::TemporaryFolder folder;
+    const std::vector<StataVariable> variables{{251, "b"}, {255, "d"}, {8, "s"}};
+    Out d;
+    d.uint(1, 1).f64(0.5).field("a,b", 8).uint(101, 1).f64(9e307).field("say \"hi\"", 8);
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"t.dta", dta114(true, 2, variables, d.bytes)},
+        {"t.sav", sav(true, 0, 1, 100, {{0, "N"}, {8, "S"}}, "", doubles(true, {2.5}) + "x\ny     ")},
+        {"odd.dta", dta114(true, 1, {{251, "column1"}}, "\x01")}, // a name the writer would treat specially
+        {"empty.dta", dta114(true, 0, variables, "")}};
+    for (const auto& [name, bytes] : files) {
+        const auto source = folder.write(name, bytes);
+        for (const auto format : {OutputFormat::csv, OutputFormat::tsv}) {
+            const auto streamed = folder.path() / (name + ".streamed");
+            const auto whole = folder.path() / (name + ".whole");
+            std::filesystem::remove(streamed);
+            std::filesystem::remove(whole);
+            const std::string a = failure([&] { DataConverter::convert(source, format, streamed); });
+            const std::string b = failure([&] { DataConverter::write(DataConverter::read(source), format, whole); });
+            EXPECT_EQ(a, b) << name;
+            EXPECT_EQ(TestSupport::readFile(streamed), TestSupport::readFile(whole)) << name;
+        }
+    }
 }
 
 } // namespace
