@@ -132,4 +132,15 @@ TEST_F(StatisticsBake, SignalRoutesAreTheTablesAndTheCodeFormats) {
         EXPECT_TRUE(std::count(tables.begin(), tables.end(), format) || codeOnly.count(format)) << format;
 }
 
+
+TEST_F(StatisticsBake, BiosigRewrittenEDFReadsAlike) {
+    if (!fs::exists("/usr/bin/save2gdf"))
+        GTEST_SKIP() << "biosig-tools is not installed";
+    const fs::path ours = folder.write("ours.edf", edfFile());
+    const fs::path theirs = folder / "theirs.edf";
+    // save2gdf writes EDF+C with its own header texts and a duration of 1.0000001.
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/save2gdf", "-f=EDF", ours.string(), theirs.string()}));
+    EXPECT_EQ(convert("csv", theirs), convert("csv", ours));
+}
+
 } // namespace
