@@ -2,8 +2,8 @@
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "KilnhouseCore/Records/StatsData.h"
 
-// Databases and statistics are stand-ins until they are built: every conversion refuses with a plain
-// sentence and the statistics probe answers no.
+// Databases are stand-ins until they are built: every conversion refuses with a plain sentence. The
+// statistics probe is the statistics readers' own.
 namespace KilnhouseCore {
 
 void RecordServices::convert(const SourceInfo& s, Pages, Targets, OutputFormat f, const ConversionContext&) {
