@@ -43,25 +43,29 @@ Measure toCSV(const fs::path& from, const fs::path& to) {
 
 int main(int argc, char** argv) {
     const long rows = argc > 1 ? std::atol(argv[1]) : 1000000;
-    const fs::path folder = fs::temp_directory_path() / ("calyxa-bench-statistics-" + std::to_string(::getpid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("calyxa-bench-statistics-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     const fs::path dta = folder / "rows.dta", sav = folder / "rows.sav", out = folder / "out.csv";
     const std::string py = "/usr/bin/python3 -c ";
     const std::string rowText = std::to_string(rows);
 
     // Six columns: integers of three widths, a float, a double and a short string.
-    if (timePeer(py + "'import sys, numpy as np, pandas as pd; n = int(sys.argv[2]); r = np.arange(n); "
-                      "pd.DataFrame({\"id\": r.astype(np.int32), \"group\": (r % 100).astype(np.int8), "
-                      "\"code\": (r % 30000).astype(np.int16), \"ratio\": (r / 7).astype(np.float32), "
-                      "\"score\": r * 0.001, \"city\": np.where(r % 2 == 0, \"Zurich\", \"Basel\")})"
-                      ".to_stata(sys.argv[1], write_index=False, version=118)' '" +
-                      dta.string() + "' " + rowText) < 0) {
+    if (timePeer(py +
+                 "'import sys, numpy as np, pandas as pd; n = int(sys.argv[2]); r = np.arange(n); "
+                 "pd.DataFrame({\"id\": r.astype(np.int32), \"group\": (r % 100).astype(np.int8), "
+                 "\"code\": (r % 30000).astype(np.int16), \"ratio\": (r / 7).astype(np.float32), "
+                 "\"score\": r * 0.001, \"city\": np.where(r % 2 == 0, \"Zurich\", \"Basel\")})"
+                 ".to_stata(sys.argv[1], write_index=False, version=118)' '" +
+                 dta.string() + "' " + rowText) < 0) {
         std::fprintf(stderr, "pandas couldn't make the Stata file\n");
         return 1;
     }
     report("Stata → CSV", dta, toCSV(dta, out), "pandas read_stata + to_csv",
-           measurePeer(py + "'import sys, pandas as pd; pd.read_stata(sys.argv[1]).to_csv(sys.argv[2], index=False)' '" +
-                       dta.string() + "' '" + (folder / "peer.csv").string() + "'"));
+           measurePeer(
+               py +
+               "'import sys, pandas as pd; pd.read_stata(sys.argv[1]).to_csv(sys.argv[2], index=False)' '" +
+               dta.string() + "' '" + (folder / "peer.csv").string() + "'"));
 
     // PSPP writes the SPSS file from a CSV of the same shape.
     const fs::path csv = folder / "rows.csv", syntax = folder / "make.sps";
@@ -72,7 +76,8 @@ int main(int argc, char** argv) {
               << (i % 2 ? "Basel" : "Zurich") << '\n';
         std::ofstream s(syntax);
         s << "DATA LIST LIST (\",\") FILE=\"" << csv.string()
-          << "\" /id group code ratio score (F12.4) city (A8).\nSAVE OUTFILE=\"" << sav.string() << "\" /UNCOMPRESSED.\n";
+          << "\" /id group code ratio score (F12.4) city (A8).\nSAVE OUTFILE=\"" << sav.string()
+          << "\" /UNCOMPRESSED.\n";
     }
     if (timePeer("pspp -b '" + syntax.string() + "' > /dev/null") < 0) {
         std::printf("SPSS → CSV: pspp not available\n");

@@ -1,4 +1,5 @@
-// Any bytes read as a FASTA or FASTQ text (odd lengths read as FASTQ) either are refused with a sentence or give a table.
+// Any bytes read as a FASTA or FASTQ text (odd lengths read as FASTQ) either are refused with a sentence or
+// give a table.
 #include <cstddef>
 #include <cstdint>
 

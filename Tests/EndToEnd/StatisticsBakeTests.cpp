@@ -48,8 +48,9 @@ std::string field(std::string text, std::size_t width) {
 }
 
 std::string edfFile() {
-    std::string h = field("0", 8) + field("p", 80) + field("r", 80) + field("01.01.24", 8) + field("10.00.00", 8) +
-                    field("512", 8) + field("", 44) + field("1", 8) + field("1", 8) + field("1", 4);
+    std::string h = field("0", 8) + field("p", 80) + field("r", 80) + field("01.01.24", 8) +
+                    field("10.00.00", 8) + field("512", 8) + field("", 44) + field("1", 8) + field("1", 8) +
+                    field("1", 4);
     h += field("EEG", 16) + field("", 80) + field("uV", 8) + field("-100", 8) + field("100", 8) +
          field("-32768", 8) + field("32767", 8) + field("", 80) + field("2", 8) + field("", 32);
     return h + std::string("\x00\x80\xFF\x7F", 4);
@@ -70,7 +71,8 @@ std::string avroFile() {
 }
 
 TEST_F(StatisticsBake, EveryFamilyBecomesCSV) {
-    const std::string sav = std::string("$FL2") + field("@(#) test", 60) + std::string("\2\0\0\0\1\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0", 20) +
+    const std::string sav = std::string("$FL2") + field("@(#) test", 60) +
+                            std::string("\2\0\0\0\1\0\0\0\0\0\0\0\0\0\0\0\1\0\0\0", 20) +
                             std::string("\0\0\0\0\0\0\x59\x40", 8) + field("", 84) +
                             std::string("\2\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 24) + "AGE     " +
                             std::string("\xE7\x03\0\0\0\0\0\0", 8) + std::string("\0\0\0\0\0\0\x45\x40", 8);
@@ -82,7 +84,8 @@ TEST_F(StatisticsBake, EveryFamilyBecomesCSV) {
     const std::vector<Case> cases{
         {"people.sav", sav, "AGE\r\n42\r\n"},
         {"signal.edf", edfFile(), "time_seconds,1: EEG [uV]\r\n0.0,-100.0\r\n0.5,100.0\r\n"},
-        {"reads.fq", "@r1 first\nACGT\n+\nIIII\n", "id,description,sequence,quality\r\nr1,first,ACGT,IIII\r\n"},
+        {"reads.fq", "@r1 first\nACGT\n+\nIIII\n",
+         "id,description,sequence,quality\r\nr1,first,ACGT,IIII\r\n"},
         {"genes.fa", ">g1\nAC\nGT\n", "id,description,sequence,quality\r\ng1,,ACGT,\r\n"},
         {"blocks.avro", avroFile(), "n\r\n1\r\n42\r\n"},
     };
@@ -122,7 +125,8 @@ f.close()
 TEST_F(StatisticsBake, SignalRoutesAreTheTablesAndTheCodeFormats) {
     const fs::path edf = folder.write("signal.edf", edfFile());
     const std::set<std::string> offered = routes(edf);
-    const std::vector<std::string> tables{"csv", "json", "xlsx", "tsv", "jsonl", "yaml", "xml", "html", "pdf", "md", "sql"};
+    const std::vector<std::string> tables{"csv", "json", "xlsx", "tsv", "jsonl", "yaml",
+                                          "xml", "html", "pdf",  "md",  "sql"};
     for (const std::string& format : tables)
         EXPECT_TRUE(offered.count(format)) << format;
     // Whatever else is offered is what a source with a problem gets: the code formats.
@@ -131,7 +135,6 @@ TEST_F(StatisticsBake, SignalRoutesAreTheTablesAndTheCodeFormats) {
     for (const std::string& format : offered)
         EXPECT_TRUE(std::count(tables.begin(), tables.end(), format) || codeOnly.count(format)) << format;
 }
-
 
 TEST_F(StatisticsBake, BiosigRewrittenEDFReadsAlike) {
     if (!fs::exists("/usr/bin/save2gdf"))

@@ -47,7 +47,8 @@ bool ScienceRecordReader::claims(std::string_view ext, std::span<const std::uint
     return false;
 }
 
-void ScienceRecordReader::describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t>) const {
+void ScienceRecordReader::describe(SourceInfo& info, std::string_view ext,
+                                   std::span<const std::uint8_t>) const {
     info.family = FileFamily::data;
     info.isText = ext != "edf" && ext != "mat";
     info.detail = ext == "mat"   ? "MATLAB v5 · coordinate records, one-based indices"
@@ -56,13 +57,15 @@ void ScienceRecordReader::describe(SourceInfo& info, std::string_view ext, std::
 }
 
 std::optional<std::vector<OutputFormat>> ScienceRecordReader::allowedRoutes(const SourceInfo&) const {
-    return std::vector<OutputFormat>{OutputFormat::csv,  OutputFormat::json, OutputFormat::xlsx, OutputFormat::tsv,
-                                     OutputFormat::jsonl, OutputFormat::yaml, OutputFormat::xml, OutputFormat::html,
-                                     OutputFormat::pdf,  OutputFormat::md,   OutputFormat::sql};
+    return std::vector<OutputFormat>{OutputFormat::csv, OutputFormat::json,  OutputFormat::xlsx,
+                                     OutputFormat::tsv, OutputFormat::jsonl, OutputFormat::yaml,
+                                     OutputFormat::xml, OutputFormat::html,  OutputFormat::pdf,
+                                     OutputFormat::md,  OutputFormat::sql};
 }
 
 bool ScienceRecordReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,
-                                  std::span<const std::filesystem::path> urls, const ConversionContext& context) const {
+                                  std::span<const std::filesystem::path> urls,
+                                  const ConversionContext& context) const {
     const OutputFormat format = context.options.format;
     if (std::find(supported.begin(), supported.end(), format) == supported.end())
         return false;
@@ -77,7 +80,8 @@ bool ScienceRecordReader::convert(const SourceInfo& source, std::span<const Plan
 DataValue ScienceRecordReader::read(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job.get());
     // A limit one byte higher lets an oversized file be told by its length, with this reader's sentence.
-    const std::vector<std::uint8_t> bytes = ContributedRaster::load(url, static_cast<std::int64_t>(maxBytes) + 1);
+    const std::vector<std::uint8_t> bytes =
+        ContributedRaster::load(url, static_cast<std::int64_t>(maxBytes) + 1);
     if (bytes.size() > maxBytes)
         throw BakeError::document("Scientific inputs must be at most 8 MB.");
     const std::string ext = Platform::lowercasedExtension(url);

@@ -81,18 +81,33 @@ bool inflateRaw(Bytes input, std::uint64_t allowance, std::string& output) {
 
 // A schema turned into a tree once, so that records don't look up schema members by name.
 struct Node {
-    enum Kind { null, boolean, integer, floating, doubling, string, bytes, fixed, enumeration, record, array, map,
-                branches, nested, reference } kind = null;
-    bool logical = false;                     // a logical type over a plain one, decoded one level down
-    std::vector<std::string> names;           // a named type's full and bare names
-    std::string typeName;                     // a reference's name as written
-    std::string space;                        // the namespace a reference is written in
-    std::uint64_t size = 0;                   // fixed
-    std::vector<std::string> symbols;         // enum
-    std::vector<DataValue::Key> fieldNames;   // record
-    std::vector<const Node*> children;        // record fields, array items, map values, union branches
-    mutable std::uint64_t registeredIn = 0;   // the registry generation this named type was last filed in
-    mutable const Node* resolved = nullptr;   // a reference's target and the generation it was found in
+    enum Kind {
+        null,
+        boolean,
+        integer,
+        floating,
+        doubling,
+        string,
+        bytes,
+        fixed,
+        enumeration,
+        record,
+        array,
+        map,
+        branches,
+        nested,
+        reference
+    } kind = null;
+    bool logical = false;                   // a logical type over a plain one, decoded one level down
+    std::vector<std::string> names;         // a named type's full and bare names
+    std::string typeName;                   // a reference's name as written
+    std::string space;                      // the namespace a reference is written in
+    std::uint64_t size = 0;                 // fixed
+    std::vector<std::string> symbols;       // enum
+    std::vector<DataValue::Key> fieldNames; // record
+    std::vector<const Node*> children;      // record fields, array items, map values, union branches
+    mutable std::uint64_t registeredIn = 0; // the registry generation this named type was last filed in
+    mutable const Node* resolved = nullptr; // a reference's target and the generation it was found in
     mutable std::uint64_t resolvedIn = 0;
 };
 
@@ -119,8 +134,9 @@ class Decoder {
             (type == "int" || type == "long" || type == "string" || type == "bytes"))
             node.logical = true;
         static const std::map<std::string_view, Node::Kind> primitives = {
-            {"null", Node::null},     {"boolean", Node::boolean}, {"int", Node::integer},  {"long", Node::integer},
-            {"float", Node::floating}, {"double", Node::doubling}, {"string", Node::string}, {"bytes", Node::bytes}};
+            {"null", Node::null},     {"boolean", Node::boolean}, {"int", Node::integer},
+            {"long", Node::integer},  {"float", Node::floating},  {"double", Node::doubling},
+            {"string", Node::string}, {"bytes", Node::bytes}};
         if (const auto primitive = primitives.find(type); primitive != primitives.end()) {
             node.kind = primitive->second;
             return &node;
@@ -375,7 +391,8 @@ DataValue avro(Bytes bytes, const std::string& name) {
         reader.fail();
     }
     const auto codecEntry = metadata.find("avro.codec");
-    const std::string codec = codecEntry == metadata.end() ? "null" : Platform::lossyUTF8(asText(codecEntry->second));
+    const std::string codec =
+        codecEntry == metadata.end() ? "null" : Platform::lossyUTF8(asText(codecEntry->second));
     if (codec != "null" && codec != "deflate")
         throw BakeError::document(name + " uses " + codec + " compression, which Calyxa doesn't read.");
     const Node* top = decoder.compile(schema, "");

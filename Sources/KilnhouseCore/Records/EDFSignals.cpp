@@ -36,7 +36,8 @@ class Header {
         if (offset < 0 || width < 0 || static_cast<std::uint64_t>(width) > bytes_.size() ||
             static_cast<std::uint64_t>(offset) > bytes_.size() - static_cast<std::uint64_t>(width))
             fail("EDF has a truncated or non-ASCII header.");
-        std::string_view text(reinterpret_cast<const char*>(bytes_.data()) + offset, static_cast<std::size_t>(width));
+        std::string_view text(reinterpret_cast<const char*>(bytes_.data()) + offset,
+                              static_cast<std::size_t>(width));
         for (const char c : text)
             if (static_cast<unsigned char>(c) > 0x7F)
                 fail("EDF has a truncated or non-ASCII header.");
@@ -78,7 +79,8 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
     if (!ns || *ns < 1 || *ns > 128)
         fail(dimensionsSentence);
     const auto headerBytes = header.integer(184, 8);
-    if (!headerBytes || *headerBytes != 256 * *ns + 256 || bytes.size() < static_cast<std::uint64_t>(*headerBytes))
+    if (!headerBytes || *headerBytes != 256 * *ns + 256 ||
+        bytes.size() < static_cast<std::uint64_t>(*headerBytes))
         fail(dimensionsSentence);
     const auto declaredRecords = header.integer(236, 8);
     if (!declaredRecords || *declaredRecords < -1)
@@ -107,7 +109,8 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
         const auto perRecord = header.integer(256 + 216 * n + 8 * i, 8);
         if (!physicalMin || !physicalMax || !std::isfinite(*physicalMin) || !std::isfinite(*physicalMax) ||
             !(*physicalMax > *physicalMin) || !digitalMin || !digitalMax || *digitalMin < -32768 ||
-            *digitalMax > 32767 || *digitalMin >= *digitalMax || !perRecord || *perRecord < 1 || *perRecord > 200000)
+            *digitalMax > 32767 || *digitalMin >= *digitalMax || !perRecord || *perRecord < 1 ||
+            *perRecord > 200000)
             fail(scalingSentence);
         const double scale = (*physicalMax - *physicalMin) / static_cast<double>(*digitalMax - *digitalMin);
         const double offset = *physicalMin - static_cast<double>(*digitalMin) * scale;
@@ -116,7 +119,8 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
         if (i == 0)
             samples = *perRecord;
         else if (*perRecord != samples)
-            fail("EDF channels have unequal sample rates. Resampling is required before a shared-row CSV export.");
+            fail("EDF channels have unequal sample rates. Resampling is required before a shared-row CSV "
+                 "export.");
         signals.push_back({heading, scale, offset});
     }
 

@@ -29,8 +29,22 @@ constexpr std::uint64_t maxNameBytes = 1024;
 constexpr const char* compressedSentence =
     "Compressed MATLAB elements aren't supported. Save with '-v6' or disable compression first.";
 
-enum : std::uint32_t { miINT8 = 1, miUINT8, miINT16, miUINT16, miINT32, miUINT32, miSINGLE, miDOUBLE = 9,
-                       miINT64 = 12, miUINT64, miMATRIX, miCOMPRESSED, miUTF8, miUTF16 };
+enum : std::uint32_t {
+    miINT8 = 1,
+    miUINT8,
+    miINT16,
+    miUINT16,
+    miINT32,
+    miUINT32,
+    miSINGLE,
+    miDOUBLE = 9,
+    miINT64 = 12,
+    miUINT64,
+    miMATRIX,
+    miCOMPRESSED,
+    miUTF8,
+    miUTF16
+};
 
 std::uint64_t storageSize(std::uint32_t type) {
     switch (type) {
@@ -55,7 +69,8 @@ std::uint64_t storageSize(std::uint32_t type) {
 
 // The storage type each integer class is written with.
 std::uint32_t naturalStorage(std::uint32_t arrayClass) {
-    static constexpr std::uint32_t types[] = {miINT8, miUINT8, miINT16, miUINT16, miINT32, miUINT32, miINT64, miUINT64};
+    static constexpr std::uint32_t types[] = {miINT8,  miUINT8,  miINT16, miUINT16,
+                                              miINT32, miUINT32, miINT64, miUINT64};
     return arrayClass >= 8 && arrayClass <= 15 ? types[arrayClass - 8] : 0;
 }
 
@@ -141,7 +156,8 @@ std::string fromUTF16(const std::u16string& units) {
     std::string out;
     for (std::size_t i = 0; i < units.size(); ++i) {
         char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         else if (c >= 0xD800 && c <= 0xDFFF)
             fail("MATLAB string contains invalid UTF-16.");
@@ -185,12 +201,14 @@ DataValue mat(Bytes bytes, const BakeJob* job) {
             fail("MATLAB array flags are invalid.");
         const std::uint64_t flagWord = file.uint(flags.start, 4);
         const auto arrayClass = static_cast<std::uint32_t>(flagWord & 0xFF);
-        if ((flagWord & 0x800) || (flagWord & 0x200) || !(arrayClass == 4 || (arrayClass >= 6 && arrayClass <= 15)))
+        if ((flagWord & 0x800) || (flagWord & 0x200) ||
+            !(arrayClass == 4 || (arrayClass >= 6 && arrayClass <= 15)))
             fail("MATLAB complex, sparse, logical, cell and object arrays aren't supported.");
         const Element dimensions = file.element(at, matrix.end);
         if (dimensions.dataType != miINT32 || dimensions.size() != 8)
             fail("MATLAB exports currently support two-dimensional matrices only.");
-        const std::uint64_t height = file.uint(dimensions.start, 4), width = file.uint(dimensions.start + 4, 4);
+        const std::uint64_t height = file.uint(dimensions.start, 4),
+                            width = file.uint(dimensions.start + 4, 4);
         if (height == 0 || width == 0 || height > maxValues || width > maxValues / height ||
             total + height * width > maxValues)
             fail("MATLAB matrix exceeds the 100,000-value limit or is empty.");
@@ -208,7 +226,9 @@ DataValue mat(Bytes bytes, const BakeJob* job) {
 
         if (arrayClass == 4) {
             const std::uint32_t type = real.dataType;
-            const std::uint64_t unit = type == miUINT8 || type == miUTF8 ? 1 : type == miUINT16 || type == miUTF16 ? 2 : 0;
+            const std::uint64_t unit = type == miUINT8 || type == miUTF8     ? 1
+                                       : type == miUINT16 || type == miUTF16 ? 2
+                                                                             : 0;
             if (unit == 0 || real.size() != height * width * unit)
                 fail("MATLAB character storage isn't supported.");
             if (unit == 1)
@@ -234,8 +254,9 @@ DataValue mat(Bytes bytes, const BakeJob* job) {
             if (job && job->isCancelled())
                 throw BakeError::cancelled();
             for (std::uint64_t r = 0; r < height; ++r)
-                rows.push_back(row(name, r + 1, DataValue::number(std::to_string(c + 1)),
-                                   DataValue::number(file.number(real.start + (c * height + r) * size, type))));
+                rows.push_back(
+                    row(name, r + 1, DataValue::number(std::to_string(c + 1)),
+                        DataValue::number(file.number(real.start + (c * height + r) * size, type))));
         }
     }
     if (rows.empty())

@@ -91,7 +91,8 @@ class NetCDF {
 
         DataValue::Object dimensionPairs;
         for (const auto& [dimension, length] : dimensions)
-            dimensionPairs.emplace_back(dimension, DataValue::number(std::to_string(length == 0 ? recordCount : length)));
+            dimensionPairs.emplace_back(
+                dimension, DataValue::number(std::to_string(length == 0 ? recordCount : length)));
 
         DataValue::Object variablePairs;
         for (Variable& v : variables) {
@@ -177,7 +178,8 @@ class NetCDF {
             values(type, elements, items);
             const std::uint64_t bytes = elements * typeSize(type); // bounded: the values were read
             reader_.skip((4 - bytes % 4) % 4);
-            DataValue value = type == 2 || items.size() == 1 ? std::move(items[0]) : DataValue::array(std::move(items));
+            DataValue value =
+                type == 2 || items.size() == 1 ? std::move(items[0]) : DataValue::array(std::move(items));
             pairs.emplace_back(std::move(attribute), std::move(value));
         }
         return DataValue::object(std::move(pairs));
@@ -235,8 +237,8 @@ class NetCDF {
 
 DataValue netCDF(Bytes bytes, const std::string& name) {
     if (bytes.size() < 3 || std::memcmp(bytes.data(), "CDF", 3) != 0)
-        throw BakeError::document(name +
-                                  " is NetCDF-4, which is stored as HDF5. Calyxa reads classic NetCDF files.");
+        throw BakeError::document(
+            name + " is NetCDF-4, which is stored as HDF5. Calyxa reads classic NetCDF files.");
     return NetCDF(bytes, name).read();
 }
 

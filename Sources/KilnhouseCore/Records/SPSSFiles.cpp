@@ -30,7 +30,8 @@ struct Element {
 
 class Elements {
   public:
-    Elements(Reader& reader, bool compressed, double bias) : reader_(reader), compressed_(compressed), bias_(bias) {}
+    Elements(Reader& reader, bool compressed, double bias)
+        : reader_(reader), compressed_(compressed), bias_(bias) {}
 
     Element next() {
         if (!compressed_)
@@ -107,8 +108,8 @@ std::int64_t checkedCount(Reader& reader) {
 
 void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
     if (bytes.size() < 4 || std::memcmp(bytes.data(), "$FL2", 4) != 0)
-        throw BakeError::document(
-            name + " uses SPSS's newer compressed format. Save it from SPSS as an uncompressed or standard .sav file.");
+        throw BakeError::document(name + " uses SPSS's newer compressed format. Save it from SPSS as an "
+                                         "uncompressed or standard .sav file.");
     Reader reader(bytes, name);
     reader.seek(64);
     std::uint64_t layout = reader.uint(4);
@@ -147,7 +148,9 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
             std::string shortName = reader.text(8);
             if (hasLabel == 1)
                 reader.skip((reader.uint(4) + 3) / 4 * 4);
-            reader.skip(static_cast<std::uint64_t>(missingCount < 0 ? -std::int64_t{missingCount} : missingCount) * 8);
+            reader.skip(
+                static_cast<std::uint64_t>(missingCount < 0 ? -std::int64_t{missingCount} : missingCount) *
+                8);
             types.push_back(type);
             if (type >= 0)
                 columns.push_back({std::move(shortName), type});
@@ -173,7 +176,9 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
                 reader.fail();
             const Bytes content = reader.take(static_cast<std::uint64_t>(total));
             if (subtype == 13)
-                longNames(Platform::lossyUTF8({reinterpret_cast<const char*>(content.data()), content.size()}), names);
+                longNames(
+                    Platform::lossyUTF8({reinterpret_cast<const char*>(content.data()), content.size()}),
+                    names);
         } else {
             reader.fail();
         }
@@ -245,7 +250,9 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
 
 DataValue spss(Bytes bytes, const std::string& name) {
     DataValue::Array rows;
-    spssRows(bytes, name, {[](const auto&) {}, [&](DataValue::Object&& row) { rows.push_back(DataValue::object(std::move(row))); }});
+    spssRows(bytes, name,
+             {[](const auto&) {},
+              [&](DataValue::Object&& row) { rows.push_back(DataValue::object(std::move(row))); }});
     return DataValue::array(std::move(rows));
 }
 

@@ -32,7 +32,8 @@ std::size_t breakAt(std::string_view text, std::size_t at) {
     if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85)
         return 2;
     if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
+        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[at + 2]) == 0xA9))
         return 3;
     return 0;
 }
@@ -134,10 +135,11 @@ DataValue sequences(Bytes bytes, bool fastq, const BakeJob* job) {
             if (j == lines.size())
                 fail("FASTQ is missing its '+' separator.");
             const std::string_view repeat = lines[j].substr(1);
-            const bool sameHeader = repeat.empty() || repeat == head.id ||
-                                    (!head.description.empty() && repeat.size() == head.id.size() + 1 + head.description.size() &&
-                                     repeat.starts_with(head.id) && repeat[head.id.size()] == ' ' &&
-                                     repeat.ends_with(head.description));
+            const bool sameHeader =
+                repeat.empty() || repeat == head.id ||
+                (!head.description.empty() && repeat.size() == head.id.size() + 1 + head.description.size() &&
+                 repeat.starts_with(head.id) && repeat[head.id.size()] == ' ' &&
+                 repeat.ends_with(head.description));
             if (!sameHeader)
                 fail("FASTQ '+' identifier differs from its record header.");
             ++j;

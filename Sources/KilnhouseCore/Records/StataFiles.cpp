@@ -58,10 +58,11 @@ class Tagged {
     void read(const RowSink& sink) {
         expect("<stata_dta><header><release>");
         const std::string releaseText = reader_.text(3);
-        const int release = releaseText.size() == 3 && std::all_of(releaseText.begin(), releaseText.end(),
-                                                                   [](char c) { return c >= '0' && c <= '9'; })
-                                ? std::stoi(releaseText)
-                                : 0;
+        const int release =
+            releaseText.size() == 3 && std::all_of(releaseText.begin(), releaseText.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; })
+                ? std::stoi(releaseText)
+                : 0;
         if (release < 117 || release > 119)
             throw BakeError::document(reader_.name() + " is Stata release " + std::to_string(release) +
                                       ", which Calyxa doesn't read.");
@@ -113,8 +114,8 @@ class Tagged {
 
     std::uint64_t find(std::string_view tag, std::uint64_t from) const {
         const Bytes all = reader_.bytes();
-        const auto at = std::search(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), tag.begin(), tag.end(),
-                                    [](std::uint8_t b, char c) { return b == std::uint8_t(c); });
+        const auto at = std::search(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(), tag.begin(),
+                                    tag.end(), [](std::uint8_t b, char c) { return b == std::uint8_t(c); });
         return at == all.end() ? all.size() + 1 : static_cast<std::uint64_t>(at - all.begin());
     }
 
@@ -130,7 +131,8 @@ class Tagged {
         if (at > reader_.size())
             return;
         reader_.seek(at + 7);
-        while (reader_.remaining() >= 3 && std::memcmp(reader_.bytes().data() + reader_.position(), "GSO", 3) == 0) {
+        while (reader_.remaining() >= 3 &&
+               std::memcmp(reader_.bytes().data() + reader_.position(), "GSO", 3) == 0) {
             reader_.skip(3);
             const std::uint64_t v = reader_.uint(4);
             const std::uint64_t o = reader_.uint(release_ == 117 ? 4 : 8);
@@ -167,7 +169,8 @@ class Tagged {
         if (v == 0)
             return DataValue::string("");
         const auto found = strls_.find(strlKey(v, o));
-        return DataValue::string(found == strls_.end() ? std::string_view() : std::string_view(found->second));
+        return DataValue::string(found == strls_.end() ? std::string_view()
+                                                       : std::string_view(found->second));
     }
 
     DataValue value(std::uint16_t type) {
@@ -260,7 +263,9 @@ void stataRows(Bytes bytes, const std::string& name, const RowSink& sink) {
 DataValue stata(Bytes bytes, const std::string& name) {
     // Rows are appended as they are read; the declared count sizes nothing.
     DataValue::Array rows;
-    stataRows(bytes, name, {[](const auto&) {}, [&](DataValue::Object&& row) { rows.push_back(DataValue::object(std::move(row))); }});
+    stataRows(bytes, name,
+              {[](const auto&) {},
+               [&](DataValue::Object&& row) { rows.push_back(DataValue::object(std::move(row))); }});
     return DataValue::array(std::move(rows));
 }
 

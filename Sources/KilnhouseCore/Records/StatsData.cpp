@@ -44,8 +44,9 @@ DataValue number(double value) {
 namespace {
 
 bool startsWith(Bytes head, std::string_view prefix) {
-    return head.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), head.begin(),
-                                                      [](char c, std::uint8_t b) { return std::uint8_t(c) == b; });
+    return head.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), head.begin(),
+                      [](char c, std::uint8_t b) { return std::uint8_t(c) == b; });
 }
 
 } // namespace
@@ -67,7 +68,8 @@ std::optional<std::string> detail(std::string_view ext, Bytes head) {
         return std::nullopt;
     }
     if (ext == "avro")
-        return startsWith(head, std::string_view("Obj\x01", 4)) ? std::optional<std::string>("Avro data") : std::nullopt;
+        return startsWith(head, std::string_view("Obj\x01", 4)) ? std::optional<std::string>("Avro data")
+                                                                : std::nullopt;
     if (ext == "nc" || ext == "cdf" || ext == "netcdf") {
         if (startsWith(head, "CDF") && head.size() >= 4 && (head[3] == 1 || head[3] == 2 || head[3] == 5))
             return "NetCDF data";
@@ -99,7 +101,8 @@ bool plainNames(const std::vector<DataValue::Key>& names) {
     for (const DataValue::Key& name : names) {
         if (name.starts_with("column") || !seen.insert(name.view()).second)
             return false;
-        if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        if (std::any_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
             return false;
     }
     return !names.empty();
@@ -127,20 +130,21 @@ bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view 
         }
         pending += "\r\n";
     };
-    const RowSink sink{[&](const std::vector<DataValue::Key>& columns) {
-                           if (!plainNames(columns))
-                               throw NotPlain();
-                           line(columns, [](const DataValue::Key& key) { return key.view(); });
-                       },
-                       [&](DataValue::Object&& row) {
-                           if (!file)
-                               file.emplace(target);
-                           line(row, [](const DataValue::Member& member) { return Table::cellText(member.second); });
-                           if (pending.size() > (1 << 20)) {
-                               file->write(pending);
-                               pending.clear();
-                           }
-                       }};
+    const RowSink sink{
+        [&](const std::vector<DataValue::Key>& columns) {
+            if (!plainNames(columns))
+                throw NotPlain();
+            line(columns, [](const DataValue::Key& key) { return key.view(); });
+        },
+        [&](DataValue::Object&& row) {
+            if (!file)
+                file.emplace(target);
+            line(row, [](const DataValue::Member& member) { return Table::cellText(member.second); });
+            if (pending.size() > (1 << 20)) {
+                file->write(pending);
+                pending.clear();
+            }
+        }};
     try {
         if (ext == "sav")
             spssRows(bytes, url.filename().string(), sink);

@@ -32,9 +32,14 @@ std::string failure(auto&& call) {
 }
 
 TEST(SciencePointedNumbers, ShortestWithPointAndExponent) {
-    const std::vector<std::pair<double, std::string>> doubles{
-        {12.0, "12.0"}, {-3.0, "-3.0"}, {0.5, "0.5"}, {1e-05, "1e-05"}, {2.5e20, "2.5e+20"}, {0.0001, "0.0001"},
-        {1e15, "1000000000000000.0"}, {1e16, "1e+16"}};
+    const std::vector<std::pair<double, std::string>> doubles{{12.0, "12.0"},
+                                                              {-3.0, "-3.0"},
+                                                              {0.5, "0.5"},
+                                                              {1e-05, "1e-05"},
+                                                              {2.5e20, "2.5e+20"},
+                                                              {0.0001, "0.0001"},
+                                                              {1e15, "1000000000000000.0"},
+                                                              {1e16, "1e+16"}};
     for (const auto& [value, text] : doubles)
         EXPECT_EQ(NumberText::pointed(value), text);
     EXPECT_EQ(NumberText::pointed(0.1f), "0.1");
@@ -93,10 +98,16 @@ TEST(EDFSignals, ScalesSamplesIntoTimedRows) {
     const DataValue table = ScienceTables::edf(span(edf({EDFSignal{}, marker}, "-1", data)), nullptr);
     const double scale = 200.0 / 65535, offset = -100 - -32768 * scale;
     auto at = [&](int raw) { return NumberText::pointed(raw * scale + offset); };
-    EXPECT_EQ(table, json(R"([{"time_seconds":0.0,"1: EEG Fpz-Cz [uV]":-100.0,"2: Marker":)" + at(0) + R"(},)"
-                          R"({"time_seconds":0.5,"1: EEG Fpz-Cz [uV]":100.0,"2: Marker":)" + at(1) + R"(},)"
-                          R"({"time_seconds":1.0,"1: EEG Fpz-Cz [uV]":)" + at(0) + R"(,"2: Marker":)" + at(0) + R"(},)"
-                          R"({"time_seconds":1.5,"1: EEG Fpz-Cz [uV]":)" + at(0) + R"(,"2: Marker":)" + at(0) + "}]"));
+    EXPECT_EQ(table, json(R"([{"time_seconds":0.0,"1: EEG Fpz-Cz [uV]":-100.0,"2: Marker":)" + at(0) +
+                          R"(},)"
+                          R"({"time_seconds":0.5,"1: EEG Fpz-Cz [uV]":100.0,"2: Marker":)" +
+                          at(1) +
+                          R"(},)"
+                          R"({"time_seconds":1.0,"1: EEG Fpz-Cz [uV]":)" +
+                          at(0) + R"(,"2: Marker":)" + at(0) +
+                          R"(},)"
+                          R"({"time_seconds":1.5,"1: EEG Fpz-Cz [uV]":)" +
+                          at(0) + R"(,"2: Marker":)" + at(0) + "}]"));
 }
 
 TEST(EDFSignals, Refusals) {
@@ -123,8 +134,10 @@ TEST(EDFSignals, Refusals) {
         {edf({EDFSignal{}}, "1", two).substr(0, 200), "This isn't a supported EDF recording."},
         {edf({EDFSignal{}}, "-2", two), "EDF header dimensions or record duration are invalid."},
         {edf({EDFSignal{}}, "x", two), "EDF header dimensions or record duration are invalid."},
-        {edf({EDFSignal{}}, "1", two, "EDF+D"), "Discontinuous EDF+ recordings need a timeline-aware exporter."},
-        {edf({annotations}, "1", two), "EDF+ annotation channels aren't supported; export plain EDF signals first."},
+        {edf({EDFSignal{}}, "1", two, "EDF+D"),
+         "Discontinuous EDF+ recordings need a timeline-aware exporter."},
+        {edf({annotations}, "1", two),
+         "EDF+ annotation channels aren't supported; export plain EDF signals first."},
         {edf({EDFSignal{}, slow}, "1", two + samples({3})),
          "EDF channels have unequal sample rates. Resampling is required before a shared-row CSV export."},
         {edf({badScale}, "1", two), "EDF signal scaling or sample count is invalid."},
@@ -169,7 +182,8 @@ struct MATOut {
     }
     // A matrix of the class with its real part as the given element.
     void matrix(std::uint32_t arrayClass, std::uint32_t rows, std::uint32_t columns, const std::string& name,
-                std::uint32_t storage, const std::string& real, std::uint32_t flags = 0, bool smallName = false) {
+                std::uint32_t storage, const std::string& real, std::uint32_t flags = 0,
+                bool smallName = false) {
         Out body{{}, out.little};
         Out part{{}, out.little};
         element(body, 6, part.uint(arrayClass | flags, 4).uint(0, 4).bytes);
@@ -238,7 +252,10 @@ TEST(MATFiles, Refusals) {
               "MATLAB complex, sparse, logical, cell and object arrays aren't supported.");
     EXPECT_EQ(one([&](MATOut& f) { f.matrix(1, 1, 1, "a", 9, d1); }),
               "MATLAB complex, sparse, logical, cell and object arrays aren't supported.");
-    EXPECT_EQ(one([&](MATOut& f) { f.matrix(6, 1, 1, "a", 9, d1); f.matrix(6, 1, 1, "a", 9, d1); }),
+    EXPECT_EQ(one([&](MATOut& f) {
+                  f.matrix(6, 1, 1, "a", 9, d1);
+                  f.matrix(6, 1, 1, "a", 9, d1);
+              }),
               "MATLAB variable names must be unique, nonempty UTF-8 text.");
     EXPECT_EQ(one([&](MATOut& f) { f.matrix(6, 1, 1, "", 9, d1); }),
               "MATLAB variable names must be unique, nonempty UTF-8 text.");
@@ -252,7 +269,11 @@ TEST(MATFiles, Refusals) {
               "MATLAB NaN and infinity aren't portable JSON values.");
     EXPECT_EQ(one([&](MATOut& f) { MATOut::element(f.out, 15, "xx"); }),
               "Compressed MATLAB elements aren't supported. Save with '-v6' or disable compression first.");
-    EXPECT_EQ(one([&](MATOut& f) { f.matrix(6, 1, 1, "a", 9, d1); f.out.raw("abc"); }), "MATLAB tag is truncated.");
+    EXPECT_EQ(one([&](MATOut& f) {
+                  f.matrix(6, 1, 1, "a", 9, d1);
+                  f.out.raw("abc");
+              }),
+              "MATLAB tag is truncated.");
     EXPECT_EQ(one([&](MATOut& f) { MATOut::element(f.out, 2, "x"); }),
               "MATLAB contains unsupported elements or more than 256 matrices.");
     // A three-dimensional array.
@@ -275,7 +296,8 @@ TEST(MATFiles, Refusals) {
               "MATLAB matrix exceeds the 100,000-value limit or is empty.");
     std::string version = MATOut(true).out.bytes;
     version[124] = 2;
-    EXPECT_EQ(failure([&] { ScienceTables::mat(span(version), nullptr); }), "Only MATLAB v5 files are supported.");
+    EXPECT_EQ(failure([&] { ScienceTables::mat(span(version), nullptr); }),
+              "Only MATLAB v5 files are supported.");
 }
 
 // ---- Sequences ----
@@ -285,10 +307,12 @@ DataValue sequences(std::string_view text, bool fastq) {
 }
 
 TEST(Sequences, FASTARecords) {
-    EXPECT_EQ(sequences(">seq1 Homo sapiens chromosome 1\nACGT\nacgt\n\n>s2  two blanks \r\nA*-.\r\n", false),
-              json(R"([{"id":"seq1","description":"Homo sapiens chromosome 1","sequence":"ACGTacgt","quality":null},
+    EXPECT_EQ(
+        sequences(">seq1 Homo sapiens chromosome 1\nACGT\nacgt\n\n>s2  two blanks \r\nA*-.\r\n", false),
+        json(R"([{"id":"seq1","description":"Homo sapiens chromosome 1","sequence":"ACGTacgt","quality":null},
                       {"id":"s2","description":" two blanks ","sequence":"A*-.","quality":null}])"));
-    EXPECT_EQ(sequences(">a\nAC\n\nGT", false), json(R"([{"id":"a","description":"","sequence":"ACGT","quality":null}])"));
+    EXPECT_EQ(sequences(">a\nAC\n\nGT", false),
+              json(R"([{"id":"a","description":"","sequence":"ACGT","quality":null}])"));
 }
 
 TEST(Sequences, FASTQRecords) {
@@ -331,7 +355,8 @@ TEST(Sequences, Refusals) {
     std::string records;
     for (int i = 0; i < 10001; ++i)
         records += ">r\nA\n";
-    EXPECT_EQ(failure([&] { sequences(records, false); }), "Malformed sequence header or more than 10,000 records.");
+    EXPECT_EQ(failure([&] { sequences(records, false); }),
+              "Malformed sequence header or more than 10,000 records.");
     std::string lines = ">a\n";
     for (int i = 1; i < 200000; ++i)
         lines += "A\n";
@@ -351,10 +376,14 @@ TEST(ScienceRecordReader, ClaimsDescribesAndRoutes) {
         std::string head;
         bool claimed;
     };
-    const std::vector<Case> cases{{"edf", "0       x", true},   {"edf", "1       ", false},
-                                  {"mat", "MATLAB 5.0 MAT-file", true}, {"txt", "MATLAB 5.0 MAT-file", false},
-                                  {"fasta", ">a", true},       {"faa", "@a", false},
-                                  {"fastq", "@r", true},       {"fq", "", false}};
+    const std::vector<Case> cases{{"edf", "0       x", true},
+                                  {"edf", "1       ", false},
+                                  {"mat", "MATLAB 5.0 MAT-file", true},
+                                  {"txt", "MATLAB 5.0 MAT-file", false},
+                                  {"fasta", ">a", true},
+                                  {"faa", "@a", false},
+                                  {"fastq", "@r", true},
+                                  {"fq", "", false}};
     for (const Case& c : cases)
         EXPECT_EQ(reader.claims(c.ext, span(c.head), "x"), c.claimed) << c.ext;
 
@@ -381,7 +410,8 @@ TEST(ScienceRecordReader, ReadsUpToEightMegabytes) {
     text += "\n>b\n";
     text.resize(ScienceRecordReader::maxBytes, 'C');
     const auto path = folder.write("big.fa", text);
-    EXPECT_EQ(failure([&] { ScienceRecordReader::read(path, nullptr); }), "A sequence exceeds one million bases.");
+    EXPECT_EQ(failure([&] { ScienceRecordReader::read(path, nullptr); }),
+              "A sequence exceeds one million bases.");
     EXPECT_EQ(failure([&] { ScienceRecordReader::read(folder.write("over.fa", text + "C"), nullptr); }),
               "Scientific inputs must be at most 8 MB.");
 }

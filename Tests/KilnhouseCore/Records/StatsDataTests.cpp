@@ -80,11 +80,18 @@ TEST(StatsNumbers, WholeValuesAsIntegersOthersShortest) {
         double value;
         const char* text; // nullptr for null
     };
-    const std::vector<Case> cases{{1.0, "1"},       {-7.0, "-7"},  {-0.0, "0"},          {0.1, "0.1"},
-                                  {2.25, "2.25"},   {1e15, "1e+15"}, {999999999999999.0, "999999999999999"},
+    const std::vector<Case> cases{{1.0, "1"},
+                                  {-7.0, "-7"},
+                                  {-0.0, "0"},
+                                  {0.1, "0.1"},
+                                  {2.25, "2.25"},
+                                  {1e15, "1e+15"},
+                                  {999999999999999.0, "999999999999999"},
                                   {static_cast<double>(0.1f), "0.10000000149011612"},
-                                  {1e300, "1e+300"}, {std::nan(""), nullptr},
-                                  {INFINITY, nullptr}, {-INFINITY, nullptr}};
+                                  {1e300, "1e+300"},
+                                  {std::nan(""), nullptr},
+                                  {INFINITY, nullptr},
+                                  {-INFINITY, nullptr}};
     for (const Case& c : cases) {
         const DataValue value = StatsData::number(c.value);
         if (!c.text)
@@ -123,11 +130,12 @@ TEST(StatsLabels, ByExtensionAndHead) {
 
 TEST(StatsEntry, ExtensionChoosesTheReader) {
     EXPECT_FALSE(StatsData::read("data.xyz", span("$FL2")));
-    EXPECT_EQ(failureOf("DATA.SAV", "$FL3"),
-              "DATA.SAV uses SPSS's newer compressed format. Save it from SPSS as an uncompressed or standard .sav file.");
+    EXPECT_EQ(failureOf("DATA.SAV", "$FL3"), "DATA.SAV uses SPSS's newer compressed format. Save it from "
+                                             "SPSS as an uncompressed or standard .sav file.");
     for (const char* file : {"a.nc", "a.cdf", "a.netcdf"})
-        EXPECT_EQ(failureOf(file, "\x89HDF"), std::string(file) +
-                                                  " is NetCDF-4, which is stored as HDF5. Calyxa reads classic NetCDF files.");
+        EXPECT_EQ(failureOf(file, "\x89HDF"),
+                  std::string(file) +
+                      " is NetCDF-4, which is stored as HDF5. Calyxa reads classic NetCDF files.");
 }
 
 // ---- SPSS ----
@@ -138,18 +146,32 @@ struct SPSSVariable {
 };
 
 std::string sav(bool little, std::int32_t compression, std::int32_t cases, double bias,
-                const std::vector<SPSSVariable>& variables, std::string_view longNames, std::string_view data) {
+                const std::vector<SPSSVariable>& variables, std::string_view longNames,
+                std::string_view data) {
     Out out{{}, little};
-    out.raw("$FL2").field("@(#) test", 60, ' ').uint(2, 4).uint(0, 4).uint(static_cast<std::uint32_t>(compression), 4);
+    out.raw("$FL2")
+        .field("@(#) test", 60, ' ')
+        .uint(2, 4)
+        .uint(0, 4)
+        .uint(static_cast<std::uint32_t>(compression), 4);
     out.uint(0, 4).uint(static_cast<std::uint32_t>(cases), 4).f64(bias).field("", 84, ' ');
     for (const SPSSVariable& v : variables) {
-        out.uint(2, 4).uint(static_cast<std::uint32_t>(v.type), 4).uint(0, 4).uint(0, 4).uint(0, 4).uint(0, 4);
+        out.uint(2, 4)
+            .uint(static_cast<std::uint32_t>(v.type), 4)
+            .uint(0, 4)
+            .uint(0, 4)
+            .uint(0, 4)
+            .uint(0, 4);
         out.field(v.name, 8, ' ');
     }
     // A value-label record and its variable list, skipped.
     out.uint(3, 4).uint(1, 4).f64(1).uint(3, 1).field("One", 7, ' ').uint(4, 4).uint(1, 4).uint(1, 4);
     if (!longNames.empty())
-        out.uint(7, 4).uint(13, 4).uint(1, 4).uint(static_cast<std::uint32_t>(longNames.size()), 4).raw(longNames);
+        out.uint(7, 4)
+            .uint(13, 4)
+            .uint(1, 4)
+            .uint(static_cast<std::uint32_t>(longNames.size()), 4)
+            .raw(longNames);
     out.uint(999, 4).uint(0, 4).raw(data);
     return out.bytes;
 }
@@ -174,7 +196,8 @@ TEST(SPSSFiles, UncompressedBothByteOrdersStringsAndLongNames) {
         const std::string file = sav(little, 0, 2, 100, variables, "VAR1=Income\tVAR2=Age\t=X=\tS=\tS", data);
         EXPECT_EQ(readAs("t.sav", file), json(expected)) << little;
         // A cut-off last case leaves the complete ones.
-        const std::string cut = sav(little, 0, -1, 100, variables, "VAR1=Income\tVAR2=Age", data.substr(0, 44));
+        const std::string cut =
+            sav(little, 0, -1, 100, variables, "VAR1=Income\tVAR2=Age", data.substr(0, 44));
         EXPECT_EQ(readAs("t.sav", cut), json(R"([{"Income":2.5,"S":"hello world","Age":1}])"));
     }
 }
@@ -200,7 +223,8 @@ TEST(SPSSFiles, CaseCountsAndSentences) {
     unknownRecord[176] = 5;
     EXPECT_EQ(failureOf("t.sav", unknownRecord), "t.sav" + damagedSentence);
     // A continuation entry that no string covers.
-    EXPECT_EQ(failureOf("t.sav", sav(true, 0, 1, 100, {{-1, ""}}, "", doubles(true, {1}))), "t.sav" + damagedSentence);
+    EXPECT_EQ(failureOf("t.sav", sav(true, 0, 1, 100, {{-1, ""}}, "", doubles(true, {1}))),
+              "t.sav" + damagedSentence);
     EXPECT_EQ(failureOf("t.sav", sav(true, 0, 1, 100, {}, "", "").substr(0, 179)), "t.sav" + damagedSentence);
 }
 
@@ -211,7 +235,8 @@ struct StataVariable {
     std::string name;
 };
 
-std::string dta114(bool little, std::uint32_t n, const std::vector<StataVariable>& variables, std::string_view data) {
+std::string dta114(bool little, std::uint32_t n, const std::vector<StataVariable>& variables,
+                   std::string_view data) {
     Out out{{}, little};
     out.uint(114, 1).uint(little ? 2 : 1, 1).uint(1, 1).uint(0, 1);
     out.uint(variables.size(), 2).uint(n, 4).field("label", 81).field("01 Jan 2024 10:00", 18);
@@ -219,21 +244,31 @@ std::string dta114(bool little, std::uint32_t n, const std::vector<StataVariable
         out.uint(v.type, 1);
     for (const auto& v : variables)
         out.field(v.name, 33);
-    out.zeros(2 * (variables.size() + 1) + 49 * variables.size() + 33 * variables.size() + 81 * variables.size());
+    out.zeros(2 * (variables.size() + 1) + 49 * variables.size() + 33 * variables.size() +
+              81 * variables.size());
     out.uint(1, 1).uint(3, 4).raw("abc"); // an expansion field
     out.uint(0, 1).uint(0, 4).raw(data);
     return out.bytes;
 }
 
 TEST(StataFiles, BinaryValuesMissingThresholdsAndByteOrders) {
-    const std::vector<StataVariable> variables{{251, "b"}, {252, "i"}, {253, "l"}, {254, "f"}, {255, "d"}, {5, "s"}};
-    const std::string expected = R"([{"b":100,"i":32740,"l":-5,"f":1.5,"d":0.25,"s":"ab"},)"
-                                 R"({"b":-127,"i":-32767,"l":2147483620,"f":0.10000000149011612,"d":-3,"s":"hello"},)"
-                                 R"({"b":null,"i":null,"l":null,"f":null,"d":null,"s":""}])";
+    const std::vector<StataVariable> variables{{251, "b"}, {252, "i"}, {253, "l"},
+                                               {254, "f"}, {255, "d"}, {5, "s"}};
+    const std::string expected =
+        R"([{"b":100,"i":32740,"l":-5,"f":1.5,"d":0.25,"s":"ab"},)"
+        R"({"b":-127,"i":-32767,"l":2147483620,"f":0.10000000149011612,"d":-3,"s":"hello"},)"
+        R"({"b":null,"i":null,"l":null,"f":null,"d":null,"s":""}])";
     for (const bool little : {true, false}) {
         Out d{{}, little};
-        d.uint(100, 1).uint(32740, 2).uint(static_cast<std::uint32_t>(-5), 4).f32(1.5f).f64(0.25).field("ab", 5);
-        d.uint(static_cast<std::uint8_t>(-127), 1).uint(static_cast<std::uint16_t>(-32767), 2).uint(2147483620, 4);
+        d.uint(100, 1)
+            .uint(32740, 2)
+            .uint(static_cast<std::uint32_t>(-5), 4)
+            .f32(1.5f)
+            .f64(0.25)
+            .field("ab", 5);
+        d.uint(static_cast<std::uint8_t>(-127), 1)
+            .uint(static_cast<std::uint16_t>(-32767), 2)
+            .uint(2147483620, 4);
         d.f32(0.1f).f64(-3).field("hello", 5);
         d.uint(101, 1).uint(32741, 2).uint(2147483621, 4).f32(1.8e38f).f64(9e307).field("", 5);
         EXPECT_EQ(readAs("t.dta", dta114(little, 3, variables, d.bytes)), json(expected)) << little;
@@ -243,18 +278,23 @@ TEST(StataFiles, BinaryValuesMissingThresholdsAndByteOrders) {
 TEST(StataFiles, RowLimitAndDamage) {
     const std::vector<StataVariable> none;
     EXPECT_EQ(readAs("t.dta", dta114(true, 2, none, "")), json("[{},{}]"));
-    EXPECT_EQ(failureOf("t.dta", dta114(true, 2000001, {{251, "b"}}, "")), "t.dta has more than 2 million rows.");
+    EXPECT_EQ(failureOf("t.dta", dta114(true, 2000001, {{251, "b"}}, "")),
+              "t.dta has more than 2 million rows.");
     EXPECT_EQ(failureOf("t.dta", dta114(true, 2, {{251, "b"}}, "\x01")), "t.dta" + damagedSentence);
     EXPECT_EQ(failureOf("t.dta", dta114(true, 1, {{250, "x"}}, "\x01")), "t.dta" + damagedSentence);
 }
 
-std::string tagged(std::string_view release, std::string_view order, const std::vector<std::pair<std::uint16_t, std::string>>& variables,
-                   std::uint64_t n, std::string_view data, std::string_view strls) {
+std::string tagged(std::string_view release, std::string_view order,
+                   const std::vector<std::pair<std::uint16_t, std::string>>& variables, std::uint64_t n,
+                   std::string_view data, std::string_view strls) {
     const bool little = order == "LSF";
     const int r = release == "119" ? 119 : release == "117" ? 117 : 118;
     Out out{{}, little};
     out.raw("<stata_dta><header><release>").raw(release).raw("</release><byteorder>").raw(order);
-    out.raw("</byteorder><K>").uint(variables.size(), r == 119 ? 4 : 2).raw("</K><N>").uint(n, r >= 118 ? 8 : 4);
+    out.raw("</byteorder><K>")
+        .uint(variables.size(), r == 119 ? 4 : 2)
+        .raw("</K><N>")
+        .uint(n, r >= 118 ? 8 : 4);
     out.raw("</N><label></label></header><map>").zeros(16).raw("</map><variable_types>");
     for (const auto& v : variables)
         out.uint(v.first, 2);
@@ -270,7 +310,9 @@ TEST(StataFiles, TaggedReleasesAndLongStrings) {
         const bool little = order == "LSF";
         Out data{{}, little};
         // Release 118: v in the low 16 bits (LSF) or the top 16 bits (MSF) of one 8-byte number.
-        auto ref = [&](std::uint64_t v, std::uint64_t o) { data.uint(little ? v | o << 16 : v << 48 | o, 8); };
+        auto ref = [&](std::uint64_t v, std::uint64_t o) {
+            data.uint(little ? v | o << 16 : v << 48 | o, 8);
+        };
         ref(1, 1);
         data.f64(2.5).uint(7, 1);
         ref(1, 2);
@@ -285,8 +327,9 @@ TEST(StataFiles, TaggedReleasesAndLongStrings) {
         const std::vector<std::pair<std::uint16_t, std::string>> variables{
             {32768, "note"}, {65526, "x"}, {65530, "b"}};
         const std::string file = tagged("118", order, variables, 4, data.bytes, strls.bytes);
-        EXPECT_EQ(readAs("t.dta", file), json(R"J([{"note":"héllo","x":2.5,"b":7},{"note":"(12 bytes)","x":null,"b":null},)J"
-                                              R"J({"note":"","x":1,"b":1},{"note":"","x":1,"b":1}])J"))
+        EXPECT_EQ(readAs("t.dta", file),
+                  json(R"J([{"note":"héllo","x":2.5,"b":7},{"note":"(12 bytes)","x":null,"b":null},)J"
+                       R"J({"note":"","x":1,"b":1},{"note":"","x":1,"b":1}])J"))
             << order;
     }
     // Release 117: two 4-byte parts.
@@ -294,13 +337,17 @@ TEST(StataFiles, TaggedReleasesAndLongStrings) {
     data.uint(1, 4).uint(1, 4);
     Out strls;
     strls.raw("GSO").uint(1, 4).uint(1, 4).uint(130, 1).uint(3, 4).raw(std::string("ok\0", 3));
-    EXPECT_EQ(readAs("t.dta", tagged("117", "LSF", {{32768, "s"}}, 1, data.bytes, strls.bytes)), json(R"([{"s":"ok"}])"));
+    EXPECT_EQ(readAs("t.dta", tagged("117", "LSF", {{32768, "s"}}, 1, data.bytes, strls.bytes)),
+              json(R"([{"s":"ok"}])"));
 
     EXPECT_EQ(failureOf("t.dta", tagged("120", "LSF", {}, 0, "", "")),
               "t.dta is Stata release 120, which Calyxa doesn't read.");
-    EXPECT_EQ(failureOf("t.dta", tagged("abc", "LSF", {}, 0, "", "")), "t.dta is Stata release 0, which Calyxa doesn't read.");
-    EXPECT_EQ(failureOf("t.dta", tagged("118", "LSF", {{65525, "x"}}, 1, "12345678", "")), "t.dta" + damagedSentence);
-    EXPECT_EQ(failureOf("t.dta", tagged("118", "LSF", {}, 2000001, "", "")), "t.dta has more than 2 million rows.");
+    EXPECT_EQ(failureOf("t.dta", tagged("abc", "LSF", {}, 0, "", "")),
+              "t.dta is Stata release 0, which Calyxa doesn't read.");
+    EXPECT_EQ(failureOf("t.dta", tagged("118", "LSF", {{65525, "x"}}, 1, "12345678", "")),
+              "t.dta" + damagedSentence);
+    EXPECT_EQ(failureOf("t.dta", tagged("118", "LSF", {}, 2000001, "", "")),
+              "t.dta has more than 2 million rows.");
 }
 
 TEST(StataFiles, HostileCountsAreRefusedQuickly) {
@@ -338,7 +385,8 @@ std::string avroText(std::string_view text) {
 
 const std::string syncMarker = "0123456789abcdef";
 
-std::string avroFile(std::string_view schema, std::string_view codec, const std::vector<std::pair<std::int64_t, std::string>>& blocks) {
+std::string avroFile(std::string_view schema, std::string_view codec,
+                     const std::vector<std::pair<std::int64_t, std::string>>& blocks) {
     std::string out("Obj\x01", 4);
     zigzag(out, codec.empty() ? 1 : 2);
     out += avroText("avro.schema") + avroText(schema);
@@ -382,8 +430,8 @@ TEST(AvroFiles, SchemasAndValues) {
         R"({"type":"record","name":"Point","namespace":"org.example","fields":[{"name":"x","type":"int"}]})";
     const std::vector<Case> cases{
         {R"("long")", 3, "\x02\x04\x01", "[1,2,-1]"},
-        {R"({"type":"record","name":"R","fields":[{"name":"a","type":"int"},{"name":"b","type":"string"}]})", 1, ab,
-         R"([{"a":-3,"b":"hi"}])"},
+        {R"({"type":"record","name":"R","fields":[{"name":"a","type":"int"},{"name":"b","type":"string"}]})",
+         1, ab, R"([{"a":-3,"b":"hi"}])"},
         {R"(["null","string"])", 1, std::string("\0", 1), "[null]"},
         {R"(["null","string"])", 1, "\x04", damagedSentence},
         {R"({"type":"enum","name":"E","symbols":["A","B"]})", 2, "\x02\x0A", R"(["B","5"])"},
@@ -391,7 +439,10 @@ TEST(AvroFiles, SchemasAndValues) {
         {R"("boolean")", 2, std::string("\x01\0", 2), "[true,false]"},
         {R"("float")", 1, std::string("\xCD\xCC\xCC\x3D", 4), "[0.10000000149011612]"},
         {R"("double")", 1, std::string("\0\0\0\0\0\0\xF8\x7F", 8), "[null]"},
-        {R"("bytes")", 1, "\x06" "abc", R"(["YWJj"])"},
+        {R"("bytes")", 1,
+         "\x06"
+         "abc",
+         R"(["YWJj"])"},
         {R"({"type":"fixed","name":"F","size":2})", 1, "hi", R"(["aGk="])"},
         {R"({"type":"array","items":"int"})", 1, std::string("\x06\x02\x04\x06\0", 5), "[[1,2,3]]"},
         {R"({"type":"map","values":"long"})", 1, std::string("\x02\x02k\x08\0", 5), R"([{"k":4}])"},
@@ -400,7 +451,8 @@ TEST(AvroFiles, SchemasAndValues) {
         {R"({"type":"record","name":"O","fields":[{"name":"u","type":["null",{"type":"record","name":"Hidden","fields":[]}]},{"name":"h","type":"Hidden"}]})",
          1, std::string("\0", 1), " uses an Avro type Calyxa doesn't read (Hidden)."},
         // Namespaced types, referred to by full name the way Avro's own writers do.
-        {R"({"type":"record","name":"Holder","namespace":"org.example","fields":[{"name":"first","type":)" + pointRecord +
+        {R"({"type":"record","name":"Holder","namespace":"org.example","fields":[{"name":"first","type":)" +
+             pointRecord +
              R"(},{"name":"second","type":["null","org.example.Point"]},{"name":"third","type":"Point"}]})",
          1, "\x02\x02\x04\x06", R"([{"first":{"x":1},"second":{"x":2},"third":{"x":3}}])"},
         {R"({"type":"nothing"})", 1, "", " uses an Avro type Calyxa doesn't read (nothing)."},
@@ -417,9 +469,12 @@ TEST(AvroFiles, SchemasAndValues) {
 
 TEST(AvroFiles, ContainerCodecsAndLimits) {
     EXPECT_EQ(readAs("t.avro", avroFile(R"("int")", "", {})), json("[]"));
-    EXPECT_EQ(readAs("t.avro", avroFile(R"("int")", "null", {{2, "\x02\x04"}, {1, "\x06"}})), json("[1,2,3]"));
-    EXPECT_EQ(readAs("t.avro", avroFile(R"("int")", "deflate", {{3, rawDeflate("\x02\x04\x06")}})), json("[1,2,3]"));
-    EXPECT_EQ(failureOf("t.avro", avroFile(R"("int")", "deflate", {{1, "not deflate"}})), "t.avro" + damagedSentence);
+    EXPECT_EQ(readAs("t.avro", avroFile(R"("int")", "null", {{2, "\x02\x04"}, {1, "\x06"}})),
+              json("[1,2,3]"));
+    EXPECT_EQ(readAs("t.avro", avroFile(R"("int")", "deflate", {{3, rawDeflate("\x02\x04\x06")}})),
+              json("[1,2,3]"));
+    EXPECT_EQ(failureOf("t.avro", avroFile(R"("int")", "deflate", {{1, "not deflate"}})),
+              "t.avro" + damagedSentence);
     EXPECT_EQ(failureOf("t.avro", avroFile(R"("int")", "snappy", {})),
               "t.avro uses snappy compression, which Calyxa doesn't read.");
     EXPECT_EQ(failureOf("t.avro", avroFile("{", "", {})), "t.avro" + damagedSentence);
@@ -445,7 +500,8 @@ TEST(AvroFiles, HostileBlocksStopWithinBounds) {
     zigzag(nulls, 1);
     nulls += avroText("avro.schema") + avroText(R"("null")") + '\0' + syncMarker + block + '\0' + syncMarker;
     EXPECT_EQ(failureOf("t.avro", nulls), "t.avro has more than 2 million records.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 30 : 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(TestSupport::sanitizedBuild ? 30 : 3));
 }
 
 // A raw DEFLATE stream that inflates to `bytes` zero bytes from a few hundred kilobytes: fixed-code
@@ -469,8 +525,8 @@ std::string deflateBomb(std::uint64_t bytes) {
             reversed |= ((value >> i) & 1) << (count - 1 - i);
         put(reversed, count);
     };
-    put(1, 1); // final block
-    put(1, 2); // fixed codes
+    put(1, 1);     // final block
+    put(1, 2);     // fixed codes
     code(0x30, 8); // literal 0
     for (std::uint64_t made = 1; made + 258 <= bytes; made += 258) {
         code(0xC5, 8); // length 258
@@ -487,9 +543,11 @@ TEST(AvroFiles, DeflateBombIsRefused) {
     EXPECT_EQ(failureOf("t.avro", avroFile(R"("null")", "deflate", {{1, bomb}})), "t.avro" + damagedSentence);
     // Inflating 256 MiB to learn the size takes a few tenths of a second on an idle machine; the bound
     // leaves room for a busy one. Nothing of it is kept.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
     // The same stream a little below the ceiling inflates.
-    EXPECT_EQ(readAs("t.avro", avroFile(R"("null")", "deflate", {{1, deflateBomb(1 << 20)}})), json("[null]"));
+    EXPECT_EQ(readAs("t.avro", avroFile(R"("null")", "deflate", {{1, deflateBomb(1 << 20)}})),
+              json("[null]"));
 }
 
 // ---- NetCDF ----
@@ -523,7 +581,8 @@ std::string netcdf(int version) {
         out.uint(5, 4).uint(3, w).f32(1).f32(2).f32(3).zeros(0);
         out.uint(11, 4).uint(3, w);
         name(out, "temp");
-        out.uint(3, w).uint(0, w).uint(1, w).uint(2, w).uint(0, 4).uint(0, w).uint(5, 4).uint(16, w).uint(tempBegin, offsetWidth);
+        out.uint(3, w).uint(0, w).uint(1, w).uint(2, w).uint(0, 4).uint(0, w).uint(5, 4).uint(16, w).uint(
+            tempBegin, offsetWidth);
         name(out, "lat");
         out.uint(1, w).uint(1, w).uint(0, 4).uint(0, w).uint(6, 4).uint(16, w).uint(latBegin, offsetWidth);
         name(out, "label");
@@ -576,13 +635,22 @@ TEST(NetCDFFiles, DamageAndHostileLayouts) {
     out.uint(0, 4).uint(0, 4).uint(11, 4).uint(50, 4);
     for (int v = 0; v < 50; ++v) {
         const std::string name = "v" + std::to_string(10 + v);
-        out.uint(3, 4).raw(name).zeros(1).uint(2, 4).uint(0, 4).uint(1, 4).uint(0, 4).uint(0, 4).uint(1, 4).uint(0, 4).uint(0, 4);
+        out.uint(3, 4)
+            .raw(name)
+            .zeros(1)
+            .uint(2, 4)
+            .uint(0, 4)
+            .uint(1, 4)
+            .uint(0, 4)
+            .uint(0, 4)
+            .uint(1, 4)
+            .uint(0, 4)
+            .uint(0, 4);
     }
     out.zeros(64);
     EXPECT_EQ(failureOf("t.nc", out.bytes), "t.nc" + damagedSentence);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
-
 
 // ---- Tables written row by row ----
 
@@ -604,7 +672,8 @@ TEST(StatsTables, StreamedCSVEqualsTheTableWriter) {
             std::filesystem::remove(streamed);
             std::filesystem::remove(whole);
             const std::string a = failure([&] { DataConverter::convert(source, format, streamed); });
-            const std::string b = failure([&] { DataConverter::write(DataConverter::read(source), format, whole); });
+            const std::string b =
+                failure([&] { DataConverter::write(DataConverter::read(source), format, whole); });
             EXPECT_EQ(a, b) << name;
             EXPECT_EQ(TestSupport::readFile(streamed), TestSupport::readFile(whole)) << name;
         }

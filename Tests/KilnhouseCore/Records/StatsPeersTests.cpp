@@ -51,7 +51,8 @@ bool same(const DataValue& ours, const DataValue& theirs, std::string& where) {
     }
     if (ours.isArray()) {
         if (ours.items().size() != theirs.items().size()) {
-            where = "sizes " + std::to_string(ours.items().size()) + " vs " + std::to_string(theirs.items().size());
+            where = "sizes " + std::to_string(ours.items().size()) + " vs " +
+                    std::to_string(theirs.items().size());
             return false;
         }
         for (std::size_t i = 0; i < ours.items().size(); ++i)
@@ -103,10 +104,10 @@ std::string failure(auto&& call) {
     return "no failure";
 }
 
-#define EXPECT_SAME(ours, theirs, label)                                                                               \
-    do {                                                                                                               \
-        std::string where;                                                                                             \
-        EXPECT_TRUE(same(ours, theirs, where)) << (label) << ": " << where;                                            \
+#define EXPECT_SAME(ours, theirs, label)                                                                     \
+    do {                                                                                                     \
+        std::string where;                                                                                   \
+        EXPECT_TRUE(same(ours, theirs, where)) << (label) << ": " << where;                                  \
     } while (false)
 
 // ---- FASTA and FASTQ: Biopython over the EMBOSS test files ----
@@ -138,8 +139,8 @@ TEST(SequencePeers, EMBOSSFilesEqualBiopython) {
     if (!fs::exists(data))
         GTEST_SKIP() << "emboss-test is not installed";
     std::vector<std::string> paths;
-    for (const char* name : {"dna.fasta", "globins.fasta", "hba.fa", "ops.fasta", "ecoli6s.fasta", "dnagap.fasta",
-                             "illumina_adapter_primer.fa", "ambigprot.fasta"})
+    for (const char* name : {"dna.fasta", "globins.fasta", "hba.fa", "ops.fasta", "ecoli6s.fasta",
+                             "dnagap.fasta", "illumina_adapter_primer.fa", "ambigprot.fasta"})
         if (fs::exists(data / name))
             paths.push_back((data / name).string());
     for (const auto& entry : fs::directory_iterator(data))
@@ -191,13 +192,19 @@ TEST(MATPeers, SciPyFilesEqualLoadmatOrAreRefused) {
         GTEST_SKIP() << "python3-scipy is not installed";
     const std::string compressed =
         "Compressed MATLAB elements aren't supported. Save with '-v6' or disable compression first.";
-    const std::string unsupported = "MATLAB complex, sparse, logical, cell and object arrays aren't supported.";
+    const std::string unsupported =
+        "MATLAB complex, sparse, logical, cell and object arrays aren't supported.";
     const std::vector<std::pair<const char*, std::string>> files{
-        {"testdouble_6.5.1_GLNX86.mat", ""},      {"testmatrix_6.5.1_GLNX86.mat", ""},
-        {"testminus_6.5.1_GLNX86.mat", ""},       {"testonechar_6.5.1_GLNX86.mat", ""},
-        {"big_endian.mat", compressed},          {"testmulti_7.1_GLNX86.mat", compressed},
-        {"testdouble_7.1_GLNX86.mat", compressed}, {"testmatrix_7.4_GLNX86.mat", compressed},
-        {"testcomplex_6.5.1_GLNX86.mat", unsupported}, {"testsparse_6.5.1_GLNX86.mat", unsupported},
+        {"testdouble_6.5.1_GLNX86.mat", ""},
+        {"testmatrix_6.5.1_GLNX86.mat", ""},
+        {"testminus_6.5.1_GLNX86.mat", ""},
+        {"testonechar_6.5.1_GLNX86.mat", ""},
+        {"big_endian.mat", compressed},
+        {"testmulti_7.1_GLNX86.mat", compressed},
+        {"testdouble_7.1_GLNX86.mat", compressed},
+        {"testmatrix_7.4_GLNX86.mat", compressed},
+        {"testcomplex_6.5.1_GLNX86.mat", unsupported},
+        {"testsparse_6.5.1_GLNX86.mat", unsupported},
         {"testcell_6.5.1_GLNX86.mat", unsupported},
         {"test3dmatrix_6.5.1_GLNX86.mat", "MATLAB exports currently support two-dimensional matrices only."}};
     std::vector<std::string> equal;
@@ -292,14 +299,16 @@ data:
     std::optional<DataValue> classic;
     for (const char* kind : {"classic", "64-bit-offset", "cdf5"}) {
         const fs::path nc = folder.path() / (std::string(kind) + ".nc");
-        ASSERT_TRUE(TestSupport::run({"/usr/bin/ncgen", "-k", kind, "-o", nc.string(), cdl.string()})) << kind;
+        ASSERT_TRUE(TestSupport::run({"/usr/bin/ncgen", "-k", kind, "-o", nc.string(), cdl.string()}))
+            << kind;
         const DataValue ours = readStats(nc);
         if (!classic)
             classic = ours;
         else
             EXPECT_EQ(ours, *classic) << kind;
     }
-    EXPECT_EQ(classic->find("variables")->find("name")->find("values")->items().front(), DataValue::string("abc"));
+    EXPECT_EQ(classic->find("variables")->find("name")->find("values")->items().front(),
+              DataValue::string("abc"));
     const auto theirs = python(netcdfFile, {(folder.path() / "classic.nc").string()});
     ASSERT_TRUE(theirs);
     EXPECT_SAME(*classic, *theirs, "ncgen classic");
@@ -359,7 +368,6 @@ TEST(StataPeers, HavenIris) {
     }
 }
 
-
 // ---- SPSS: PSPP's own files and the files its syntax saves ----
 
 // Ours against pspp-convert's CSV: numbers by value, texts as written; cells PSPP shows in a date or
@@ -388,7 +396,8 @@ print(json.dumps(list(csv.DictReader(open(sys.argv[1], encoding="utf-8")))))
             } else if (mine.isString()) {
                 EXPECT_EQ(mine.text(), text) << sav;
             } else if (const auto value = NumberText::strtodValue(text)) {
-                EXPECT_NEAR(*NumberText::strtodValue(mine.text()), *value, 1e-9 * std::max(1.0, std::fabs(*value)))
+                EXPECT_NEAR(*NumberText::strtodValue(mine.text()), *value,
+                            1e-9 * std::max(1.0, std::fabs(*value)))
                     << sav << " row " << r << " " << row[c].first.view();
             }
         }
@@ -410,16 +419,23 @@ TEST(SPSSPeers, SavedCompressedUncompressedAndZCompressed) {
     if (!fs::exists("/usr/bin/pspp"))
         GTEST_SKIP() << "pspp is not installed";
     TestSupport::TemporaryFolder folder;
-    const fs::path syntax = folder.write("save.sps", "GET FILE=\"/usr/share/pspp/examples/personnel.sav\".\n"
-                                                     "SAVE OUTFILE=\"" + (folder.path() / "c.sav").string() + "\" /COMPRESSED.\n"
-                                                     "SAVE OUTFILE=\"" + (folder.path() / "u.sav").string() + "\" /UNCOMPRESSED.\n"
-                                                     "SAVE OUTFILE=\"" + (folder.path() / "z.sav").string() + "\" /ZCOMPRESSED.\n");
+    const fs::path syntax =
+        folder.write("save.sps", "GET FILE=\"/usr/share/pspp/examples/personnel.sav\".\n"
+                                 "SAVE OUTFILE=\"" +
+                                     (folder.path() / "c.sav").string() +
+                                     "\" /COMPRESSED.\n"
+                                     "SAVE OUTFILE=\"" +
+                                     (folder.path() / "u.sav").string() +
+                                     "\" /UNCOMPRESSED.\n"
+                                     "SAVE OUTFILE=\"" +
+                                     (folder.path() / "z.sav").string() + "\" /ZCOMPRESSED.\n");
     ASSERT_TRUE(TestSupport::run({"/usr/bin/pspp", "-b", syntax.string()}));
     const DataValue compressed = readStats(folder.path() / "c.sav");
     EXPECT_EQ(compressed, readStats(folder.path() / "u.sav"));
     EXPECT_GT(compressed.items().size(), 10u);
     EXPECT_EQ(failure([&] { readStats(folder.path() / "z.sav"); }),
-              "z.sav uses SPSS's newer compressed format. Save it from SPSS as an uncompressed or standard .sav file.");
+              "z.sav uses SPSS's newer compressed format. Save it from SPSS as an uncompressed or standard "
+              ".sav file.");
     expectSameAsPSPP(folder.path() / "c.sav", folder.path());
 }
 
