@@ -146,4 +146,16 @@ TEST_F(StatisticsBake, BiosigRewrittenEDFReadsAlike) {
     EXPECT_EQ(convert("csv", theirs), convert("csv", ours));
 }
 
+TEST_F(StatisticsBake, NetCDF4IsLabelledWithItsProblem) {
+    if (!fs::exists("/usr/bin/ncgen"))
+        GTEST_SKIP() << "netcdf-bin is not installed";
+    const fs::path cdl = folder.write(
+        "t.cdl", "netcdf t {\ndimensions:\n x = 2 ;\nvariables:\n int v(x) ;\ndata:\n v = 1, 2 ;\n}\n");
+    const fs::path nc = folder / "four.nc";
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/ncgen", "-k", "netCDF-4", "-o", nc.string(), cdl.string()}));
+    EXPECT_EQ(run({"inspect", nc.string()}).out, "data\tNetCDF-4 data\tfour.nc is NetCDF-4 (HDF5 inside), "
+                                                 "which Calyxa doesn't read yet. Classic NetCDF "
+                                                 "files work.\n");
+}
+
 } // namespace
