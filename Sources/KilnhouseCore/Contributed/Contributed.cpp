@@ -5,6 +5,7 @@
 #include "KilnhouseCore/Contributed/ContributedPCXReader.h"
 #include "KilnhouseCore/Contributed/DXFReader.h"
 #include "KilnhouseCore/Contributed/GCodeReader.h"
+#include "KilnhouseCore/Contributed/ScienceRecordReader.h"
 #include "KilnhouseCore/Contributed/ScientificImageReader.h"
 #include "KilnhouseCore/Contributed/SmallRasterReader.h"
 #include "KilnhouseCore/Geo/FITReader.h"
@@ -32,6 +33,7 @@ std::vector<const ContributedReader*>& list() {
         &DXFReader::shared,
         &GCodeReader::shared,
         &ScientificImageReader::shared,
+        &ScienceRecordReader::shared,
         &ContributedPCXReader::shared,
         &ContributedCursorReader::shared,
         &ContributedAsepriteReader::shared,

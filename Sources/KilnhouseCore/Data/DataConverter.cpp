@@ -406,6 +406,14 @@ void convert(const fs::path& source, OutputFormat format, const fs::path& target
         if (auto value = MoreRecords::read(source, bytesOf(data)))
             return write(*value, format, target, job);
     }
+    if ((ext == "sav" || ext == "dta") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
+        // Statistics tables go to the table text row by row instead of being held whole.
+        const std::string data = readData(source);
+        if (StatsData::writeTable(source, bytesOf(data), format == OutputFormat::csv ? "," : "\t", target))
+            return;
+        if (auto value = StatsData::read(source, bytesOf(data)))
+            return write(*value, format, target, job);
+    }
     write(read(source), format, target, job);
 }
 

@@ -186,4 +186,42 @@ std::string shortest(double value) {
     return std::string(buffer, result.ptr);
 }
 
+std::optional<std::string> wholeOrShortest(double value) {
+    if (!std::isfinite(value))
+        return std::nullopt;
+    const double rounded = std::trunc(value + std::copysign(0.49999999999999994, value));
+    // The magnitude is compared first: only then is the conversion to an integer defined.
+    if (rounded == value && std::fabs(value) < 1e15)
+        return std::to_string(static_cast<std::int64_t>(value));
+    return shortest(value);
+}
+
+namespace {
+
+template <class Real> std::string pointedText(Real value) {
+    if (std::isnan(value))
+        return "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
+    const Real magnitude = std::fabs(value);
+    const bool exponent = (magnitude != 0 && magnitude < Real(0.0001)) || magnitude >= Real(1e16);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    std::string text(buffer, result.ptr);
+    if (!exponent && text.find('.') == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+} // namespace
+
+std::string pointed(double value) {
+    return pointedText(value);
+}
+
+std::string pointed(float value) {
+    return pointedText(value);
+}
+
 } // namespace KilnhouseCore::NumberText

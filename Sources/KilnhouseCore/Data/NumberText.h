@@ -30,4 +30,15 @@ std::string jsonLiteral(std::string_view text);
 // The shortest decimal text that reads back as the same finite double.
 std::string shortest(double value);
 
+// A statistics value: whole values of magnitude below 1e15 as integer digits (0 for -0.0), others as
+// the shortest round-trip text; none when not finite. A float is widened first, so its digits are
+// those of its double (0.1f gives 0.10000000149011612).
+std::optional<std::string> wholeOrShortest(double value);
+
+// The shortest round-trip text as scientific tools print it: whole values keep one decimal place
+// (12.0), magnitudes below 1e-4 or from 1e16 take an exponent with sign and two digits (1e-05,
+// 2.5e+20); "nan", "inf" and "-inf" otherwise. The float form keeps the digits of the float (0.1).
+std::string pointed(double value);
+std::string pointed(float value);
+
 } // namespace KilnhouseCore::NumberText

@@ -1,0 +1,259 @@
+// SPSS system files: the dictionary records that name the columns, then the cases, uncompressed or
+// in bytecode compression.
+
+#include <bit>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Records/StatsData.h"
+#include "Platform/UTF8.h"
+
+namespace KilnhouseCore::StatsData {
+
+namespace {
+
+constexpr double systemMissing = -1.7976931348623157e308;
+
+struct Column {
+    std::string name;
+    std::int32_t width; // 0 numeric, else string bytes
+};
+
+// One data element: the end of the data, eight raw bytes, a compressed number, blanks or missing.
+struct Element {
+    enum Kind { end, raw, number, space, missing } kind = end;
+    Bytes bytes;
+    double value = 0;
+};
+
+class Elements {
+  public:
+    Elements(Reader& reader, bool compressed, double bias)
+        : reader_(reader), compressed_(compressed), bias_(bias) {}
+
+    Element next() {
+        if (!compressed_)
+            return reader_.remaining() >= 8 ? Element{Element::raw, reader_.take(8)} : Element{};
+        while (!ended_) {
+            if (code_ == 8) {
+                if (reader_.remaining() < 8)
+                    return {};
+                block_ = reader_.take(8);
+                code_ = 0;
+            }
+            const std::uint8_t code = block_[code_++];
+            switch (code) {
+            case 0:
+                continue;
+            case 252:
+                ended_ = true;
+                return {};
+            case 253:
+                return {Element::raw, reader_.take(8)}; // short data here is damage, not the end
+            case 254:
+                return {Element::space, {}};
+            case 255:
+                return {Element::missing, {}};
+            default:
+                return {Element::number, {}, code - bias_};
+            }
+        }
+        return {};
+    }
+
+  private:
+    Reader& reader_;
+    bool compressed_;
+    double bias_;
+    Bytes block_;
+    int code_ = 8;
+    bool ended_ = false;
+};
+
+double rawDouble(Bytes bytes, bool littleEndian) {
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits = bits << 8 | bytes[littleEndian ? 7 - i : i];
+    return std::bit_cast<double>(bits);
+}
+
+// Long variable names: tab-separated SHORT=Long pairs.
+void longNames(std::string_view text, std::map<std::string, std::string>& names) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\t', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view piece = text.substr(start, end - start);
+        start = end + 1;
+        while (!piece.empty() && piece.front() == '=')
+            piece.remove_prefix(1);
+        const std::size_t equals = piece.find('=');
+        if (equals == std::string_view::npos || equals == 0 || equals + 1 == piece.size())
+            continue;
+        names[std::string(piece.substr(0, equals))] = std::string(piece.substr(equals + 1));
+    }
+}
+
+std::int64_t checkedCount(Reader& reader) {
+    const std::int32_t count = reader.int32();
+    if (count < 0)
+        reader.fail();
+    return count;
+}
+
+} // namespace
+
+void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
+    if (bytes.size() < 4 || std::memcmp(bytes.data(), "$FL2", 4) != 0)
+        throw BakeError::document(name + " uses SPSS's newer compressed format. Save it from SPSS as an "
+                                         "uncompressed or standard .sav file.");
+    Reader reader(bytes, name);
+    reader.seek(64);
+    std::uint64_t layout = reader.uint(4);
+    if (layout != 2 && layout != 3) {
+        reader.littleEndian = false;
+        reader.seek(64);
+        layout = reader.uint(4);
+        if (layout != 2 && layout != 3)
+            reader.fail();
+    }
+    reader.skip(4); // nominal case size
+    const std::int32_t compression = reader.int32();
+    if (compression > 1)
+        throw BakeError::document(name + " uses zlib compression, which Calyxa doesn't read yet.");
+    reader.skip(4); // weight variable
+    const std::int32_t caseCount = reader.int32();
+    const double bias = rawDouble(reader.take(8), reader.littleEndian);
+    if (bytes.size() < 180)
+        reader.fail();
+    reader.seek(176);
+
+    std::vector<std::int32_t> types;
+    std::vector<Column> columns;
+    std::map<std::string, std::string> names;
+    for (;;) {
+        const std::uint64_t record = reader.uint(4);
+        if (record == 999) {
+            reader.skip(4);
+            break;
+        }
+        if (record == 2) {
+            const std::int32_t type = reader.int32();
+            const std::int32_t hasLabel = reader.int32();
+            const std::int32_t missingCount = reader.int32();
+            reader.skip(8);
+            std::string shortName = reader.text(8);
+            if (hasLabel == 1)
+                reader.skip((reader.uint(4) + 3) / 4 * 4);
+            reader.skip(
+                static_cast<std::uint64_t>(missingCount < 0 ? -std::int64_t{missingCount} : missingCount) *
+                8);
+            types.push_back(type);
+            if (type >= 0)
+                columns.push_back({std::move(shortName), type});
+        } else if (record == 3) {
+            const std::int64_t count = checkedCount(reader);
+            if (count > 9999999)
+                reader.fail();
+            for (std::int64_t i = 0; i < count; ++i) {
+                if (reader.remaining() < 9)
+                    reader.fail();
+                const std::uint64_t length = reader.bytes()[reader.position() + 8];
+                reader.skip(8 + (length + 8) / 8 * 8);
+            }
+            if (reader.uint(4) != 4)
+                reader.fail();
+            reader.skip(static_cast<std::uint64_t>(checkedCount(reader)) * 4);
+        } else if (record == 6) {
+            reader.skip(static_cast<std::uint64_t>(checkedCount(reader)) * 80);
+        } else if (record == 7) {
+            const std::uint64_t subtype = reader.uint(4);
+            const std::int64_t total = std::int64_t{reader.int32()} * reader.int32();
+            if (total < 0 || static_cast<std::uint64_t>(total) > reader.remaining())
+                reader.fail();
+            const Bytes content = reader.take(static_cast<std::uint64_t>(total));
+            if (subtype == 13)
+                longNames(
+                    Platform::lossyUTF8({reinterpret_cast<const char*>(content.data()), content.size()}),
+                    names);
+        } else {
+            reader.fail();
+        }
+        if (reader.remaining() < 4)
+            reader.fail();
+    }
+
+    // Each column's first type entry; a continuation no string covers can't be a column.
+    std::vector<std::size_t> spans;
+    for (std::size_t at = 0; at < types.size();) {
+        const std::int32_t type = types[at];
+        if (type < 0)
+            reader.fail();
+        const std::size_t span = type == 0 ? 1 : (static_cast<std::size_t>(type) + 7) / 8;
+        spans.push_back(span);
+        at += span;
+    }
+    std::vector<DataValue::Key> keys;
+    keys.reserve(columns.size());
+    for (const Column& column : columns) {
+        const auto renamed = names.find(column.name);
+        keys.emplace_back(renamed != names.end() ? renamed->second : column.name);
+    }
+
+    sink.columns(keys);
+    Elements elements(reader, compression != 0, bias);
+    std::uint64_t rows = 0;
+    std::string text;
+    for (;;) {
+        if (caseCount >= 1 && rows >= static_cast<std::uint64_t>(caseCount))
+            break;
+        DataValue::Object row;
+        row.reserve(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (columns[c].width == 0) {
+                const Element element = elements.next();
+                if (element.kind == Element::end)
+                    return;
+                DataValue value;
+                if (element.kind == Element::number)
+                    value = number(element.value);
+                else if (element.kind == Element::raw) {
+                    const double stored = rawDouble(element.bytes, reader.littleEndian);
+                    if (stored != systemMissing)
+                        value = number(stored);
+                }
+                row.emplace_back(keys[c], std::move(value));
+                continue;
+            }
+            text.clear();
+            for (std::size_t i = 0; i < spans[c]; ++i) {
+                const Element element = elements.next();
+                if (element.kind == Element::end)
+                    return;
+                if (element.kind == Element::raw)
+                    text.append(reinterpret_cast<const char*>(element.bytes.data()), 8);
+                else
+                    text.append(8, ' ');
+            }
+            text.resize(static_cast<std::size_t>(columns[c].width));
+            row.emplace_back(keys[c], DataValue::string(decodedField(text)));
+        }
+        if (rows >= maxRows)
+            throw BakeError::document(name + " has more than 2 million cases.");
+        ++rows;
+        sink.row(std::move(row));
+    }
+}
+
+DataValue spss(Bytes bytes, const std::string& name) {
+    DataValue::Array rows;
+    spssRows(bytes, name,
+             {[](const auto&) {},
+              [&](DataValue::Object&& row) { rows.push_back(DataValue::object(std::move(row))); }});
+    return DataValue::array(std::move(rows));
+}
+
+} // namespace KilnhouseCore::StatsData
