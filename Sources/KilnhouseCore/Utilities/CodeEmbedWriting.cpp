@@ -1,0 +1,489 @@
+#include <array>
+#include <cstdio>
+#include <system_error>
+#include <unordered_set>
+
+#include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Utilities/CodeEmbed.h"
+#include "Platform/Base64.h"
+#include "Platform/FileSystem.h"
+#include "Platform/Graphemes.h"
+#include "Platform/NewFile.h"
+#include "Platform/Scalars.h"
+#include "Platform/UTF8.h"
+
+namespace fs = std::filesystem;
+
+namespace KilnhouseCore::CodeEmbed {
+namespace {
+
+using F = OutputFormat;
+
+constexpr std::size_t chunkCharacters = 16000;
+constexpr std::size_t pieceBytes = 16000;
+constexpr char hexDigits[] = "0123456789abcdef";
+
+bool isASCIILetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = asciiUpper(c);
+    return out;
+}
+
+std::vector<std::string> base64Chunks(std::string_view data) {
+    const std::string all = Platform::base64(data);
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < all.size(); at += chunkCharacters)
+        chunks.push_back(all.substr(at, chunkCharacters));
+    if (chunks.empty())
+        chunks.emplace_back();
+    return chunks;
+}
+
+// Rows, each made by `row`, with `separator` between them.
+template <typename Items, typename Row>
+std::string joinedRows(const Items& items, std::string_view separator, Row row) {
+    std::string out;
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first)
+            out += separator;
+        first = false;
+        out += row(item);
+    }
+    return out;
+}
+
+std::string inQuotes(std::string_view inner) {
+    std::string out;
+    out.reserve(inner.size() + 2);
+    out += '"';
+    out += inner;
+    out += '"';
+    return out;
+}
+
+// The fewest hashes that no quote or backslash followed by them inside the text can end early.
+std::string swiftHashes(std::string_view text) {
+    std::string hashes = "#";
+    while (text.find("\"" + hashes) != std::string_view::npos || text.find("\\" + hashes) != std::string_view::npos)
+        hashes += '#';
+    return hashes;
+}
+
+std::string cHeader(std::string_view symbol, std::string_view data, const std::optional<std::string_view>& text,
+                    std::string_view header) {
+    const std::string constant = upper(symbol);
+    std::vector<std::string> lines = {"/* " + std::string(header) + " */", "#ifndef " + constant + "_H",
+                                      "#define " + constant + "_H", "", "#include <stddef.h>", ""};
+    const std::string name(symbol);
+    if (text) {
+        lines.push_back("static const char " + name + "[] =");
+        for (const std::string_view piece : split(*text))
+            lines.push_back("    " + inQuotes(escapeC(piece)));
+        if (text->empty())
+            lines.push_back("    \"\"");
+        lines.back() += ";";
+    } else {
+        lines.push_back("static const unsigned char " + name + "[] = {");
+        for (const std::string& row : rows(data, 12, "0x%02x"))
+            lines.push_back("    " + row + ",");
+        lines.push_back("};");
+    }
+    lines.push_back("static const size_t " + name + "_len = " + std::to_string(data.size()) + ";");
+    lines.insert(lines.end(), {"", "#endif", ""});
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string javaRows(const std::vector<std::string_view>& pieces, bool dollars) {
+    return joinedRows(pieces, ",\n", [dollars](std::string_view piece) {
+        std::string escaped = escapeJava(piece);
+        if (dollars) {
+            std::string out;
+            for (const char c : escaped) {
+                if (c == '$')
+                    out += '\\';
+                out += c;
+            }
+            escaped = std::move(out);
+        }
+        return "        " + inQuotes(escaped);
+    });
+}
+
+std::string chunkRows(const std::vector<std::string>& chunks, std::string_view indent) {
+    return joinedRows(chunks, ",\n", [indent](const std::string& chunk) { return std::string(indent) + inQuotes(chunk); });
+}
+
+void appendHexByte(std::string& out, unsigned char byte) {
+    out += hexDigits[byte >> 4];
+    out += hexDigits[byte & 15];
+}
+
+} // namespace
+
+std::string identifier(std::string_view stem) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : stem) {
+        if (isASCIILetterOrDigit(c)) {
+            word += c;
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty())
+        words.push_back(std::move(word));
+    if (words.empty())
+        words.emplace_back("file");
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (std::size_t j = 0; j < words[i].size(); ++j)
+            out += (i > 0 && j == 0) ? asciiUpper(words[i][j]) : asciiLower(words[i][j]);
+    }
+    if (out.front() >= '0' && out.front() <= '9')
+        out = "file" + out;
+    static const std::unordered_set<std::string_view> reserved = {
+        "class",  "const",  "static", "public", "private", "void", "int",  "char",   "let",  "var",  "func", "fn",
+        "import", "package", "return", "default", "new",   "object", "string", "data", "text", "type", "struct"};
+    if (reserved.contains(out))
+        out += "File";
+    return out;
+}
+
+std::string wrapped(std::string_view text, std::size_t width) {
+    std::string out;
+    out.reserve(text.size() + text.size() / width + 1);
+    for (std::size_t at = 0; at < text.size(); at += width) {
+        if (at > 0)
+            out += '\n';
+        out.append(text.substr(at, width));
+    }
+    out += '\n';
+    return out;
+}
+
+std::string hexDump(std::string_view bytes) {
+    // Each line is 10 + 40 + 1 + 16 + 1 = 68 characters for 16 bytes.
+    std::string out;
+    out.resize((bytes.size() + 15) / 16 * 68);
+    char* w = out.data();
+    for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
+        const std::size_t count = std::min<std::size_t>(16, bytes.size() - offset);
+        for (int shift = 28; shift >= 0; shift -= 4)
+            *w++ = hexDigits[(offset >> shift) & 15];
+        *w++ = ':';
+        *w++ = ' ';
+        char* hexStart = w;
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[offset + i]);
+            *w++ = hexDigits[byte >> 4];
+            *w++ = hexDigits[byte & 15];
+            if (i % 2 == 1)
+                *w++ = ' ';
+        }
+        while (w - hexStart < 40)
+            *w++ = ' ';
+        *w++ = ' ';
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[offset + i]);
+            *w++ = byte >= 32 && byte <= 126 ? static_cast<char>(byte) : '.';
+        }
+        *w++ = '\n';
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    Platform::forEachGrapheme(text, [&](std::size_t from, std::size_t to) {
+        const bool lineFeed = to - from == 1 && text[from] == '\n';
+        if (lineFeed || to - start >= pieceBytes) {
+            pieces.push_back(text.substr(start, to - start));
+            start = to;
+        }
+    });
+    if (start < text.size())
+        pieces.push_back(text.substr(start));
+    if (pieces.empty())
+        pieces.emplace_back();
+    return pieces;
+}
+
+std::vector<std::string> rows(std::string_view bytes, std::size_t perRow, const char* pattern) {
+    std::vector<std::string> out;
+    char cell[16];
+    for (std::size_t offset = 0; offset < bytes.size(); offset += perRow) {
+        std::string row;
+        const std::size_t end = std::min(offset + perRow, bytes.size());
+        for (std::size_t i = offset; i < end; ++i) {
+            if (i > offset)
+                row += ", ";
+            std::snprintf(cell, sizeof cell, pattern, static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
+            row += cell;
+        }
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::string escapeC(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case '?': out += "\\?"; continue;
+        default: break;
+        }
+        if (byte < 32 || byte > 126) {
+            out += '\\';
+            out += static_cast<char>('0' + (byte >> 6));
+            out += static_cast<char>('0' + ((byte >> 3) & 7));
+            out += static_cast<char>('0' + (byte & 7));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// The two-character escape of the common five, or none.
+const char* commonEscape(char32_t scalar) {
+    switch (scalar) {
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    default: return nullptr;
+    }
+}
+
+template <typename Escape> std::string escapedScalars(std::string_view text, Escape escape) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [scalar, length] = Platform::scalarAt(text, at);
+        if (const char* two = commonEscape(scalar))
+            out += two;
+        else if (!escape(out, scalar))
+            out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string escapeJava(std::string_view text) {
+    return escapedScalars(text, [](std::string& out, char32_t scalar) {
+        if (scalar >= 32 && scalar <= 126)
+            return false;
+        char unit[8];
+        const auto put = [&](unsigned value) {
+            std::snprintf(unit, sizeof unit, "\\u%04x", value);
+            out += unit;
+        };
+        if (scalar > 0xFFFF) {
+            const char32_t v = scalar - 0x10000;
+            put(0xD800 + (v >> 10));
+            put(0xDC00 + (v & 0x3FF));
+        } else {
+            put(scalar);
+        }
+        return true;
+    });
+}
+
+std::string pythonString(std::string_view text) {
+    return inQuotes(escapedScalars(text, [](std::string& out, char32_t scalar) {
+        if (scalar >= 32 && scalar != 127)
+            return false;
+        out += "\\x";
+        appendHexByte(out, static_cast<unsigned char>(scalar));
+        return true;
+    }));
+}
+
+std::string escapeRust(std::string_view text) {
+    return escapedScalars(text, [](std::string& out, char32_t scalar) {
+        if (scalar >= 32 && scalar != 127)
+            return false;
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(scalar));
+        out += escape;
+        return true;
+    });
+}
+
+std::string code(OutputFormat format, std::string_view symbol, std::string_view data,
+                 const std::optional<std::string_view>& text, std::string_view file) {
+    const std::string header =
+        "Generated by Calyxa from " + std::string(file) + " (" + std::to_string(data.size()) + " bytes).";
+    const std::string name(symbol);
+    const std::string typeName = name.empty() ? name : asciiUpper(name.front()) + name.substr(1);
+    const std::string constant = upper(symbol);
+    const bool typescript = format == F::typescript;
+    switch (format) {
+    case F::c:
+        return cHeader(symbol, data, text, header);
+    case F::javascript:
+    case F::typescript:
+        if (text) {
+            const std::string body = joinedRows(split(*text), ",\n", [](std::string_view piece) {
+                return "  " + JSONText::quote(piece);
+            });
+            return "// " + header + "\nexport const " + name + (typescript ? ": string" : "") + " = [\n" + body +
+                   "\n].join(\"\");\n";
+        }
+        return "// " + header + "\nconst encoded" + (typescript ? ": string" : "") + " = [\n" +
+               chunkRows(base64Chunks(data), "  ") + "\n].join(\"\");\n\nexport const " + name +
+               (typescript ? ": Uint8Array" : "") + " = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));\n";
+    case F::swift:
+        if (text) {
+            const std::string hashes = swiftHashes(*text);
+            std::string body;
+            body.reserve(text->size());
+            for (const char c : *text) {
+                if (c == '\r')
+                    body += "\\" + hashes + "r";
+                else
+                    body += c;
+            }
+            return "// " + header + "\nlet " + name + ": String = " + hashes + "\"\"\"\n" + body + "\n\"\"\"" + hashes +
+                   "\n";
+        }
+        return "// " + header + "\nimport Foundation\n\nlet " + name + ": Data = Data(base64Encoded: [\n" +
+               chunkRows(base64Chunks(data), "    ") + "\n].joined())!\n";
+    case F::python: {
+        std::string body;
+        if (text) {
+            body = joinedRows(split(*text), "\n", [](std::string_view piece) { return "    " + pythonString(piece); });
+        } else {
+            body = joinedRows(rows(data, 32, "\\x%02x"), "\n",
+                              [](const std::string& row) {
+                                  std::string compact;
+                                  for (const char c : row)
+                                      if (c != ',' && c != ' ')
+                                          compact += c;
+                                  return "    b\"" + compact + "\"";
+                              });
+        }
+        return "# " + header + "\n" + constant + " = (\n" + body + "\n)\n";
+    }
+    case F::rust:
+        if (text)
+            return "// " + header + "\npub static " + constant + ": &str = concat!(\n" +
+                   joinedRows(split(*text), ",\n",
+                              [](std::string_view piece) { return "    " + inQuotes(escapeRust(piece)); }) +
+                   "\n);\n";
+        return "// " + header + "\npub static " + constant + ": &[u8] = &[\n" +
+               joinedRows(rows(data, 16, "0x%02x"), "\n", [](const std::string& row) { return "    " + row + ","; }) +
+               "\n];\n";
+    case F::go: {
+        const std::string head = "// " + header + "\npackage embedded\n\n// " + typeName;
+        if (text)
+            return head + " holds the text of " + std::string(file) + ".\nvar " + typeName + " = " +
+                   joinedRows(split(*text), " +\n\t", [](std::string_view piece) { return JSONText::quote(piece); }) +
+                   "\n";
+        return head + " holds the bytes of " + std::string(file) + ".\nvar " + typeName + " = []byte{\n" +
+               joinedRows(rows(data, 16, "0x%02x"), "\n", [](const std::string& row) { return "\t" + row + ","; }) +
+               "\n}\n";
+    }
+    case F::java: {
+        const std::string body =
+            text ? "    public static final String TEXT = String.join(\"\",\n" + javaRows(split(*text), false) + ");"
+                 : "    public static final byte[] DATA = java.util.Base64.getDecoder().decode(String.join(\"\",\n" +
+                       chunkRows(base64Chunks(data), "        ") + "));";
+        return "// " + header + "\npublic final class " + typeName + " {\n    private " + typeName + "() {}\n\n" +
+               body + "\n}\n";
+    }
+    case F::csharp: {
+        const std::string body =
+            text ? "    public static readonly string Text = string.Concat(\n" + javaRows(split(*text), false) + ");"
+                 : "    public static readonly byte[] Data = System.Convert.FromBase64String(string.Concat(\n" +
+                       chunkRows(base64Chunks(data), "        ") + "));";
+        return "// " + header + "\npublic static class " + typeName + "\n{\n" + body + "\n}\n";
+    }
+    case F::kotlin: {
+        const std::string body =
+            text ? "    val TEXT: String = listOf(\n" + javaRows(split(*text), true) + "\n    ).joinToString(\"\")"
+                 : "    val DATA: ByteArray = java.util.Base64.getDecoder().decode(listOf(\n" +
+                       chunkRows(base64Chunks(data), "        ") + "\n    ).joinToString(\"\"))";
+        return "// " + header + "\nobject " + typeName + " {\n" + body + "\n}\n";
+    }
+    default:
+        throw BakeError::invalid(std::string(format.title()) + " isn't a code format.");
+    }
+}
+
+void convert(const SourceInfo& source, const fs::path& target, OutputFormat format) {
+    const std::string name = source.url.filename().string();
+    if (format == F::decoded) {
+        const std::vector<std::uint8_t> bytes = decode(source.url);
+        Platform::writeNewFile(target, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        return;
+    }
+    std::error_code error;
+    std::uint64_t size = fs::file_size(source.url, error);
+    if (error)
+        size = 0;
+    const bool encoding = format == F::base64 || format == F::hex || format == F::dataURI;
+    const std::uint64_t limit = encoding ? maxEncodingBytes : maxSourceBytes;
+    if (size > limit)
+        throw BakeError::invalid(name + " is larger than " + (encoding ? "128" : "16") + " MB, too big to hold in " +
+                                 std::string(format.title()) + ".");
+    // The file may have grown since its size was taken; one byte more than the limit tells.
+    std::optional<std::string> bytes = Platform::regularFileBytes(source.url, limit);
+    if (!bytes)
+        throw fs::filesystem_error(fs::exists(source.url) ? "couldn't read the file, or it grew past the limit"
+                                                          : "couldn't read the file",
+                                   source.url, std::make_error_code(std::errc::io_error));
+    const std::string& data = *bytes;
+    std::string out;
+    if (format == F::dataURI) {
+        out = "data:" + mimeType(source.url) + ";base64," + Platform::base64(data) + "\n";
+    } else if (format == F::hex) {
+        out = hexDump(data);
+    } else if (format == F::base64) {
+        out = wrapped(Platform::base64(data), 76);
+    } else {
+        std::optional<std::string_view> text;
+        if (source.isText && Platform::isValidUTF8(data))
+            text = data;
+        out = code(format, identifier(BakeEngine::baseStem(source.url)), data, text, name);
+    }
+    bytes.reset();
+    Platform::writeNewFile(target, out);
+}
+
+} // namespace KilnhouseCore::CodeEmbed
