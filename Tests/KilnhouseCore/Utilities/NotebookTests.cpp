@@ -68,7 +68,7 @@ TEST(Notebook, NotebooksFromNbformat) {
         GTEST_SKIP() << "python3-nbformat and python3-matplotlib are needed";
     const TestSupport::TemporaryFolder temporary;
     const fs::path notebook = temporary / "made.ipynb";
-    const std::string program = R"(
+    const std::string program = R"py(
 import io, base64, sys, nbformat
 import matplotlib
 matplotlib.use("Agg")
@@ -85,7 +85,7 @@ nb.cells = [
     new_raw_cell("raw text"),
 ]
 nbformat.write(nb, sys.argv[1])
-)";
+)py";
     ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c", program, notebook.string()}));
     const auto [language, cells] = Notebook::cells(notebook);
     EXPECT_EQ(Notebook::markdown(language, cells),
