@@ -1,5 +1,6 @@
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <unordered_set>
 
@@ -131,6 +132,53 @@ std::string javaRows(const std::vector<std::string_view>& pieces, bool dollars) 
 
 std::string chunkRows(const std::vector<std::string>& chunks, std::string_view indent) {
     return joinedRows(chunks, ",\n", [indent](const std::string& chunk) { return std::string(indent) + inQuotes(chunk); });
+}
+
+// Base64 in lines of 76 characters, each ending in a line feed, written straight into its buffer: the
+// same text as wrapped(base64(data), 76) without the unwrapped copy.
+std::string wrappedBase64(std::string_view data) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Two characters for every 12 bits.
+    static const std::array<std::array<char, 2>, 4096> pairs = [] {
+        std::array<std::array<char, 2>, 4096> table{};
+        for (std::size_t i = 0; i < 4096; ++i)
+            table[i] = {alphabet[i >> 6], alphabet[i & 63]};
+        return table;
+    }();
+    if (data.empty())
+        return "\n";
+    const std::size_t characters = (data.size() + 2) / 3 * 4;
+    std::string out(characters + (characters + 75) / 76, '\0');
+    char* w = out.data();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t whole = data.size() / 3 * 3;
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < whole; i += 3) {
+        const std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16 |
+                                    static_cast<std::uint32_t>(bytes[i + 1]) << 8 | bytes[i + 2];
+        std::memcpy(w, pairs[group >> 12].data(), 2);
+        std::memcpy(w + 2, pairs[group & 4095].data(), 2);
+        w += 4;
+        column += 4;
+        if (column == 76) {
+            *w++ = '\n';
+            column = 0;
+        }
+    }
+    if (const std::size_t rest = data.size() - whole; rest > 0) {
+        std::uint32_t group = static_cast<std::uint32_t>(bytes[whole]) << 16;
+        if (rest == 2)
+            group |= static_cast<std::uint32_t>(bytes[whole + 1]) << 8;
+        *w++ = alphabet[group >> 18];
+        *w++ = alphabet[(group >> 12) & 63];
+        *w++ = rest == 2 ? alphabet[(group >> 6) & 63] : '=';
+        *w++ = '=';
+        column += 4;
+    }
+    if (column > 0)
+        *w++ = '\n';
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
 }
 
 void appendHexByte(std::string& out, unsigned char byte) {
@@ -475,7 +523,7 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
     } else if (format == F::hex) {
         out = hexDump(data);
     } else if (format == F::base64) {
-        out = wrapped(Platform::base64(data), 76);
+        out = wrappedBase64(data);
     } else {
         std::optional<std::string_view> text;
         if (source.isText && Platform::isValidUTF8(data))

@@ -155,12 +155,15 @@ TEST_F(CodeEmbedWritingTests, SizeLimitsOnSparseFiles) {
 }
 
 TEST_F(CodeEmbedWritingTests, HexAndBase64MatchTheStandardTools) {
-    std::string bytes;
-    for (int i = 0; i < 1000; ++i)
-        bytes += static_cast<char>((i * 37) & 0xFF);
-    const fs::path file = temporary.write("in.bin", bytes);
-    EXPECT_EQ(converted(bytes, F::hex), xxdOf(file));
-    EXPECT_EQ(converted(bytes, F::base64), TestSupport::capture({"/usr/bin/base64", "-w", "76", file.string()}).out);
+    for (const std::size_t size : {0, 1, 2, 3, 15, 16, 17, 56, 57, 58, 114, 1000}) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i)
+            bytes += static_cast<char>((i * 37) & 0xFF);
+        const fs::path file = temporary.write("in.bin", bytes);
+        EXPECT_EQ(converted(bytes, F::hex), xxdOf(file)) << size;
+        const std::string peer = TestSupport::capture({"/usr/bin/base64", "-w", "76", file.string()}).out;
+        EXPECT_EQ(converted(bytes, F::base64), size == 0 ? "\n" : peer) << size;
+    }
 }
 
 TEST_F(CodeEmbedWritingTests, DecodedRoundTrip) {
