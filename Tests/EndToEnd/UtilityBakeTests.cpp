@@ -51,10 +51,11 @@ TEST_F(UtilityBake, LinksTextAndRefusals) {
     const fs::path link = folder.write("in/Notes.url", "[InternetShortcut]\r\nURL=https://example.com/a?b&c\r\n");
     EXPECT_EQ(converted(link, "desktopEntry"), "[Desktop Entry]\nType=Link\nName=Notes\nURL=https://example.com/a?b&c\n");
     EXPECT_EQ(converted(link, "txt"), "https://example.com/a?b&c\n");
-    const fs::path none = folder.write("in/empty.url", "[InternetShortcut]\r\n");
-    const std::string refused = converted(none, "txt");
+    const fs::path wide = folder.write("in/wide.txt", std::string(81, 'x'));
+    const std::string refused = converted(wide, "barcode");
     EXPECT_TRUE(refused.starts_with("! 1 ")) << refused;
-    EXPECT_NE(refused.find("empty.url has no web address."), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Barcodes hold up to 80 plain (ASCII) characters on one line."), std::string::npos)
+        << refused;
 
     const fs::path text = folder.write("in/sos.txt", "SOS Help\n");
     EXPECT_EQ(converted(text, "morse"), "... --- ... / .... . .-.. .--.\n\n");
@@ -87,7 +88,8 @@ TEST_F(UtilityBake, CertificatesAndNotebooks) {
                                       "ec_paramgen_curve:P-256", "-nodes", "-keyout", key.string(), "-out",
                                       cert.string(), "-days", "2", "-subj", "/CN=bake.test"}));
         EXPECT_TRUE(converted(cert, "txt").starts_with("Certificate: bake.test\n"));
-        const std::string keyRefused = converted(folder.write("in/key.crt", TestSupport::readFile(key)), "der");
+        const std::string keyRefused = converted(
+            folder.write("in/bundle.crt", TestSupport::readFile(cert) + TestSupport::readFile(key)), "der");
         EXPECT_NE(keyRefused.find("This file holds a private key. Calyxa doesn't convert keys."), std::string::npos)
             << keyRefused;
     }
