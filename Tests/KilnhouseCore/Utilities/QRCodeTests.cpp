@@ -63,7 +63,7 @@ TEST_F(QRCodeTests, LimitsAndZbarReadsTheCodesBack) {
         long2900 += static_cast<char>('!' + (i * 7) % 90);
     const std::string large = made(long2900);
     ASSERT_FALSE(large.starts_with("!")) << large;
-    EXPECT_EQ(sizeOf(large), "1028 1028");
+    EXPECT_EQ(sizeOf(large), "925 925"); // version 40: 177 modules at 5 pixels
     std::string long2800 = long2900.substr(0, 2800);
     const std::string medium = made(long2800);
     ASSERT_FALSE(medium.starts_with("!")) << medium;
