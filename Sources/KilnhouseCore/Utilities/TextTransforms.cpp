@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <iconv.h>
+#include <system_error>
 #include <unordered_map>
 
 #include <unicode/uchar.h>
@@ -211,6 +212,11 @@ std::string transformed(std::string_view text, OutputFormat format) {
 }
 
 void convert(const SourceInfo& source, const std::filesystem::path& target, OutputFormat format) {
+    // Every encoding the text reader knows takes at most two bytes per UTF-8 byte, so a file this large
+    // can only give too long a text; it isn't read at all.
+    std::error_code error;
+    if (const auto size = std::filesystem::file_size(source.url, error); !error && size > 2 * maxTextBytes + 4)
+        throw BakeError::document("Text transforms are limited to 4 MB.");
     const std::string text = DocumentConverter::plainText(source.url);
     Platform::writeNewFile(target, transformed(text, format));
 }
