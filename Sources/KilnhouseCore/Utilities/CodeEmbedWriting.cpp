@@ -26,6 +26,9 @@ constexpr std::size_t chunkCharacters = 16000;
 constexpr std::size_t pieceBytes = 16000;
 constexpr char hexDigits[] = "0123456789abcdef";
 
+std::string byteRows(std::string_view data, std::size_t perRow, std::string_view prefix, std::string_view between,
+                     std::string_view before, std::string_view after, std::string_view separator);
+
 bool isASCIILetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -99,8 +102,8 @@ std::string cHeader(std::string_view symbol, std::string_view data, const std::o
         lines.back() += ";";
     } else {
         lines.push_back("static const unsigned char " + name + "[] = {");
-        for (const std::string& row : rows(data, 12, "0x%02x"))
-            lines.push_back("    " + row + ",");
+        if (!data.empty())
+            lines.push_back(byteRows(data, 12, "0x", ", ", "    ", ",", "\n"));
         lines.push_back("};");
     }
     lines.push_back("static const size_t " + name + "_len = " + std::to_string(data.size()) + ";");
@@ -184,6 +187,39 @@ std::string wrappedBase64(std::string_view data) {
 void appendHexByte(std::string& out, unsigned char byte) {
     out += hexDigits[byte >> 4];
     out += hexDigits[byte & 15];
+}
+
+// Byte rows straight into one text: each row is `before`, the bytes as `prefix` and two hex digits
+// joined by `between`, then `after`; rows are joined by `separator`. Large files make millions of
+// rows, so nothing is built per row.
+std::string byteRows(std::string_view data, std::size_t perRow, std::string_view prefix, std::string_view between,
+                     std::string_view before, std::string_view after, std::string_view separator) {
+    const std::size_t rowCount = (data.size() + perRow - 1) / perRow;
+    std::string out;
+    out.resize(data.size() * (prefix.size() + 2 + between.size()) +
+               rowCount * (before.size() + after.size() + separator.size()));
+    char* w = out.data();
+    const auto put = [&w](std::string_view text) {
+        std::memcpy(w, text.data(), text.size());
+        w += text.size();
+    };
+    for (std::size_t offset = 0; offset < data.size(); offset += perRow) {
+        if (offset > 0)
+            put(separator);
+        put(before);
+        const std::size_t end = std::min(offset + perRow, data.size());
+        for (std::size_t i = offset; i < end; ++i) {
+            if (i > offset)
+                put(between);
+            put(prefix);
+            const auto byte = static_cast<unsigned char>(data[i]);
+            *w++ = hexDigits[byte >> 4];
+            *w++ = hexDigits[byte & 15];
+        }
+        put(after);
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return out;
 }
 
 } // namespace
@@ -280,16 +316,28 @@ std::vector<std::string_view> split(std::string_view text) {
 }
 
 std::vector<std::string> rows(std::string_view bytes, std::size_t perRow, const char* pattern) {
+    // The patterns in use are a prefix and "%02x": written by table, as a 16 MB file has 16 million.
+    const std::string_view format(pattern);
+    const bool hexByte = format.ends_with("%02x") && format.substr(0, format.size() - 4).find('%') == std::string_view::npos;
+    const std::string_view prefix = format.substr(0, format.size() - 4);
     std::vector<std::string> out;
+    out.reserve(bytes.size() / std::max<std::size_t>(perRow, 1) + 1);
     char cell[16];
     for (std::size_t offset = 0; offset < bytes.size(); offset += perRow) {
         std::string row;
         const std::size_t end = std::min(offset + perRow, bytes.size());
+        row.reserve((end - offset) * (prefix.size() + 4));
         for (std::size_t i = offset; i < end; ++i) {
             if (i > offset)
                 row += ", ";
-            std::snprintf(cell, sizeof cell, pattern, static_cast<unsigned>(static_cast<unsigned char>(bytes[i])));
-            row += cell;
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (hexByte) {
+                row += prefix;
+                appendHexByte(row, byte);
+            } else {
+                std::snprintf(cell, sizeof cell, pattern, static_cast<unsigned>(byte));
+                row += cell;
+            }
         }
         out.push_back(std::move(row));
     }
@@ -437,14 +485,7 @@ std::string code(OutputFormat format, std::string_view symbol, std::string_view 
         if (text) {
             body = joinedRows(split(*text), "\n", [](std::string_view piece) { return "    " + pythonString(piece); });
         } else {
-            body = joinedRows(rows(data, 32, "\\x%02x"), "\n",
-                              [](const std::string& row) {
-                                  std::string compact;
-                                  for (const char c : row)
-                                      if (c != ',' && c != ' ')
-                                          compact += c;
-                                  return "    b\"" + compact + "\"";
-                              });
+            body = byteRows(data, 32, "\\x", "", "    b\"", "\"", "\n");
         }
         return "# " + header + "\n" + constant + " = (\n" + body + "\n)\n";
     }
@@ -455,8 +496,7 @@ std::string code(OutputFormat format, std::string_view symbol, std::string_view 
                               [](std::string_view piece) { return "    " + inQuotes(escapeRust(piece)); }) +
                    "\n);\n";
         return "// " + header + "\npub static " + constant + ": &[u8] = &[\n" +
-               joinedRows(rows(data, 16, "0x%02x"), "\n", [](const std::string& row) { return "    " + row + ","; }) +
-               "\n];\n";
+               byteRows(data, 16, "0x", ", ", "    ", ",", "\n") + "\n];\n";
     case F::go: {
         const std::string head = "// " + header + "\npackage embedded\n\n// " + typeName;
         if (text)
@@ -464,8 +504,7 @@ std::string code(OutputFormat format, std::string_view symbol, std::string_view 
                    joinedRows(split(*text), " +\n\t", [](std::string_view piece) { return JSONText::quote(piece); }) +
                    "\n";
         return head + " holds the bytes of " + std::string(file) + ".\nvar " + typeName + " = []byte{\n" +
-               joinedRows(rows(data, 16, "0x%02x"), "\n", [](const std::string& row) { return "\t" + row + ","; }) +
-               "\n}\n";
+               byteRows(data, 16, "0x", ", ", "\t", ",", "\n") + "\n}\n";
     }
     case F::java: {
         const std::string body =

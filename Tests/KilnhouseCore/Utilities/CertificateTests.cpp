@@ -76,7 +76,7 @@ class CertificateTests : public ::testing::Test {
 
     static inline TestSupport::TemporaryFolder* folder = nullptr;
     static inline bool ready = false;
-    int count = 0;
+    static inline int count = 0;
 };
 
 std::string line(const std::string& text, const std::string& label) {
@@ -111,7 +111,7 @@ TEST_F(CertificateTests, SummaryAgreesWithOpenSSL) {
     const std::string sha256 = opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ("sha256 Fingerprint=" + line(text, "SHA-256 Fingerprint") + "\n", sha256);
     const std::string sha1 = opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-fingerprint", "-sha1"});
-    EXPECT_EQ("SHA1 Fingerprint=" + line(text, "SHA-1 Fingerprint") + "\n", sha1);
+    EXPECT_EQ("sha1 Fingerprint=" + line(text, "SHA-1 Fingerprint") + "\n", sha1);
     std::string serial = opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-serial"});
     std::string ours = line(text, "Serial Number");
     std::erase(ours, ':');

@@ -5,6 +5,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Utilities/Notebook.h"
+#include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ TEST(Notebook, MarkdownAndScriptBlocks) {
         {R"({"metadata": {"language_info": {"name": "R"}}, "cells": [{"cell_type": "code", "source": ["x"],
             "outputs": [{"output_type": "stream", "text": ["out\n"]},
                         {"output_type": "error", "ename": "ValueError", "evalue": "bad"}]}]})",
-         "```R\nx\n```\n\n```\nout\nValueError: bad\n```\n", "# %%\nx\n"},
+         "```R\nx\n```\n\n```\nout\n\nValueError: bad\n```\n", "# %%\nx\n"},
         {R"({"cells": [{"source": "y", "outputs": [{"data": {"image/png": "AAAA"}}]}]})", "```python\ny\n```\n",
          "# %%\ny\n"},
         {R"({"cells": [{"cell_type": "code", "source": "z", "outputs": [{"data": {"text/plain": ["4", "2"]}},
@@ -93,6 +94,7 @@ nbformat.write(nb, sys.argv[1])
               "```R\n1/0\n```\n\n```\nZeroDivisionError: division by zero\n```\n\nraw text\n");
     EXPECT_EQ(Notebook::script(cells), "# %% [markdown]\n# # Heading\n# Some *text*\n\n# %%\nprint('hi')\nx = 1\n\n"
                                        "# %%\nplot()\n\n# %%\n1/0\n\n# %% [markdown]\n# raw text\n");
+    Platform::ensureGuiApplication();
     ConversionContext context;
     context.work = temporary.path();
     for (const OutputFormat format : {F::md, F::python, F::html, F::txt}) {

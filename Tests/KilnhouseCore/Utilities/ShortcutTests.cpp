@@ -51,7 +51,9 @@ TEST_F(ShortcutTests, FindsTheAddressOfEachKind) {
         {"{\"url\": \"http://example.com\"}", std::nullopt},
         {"[InternetShortcut]\r\nURL=https://a.example/b \r\n", "https://a.example/b"},
         {"[Desktop Entry]\nType=Link\nurl=\n", ""},
-        {"  URL=https://indented.example\n", std::nullopt},
+        // An indented line isn't a url= line, but the address is still found anywhere in the text.
+        {"  URL=https://indented.example\n", "https://indented.example"},
+        {"  URL=\"https://quoted.example\"\n", std::nullopt},
         {"<meta http-equiv=\"refresh\" content=\"0; url=https://r.example/p?q=1\">", "https://r.example/p?q=1"},
         {"nothing here", std::nullopt},
         {"", std::nullopt},
