@@ -1,4 +1,9 @@
 #include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -266,15 +271,19 @@ std::string wrapped(std::string_view text, std::size_t width) {
     return out;
 }
 
-std::string hexDump(std::string_view bytes) {
+namespace {
+
+// The dump lines of bytes that start `start` bytes into the file.
+std::string hexLines(std::string_view bytes, std::uint64_t start) {
     // Each line is 10 + 40 + 1 + 16 + 1 = 68 characters for 16 bytes.
     std::string out;
     out.resize((bytes.size() + 15) / 16 * 68);
     char* w = out.data();
     for (std::size_t offset = 0; offset < bytes.size(); offset += 16) {
         const std::size_t count = std::min<std::size_t>(16, bytes.size() - offset);
+        const std::uint64_t position = start + offset;
         for (int shift = 28; shift >= 0; shift -= 4)
-            *w++ = hexDigits[(offset >> shift) & 15];
+            *w++ = hexDigits[(position >> shift) & 15];
         *w++ = ':';
         *w++ = ' ';
         char* hexStart = w;
@@ -296,6 +305,56 @@ std::string hexDump(std::string_view bytes) {
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
     return out;
+}
+
+// Reads the file in blocks of `block` bytes and writes what `encode` makes of each into the new
+// target, so neither the file nor the output is held whole. A file that grows past `limit` while
+// it is read is refused like a larger one, and nothing is left at the target.
+template <typename Encode>
+void streamed(const fs::path& source, const fs::path& target, std::uint64_t limit, std::size_t block,
+              const std::function<BakeError()>& tooLarge, Encode encode) {
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw fs::filesystem_error("couldn't read the file", source, std::error_code(errno, std::generic_category()));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        throw fs::filesystem_error("couldn't read the file", source, std::make_error_code(std::errc::io_error));
+    Platform::NewFile out(target);
+    std::string buffer(block, '\0');
+    std::uint64_t total = 0;
+    while (true) {
+        std::size_t filled = 0;
+        while (filled < block) {
+            const ssize_t got = ::read(fd, buffer.data() + filled, block - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw fs::filesystem_error("couldn't read the file", source,
+                                           std::error_code(errno, std::generic_category()));
+            if (got == 0)
+                break;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled == 0 && total > 0)
+            break;
+        total += filled;
+        if (total > limit)
+            throw tooLarge();
+        out.write(encode(std::string_view(buffer.data(), filled), total - filled));
+        if (filled < block)
+            break;
+    }
+    out.finish();
+}
+
+} // namespace
+
+std::string hexDump(std::string_view bytes) {
+    return hexLines(bytes, 0);
 }
 
 std::vector<std::string_view> split(std::string_view text) {
@@ -546,9 +605,24 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
         size = 0;
     const bool encoding = format == F::base64 || format == F::hex || format == F::dataURI;
     const std::uint64_t limit = encoding ? maxEncodingBytes : maxSourceBytes;
+    const auto tooLarge = [&] {
+        return BakeError::invalid(name + " is larger than " + (encoding ? "128" : "16") + " MB, too big to hold in " +
+                                  std::string(format.title()) + ".");
+    };
     if (size > limit)
-        throw BakeError::invalid(name + " is larger than " + (encoding ? "128" : "16") + " MB, too big to hold in " +
-                                 std::string(format.title()) + ".");
+        throw tooLarge();
+    // Hex dumps and Base64 lines are made block by block: 1 MiB of bytes is whole lines in both.
+    if (format == F::hex) {
+        streamed(source.url, target, limit, 1 << 20, tooLarge,
+                 [](std::string_view bytes, std::uint64_t start) { return hexLines(bytes, start); });
+        return;
+    }
+    if (format == F::base64) {
+        streamed(source.url, target, limit, 57 * 18396, tooLarge, [](std::string_view bytes, std::uint64_t start) {
+            return start == 0 && bytes.empty() ? std::string("\n") : wrappedBase64(bytes);
+        });
+        return;
+    }
     // The file may have grown since its size was taken; one byte more than the limit tells.
     std::optional<std::string> bytes = Platform::regularFileBytes(source.url, limit);
     if (!bytes)
