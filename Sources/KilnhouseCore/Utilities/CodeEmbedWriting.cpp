@@ -286,21 +286,39 @@ std::string hexLines(std::string_view bytes, std::uint64_t start) {
             *w++ = hexDigits[(position >> shift) & 15];
         *w++ = ':';
         *w++ = ' ';
+        // Two hex digits and the shown character of every byte, by table.
+        static const auto table = [] {
+            std::array<std::array<char, 3>, 256> digits{};
+            for (std::size_t b = 0; b < 256; ++b)
+                digits[b] = {hexDigits[b >> 4], hexDigits[b & 15], b >= 32 && b <= 126 ? static_cast<char>(b) : '.'};
+            return digits;
+        }();
+        const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
+        if (count == 16) {
+            for (std::size_t i = 0; i < 16; i += 2) {
+                std::memcpy(w, table[row[i]].data(), 2);
+                std::memcpy(w + 2, table[row[i + 1]].data(), 2);
+                w[4] = ' ';
+                w += 5;
+            }
+            *w++ = ' ';
+            for (std::size_t i = 0; i < 16; ++i)
+                *w++ = table[row[i]][2];
+            *w++ = '\n';
+            continue;
+        }
         char* hexStart = w;
         for (std::size_t i = 0; i < count; ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[offset + i]);
-            *w++ = hexDigits[byte >> 4];
-            *w++ = hexDigits[byte & 15];
+            std::memcpy(w, table[row[i]].data(), 2);
+            w += 2;
             if (i % 2 == 1)
                 *w++ = ' ';
         }
         while (w - hexStart < 40)
             *w++ = ' ';
         *w++ = ' ';
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto byte = static_cast<unsigned char>(bytes[offset + i]);
-            *w++ = byte >= 32 && byte <= 126 ? static_cast<char>(byte) : '.';
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            *w++ = table[row[i]][2];
         *w++ = '\n';
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
