@@ -48,8 +48,10 @@ TEST_F(UtilityBake, EmbeddingAndDecoding) {
 }
 
 TEST_F(UtilityBake, LinksTextAndRefusals) {
-    const fs::path link = folder.write("in/Notes.url", "[InternetShortcut]\r\nURL=https://example.com/a?b&c\r\n");
-    EXPECT_EQ(converted(link, "desktopEntry"), "[Desktop Entry]\nType=Link\nName=Notes\nURL=https://example.com/a?b&c\n");
+    const fs::path link =
+        folder.write("in/Notes.url", "[InternetShortcut]\r\nURL=https://example.com/a?b&c\r\n");
+    EXPECT_EQ(converted(link, "desktopEntry"),
+              "[Desktop Entry]\nType=Link\nName=Notes\nURL=https://example.com/a?b&c\n");
     EXPECT_EQ(converted(link, "txt"), "https://example.com/a?b&c\n");
     const fs::path wide = folder.write("in/wide.txt", std::string(81, 'x'));
     const std::string refused = converted(wide, "barcode");
@@ -59,7 +61,9 @@ TEST_F(UtilityBake, LinksTextAndRefusals) {
 
     const fs::path text = folder.write("in/sos.txt", "SOS Help\n");
     EXPECT_EQ(converted(text, "morse"), "... --- ... / .... . .-.. .--.\n\n");
-    EXPECT_EQ(converted(text, "utf16Text").substr(0, 4), std::string("\xFF\xFE" "S\0", 4));
+    EXPECT_EQ(converted(text, "utf16Text").substr(0, 4), std::string("\xFF\xFE"
+                                                                     "S\0",
+                                                                     4));
     const fs::path emoji = folder.write("in/emoji.txt", "a \xF0\x9F\x98\x80\n");
     const std::string sjis = converted(emoji, "shiftJISText");
     EXPECT_TRUE(sjis.starts_with("! 1 ")) << sjis;
@@ -90,7 +94,8 @@ TEST_F(UtilityBake, CertificatesAndNotebooks) {
         EXPECT_TRUE(converted(cert, "txt").starts_with("Certificate: bake.test\n"));
         const std::string keyRefused = converted(
             folder.write("in/bundle.crt", TestSupport::readFile(cert) + TestSupport::readFile(key)), "der");
-        EXPECT_NE(keyRefused.find("This file holds a private key. Calyxa doesn't convert keys."), std::string::npos)
+        EXPECT_NE(keyRefused.find("This file holds a private key. Calyxa doesn't convert keys."),
+                  std::string::npos)
             << keyRefused;
     }
     const fs::path notebook =

@@ -93,7 +93,8 @@ std::vector<std::string> pemBlocks(std::string_view text) {
     while (at != std::string_view::npos) {
         const std::size_t start = at + beginMarker.size();
         const std::size_t next = text.find(beginMarker, start);
-        const std::string_view piece = text.substr(start, next == std::string_view::npos ? next : next - start);
+        const std::string_view piece =
+            text.substr(start, next == std::string_view::npos ? next : next - start);
         at = next;
         const std::size_t end = piece.find(endMarker);
         if (end == std::string_view::npos)
@@ -117,8 +118,8 @@ std::vector<std::string> pkcs7(const fs::path& url, std::string_view text) {
     const std::string form = text.find("-----BEGIN") != std::string_view::npos ? "PEM" : "DER";
     const MediaTools::RunResult result =
         MediaTools::run(openssl(), {"pkcs7", "-in", url.string(), "-inform", form, "-print_certs"}, options);
-    const std::string printed = Platform::lossyUTF8({reinterpret_cast<const char*>(result.output.data()),
-                                                     result.output.size()});
+    const std::string printed =
+        Platform::lossyUTF8({reinterpret_cast<const char*>(result.output.data()), result.output.size()});
     std::vector<std::string> certificates;
     if (result.status == 0 && printed.find(beginMarker) != std::string::npos)
         certificates = pemBlocks(printed);
@@ -220,8 +221,9 @@ Property dateProperty(std::string label, const ASN1_TIME* time) {
 std::string extensionText(X509_EXTENSION* extension) {
     const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
     if (!bio || X509V3_EXT_print(bio.get(), extension, 0, 0) != 1)
-        return hexColonBytes({reinterpret_cast<const char*>(ASN1_STRING_get0_data(X509_EXTENSION_get_data(extension))),
-                              static_cast<std::size_t>(ASN1_STRING_length(X509_EXTENSION_get_data(extension)))});
+        return hexColonBytes(
+            {reinterpret_cast<const char*>(ASN1_STRING_get0_data(X509_EXTENSION_get_data(extension))),
+             static_cast<std::size_t>(ASN1_STRING_length(X509_EXTENSION_get_data(extension)))});
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     std::string out;
@@ -279,15 +281,16 @@ std::vector<Property> properties(X509* certificate, const std::string& der) {
         int keyLength = 0;
         if (X509_PUBKEY_get0_param(&algorithm, &keyBytes, &keyLength, nullptr, key) == 1) {
             list.push_back(text("Public Key Algorithm", objectName(algorithm, false)));
-            list.push_back(bytes("Public Key Data",
-                                 std::string(reinterpret_cast<const char*>(keyBytes), static_cast<std::size_t>(keyLength))));
+            list.push_back(bytes("Public Key Data", std::string(reinterpret_cast<const char*>(keyBytes),
+                                                                static_cast<std::size_t>(keyLength))));
         }
         if (const EVP_PKEY* publicKey = X509_get0_pubkey(certificate))
             list.push_back(number("Public Key Size", EVP_PKEY_get_bits(publicKey)));
     }
     for (int i = 0; i < X509_get_ext_count(certificate); ++i) {
         X509_EXTENSION* extension = X509_get_ext(certificate, i);
-        list.push_back(text(objectName(X509_EXTENSION_get_object(extension), false), extensionText(extension)));
+        list.push_back(
+            text(objectName(X509_EXTENSION_get_object(extension), false), extensionText(extension)));
     }
     list.push_back(bytes("SHA-256 Fingerprint", digest(der, EVP_sha256())));
     list.push_back(bytes("SHA-1 Fingerprint", digest(der, EVP_sha1())));
@@ -296,7 +299,8 @@ std::vector<Property> properties(X509* certificate, const std::string& der) {
 
 std::string subjectSummary(X509* certificate) {
     const X509_NAME* subject = X509_get_subject_name(certificate);
-    for (const int nid : {NID_commonName, NID_organizationName, NID_organizationalUnitName, NID_pkcs9_emailAddress})
+    for (const int nid :
+         {NID_commonName, NID_organizationName, NID_organizationalUnitName, NID_pkcs9_emailAddress})
         if (auto value = nameEntry(subject, nid))
             return *value;
     return "Certificate";
@@ -371,7 +375,8 @@ std::vector<std::string> der(const fs::path& url, std::string_view bytes) {
     if (text.find("PRIVATE KEY") != std::string::npos)
         throw BakeError::document(std::string(keySentence));
     const std::string ext = Platform::asciiLowercased(url.extension().string());
-    if (ext == ".p7b" || ext == ".p7c" || ext == ".spc" || text.find("-----BEGIN PKCS7-----") != std::string::npos)
+    if (ext == ".p7b" || ext == ".p7c" || ext == ".spc" ||
+        text.find("-----BEGIN PKCS7-----") != std::string::npos)
         return pkcs7(url, text);
     if (text.find(beginMarker) != std::string::npos) {
         std::vector<std::string> certificates = pemBlocks(text);
@@ -440,10 +445,17 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
     }
     const std::vector<std::string> certificates = der(source.url);
     switch (format) {
-    case F::txt: writeOutput(target, summary(certificates)); return;
-    case F::pem: writeOutput(target, pem(certificates)); return;
-    case F::der: writeOutput(target, certificates.front()); return;
-    default: throw BakeError::document(std::string(format.title()) + " isn't a certificate format.");
+    case F::txt:
+        writeOutput(target, summary(certificates));
+        return;
+    case F::pem:
+        writeOutput(target, pem(certificates));
+        return;
+    case F::der:
+        writeOutput(target, certificates.front());
+        return;
+    default:
+        throw BakeError::document(std::string(format.title()) + " isn't a certificate format.");
     }
 }
 

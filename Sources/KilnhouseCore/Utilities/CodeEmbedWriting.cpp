@@ -1,12 +1,12 @@
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cstdio>
-#include <cstring>
 #include <system_error>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "KilnhouseCore/Data/JSONText.h"
@@ -31,8 +31,9 @@ constexpr std::size_t chunkCharacters = 16000;
 constexpr std::size_t pieceBytes = 16000;
 constexpr char hexDigits[] = "0123456789abcdef";
 
-std::string byteRows(std::string_view data, std::size_t perRow, std::string_view prefix, std::string_view between,
-                     std::string_view before, std::string_view after, std::string_view separator);
+std::string byteRows(std::string_view data, std::size_t perRow, std::string_view prefix,
+                     std::string_view between, std::string_view before, std::string_view after,
+                     std::string_view separator);
 
 bool isASCIILetterOrDigit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -87,16 +88,21 @@ std::string inQuotes(std::string_view inner) {
 // The fewest hashes that no quote or backslash followed by them inside the text can end early.
 std::string swiftHashes(std::string_view text) {
     std::string hashes = "#";
-    while (text.find("\"" + hashes) != std::string_view::npos || text.find("\\" + hashes) != std::string_view::npos)
+    while (text.find("\"" + hashes) != std::string_view::npos ||
+           text.find("\\" + hashes) != std::string_view::npos)
         hashes += '#';
     return hashes;
 }
 
-std::string cHeader(std::string_view symbol, std::string_view data, const std::optional<std::string_view>& text,
-                    std::string_view header) {
+std::string cHeader(std::string_view symbol, std::string_view data,
+                    const std::optional<std::string_view>& text, std::string_view header) {
     const std::string constant = upper(symbol);
-    std::vector<std::string> lines = {"/* " + std::string(header) + " */", "#ifndef " + constant + "_H",
-                                      "#define " + constant + "_H", "", "#include <stddef.h>", ""};
+    std::vector<std::string> lines = {"/* " + std::string(header) + " */",
+                                      "#ifndef " + constant + "_H",
+                                      "#define " + constant + "_H",
+                                      "",
+                                      "#include <stddef.h>",
+                                      ""};
     const std::string name(symbol);
     if (text) {
         lines.push_back("static const char " + name + "[] =");
@@ -139,7 +145,8 @@ std::string javaRows(const std::vector<std::string_view>& pieces, bool dollars) 
 }
 
 std::string chunkRows(const std::vector<std::string>& chunks, std::string_view indent) {
-    return joinedRows(chunks, ",\n", [indent](const std::string& chunk) { return std::string(indent) + inQuotes(chunk); });
+    return joinedRows(chunks, ",\n",
+                      [indent](const std::string& chunk) { return std::string(indent) + inQuotes(chunk); });
 }
 
 // Base64 in lines of 76 characters, each ending in a line feed, written straight into its buffer: the
@@ -197,8 +204,9 @@ void appendHexByte(std::string& out, unsigned char byte) {
 // Byte rows straight into one text: each row is `before`, the bytes as `prefix` and two hex digits
 // joined by `between`, then `after`; rows are joined by `separator`. Large files make millions of
 // rows, so nothing is built per row.
-std::string byteRows(std::string_view data, std::size_t perRow, std::string_view prefix, std::string_view between,
-                     std::string_view before, std::string_view after, std::string_view separator) {
+std::string byteRows(std::string_view data, std::size_t perRow, std::string_view prefix,
+                     std::string_view between, std::string_view before, std::string_view after,
+                     std::string_view separator) {
     const std::size_t rowCount = (data.size() + perRow - 1) / perRow;
     std::string out;
     out.resize(data.size() * (prefix.size() + 2 + between.size()) +
@@ -252,8 +260,9 @@ std::string identifier(std::string_view stem) {
     if (out.front() >= '0' && out.front() <= '9')
         out = "file" + out;
     static const std::unordered_set<std::string_view> reserved = {
-        "class",  "const",  "static", "public", "private", "void", "int",  "char",   "let",  "var",  "func", "fn",
-        "import", "package", "return", "default", "new",   "object", "string", "data", "text", "type", "struct"};
+        "class", "const",  "static", "public", "private", "void",    "int",    "char",
+        "let",   "var",    "func",   "fn",     "import",  "package", "return", "default",
+        "new",   "object", "string", "data",   "text",    "type",    "struct"};
     if (reserved.contains(out))
         out += "File";
     return out;
@@ -290,7 +299,8 @@ std::string hexLines(std::string_view bytes, std::uint64_t start) {
         static const auto table = [] {
             std::array<std::array<char, 3>, 256> digits{};
             for (std::size_t b = 0; b < 256; ++b)
-                digits[b] = {hexDigits[b >> 4], hexDigits[b & 15], b >= 32 && b <= 126 ? static_cast<char>(b) : '.'};
+                digits[b] = {hexDigits[b >> 4], hexDigits[b & 15],
+                             b >= 32 && b <= 126 ? static_cast<char>(b) : '.'};
             return digits;
         }();
         const auto* row = reinterpret_cast<const unsigned char*>(bytes.data() + offset);
@@ -333,14 +343,16 @@ void streamed(const fs::path& source, const fs::path& target, std::uint64_t limi
               const std::function<BakeError()>& tooLarge, Encode encode) {
     const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        throw fs::filesystem_error("couldn't read the file", source, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("couldn't read the file", source,
+                                   std::error_code(errno, std::generic_category()));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        throw fs::filesystem_error("couldn't read the file", source, std::make_error_code(std::errc::io_error));
+        throw fs::filesystem_error("couldn't read the file", source,
+                                   std::make_error_code(std::errc::io_error));
     Platform::NewFile out(target);
     std::string buffer(block, '\0');
     std::uint64_t total = 0;
@@ -395,7 +407,8 @@ std::vector<std::string_view> split(std::string_view text) {
 std::vector<std::string> rows(std::string_view bytes, std::size_t perRow, const char* pattern) {
     // The patterns in use are a prefix and "%02x": written by table, as a 16 MB file has 16 million.
     const std::string_view format(pattern);
-    const bool hexByte = format.ends_with("%02x") && format.substr(0, format.size() - 4).find('%') == std::string_view::npos;
+    const bool hexByte =
+        format.ends_with("%02x") && format.substr(0, format.size() - 4).find('%') == std::string_view::npos;
     const std::string_view prefix = format.substr(0, format.size() - 4);
     std::vector<std::string> out;
     out.reserve(bytes.size() / std::max<std::size_t>(perRow, 1) + 1);
@@ -427,13 +440,26 @@ std::string escapeC(std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\r': out += "\\r"; continue;
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '?': out += "\\?"; continue;
-        default: break;
+        case '\t':
+            out += "\\t";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '?':
+            out += "\\?";
+            continue;
+        default:
+            break;
         }
         if (byte < 32 || byte > 126) {
             out += '\\';
@@ -452,12 +478,18 @@ namespace {
 // The two-character escape of the common five, or none.
 const char* commonEscape(char32_t scalar) {
     switch (scalar) {
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\r': return "\\r";
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    default: return nullptr;
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    default:
+        return nullptr;
     }
 }
 
@@ -532,15 +564,15 @@ std::string code(OutputFormat format, std::string_view symbol, std::string_view 
     case F::javascript:
     case F::typescript:
         if (text) {
-            const std::string body = joinedRows(split(*text), ",\n", [](std::string_view piece) {
-                return "  " + JSONText::quote(piece);
-            });
-            return "// " + header + "\nexport const " + name + (typescript ? ": string" : "") + " = [\n" + body +
-                   "\n].join(\"\");\n";
+            const std::string body = joinedRows(
+                split(*text), ",\n", [](std::string_view piece) { return "  " + JSONText::quote(piece); });
+            return "// " + header + "\nexport const " + name + (typescript ? ": string" : "") + " = [\n" +
+                   body + "\n].join(\"\");\n";
         }
         return "// " + header + "\nconst encoded" + (typescript ? ": string" : "") + " = [\n" +
                chunkRows(base64Chunks(data), "  ") + "\n].join(\"\");\n\nexport const " + name +
-               (typescript ? ": Uint8Array" : "") + " = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));\n";
+               (typescript ? ": Uint8Array" : "") +
+               " = Uint8Array.from(atob(encoded), (c) => c.charCodeAt(0));\n";
     case F::swift:
         if (text) {
             const std::string hashes = swiftHashes(*text);
@@ -552,15 +584,16 @@ std::string code(OutputFormat format, std::string_view symbol, std::string_view 
                 else
                     body += c;
             }
-            return "// " + header + "\nlet " + name + ": String = " + hashes + "\"\"\"\n" + body + "\n\"\"\"" + hashes +
-                   "\n";
+            return "// " + header + "\nlet " + name + ": String = " + hashes + "\"\"\"\n" + body +
+                   "\n\"\"\"" + hashes + "\n";
         }
         return "// " + header + "\nimport Foundation\n\nlet " + name + ": Data = Data(base64Encoded: [\n" +
                chunkRows(base64Chunks(data), "    ") + "\n].joined())!\n";
     case F::python: {
         std::string body;
         if (text) {
-            body = joinedRows(split(*text), "\n", [](std::string_view piece) { return "    " + pythonString(piece); });
+            body = joinedRows(split(*text), "\n",
+                              [](std::string_view piece) { return "    " + pythonString(piece); });
         } else {
             body = byteRows(data, 32, "\\x", "", "    b\"", "\"", "\n");
         }
@@ -578,29 +611,33 @@ std::string code(OutputFormat format, std::string_view symbol, std::string_view 
         const std::string head = "// " + header + "\npackage embedded\n\n// " + typeName;
         if (text)
             return head + " holds the text of " + std::string(file) + ".\nvar " + typeName + " = " +
-                   joinedRows(split(*text), " +\n\t", [](std::string_view piece) { return JSONText::quote(piece); }) +
+                   joinedRows(split(*text), " +\n\t",
+                              [](std::string_view piece) { return JSONText::quote(piece); }) +
                    "\n";
         return head + " holds the bytes of " + std::string(file) + ".\nvar " + typeName + " = []byte{\n" +
                byteRows(data, 16, "0x", ", ", "\t", ",", "\n") + "\n}\n";
     }
     case F::java: {
-        const std::string body =
-            text ? "    public static final String TEXT = String.join(\"\",\n" + javaRows(split(*text), false) + ");"
-                 : "    public static final byte[] DATA = java.util.Base64.getDecoder().decode(String.join(\"\",\n" +
-                       chunkRows(base64Chunks(data), "        ") + "));";
-        return "// " + header + "\npublic final class " + typeName + " {\n    private " + typeName + "() {}\n\n" +
-               body + "\n}\n";
+        const std::string body = text ? "    public static final String TEXT = String.join(\"\",\n" +
+                                            javaRows(split(*text), false) + ");"
+                                      : "    public static final byte[] DATA = "
+                                        "java.util.Base64.getDecoder().decode(String.join(\"\",\n" +
+                                            chunkRows(base64Chunks(data), "        ") + "));";
+        return "// " + header + "\npublic final class " + typeName + " {\n    private " + typeName +
+               "() {}\n\n" + body + "\n}\n";
     }
     case F::csharp: {
-        const std::string body =
-            text ? "    public static readonly string Text = string.Concat(\n" + javaRows(split(*text), false) + ");"
-                 : "    public static readonly byte[] Data = System.Convert.FromBase64String(string.Concat(\n" +
-                       chunkRows(base64Chunks(data), "        ") + "));";
+        const std::string body = text ? "    public static readonly string Text = string.Concat(\n" +
+                                            javaRows(split(*text), false) + ");"
+                                      : "    public static readonly byte[] Data = "
+                                        "System.Convert.FromBase64String(string.Concat(\n" +
+                                            chunkRows(base64Chunks(data), "        ") + "));";
         return "// " + header + "\npublic static class " + typeName + "\n{\n" + body + "\n}\n";
     }
     case F::kotlin: {
         const std::string body =
-            text ? "    val TEXT: String = listOf(\n" + javaRows(split(*text), true) + "\n    ).joinToString(\"\")"
+            text ? "    val TEXT: String = listOf(\n" + javaRows(split(*text), true) +
+                       "\n    ).joinToString(\"\")"
                  : "    val DATA: ByteArray = java.util.Base64.getDecoder().decode(listOf(\n" +
                        chunkRows(base64Chunks(data), "        ") + "\n    ).joinToString(\"\"))";
         return "// " + header + "\nobject " + typeName + " {\n" + body + "\n}\n";
@@ -624,8 +661,8 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
     const bool encoding = format == F::base64 || format == F::hex || format == F::dataURI;
     const std::uint64_t limit = encoding ? maxEncodingBytes : maxSourceBytes;
     const auto tooLarge = [&] {
-        return BakeError::invalid(name + " is larger than " + (encoding ? "128" : "16") + " MB, too big to hold in " +
-                                  std::string(format.title()) + ".");
+        return BakeError::invalid(name + " is larger than " + (encoding ? "128" : "16") +
+                                  " MB, too big to hold in " + std::string(format.title()) + ".");
     };
     if (size > limit)
         throw tooLarge();
@@ -636,16 +673,18 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
         return;
     }
     if (format == F::base64) {
-        streamed(source.url, target, limit, 57 * 18396, tooLarge, [](std::string_view bytes, std::uint64_t start) {
-            return start == 0 && bytes.empty() ? std::string("\n") : wrappedBase64(bytes);
-        });
+        streamed(source.url, target, limit, 57 * 18396, tooLarge,
+                 [](std::string_view bytes, std::uint64_t start) {
+                     return start == 0 && bytes.empty() ? std::string("\n") : wrappedBase64(bytes);
+                 });
         return;
     }
     // The file may have grown since its size was taken; one byte more than the limit tells.
     std::optional<std::string> bytes = Platform::regularFileBytes(source.url, limit);
     if (!bytes)
-        throw fs::filesystem_error(fs::exists(source.url) ? "couldn't read the file, or it grew past the limit"
-                                                          : "couldn't read the file",
+        throw fs::filesystem_error(fs::exists(source.url)
+                                       ? "couldn't read the file, or it grew past the limit"
+                                       : "couldn't read the file",
                                    source.url, std::make_error_code(std::errc::io_error));
     const std::string& data = *bytes;
     std::string out;

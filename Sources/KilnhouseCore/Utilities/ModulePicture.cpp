@@ -28,7 +28,8 @@ struct FontFree {
 
 void drawCaption(cairo_t* cairo, std::string_view caption, int width, double baseline) {
     const std::unique_ptr<PangoLayout, ObjectFree> layout(pango_cairo_create_layout(cairo));
-    const std::unique_ptr<PangoFontDescription, FontFree> font(pango_font_description_from_string("monospace"));
+    const std::unique_ptr<PangoFontDescription, FontFree> font(
+        pango_font_description_from_string("monospace"));
     pango_font_description_set_absolute_size(font.get(), 24 * PANGO_SCALE);
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
@@ -45,8 +46,8 @@ void drawCaption(cairo_t* cairo, std::string_view caption, int width, double bas
 } // namespace
 
 Platform::Bitmap draw(int width, int height, int columns, int rows, int left, int top, int scaleX, int scaleY,
-                      const std::function<bool(int, int)>& dark, std::string_view caption, double captionBaseline,
-                      std::string_view failure) {
+                      const std::function<bool(int, int)>& dark, std::string_view caption,
+                      double captionBaseline, std::string_view failure) {
     const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
@@ -74,7 +75,8 @@ Platform::Bitmap draw(int width, int height, int columns, int rows, int left, in
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             std::uint32_t pixel;
-            std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4, 4);
+            std::memcpy(&pixel, data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4,
+                        4);
             std::uint8_t* out = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
             out[0] = static_cast<std::uint8_t>(pixel >> 16);
             out[1] = static_cast<std::uint8_t>(pixel >> 8);

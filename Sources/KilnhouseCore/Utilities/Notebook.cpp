@@ -39,7 +39,8 @@ std::optional<std::string> outputText(const DataValue& output) {
         return textValue(data->find("text/plain"));
     if (const DataValue* name = output.find("ename"); name && name->isString()) {
         const DataValue* value = output.find("evalue");
-        return std::string(name->text()) + ": " + (value && value->isString() ? std::string(value->text()) : "");
+        return std::string(name->text()) + ": " +
+               (value && value->isString() ? std::string(value->text()) : "");
     }
     return std::nullopt;
 }

@@ -51,7 +51,8 @@ void make(std::string_view text, OutputFormat format, const std::filesystem::pat
         side, side, m, m, 4 * s, 4 * s, s, s,
         [modules, m](int column, int row) { return (modules[row * m + column] & 1) != 0; }, {}, 0,
         "The QR code couldn't be drawn.");
-    ImageConverter::encode(picture, format == OutputFormat::qrCode ? OutputFormat(OutputFormat::png) : format, target, context);
+    ImageConverter::encode(picture, format == OutputFormat::qrCode ? OutputFormat(OutputFormat::png) : format,
+                           target, context);
 }
 
 std::vector<std::string> payloads(const Platform::Bitmap& picture) {

@@ -128,11 +128,20 @@ std::string htmlEscaped(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -171,11 +180,20 @@ std::string desktopEscaped(std::string_view value) {
     out.reserve(value.size());
     for (const char c : value) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -190,8 +208,8 @@ void write(std::string_view givenAddress, std::string_view givenTitle, OutputFor
     case F::html: {
         const std::string safe = htmlEscaped(address);
         out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title) +
-              "</title><meta http-equiv=\"refresh\" content=\"0; url=" + safe + "\"></head><body><a href=\"" + safe +
-              "\">" + safe + "</a></body></html>\n";
+              "</title><meta http-equiv=\"refresh\" content=\"0; url=" + safe + "\"></head><body><a href=\"" +
+              safe + "\">" + safe + "</a></body></html>\n";
         break;
     }
     case F::txt:
@@ -210,7 +228,8 @@ void write(std::string_view givenAddress, std::string_view givenTitle, OutputFor
         out = "[InternetShortcut]\r\nURL=" + address + "\r\n";
         break;
     case F::desktopEntry:
-        out = "[Desktop Entry]\nType=Link\nName=" + desktopEscaped(title) + "\nURL=" + desktopEscaped(address) + "\n";
+        out = "[Desktop Entry]\nType=Link\nName=" + desktopEscaped(title) +
+              "\nURL=" + desktopEscaped(address) + "\n";
         break;
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a shortcut format.");

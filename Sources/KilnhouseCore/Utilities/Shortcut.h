@@ -18,7 +18,8 @@ inline constexpr std::size_t maxLinkBytes = 1048576;
 std::optional<std::string> link(const std::filesystem::path& url);
 
 // Writes the address as an html, txt, webloc, urlShortcut or desktopEntry file at the new `target`.
-void write(std::string_view address, std::string_view title, OutputFormat format, const std::filesystem::path& target);
+void write(std::string_view address, std::string_view title, OutputFormat format,
+           const std::filesystem::path& target);
 
 // The value escaped for a desktop entry's string key: backslash, tab, line feed, carriage return.
 std::string desktopEscaped(std::string_view value);

@@ -20,7 +20,8 @@ void speak(std::string_view text, const std::filesystem::path& target, OutputFor
     MediaTools::RunOptions options;
     options.job = context.job;
     options.stdinData = std::vector<std::uint8_t>(text.begin(), text.end());
-    const MediaTools::RunResult result = MediaTools::run(*program, {"-w", recording.string(), "--stdin"}, options);
+    const MediaTools::RunResult result =
+        MediaTools::run(*program, {"-w", recording.string(), "--stdin"}, options);
     std::error_code error;
     if (result.status != 0 || !std::filesystem::is_regular_file(recording, error))
         throw BakeError::media("The text couldn't be spoken.");

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "Platform/StyledText.h"
 

@@ -24,28 +24,31 @@ using F = OutputFormat;
 
 const std::unordered_map<std::string_view, std::string_view>& morseTable() {
     static const std::unordered_map<std::string_view, std::string_view> table = {
-        {"a", ".-"},      {"b", "-..."},    {"c", "-.-."},    {"d", "-.."},     {"e", "."},       {"f", "..-."},
-        {"g", "--."},     {"h", "...."},    {"i", ".."},      {"j", ".---"},    {"k", "-.-"},     {"l", ".-.."},
-        {"m", "--"},      {"n", "-."},      {"o", "---"},     {"p", ".--."},    {"q", "--.-"},    {"r", ".-."},
-        {"s", "..."},     {"t", "-"},       {"u", "..-"},     {"v", "...-"},    {"w", ".--"},     {"x", "-..-"},
-        {"y", "-.--"},    {"z", "--.."},    {"0", "-----"},   {"1", ".----"},   {"2", "..---"},   {"3", "...--"},
-        {"4", "....-"},   {"5", "....."},   {"6", "-...."},   {"7", "--..."},   {"8", "---.."},   {"9", "----."},
-        {".", ".-.-.-"},  {",", "--..--"},  {"?", "..--.."},  {"'", ".----."},  {"!", "-.-.--"},  {"/", "-..-."},
-        {"(", "-.--."},   {")", "-.--.-"},  {"&", ".-..."},   {":", "---..."},  {";", "-.-.-."},  {"=", "-...-"},
-        {"+", ".-.-."},   {"-", "-....-"},  {"_", "..--.-"},  {"\"", ".-..-."}, {"$", "...-..-"}, {"@", ".--.-."},
+        {"a", ".-"},     {"b", "-..."},    {"c", "-.-."},    {"d", "-.."},    {"e", "."},
+        {"f", "..-."},   {"g", "--."},     {"h", "...."},    {"i", ".."},     {"j", ".---"},
+        {"k", "-.-"},    {"l", ".-.."},    {"m", "--"},      {"n", "-."},     {"o", "---"},
+        {"p", ".--."},   {"q", "--.-"},    {"r", ".-."},     {"s", "..."},    {"t", "-"},
+        {"u", "..-"},    {"v", "...-"},    {"w", ".--"},     {"x", "-..-"},   {"y", "-.--"},
+        {"z", "--.."},   {"0", "-----"},   {"1", ".----"},   {"2", "..---"},  {"3", "...--"},
+        {"4", "....-"},  {"5", "....."},   {"6", "-...."},   {"7", "--..."},  {"8", "---.."},
+        {"9", "----."},  {".", ".-.-.-"},  {",", "--..--"},  {"?", "..--.."}, {"'", ".----."},
+        {"!", "-.-.--"}, {"/", "-..-."},   {"(", "-.--."},   {")", "-.--.-"}, {"&", ".-..."},
+        {":", "---..."}, {";", "-.-.-."},  {"=", "-...-"},   {"+", ".-.-."},  {"-", "-....-"},
+        {"_", "..--.-"}, {"\"", ".-..-."}, {"$", "...-..-"}, {"@", ".--.-."},
     };
     return table;
 }
 
 const std::unordered_map<std::string_view, std::string_view>& brailleTable() {
     static const std::unordered_map<std::string_view, std::string_view> table = [] {
-        static const std::array<std::string_view, 26> letters = {
-            "⠁", "⠃", "⠉", "⠙", "⠑", "⠋", "⠛", "⠓", "⠊", "⠚", "⠅", "⠇", "⠍",
-            "⠝", "⠕", "⠏", "⠟", "⠗", "⠎", "⠞", "⠥", "⠧", "⠺", "⠭", "⠽", "⠵"};
+        static const std::array<std::string_view, 26> letters = {"⠁", "⠃", "⠉", "⠙", "⠑", "⠋", "⠛", "⠓", "⠊",
+                                                                 "⠚", "⠅", "⠇", "⠍", "⠝", "⠕", "⠏", "⠟", "⠗",
+                                                                 "⠎", "⠞", "⠥", "⠧", "⠺", "⠭", "⠽", "⠵"};
         static const std::array<std::string, 10> digits = [] {
             std::array<std::string, 10> cells;
             for (int i = 0; i < 10; ++i)
-                cells[static_cast<std::size_t>(i)] = "⠼" + std::string(letters[static_cast<std::size_t>((i + 9) % 10)]);
+                cells[static_cast<std::size_t>(i)] =
+                    "⠼" + std::string(letters[static_cast<std::size_t>((i + 9) % 10)]);
             return cells;
         }();
         static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz";
@@ -55,8 +58,16 @@ const std::unordered_map<std::string_view, std::string_view>& brailleTable() {
             cells.emplace(alphabet.substr(i, 1), letters[i]);
         for (std::size_t i = 0; i < 10; ++i)
             cells.emplace(numerals.substr(i, 1), digits[i]);
-        cells.insert({{".", "⠲"}, {",", "⠂"}, {";", "⠆"}, {":", "⠒"}, {"?", "⠦"}, {"!", "⠖"}, {"'", "⠄"},
-                      {"-", "⠤"}, {"(", "⠐⠣"}, {")", "⠐⠜"}});
+        cells.insert({{".", "⠲"},
+                      {",", "⠂"},
+                      {";", "⠆"},
+                      {":", "⠒"},
+                      {"?", "⠦"},
+                      {"!", "⠖"},
+                      {"'", "⠄"},
+                      {"-", "⠤"},
+                      {"(", "⠐⠣"},
+                      {")", "⠐⠜"}});
         return cells;
     }();
     return table;
@@ -112,10 +123,14 @@ std::optional<std::string> legacy(std::string_view text, const char* encoding) {
 
 const char* encodingName(OutputFormat format) {
     switch (format) {
-    case F::big5Text: return "BIG5-HKSCS";
-    case F::gb18030Text: return "GB18030";
-    case F::shiftJISText: return "SHIFT_JIS";
-    default: return nullptr;
+    case F::big5Text:
+        return "BIG5-HKSCS";
+    case F::gb18030Text:
+        return "GB18030";
+    case F::shiftJISText:
+        return "SHIFT_JIS";
+    default:
+        return nullptr;
     }
 }
 
@@ -194,16 +209,19 @@ std::string transformed(std::string_view text, OutputFormat format) {
     if (text.size() > maxTextBytes)
         throw BakeError::document("Text transforms are limited to 4 MB.");
     switch (format) {
-    case F::morse: return morse(text);
-    case F::braille: return braille(text);
-    case F::utf16Text: return utf16(text);
+    case F::morse:
+        return morse(text);
+    case F::braille:
+        return braille(text);
+    case F::utf16Text:
+        return utf16(text);
     case F::big5Text:
     case F::gb18030Text:
     case F::shiftJISText: {
         std::optional<std::string> bytes = legacy(text, encodingName(format));
         if (!bytes)
-            throw BakeError::document("Some characters in this text don't exist in " + std::string(format.title()) +
-                                      "; nothing was changed.");
+            throw BakeError::document("Some characters in this text don't exist in " +
+                                      std::string(format.title()) + "; nothing was changed.");
         return std::move(*bytes);
     }
     default:
@@ -215,7 +233,8 @@ void convert(const SourceInfo& source, const std::filesystem::path& target, Outp
     // Every encoding the text reader knows takes at most two bytes per UTF-8 byte, so a file this large
     // can only give too long a text; it isn't read at all.
     std::error_code error;
-    if (const auto size = std::filesystem::file_size(source.url, error); !error && size > 2 * maxTextBytes + 4)
+    if (const auto size = std::filesystem::file_size(source.url, error);
+        !error && size > 2 * maxTextBytes + 4)
         throw BakeError::document("Text transforms are limited to 4 MB.");
     const std::string text = DocumentConverter::plainText(source.url);
     Platform::writeNewFile(target, transformed(text, format));
@@ -225,16 +244,17 @@ namespace {
 
 // Bars and spaces of each symbol value, in modules; the stop symbol has a final bar.
 constexpr std::array<std::string_view, 107> code128Patterns = {
-    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213", "221312",
-    "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132", "221231", "213212",
-    "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211", "212123", "212321", "232121",
-    "111323", "131123", "131321", "112313", "132113", "132311", "211313", "231113", "231311", "112133", "112331",
-    "132131", "113123", "113321", "133121", "313121", "211331", "231131", "213113", "213311", "213131", "311123",
-    "311321", "331121", "312113", "312311", "332111", "314111", "221411", "431111", "111224", "111422", "121124",
-    "121421", "141122", "141221", "112214", "112412", "122114", "122411", "142112", "142211", "241211", "221114",
-    "413111", "241112", "134111", "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112",
-    "421211", "212141", "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311",
-    "113141", "114131", "311141", "411131", "211412", "211214", "211232", "2331112"};
+    "212222", "222122", "222221", "121223", "121322", "131222", "122213", "122312", "132212", "221213",
+    "221312", "231212", "112232", "122132", "122231", "113222", "123122", "123221", "223211", "221132",
+    "221231", "213212", "223112", "312131", "311222", "321122", "321221", "312212", "322112", "322211",
+    "212123", "212321", "232121", "111323", "131123", "131321", "112313", "132113", "132311", "211313",
+    "231113", "231311", "112133", "112331", "132131", "113123", "113321", "133121", "313121", "211331",
+    "231131", "213113", "213311", "213131", "311123", "311321", "331121", "312113", "312311", "332111",
+    "314111", "221411", "431111", "111224", "111422", "121124", "121421", "141122", "141221", "112214",
+    "112412", "122114", "122411", "142112", "142211", "241211", "221114", "413111", "241112", "134111",
+    "111242", "121142", "121241", "114212", "124112", "124211", "411212", "421112", "421211", "212141",
+    "214121", "412121", "111143", "111341", "131141", "114113", "114311", "411113", "411311", "113141",
+    "114131", "311141", "411131", "211412", "211214", "211232", "2331112"};
 
 enum class CodeSet { a, b, c };
 
@@ -299,8 +319,9 @@ std::vector<int> symbolValues(std::string_view text) {
         const bool fits = set == CodeSet::a ? inA(c) : inB(c);
         if (!fits) {
             const CodeSet other = set == CodeSet::a ? CodeSet::b : CodeSet::a;
-            const bool nextFits = at + 1 < text.size() && (set == CodeSet::a ? inA(static_cast<unsigned char>(text[at + 1]))
-                                                                             : inB(static_cast<unsigned char>(text[at + 1])));
+            const bool nextFits =
+                at + 1 < text.size() && (set == CodeSet::a ? inA(static_cast<unsigned char>(text[at + 1]))
+                                                           : inB(static_cast<unsigned char>(text[at + 1])));
             if (nextFits) {
                 values.push_back(shift);
                 values.push_back(valueIn(other, c));

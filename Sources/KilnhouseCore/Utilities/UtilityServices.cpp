@@ -38,16 +38,18 @@ void UtilityServices::archiveConvert(const SourceInfo& s, const Path&, OutputFor
                                      const ConversionContext&) {
     NotYet::convert(s.url, f);
 }
-void UtilityServices::codeEmbed(const SourceInfo& s, const Path& t, OutputFormat f, const ConversionContext&) {
+void UtilityServices::codeEmbed(const SourceInfo& s, const Path& t, OutputFormat f,
+                                const ConversionContext&) {
     CodeEmbed::convert(s, t, f);
 }
-void UtilityServices::convert(const SourceInfo& s, const Path& t, OutputFormat f, const ConversionContext& c) {
+void UtilityServices::convert(const SourceInfo& s, const Path& t, OutputFormat f,
+                              const ConversionContext& c) {
     if (convertTextLike(s, t, f, c))
         return;
     NotYet::convert(s.url, f);
 }
-void UtilityServices::fromText(const std::string& text, const std::string& title, const Path& t, OutputFormat f,
-                               const ConversionContext& c) {
+void UtilityServices::fromText(const std::string& text, const std::string& title, const Path& t,
+                               OutputFormat f, const ConversionContext& c) {
     if (f == OutputFormat::barcode)
         TextTransforms::barcode(text, f, t, c);
     else if (f == OutputFormat::qrCode)

@@ -24,26 +24,29 @@ class CertificateTests : public ::testing::Test {
             return;
         folder = new TestSupport::TemporaryFolder;
         const auto at = [](const char* name) { return (*folder / name).string(); };
-        ready = TestSupport::run({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("key.pem"),
-                                  "-out", at("cert.pem"), "-days", "30", "-subj", "/C=DE/O=Calyxa Test/CN=calyxa.test",
-                                  "-addext", "subjectAltName=DNS:calyxa.test"}) &&
-                TestSupport::run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
-                                  "-nodes", "-keyout", at("ec.key"), "-out", at("ec.pem"), "-days", "1", "-subj",
-                                  "/O=Only Org"}) &&
-                TestSupport::run({openssl, "x509", "-in", at("cert.pem"), "-outform", "DER", "-out", at("cert.der")}) &&
-                TestSupport::run({openssl, "req", "-new", "-key", at("key.pem"), "-out", at("request.pem"), "-subj",
-                                  "/CN=request.test"}) &&
+        ready = TestSupport::run({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                  at("key.pem"), "-out", at("cert.pem"), "-days", "30", "-subj",
+                                  "/C=DE/O=Calyxa Test/CN=calyxa.test", "-addext",
+                                  "subjectAltName=DNS:calyxa.test"}) &&
+                TestSupport::run({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:P-256", "-nodes", "-keyout", at("ec.key"), "-out",
+                                  at("ec.pem"), "-days", "1", "-subj", "/O=Only Org"}) &&
+                TestSupport::run(
+                    {openssl, "x509", "-in", at("cert.pem"), "-outform", "DER", "-out", at("cert.der")}) &&
+                TestSupport::run({openssl, "req", "-new", "-key", at("key.pem"), "-out", at("request.pem"),
+                                  "-subj", "/CN=request.test"}) &&
                 TestSupport::run({openssl, "crl2pkcs7", "-nocrl", "-certfile", at("cert.pem"), "-certfile",
                                   at("ec.pem"), "-out", at("chain.p7b"), "-outform", "DER"}) &&
-                TestSupport::run({openssl, "crl2pkcs7", "-nocrl", "-certfile", at("cert.pem"), "-out",
-                                  at("chain.pem")}) &&
-                TestSupport::run({openssl, "rsa", "-in", at("key.pem"), "-outform", "DER", "-traditional", "-out",
-                                  at("key-pkcs1.der")}) &&
-                TestSupport::run({openssl, "pkcs8", "-topk8", "-nocrypt", "-in", at("key.pem"), "-outform", "DER",
-                                  "-out", at("key-pkcs8.der")}) &&
-                TestSupport::run({openssl, "ec", "-in", at("ec.key"), "-outform", "DER", "-out", at("key-sec1.der")}) &&
-                TestSupport::run({openssl, "pkcs12", "-export", "-in", at("cert.pem"), "-inkey", at("key.pem"),
-                                  "-passout", "pass:x", "-out", at("store.p12")});
+                TestSupport::run(
+                    {openssl, "crl2pkcs7", "-nocrl", "-certfile", at("cert.pem"), "-out", at("chain.pem")}) &&
+                TestSupport::run({openssl, "rsa", "-in", at("key.pem"), "-outform", "DER", "-traditional",
+                                  "-out", at("key-pkcs1.der")}) &&
+                TestSupport::run({openssl, "pkcs8", "-topk8", "-nocrypt", "-in", at("key.pem"), "-outform",
+                                  "DER", "-out", at("key-pkcs8.der")}) &&
+                TestSupport::run(
+                    {openssl, "ec", "-in", at("ec.key"), "-outform", "DER", "-out", at("key-sec1.der")}) &&
+                TestSupport::run({openssl, "pkcs12", "-export", "-in", at("cert.pem"), "-inkey",
+                                  at("key.pem"), "-passout", "pass:x", "-out", at("store.p12")});
     }
     static void TearDownTestSuite() {
         delete folder;
@@ -108,9 +111,11 @@ TEST_F(CertificateTests, SummaryAgreesWithOpenSSL) {
     const std::string text = converted(file("cert.der"), F::txt);
     EXPECT_TRUE(text.starts_with("Certificate: calyxa.test\n")) << text;
     EXPECT_TRUE(text.ends_with("\n\n"));
-    const std::string sha256 = opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-fingerprint", "-sha256"});
+    const std::string sha256 =
+        opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ("sha256 Fingerprint=" + line(text, "SHA-256 Fingerprint") + "\n", sha256);
-    const std::string sha1 = opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-fingerprint", "-sha1"});
+    const std::string sha1 =
+        opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-fingerprint", "-sha1"});
     EXPECT_EQ("sha1 Fingerprint=" + line(text, "SHA-1 Fingerprint") + "\n", sha1);
     std::string serial = opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-serial"});
     std::string ours = line(text, "Serial Number");
@@ -124,8 +129,8 @@ TEST_F(CertificateTests, SummaryAgreesWithOpenSSL) {
     EXPECT_EQ(line(text, "Public Key Size"), "2048");
     EXPECT_EQ(line(text, "Public Key Data"), "<270 bytes>");
     EXPECT_EQ(line(text, "X509v3 Subject Alternative Name"), "DNS:calyxa.test");
-    const std::string notAfter = opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-enddate",
-                                             "-dateopt", "iso_8601"});
+    const std::string notAfter =
+        opensslOut({"x509", "-in", file("cert.pem").string(), "-noout", "-enddate", "-dateopt", "iso_8601"});
     std::string expectedDate = notAfter.substr(notAfter.find('=') + 1);
     expectedDate.erase(expectedDate.find_last_not_of("\n") + 1);
     std::replace(expectedDate.begin(), expectedDate.end(), ' ', 'T');
@@ -141,41 +146,47 @@ TEST_F(CertificateTests, PEMAndDERReadBackByOpenSSL) {
     const fs::path pem = TestSupport::writeFile(file("back.pem"), converted(file("cert.der"), F::pem));
     EXPECT_EQ(opensslOut({"x509", "-in", pem.string(), "-noout", "-fingerprint", "-sha256"}), fingerprint);
     const fs::path der = TestSupport::writeFile(file("back.der"), converted(file("cert.pem"), F::der));
-    EXPECT_EQ(opensslOut({"x509", "-in", der.string(), "-inform", "DER", "-noout", "-fingerprint", "-sha256"}),
-              fingerprint);
+    EXPECT_EQ(
+        opensslOut({"x509", "-in", der.string(), "-inform", "DER", "-noout", "-fingerprint", "-sha256"}),
+        fingerprint);
     // Any line length in, 64 out.
     const std::string wide = TestSupport::readFile(file("cert.pem"));
     std::string oneLine;
     for (const char c : wide.substr(28, wide.find("-----END") - 28))
         if (c != '\n')
             oneLine += c;
-    const fs::path joined = TestSupport::writeFile(file("joined.crt"), "-----BEGIN CERTIFICATE-----\n" + oneLine +
-                                                                           "\n-----END CERTIFICATE-----\n");
+    const fs::path joined = TestSupport::writeFile(
+        file("joined.crt"), "-----BEGIN CERTIFICATE-----\n" + oneLine + "\n-----END CERTIFICATE-----\n");
     EXPECT_EQ(converted(joined, F::pem), converted(file("cert.pem"), F::pem));
 }
 
 TEST_F(CertificateTests, ChainsAndBundles) {
-    const std::string bundle = TestSupport::readFile(file("cert.pem")) + TestSupport::readFile(file("ec.pem")) +
+    const std::string bundle = TestSupport::readFile(file("cert.pem")) +
+                               TestSupport::readFile(file("ec.pem")) +
                                TestSupport::readFile(file("cert.pem"));
     const fs::path three = TestSupport::writeFile(file("three.pem"), bundle);
     const std::string summary = converted(three, F::txt);
     EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n') > 10, true);
     std::size_t blocks = 0;
-    for (std::size_t at = summary.find("Certificate: "); at != std::string::npos; at = summary.find("\n\nCertificate: ", at + 1))
+    for (std::size_t at = summary.find("Certificate: "); at != std::string::npos;
+         at = summary.find("\n\nCertificate: ", at + 1))
         ++blocks;
     EXPECT_EQ(blocks, 3u);
     const std::string pem = converted(three, F::pem);
     EXPECT_EQ(pem, converted(file("cert.pem"), F::pem) + converted(file("ec.pem"), F::pem) +
                        converted(file("cert.pem"), F::pem));
     EXPECT_EQ(converted(three, F::der), TestSupport::readFile(file("cert.der")));
-    EXPECT_EQ(converted(file("chain.p7b"), F::pem), converted(file("cert.pem"), F::pem) + converted(file("ec.pem"), F::pem));
+    EXPECT_EQ(converted(file("chain.p7b"), F::pem),
+              converted(file("cert.pem"), F::pem) + converted(file("ec.pem"), F::pem));
     const fs::path pemChain = file("chain-copy.pem");
     fs::copy_file(file("chain.pem"), pemChain);
     EXPECT_EQ(converted(pemChain, F::pem), converted(file("cert.pem"), F::pem));
     // One broken block is skipped; all broken gives the singular sentence.
     const std::string broken = "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
-    EXPECT_EQ(converted(TestSupport::writeFile(file("partly.pem"), broken + TestSupport::readFile(file("ec.pem"))), F::pem),
-              converted(file("ec.pem"), F::pem));
+    EXPECT_EQ(
+        converted(TestSupport::writeFile(file("partly.pem"), broken + TestSupport::readFile(file("ec.pem"))),
+                  F::pem),
+        converted(file("ec.pem"), F::pem));
     EXPECT_EQ(converted(TestSupport::writeFile(file("broken.pem"), broken), F::pem),
               "! broken.pem has no readable certificate.");
     EXPECT_EQ(converted(TestSupport::writeFile(file("bad.p7b"), "0000"), F::pem),
@@ -186,7 +197,8 @@ TEST_F(CertificateTests, RequestsGoThroughOpenSSL) {
     EXPECT_EQ(converted(file("request.pem"), F::txt),
               opensslOut({"req", "-in", file("request.pem").string(), "-noout", "-text"}));
     const fs::path der = TestSupport::writeFile(file("request.csr"), converted(file("request.pem"), F::der));
-    EXPECT_EQ(opensslOut({"req", "-in", der.string(), "-inform", "DER", "-noout", "-subject"}), "subject=CN = request.test\n");
+    EXPECT_EQ(opensslOut({"req", "-in", der.string(), "-inform", "DER", "-noout", "-subject"}),
+              "subject=CN = request.test\n");
     EXPECT_EQ(converted(TestSupport::writeFile(file("junk.csr"), "junk"), F::txt),
               "! junk.csr isn't a readable certificate request.");
 }
@@ -194,25 +206,30 @@ TEST_F(CertificateTests, RequestsGoThroughOpenSSL) {
 TEST_F(CertificateTests, KeysAndNonCertificatesAreRefused) {
     const std::string key = "! This file holds a private key. Calyxa doesn't convert keys.";
     const std::pair<std::string, std::string> cases[] = {
-        {"key.pem", key},          {"key-pkcs1.der", key},  {"key-pkcs8.der", key}, {"key-sec1.der", key},
-        {"store.p12", key},
+        {"key.pem", key},      {"key-pkcs1.der", key}, {"key-pkcs8.der", key},
+        {"key-sec1.der", key}, {"store.p12", key},
     };
     for (const auto& [name, expected] : cases)
         for (const OutputFormat format : {F::der, F::pem, F::txt})
             EXPECT_EQ(converted(file(name), format), expected) << name;
-    const std::string bundle = TestSupport::readFile(file("cert.pem")) + TestSupport::readFile(file("key.pem"));
+    const std::string bundle =
+        TestSupport::readFile(file("cert.pem")) + TestSupport::readFile(file("key.pem"));
     EXPECT_EQ(converted(TestSupport::writeFile(file("with-key.pem"), bundle), F::pem), key);
-    EXPECT_EQ(converted(TestSupport::writeFile(file("empty.cer"), ""), F::der), "! empty.cer isn't a certificate.");
-    EXPECT_EQ(converted(TestSupport::writeFile(file("text.cer"), "hello"), F::der), "! text.cer isn't a certificate.");
-    EXPECT_EQ(converted(TestSupport::writeFile(file("seq.cer"), std::string("\x30\x03\x02\x01\x01", 5)), F::der),
-              "! seq.cer isn't a certificate.");
+    EXPECT_EQ(converted(TestSupport::writeFile(file("empty.cer"), ""), F::der),
+              "! empty.cer isn't a certificate.");
+    EXPECT_EQ(converted(TestSupport::writeFile(file("text.cer"), "hello"), F::der),
+              "! text.cer isn't a certificate.");
+    EXPECT_EQ(
+        converted(TestSupport::writeFile(file("seq.cer"), std::string("\x30\x03\x02\x01\x01", 5)), F::der),
+        "! seq.cer isn't a certificate.");
     EXPECT_EQ(converted(file("cert.der"), F::json), "! JSON isn't a certificate format.");
 }
 
 TEST_F(CertificateTests, SizeLimit) {
     std::string bytes = TestSupport::readFile(file("cert.pem"));
     bytes.resize(Certificate::maxCertificateBytes, '\n');
-    EXPECT_TRUE(converted(TestSupport::writeFile(file("exact.pem"), bytes), F::pem).starts_with("-----BEGIN"));
+    EXPECT_TRUE(
+        converted(TestSupport::writeFile(file("exact.pem"), bytes), F::pem).starts_with("-----BEGIN"));
     bytes.push_back('\n');
     EXPECT_EQ(converted(TestSupport::writeFile(file("over.pem"), bytes), F::pem),
               "! over.pem is too large for a certificate.");

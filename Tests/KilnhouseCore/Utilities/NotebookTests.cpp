@@ -41,8 +41,8 @@ TEST(Notebook, MarkdownAndScriptBlocks) {
             "outputs": [{"output_type": "stream", "text": ["out\n"]},
                         {"output_type": "error", "ename": "ValueError", "evalue": "bad"}]}]})",
          "```R\nx\n```\n\n```\nout\n\nValueError: bad\n```\n", "# %%\nx\n"},
-        {R"({"cells": [{"source": "y", "outputs": [{"data": {"image/png": "AAAA"}}]}]})", "```python\ny\n```\n",
-         "# %%\ny\n"},
+        {R"({"cells": [{"source": "y", "outputs": [{"data": {"image/png": "AAAA"}}]}]})",
+         "```python\ny\n```\n", "# %%\ny\n"},
         {R"({"cells": [{"cell_type": "code", "source": "z", "outputs": [{"data": {"text/plain": ["4", "2"]}},
             {"ename": "E"}]}]})",
          "```python\nz\n```\n\n```\n42\nE: \n```\n", "# %%\nz\n"},
@@ -56,7 +56,8 @@ TEST(Notebook, MarkdownAndScriptBlocks) {
 }
 
 TEST(Notebook, UnreadableNotebooks) {
-    for (const std::string_view json : {"", "[]", "{}", R"({"cells": {}})", R"({"cells": [1]})", "{\"cells\": ["}) {
+    for (const std::string_view json :
+         {"", "[]", "{}", R"({"cells": {}})", R"({"cells": [1]})", "{\"cells\": ["}) {
         EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { Notebook::cells(json, "n.ipynb"); }),
                   "n.ipynb isn't a readable Jupyter notebook.")
             << json;
@@ -89,11 +90,13 @@ nbformat.write(nb, sys.argv[1])
 )py";
     ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c", program, notebook.string()}));
     const auto [language, cells] = Notebook::cells(notebook);
-    EXPECT_EQ(Notebook::markdown(language, cells),
-              "# Heading\r\nSome *text*\n\n```R\nprint('hi')\nx = 1\n```\n\n```\nhi\n```\n\n```R\nplot()\n```\n\n"
-              "```R\n1/0\n```\n\n```\nZeroDivisionError: division by zero\n```\n\nraw text\n");
-    EXPECT_EQ(Notebook::script(cells), "# %% [markdown]\n# # Heading\n# Some *text*\n\n# %%\nprint('hi')\nx = 1\n\n"
-                                       "# %%\nplot()\n\n# %%\n1/0\n\n# %% [markdown]\n# raw text\n");
+    EXPECT_EQ(
+        Notebook::markdown(language, cells),
+        "# Heading\r\nSome *text*\n\n```R\nprint('hi')\nx = 1\n```\n\n```\nhi\n```\n\n```R\nplot()\n```\n\n"
+        "```R\n1/0\n```\n\n```\nZeroDivisionError: division by zero\n```\n\nraw text\n");
+    EXPECT_EQ(Notebook::script(cells),
+              "# %% [markdown]\n# # Heading\n# Some *text*\n\n# %%\nprint('hi')\nx = 1\n\n"
+              "# %%\nplot()\n\n# %%\n1/0\n\n# %% [markdown]\n# raw text\n");
     Platform::ensureGuiApplication();
     ConversionContext context;
     context.work = temporary.path();

@@ -24,7 +24,8 @@ class QRCodeTests : public ::testing::Test {
 
     std::string made(const std::string& text, OutputFormat format = F::qrCode) {
         const fs::path target = temporary / ("qr" + std::to_string(++count) + ".png");
-        const std::string sentence = TestSupport::sentenceOf<BakeError>([&] { QRCode::make(text, format, target, context); });
+        const std::string sentence =
+            TestSupport::sentenceOf<BakeError>([&] { QRCode::make(text, format, target, context); });
         if (sentence != "(no error)")
             return "! " + sentence;
         return target.string();
@@ -50,7 +51,8 @@ TEST(QRCodeScale, PictureSides) {
 }
 
 TEST_F(QRCodeTests, LimitsAndZbarReadsTheCodesBack) {
-    EXPECT_EQ(made(std::string(2901, 'a')), "! QR codes hold up to about 2,900 characters; this text is longer.");
+    EXPECT_EQ(made(std::string(2901, 'a')),
+              "! QR codes hold up to about 2,900 characters; this text is longer.");
     std::string threeByte;
     for (int i = 0; i < 1000; ++i)
         threeByte += "€";
@@ -92,18 +94,20 @@ TEST_F(QRCodeTests, PayloadsFindEveryCode) {
 TEST_F(QRCodeTests, SpeechInEveryFormat) {
     if (!fs::exists("/usr/bin/espeak-ng") || !fs::exists("/usr/bin/ffprobe"))
         GTEST_SKIP() << "espeak-ng and FFmpeg are needed";
-    const std::pair<OutputFormat, std::string> formats[] = {{F::aiff, "pcm_s16be"}, {F::mp3, "mp3"}, {F::wav, "pcm_s16le"}};
+    const std::pair<OutputFormat, std::string> formats[] = {
+        {F::aiff, "pcm_s16be"}, {F::mp3, "mp3"}, {F::wav, "pcm_s16le"}};
     for (const auto& [format, codec] : formats) {
         const fs::path target = temporary / ("speech." + std::string(format.fileExtension()));
         Speech::speak("Hello from Calyxa.", target, format, context);
         const auto probe = TestSupport::capture({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                                                 "stream=codec_name:format=duration", "-of", "default=nw=1:nk=1",
-                                                 target.string()});
+                                                 "stream=codec_name:format=duration", "-of",
+                                                 "default=nw=1:nk=1", target.string()});
         EXPECT_EQ(probe.out.substr(0, probe.out.find('\n')), codec) << format.title();
         EXPECT_GT(std::stod(probe.out.substr(probe.out.find('\n') + 1)), 0.5) << format.title();
     }
     EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] {
-                  Speech::speak(std::string(Speech::maxTextBytes + 1, 'a'), temporary / "x.mp3", F::mp3, context);
+                  Speech::speak(std::string(Speech::maxTextBytes + 1, 'a'), temporary / "x.mp3", F::mp3,
+                                context);
               }),
               "Text for speech is limited to 512 KB.");
 }

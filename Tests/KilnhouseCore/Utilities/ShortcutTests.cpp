@@ -44,7 +44,8 @@ std::string binaryWebloc(std::string_view url) {
 TEST_F(ShortcutTests, FindsTheAddressOfEachKind) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {binaryWebloc("https://example.com/a"), "https://example.com/a"},
-        {"<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>URL</key><string>https://x.org</string></dict>"
+        {"<?xml version=\"1.0\"?><plist "
+         "version=\"1.0\"><dict><key>URL</key><string>https://x.org</string></dict>"
          "</plist>",
          "https://x.org"},
         {"{\"url\": \"https://example.com\"}", "https://example.com"},
@@ -54,7 +55,8 @@ TEST_F(ShortcutTests, FindsTheAddressOfEachKind) {
         // An indented line isn't a url= line, but the address is still found anywhere in the text.
         {"  URL=https://indented.example\n", "https://indented.example"},
         {"  URL=\"https://quoted.example\"\n", std::nullopt},
-        {"<meta http-equiv=\"refresh\" content=\"0; url=https://r.example/p?q=1\">", "https://r.example/p?q=1"},
+        {"<meta http-equiv=\"refresh\" content=\"0; url=https://r.example/p?q=1\">",
+         "https://r.example/p?q=1"},
         {"nothing here", std::nullopt},
         {"", std::nullopt},
         // Control characters would add keys to the link files written from the address.
@@ -76,18 +78,21 @@ TEST_F(ShortcutTests, FilesOfAMegabyteAreNotRead) {
 }
 
 TEST_F(ShortcutTests, WritesEachLinkFile) {
-    EXPECT_EQ(written("https://a.example/?x=1&y=2", "Say \"hi\" 'there'", F::html),
-              "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Say &quot;hi&quot; 'there'</title>"
-              "<meta http-equiv=\"refresh\" content=\"0; url=https://a.example/?x=1&amp;y=2\"></head><body><a "
-              "href=\"https://a.example/?x=1&amp;y=2\">https://a.example/?x=1&amp;y=2</a></body></html>\n");
+    EXPECT_EQ(
+        written("https://a.example/?x=1&y=2", "Say \"hi\" 'there'", F::html),
+        "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Say &quot;hi&quot; 'there'</title>"
+        "<meta http-equiv=\"refresh\" content=\"0; url=https://a.example/?x=1&amp;y=2\"></head><body><a "
+        "href=\"https://a.example/?x=1&amp;y=2\">https://a.example/?x=1&amp;y=2</a></body></html>\n");
     EXPECT_EQ(written("https://a.example", "t", F::txt), "https://a.example\n");
-    EXPECT_EQ(written("https://a.example", "t", F::urlShortcut), "[InternetShortcut]\r\nURL=https://a.example\r\n");
+    EXPECT_EQ(written("https://a.example", "t", F::urlShortcut),
+              "[InternetShortcut]\r\nURL=https://a.example\r\n");
     EXPECT_EQ(written("https://a.example", "Notes", F::desktopEntry),
               "[Desktop Entry]\nType=Link\nName=Notes\nURL=https://a.example\n");
     EXPECT_EQ(written("", "Notes", F::txt), "\n");
     const std::string webloc = written("https://a.example/?a&b", "t", F::webloc);
     EXPECT_EQ(Shortcut::link(temporary.write("back.webloc", webloc)), "https://a.example/?a&b");
-    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { written("x", "t", F::pdf); }), "PDF isn't a shortcut format.");
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { written("x", "t", F::pdf); }),
+              "PDF isn't a shortcut format.");
 }
 
 TEST_F(ShortcutTests, TitlesCantAddKeys) {
@@ -108,7 +113,8 @@ TEST_F(ShortcutTests, OutsideReadersAcceptTheFiles) {
         Shortcut::write("https://a.example/é?a&b", "t", F::webloc, webloc);
         const auto result = TestSupport::capture(
             {"/usr/bin/python3", "-c",
-             "import plistlib,sys; sys.stdout.write(plistlib.load(open(sys.argv[1],'rb'))['URL'])", webloc.string()});
+             "import plistlib,sys; sys.stdout.write(plistlib.load(open(sys.argv[1],'rb'))['URL'])",
+             webloc.string()});
         EXPECT_EQ(result.out, "https://a.example/é?a&b");
     }
 }

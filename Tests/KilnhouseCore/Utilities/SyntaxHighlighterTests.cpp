@@ -59,7 +59,9 @@ TEST(SyntaxHighlighter, RangesByFamily) {
     };
     const Case cases[] = {
         {u"# c\n// x /* y", "py", {"comment:# c"}},
-        {u"select 1 -- c\n# h // s /* b */", "sql", {"keyword:select", "number:1", "comment:-- c", "comment:/* b */"}},
+        {u"select 1 -- c\n# h // s /* b */",
+         "sql",
+         {"keyword:select", "number:1", "comment:-- c", "comment:/* b */"}},
         {u"int x; // c\n/* b */", "c", {"keyword:int", "comment:// c", "comment:/* b */"}},
         {u"/* open", "c", {"comment:/* open"}},
         {u"/*/ x", "c", {"comment:/*/ x"}},

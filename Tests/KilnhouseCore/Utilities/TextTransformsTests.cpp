@@ -44,12 +44,7 @@ TEST(TextTransforms, Morse) {
 
 TEST(TextTransforms, Braille) {
     const std::pair<std::string_view, std::string_view> cases[] = {
-        {"Hi 2!", "⠠⠓⠊⠀⠼⠃⠖"},
-        {"12", "⠼⠁⠼⠃"},
-        {"0", "⠼⠚"},
-        {"É\tx", "É\t⠭"},
-        {"(a)\n", "⠐⠣⠁⠐⠜\n"},
-        {"", ""},
+        {"Hi 2!", "⠠⠓⠊⠀⠼⠃⠖"}, {"12", "⠼⠁⠼⠃"}, {"0", "⠼⠚"}, {"É\tx", "É\t⠭"}, {"(a)\n", "⠐⠣⠁⠐⠜\n"}, {"", ""},
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(TextTransforms::braille(text), expected) << text;
@@ -61,12 +56,11 @@ TEST(TextTransforms, EncodingsAndLimits) {
     for (const OutputFormat format : {F::big5Text, F::gb18030Text, F::shiftJISText})
         EXPECT_EQ(TextTransforms::transformed("Abc123", format), "Abc123") << format.title();
     EXPECT_EQ(TextTransforms::transformed("日本", F::shiftJISText), "\x93\xfa\x96\x7b");
-    EXPECT_EQ(sentence("a😀", F::shiftJISText),
-              "Some characters in this text don't exist in " + std::string(F(F::shiftJISText).title()) +
-                  "; nothing was changed.");
-    EXPECT_EQ(sentence("😀", F::big5Text),
-              "Some characters in this text don't exist in " + std::string(F(F::big5Text).title()) +
-                  "; nothing was changed.");
+    EXPECT_EQ(sentence("a😀", F::shiftJISText), "Some characters in this text don't exist in " +
+                                                   std::string(F(F::shiftJISText).title()) +
+                                                   "; nothing was changed.");
+    EXPECT_EQ(sentence("😀", F::big5Text), "Some characters in this text don't exist in " +
+                                              std::string(F(F::big5Text).title()) + "; nothing was changed.");
     EXPECT_EQ(TextTransforms::transformed("😀", F::gb18030Text), "\x94\x39\xFC\x36");
     EXPECT_EQ(sentence("a", F::pdf), "PDF isn't a text transform.");
     const std::string big(TextTransforms::maxTextBytes + 1, 'a');
@@ -87,7 +81,8 @@ TEST(TextTransforms, IconvReadsTheLegacyEncodingsBack) {
             continue;
         const std::string text = TestSupport::readFile(path);
         for (const auto& [format, name] : encodings) {
-            const bool iconvCan = TestSupport::run({"/usr/bin/iconv", "-f", "UTF-8", "-t", name, path.string()});
+            const bool iconvCan =
+                TestSupport::run({"/usr/bin/iconv", "-f", "UTF-8", "-t", name, path.string()});
             std::string bytes;
             try {
                 bytes = TextTransforms::transformed(text, format);
@@ -97,7 +92,8 @@ TEST(TextTransforms, IconvReadsTheLegacyEncodingsBack) {
             }
             EXPECT_TRUE(iconvCan) << language << " " << name;
             const fs::path file = temporary.write(language + name, bytes);
-            EXPECT_EQ(TestSupport::capture({"/usr/bin/iconv", "-f", name, "-t", "UTF-8", file.string()}).out, text)
+            EXPECT_EQ(TestSupport::capture({"/usr/bin/iconv", "-f", name, "-t", "UTF-8", file.string()}).out,
+                      text)
                 << language << " " << name;
             ++tried;
         }
@@ -135,8 +131,8 @@ TEST(Code128, PicturesDecodeAndTheLimitHolds) {
     int n = 0;
     for (const auto& [text, accepted] : cases) {
         const fs::path target = temporary / ("bar" + std::to_string(++n) + ".png");
-        const std::string outcome =
-            TestSupport::sentenceOf<BakeError>([&] { TextTransforms::barcode(text, F::barcode, target, context); });
+        const std::string outcome = TestSupport::sentenceOf<BakeError>(
+            [&] { TextTransforms::barcode(text, F::barcode, target, context); });
         if (!accepted) {
             EXPECT_EQ(outcome, "Barcodes hold up to 80 plain (ASCII) characters on one line.") << text;
             EXPECT_FALSE(fs::exists(target));
@@ -144,7 +140,8 @@ TEST(Code128, PicturesDecodeAndTheLimitHolds) {
         }
         ASSERT_EQ(outcome, "(no error)") << text;
         const auto size = TestSupport::capture({"/usr/bin/identify", "-format", "%w %h", target.string()});
-        const std::size_t modules = TextTransforms::code128(std::string(Platform::trimmedWithBreaks(text))).size();
+        const std::size_t modules =
+            TextTransforms::code128(std::string(Platform::trimmedWithBreaks(text))).size();
         EXPECT_EQ(size.out, std::to_string(4 * modules) + " 240");
         if (!fs::exists("/usr/bin/zbarimg") || text.find('\x01') != std::string::npos)
             continue;
