@@ -278,19 +278,20 @@ TEST_F(CodeEmbedCompilerTests, TypeScriptGoRustAndJavaCompile) {
                                           (temporary / "rmain").string(), (temporary / "main.rs").string()}));
             EXPECT_EQ(TestSupport::capture({(temporary / "rmain").string()}).out, bytes);
         }
-        if (has("/usr/bin/javac") && has("/usr/bin/java")) {
-            output(bytes, F::java, name, text, "Sample.java");
-            temporary.write("Main.java",
-                            std::string("public class Main { public static void main(String[] a) "
-                                        "throws Exception { System.out.write(") +
-                                (text ? "Sample.TEXT.getBytes(\"UTF-8\")" : "Sample.DATA") +
-                                "); System.out.flush(); } }\n");
-            ASSERT_TRUE(
-                TestSupport::run({"/usr/bin/javac", "-d", temporary.path().string(),
-                                  (temporary / "Sample.java").string(), (temporary / "Main.java").string()}));
-            EXPECT_EQ(TestSupport::capture({"/usr/bin/java", "-cp", temporary.path().string(), "Main"}).out,
-                      bytes);
-        }
+    }
+    // One compiler and one virtual machine for both forms: each start takes seconds.
+    if (has("/usr/bin/javac") && has("/usr/bin/java")) {
+        output(sample(true), F::java, "sample.txt", true, "Sample.java");
+        output(sample(false), F::java, "blob.bin", false, "Blob.java");
+        temporary.write("Main.java",
+                        "public class Main { public static void main(String[] a) throws Exception { "
+                        "System.out.write(Sample.TEXT.getBytes(\"UTF-8\")); System.out.write(Blob.DATA); "
+                        "System.out.flush(); } }\n");
+        ASSERT_TRUE(TestSupport::run(
+            {"/usr/bin/javac", "-d", temporary.path().string(), (temporary / "Sample.java").string(),
+             (temporary / "Blob.java").string(), (temporary / "Main.java").string()}));
+        EXPECT_EQ(TestSupport::capture({"/usr/bin/java", "-cp", temporary.path().string(), "Main"}).out,
+                  sample(true) + sample(false));
     }
 }
 
