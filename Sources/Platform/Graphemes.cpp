@@ -38,6 +38,28 @@ std::string_view graphemePrefix(std::string_view text, std::size_t count) {
     return text.substr(0, static_cast<std::size_t>(cut));
 }
 
+void forEachGrapheme(std::string_view text, const std::function<void(std::size_t, std::size_t)>& each) {
+    if (text.empty())
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> breaks(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status) || !breaks) {
+        utext_close(utext);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            each(i, i + 1);
+        return;
+    }
+    breaks->setText(utext, status);
+    std::size_t start = 0;
+    for (int32_t cut = breaks->next(); cut != icu::BreakIterator::DONE; cut = breaks->next()) {
+        each(start, static_cast<std::size_t>(cut));
+        start = static_cast<std::size_t>(cut);
+    }
+    utext_close(utext);
+}
+
 std::size_t graphemeCount(std::string_view text) {
     if (text.empty())
         return 0;

@@ -370,4 +370,25 @@ std::optional<std::string> decodedExtension(const fs::path& url) {
     return extensionOfHead(std::span(*bytes).first(std::min(headBytes, bytes->size())));
 }
 
+std::string mimeType(const fs::path& url) {
+    // Extensions whose type the table above lists under another extension.
+    static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
+        {"jpg", "image/jpeg"}, {"htm", "text/html"},      {"tif", "image/tiff"},   {"mjs", "text/javascript"},
+        {"text", "text/plain"}, {"markdown", "text/markdown"}, {"xhtml", "application/xhtml+xml"},
+        {"mpeg", "video/mpeg"}, {"mkv", "video/x-matroska"}, {"m4v", "video/x-m4v"}, {"aif", "audio/aiff"},
+        {"aiff", "audio/aiff"}, {"opus", "audio/ogg"},   {"ogv", "video/ogg"},    {"bin", "application/octet-stream"},
+    };
+    std::string ext = url.extension().string();
+    if (ext.empty())
+        return "application/octet-stream";
+    ext = Platform::asciiLowercased(std::string_view(ext).substr(1));
+    for (const auto& [alias, type] : aliases)
+        if (alias == ext)
+            return std::string(type);
+    for (const auto& [type, extension] : mimeExtensions)
+        if (extension == ext)
+            return std::string(type);
+    return "application/octet-stream";
+}
+
 } // namespace KilnhouseCore::CodeEmbed

@@ -6,7 +6,11 @@ namespace KilnhouseCore::SyntaxHighlighter {
 
 namespace {
 
-enum class Role : std::uint8_t { plain, keyword, string, number, comment };
+struct ByteRange {
+    std::size_t from;
+    std::size_t to;
+    Role role;
+};
 enum class Comments : std::uint8_t { hash, dash, c };
 
 constexpr std::size_t maxUnits = 2000000;
@@ -65,29 +69,16 @@ std::size_t utf16Units(std::string_view text) {
 }
 
 Platform::TextRun run(std::string_view text, Role role) {
-    static constexpr std::uint32_t colours[] = {0x1F1F1F, 0x9C2494, 0xC41A17, 0x1C00CF, 0x5C6B78};
-    return {std::string(text),    colours[static_cast<int>(role)], std::string(monospacedFamily), {}, 10,
-            role == Role::comment};
+    return {std::string(text), colour(role), std::string(monospacedFamily), {}, 10, role == Role::comment};
 }
 
-} // namespace
-
-Platform::StyledText highlight(std::string_view text, std::string_view ext) {
-    Platform::StyledText runs;
-    if (text.empty())
-        return runs;
-    if (utf16Units(text) > maxUnits) {
-        runs.push_back(run(text, Role::plain));
-        return runs;
-    }
+// The coloured stretches of the text in byte offsets, in order and apart; none past the size limit.
+std::vector<ByteRange> byteRanges(std::string_view text, std::string_view ext) {
+    std::vector<ByteRange> found;
+    if (text.empty() || utf16Units(text) > maxUnits)
+        return found;
     const Comments comments = commentsFor(ext);
-    std::size_t plainStart = 0;
-    const auto mark = [&](std::size_t from, std::size_t to, Role role) {
-        if (from > plainStart)
-            runs.push_back(run(text.substr(plainStart, from - plainStart), Role::plain));
-        runs.push_back(run(text.substr(from, to - from), role));
-        plainStart = to;
-    };
+    const auto mark = [&](std::size_t from, std::size_t to, Role role) { found.push_back({from, to, role}); };
     const auto at = [&text](std::size_t p) { return static_cast<unsigned char>(text[p]); };
     std::size_t p = 0;
     while (p < text.size()) {
@@ -137,9 +128,49 @@ Platform::StyledText highlight(std::string_view text, std::string_view ext) {
             ++p;
         }
     }
+    return found;
+}
+
+} // namespace
+
+std::uint32_t colour(Role role) {
+    static constexpr std::uint32_t colours[] = {0x1F1F1F, 0x9C2494, 0xC41A17, 0x1C00CF, 0x5C6B78};
+    return colours[static_cast<int>(role)];
+}
+
+Platform::StyledText highlight(std::string_view text, std::string_view ext) {
+    Platform::StyledText runs;
+    std::size_t plainStart = 0;
+    for (const ByteRange& range : byteRanges(text, ext)) {
+        if (range.from > plainStart)
+            runs.push_back(run(text.substr(plainStart, range.from - plainStart), Role::plain));
+        runs.push_back(run(text.substr(range.from, range.to - range.from), range.role));
+        plainStart = range.to;
+    }
     if (plainStart < text.size())
         runs.push_back(run(text.substr(plainStart), Role::plain));
     return runs;
+}
+
+std::vector<Range> ranges(std::string_view text, std::string_view ext) {
+    std::vector<Range> out;
+    std::size_t byte = 0;
+    std::size_t units = 0;
+    // Byte offsets become UTF-16 units in one forward walk, as the ranges come in order.
+    const auto unitsAt = [&](std::size_t target) {
+        for (; byte < target; ++byte) {
+            const auto c = static_cast<unsigned char>(text[byte]);
+            if ((c & 0xC0) != 0x80)
+                units += c >= 0xF0 ? 2 : 1;
+        }
+        return units;
+    };
+    for (const ByteRange& range : byteRanges(text, ext)) {
+        const std::size_t from = unitsAt(range.from);
+        const std::size_t to = unitsAt(range.to);
+        out.push_back({from, to - from, range.role, colour(range.role), range.role == Role::comment});
+    }
+    return out;
 }
 
 const std::unordered_set<std::string>& codeExtensions() {

@@ -1,29 +1,70 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
+#include "KilnhouseCore/Utilities/Certificate.h"
+#include "KilnhouseCore/Utilities/CodeEmbed.h"
+#include "KilnhouseCore/Utilities/Notebook.h"
+#include "KilnhouseCore/Utilities/QRCode.h"
+#include "KilnhouseCore/Utilities/Shortcut.h"
+#include "KilnhouseCore/Utilities/Speech.h"
+#include "KilnhouseCore/Utilities/TextTransforms.h"
 
 // Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
 // probe answers no.
 namespace KilnhouseCore {
 
+namespace {
+
+// Notebooks, certificates and the text transforms; false for the sources of other converters.
+bool convertTextLike(const SourceInfo& s, const Path& t, OutputFormat f, const ConversionContext& c) {
+    if (s.family == FileFamily::notebook) {
+        Notebook::convert(s, t, f, c);
+        return true;
+    }
+    if (s.family == FileFamily::certificate) {
+        Certificate::convert(s, t, f);
+        return true;
+    }
+    using F = OutputFormat;
+    if (f == F::morse || f == F::braille || f == F::utf16Text || f == F::big5Text || f == F::gb18030Text ||
+        f == F::shiftJISText) {
+        TextTransforms::convert(s, t, f);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void UtilityServices::archiveConvert(const SourceInfo& s, const Path&, OutputFormat f,
                                      const ConversionContext&) {
     NotYet::convert(s.url, f);
 }
-void UtilityServices::codeEmbed(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
+void UtilityServices::codeEmbed(const SourceInfo& s, const Path& t, OutputFormat f,
+                                const ConversionContext&) {
+    CodeEmbed::convert(s, t, f);
+}
+void UtilityServices::convert(const SourceInfo& s, const Path& t, OutputFormat f,
+                              const ConversionContext& c) {
+    if (convertTextLike(s, t, f, c))
+        return;
     NotYet::convert(s.url, f);
 }
-void UtilityServices::convert(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
-    NotYet::convert(s.url, f);
-}
-void UtilityServices::fromText(const std::string&, const std::string& title, const Path&, OutputFormat f,
-                               const ConversionContext&) {
-    NotYet::convert(title, f);
+void UtilityServices::fromText(const std::string& text, const std::string& title, const Path& t,
+                               OutputFormat f, const ConversionContext& c) {
+    if (f == OutputFormat::barcode)
+        TextTransforms::barcode(text, f, t, c);
+    else if (f == OutputFormat::qrCode)
+        QRCode::make(text, f, t, c);
+    else if (f.category() == OutputFormat::Category::audio)
+        Speech::speak(text, t, f, c);
+    else
+        Shortcut::write(text, title, f, t);
 }
 void UtilityServices::mailboxConvert(const SourceInfo& s, Pages, Targets, OutputFormat f,
                                      const ConversionContext&) {
     NotYet::convert(s.url, f);
 }
-std::optional<std::string> UtilityServices::shortcutLink(const Path&) {
-    return std::nullopt;
+std::optional<std::string> UtilityServices::shortcutLink(const Path& url) {
+    return Shortcut::link(url);
 }
 
 } // namespace KilnhouseCore
