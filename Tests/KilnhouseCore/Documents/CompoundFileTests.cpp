@@ -106,6 +106,7 @@ TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
         built.setFAT(large, large);
         const CompoundFile file(built.bytes);
         EXPECT_EQ(failureOf([&] { (void)file.stream(file.entries()[4]); }), damagedSentence);
+        built.setFAT(large, large + 1);
         built.setFAT(large + 7, large); // the chain's last sector points back to its first
         const CompoundFile whole(built.bytes);
         EXPECT_EQ(whole.stream(whole.entries()[4]), filled(4096, 'b'));
