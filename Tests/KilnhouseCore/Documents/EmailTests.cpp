@@ -168,3 +168,59 @@ TEST(Email, Refusals) {
     std::filesystem::resize_file(big, Email::maxMessageBytes + 1);
     EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { Email::read(big); }), "big.eml is larger than 256 MB.");
 }
+
+// Python's own test messages: every one reads or is refused with the sentence, and the attachments
+// equal what Python's email package decodes for the same parts.
+TEST(Email, PythonTestMessages) {
+    const std::filesystem::path corpus = "/usr/lib/python3.11/test/test_email/data";
+    if (!std::filesystem::is_directory(corpus) || !TestSupport::hasProgram("/usr/bin/python3"))
+        GTEST_SKIP() << "libpython3.11-testsuite is missing";
+    const TestSupport::TemporaryFolder folder;
+    int read = 0;
+    for (const auto& item : std::filesystem::directory_iterator(corpus)) {
+        const std::string name = item.path().filename().string();
+        if (!name.starts_with("msg_"))
+            continue;
+        try {
+            const auto message = Email::read(item.path());
+            ++read;
+            for (std::size_t i = 0; i < message.attachments.size(); ++i)
+                TestSupport::writeFile(folder / (name + "-" + std::to_string(i)), message.attachments[i].data);
+        } catch (const BakeError& error) {
+            EXPECT_EQ(error.errorDescription(), name + " has no readable message.");
+        }
+    }
+    EXPECT_GE(read, 40);
+    // Bodies are compared without trailing line breaks: the reader strips them from every part,
+    // Python keeps a part's last line break. Python parses message/external-body as a message of its
+    // own, so only its place in the list is compared.
+    static const char* const checker = R"py(
+import email, os, sys
+corpus, ours = sys.argv[1], sys.argv[2]
+def expected(message):
+    found = []
+    for part in message.walk():
+        kind = (part.get('content-type') or 'text/plain').lower()
+        if kind.startswith('multipart/') or kind.startswith('message/rfc822'):
+            continue
+        disposition = (part.get('content-disposition') or '').lower()
+        name = part.get_param('filename', header='content-disposition') or part.get_param('name')
+        if disposition.startswith('attachment') or (name and not kind.startswith('text/')):
+            found.append(None if part.is_multipart() else (part.get_payload(decode=True) or b'').rstrip(b'\r\n'))
+    return found
+for file in sorted(os.listdir(corpus)):
+    if not file.startswith('msg_'):
+        continue
+    with open(os.path.join(corpus, file), 'rb') as handle:
+        wanted = expected(email.message_from_binary_file(handle))
+    got = []
+    while os.path.exists(os.path.join(ours, '%s-%d' % (file, len(got)))):
+        with open(os.path.join(ours, '%s-%d' % (file, len(got))), 'rb') as handle:
+            got.append(handle.read().rstrip(b'\r\n'))
+    if len(got) != len(wanted) or any(w is not None and g != w for g, w in zip(got, wanted)):
+        print(file, len(got), len(wanted))
+)py";
+    const auto outcome = TestSupport::capture({"/usr/bin/python3", "-c", checker, corpus.string(), folder.path().string()});
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "");
+}
