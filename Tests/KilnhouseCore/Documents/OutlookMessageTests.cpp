@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "CompoundFileBuilder.h"
+#include "KilnhouseCore/Documents/CompoundFile.h"
 #include "KilnhouseCore/Documents/OutlookMessage.h"
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "Platform/Text.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
@@ -224,4 +228,124 @@ TEST(OutlookMessage, Refusals) {
     TestSupport::writeFile(big, "");
     std::filesystem::resize_file(big, Email::maxMessageBytes + 1);
     EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { OutlookMessage::read(big); }), "big.msg is larger than 256 MB.");
+}
+
+namespace {
+
+// Every stream of the file, by its path of names joined with "/".
+std::map<std::string, std::string> allStreams(const CompoundFile& file, std::size_t storage, const std::string& path) {
+    std::map<std::string, std::string> streams;
+    for (const std::size_t index : file.children(storage)) {
+        const auto& entry = file.entries()[index];
+        if (entry.type == 2)
+            streams[path + entry.name] = file.stream(entry);
+        else if (entry.type == 1)
+            streams.merge(allStreams(file, index, path + entry.name + "/"));
+    }
+    return streams;
+}
+
+// Python's olefile reading every stream of the file, dumped as files named by their paths.
+std::map<std::string, std::string> oleStreams(const std::filesystem::path& file, const std::filesystem::path& dump) {
+    static const char* const dumper = R"py(
+import olefile, os, sys
+ole = olefile.OleFileIO(sys.argv[1])
+for path in ole.listdir():
+    with open(os.path.join(sys.argv[2], '|'.join(path)), 'wb') as out:
+        out.write(ole.openstream(path).read())
+)py";
+    std::filesystem::create_directories(dump);
+    EXPECT_TRUE(TestSupport::run({"/usr/bin/python3", "-c", dumper, file.string(), dump.string()}));
+    std::map<std::string, std::string> streams;
+    for (const auto& item : std::filesystem::directory_iterator(dump)) {
+        std::string name = item.path().filename().string();
+        std::replace(name.begin(), name.end(), '|', '/');
+        streams[name] = TestSupport::readFile(item.path());
+    }
+    return streams;
+}
+
+bool hasOutlookTools() {
+    return TestSupport::hasProgram("/usr/bin/gsf") && TestSupport::hasProgram("/usr/bin/msgconvert") &&
+           TestSupport::run({"/usr/bin/python3", "-c", "import olefile"});
+}
+
+} // namespace
+
+// A message packed from a folder of property streams by gsf: olefile sees the same streams, and
+// msgconvert reads the same subject, body and attachment.
+TEST(OutlookMessage, AgreesWithOtherReaders) {
+    if (!hasOutlookTools())
+        GTEST_SKIP() << "gsf, msgconvert or python3-olefile is missing";
+    const TestSupport::TemporaryFolder folder;
+    const auto streams = folder / "streams";
+    std::filesystem::create_directories(streams / "__attach_version1.0_#00000000");
+    std::filesystem::create_directories(streams / "__attach_version1.0_#00000001");
+    std::string body;
+    for (int i = 0; i < 60; ++i)
+        body += "Line " + std::to_string(i) + " of the report.\r\n";
+    std::string csv;
+    for (int i = 0; i < 2000; ++i)
+        csv += std::to_string(i) + "," + std::to_string(i * i) + "\n";
+    const std::pair<std::string, std::string> files[] = {
+        {"__substg1.0_0037001F", utf16("Quarterly report")},
+        {"__substg1.0_0C1A001F", utf16("Ann Lee")},
+        {"__substg1.0_5D01001F", utf16("ann@example.com")},
+        {"__substg1.0_0E04001F", utf16("Bo Kim")},
+        {"__substg1.0_1000001F", utf16(body)},
+        {"__properties_version1.0", propertyStream({{0x00390040, filetime(1'709'640'000)}})},
+        {"__attach_version1.0_#00000000/__substg1.0_3707001F", utf16("numbers.csv")},
+        {"__attach_version1.0_#00000000/__substg1.0_37010102", csv},
+        {"__attach_version1.0_#00000001/__substg1.0_3707001F", utf16("tiny.txt")},
+        {"__attach_version1.0_#00000001/__substg1.0_37010102", "tiny"},
+    };
+    for (const auto& [name, bytes] : files)
+        TestSupport::writeFile(streams / name, bytes);
+    const auto msg = folder / "packed.msg";
+    ASSERT_TRUE(TestSupport::run({"/bin/sh", "-c", "cd \"$0\" && /usr/bin/gsf createole \"$1\" *", streams.string(),
+                                  msg.string()}));
+
+    const CompoundFile file(TestSupport::readFile(msg));
+    const auto ours = allStreams(file, 0, "");
+    EXPECT_EQ(ours, oleStreams(msg, folder / "ole"));
+    EXPECT_EQ(ours.size(), std::size(files));
+
+    const auto message = OutlookMessage::read(msg);
+    EXPECT_EQ(message.headers.at("subject"), "Quarterly report");
+    EXPECT_EQ(message.headers.at("from"), "Ann Lee <ann@example.com>");
+    ASSERT_EQ(message.attachments.size(), 2u);
+
+    const auto eml = folder / "converted.eml";
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/msgconvert", "--outfile", eml.string(), msg.string()}));
+    const auto converted = Email::read(eml);
+    EXPECT_EQ(Email::words(converted.headers.at("subject")), message.headers.at("subject"));
+    const auto lines = [](std::string text) {
+        std::erase(text, '\r');
+        return std::string(Platform::trimmedWithBreaks(text));
+    };
+    EXPECT_EQ(lines(converted.text.value_or("")), lines(*message.text));
+    ASSERT_EQ(converted.attachments.size(), message.attachments.size());
+    for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+        EXPECT_EQ(converted.attachments[i].name, message.attachments[i].name);
+        EXPECT_EQ(converted.attachments[i].data, message.attachments[i].data);
+    }
+}
+
+// gsf writes 512-byte sectors only: the version-4 layout comes from the test's own writer and
+// olefile reads the same bytes from it.
+TEST(OutlookMessage, VersionFourAgreesWithOlefile) {
+    if (!hasOutlookTools())
+        GTEST_SKIP() << "python3-olefile is missing";
+    std::vector<Builder::Node> nodes{{"Root Entry", 5, 0, ""},
+                                     {"__substg1.0_1000001F", 2, 0, utf16("four k sectors")},
+                                     {"__attach_version1.0_#00000000", 1, 0, ""},
+                                     {"__substg1.0_37010102", 2, 2, std::string(20000, 'z')},
+                                     {"__substg1.0_3707001F", 2, 2, utf16("z.bin")}};
+    const TestSupport::TemporaryFolder folder;
+    const auto msg = TestSupport::writeFile(folder / "v4.msg", Builder::build(nodes, 4096).bytes);
+    const CompoundFile file(TestSupport::readFile(msg));
+    EXPECT_EQ(allStreams(file, 0, ""), oleStreams(msg, folder / "ole"));
+    const auto message = OutlookMessage::read(msg);
+    EXPECT_EQ(message.text, "four k sectors");
+    EXPECT_EQ(message.attachments.at(0).data, std::string(20000, 'z'));
 }
