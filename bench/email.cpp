@@ -79,7 +79,8 @@ fs::path writeMSG(const fs::path& folder, std::size_t attachmentBytes) {
         nodes.push_back({"__substg1.0_3707001F", 2, storage, utf16("part" + std::to_string(i) + ".bin")});
     }
     const fs::path file = folder / "big.msg";
-    Platform::writeNewFile(file, CompoundFileBuilder::build(nodes).bytes);
+    // 4096-byte sectors keep the allocation table within the header's 109 entries at this size.
+    Platform::writeNewFile(file, CompoundFileBuilder::build(nodes, 4096).bytes);
     return file;
 }
 

@@ -129,7 +129,8 @@ TEST_F(EmailBake, RefusalsAndHostileFiles) {
     } cases[] = {
         {"plain.eml", "Subject: hi\r\n\r\nno files here", "zip", "This email has no attachments."},
         {"picture.eml", "Content-Type: image/png\r\n\r\nx", "txt", "picture.eml has no readable message."},
-        {"broken.msg", "not a compound file", "txt", "This Outlook message is damaged."},
+        {"broken.msg", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'), "txt",
+         "This Outlook message is damaged."},
         {"looped.msg", looped.bytes, "txt", "This Outlook message is damaged."},
         {"difat.msg", difat.bytes, "txt", "This Outlook message is damaged."},
         {"parts.eml", manyParts, "zip", "This email has no attachments."},
