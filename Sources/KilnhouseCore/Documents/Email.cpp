@@ -8,6 +8,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Geo/Geo.h"
+#include "Platform/Failure.h"
 #include "Platform/Graphemes.h"
 #include "Platform/Regex.h"
 #include "Platform/Scalars.h"
@@ -266,8 +267,15 @@ std::optional<std::string> parameter(std::string_view name, std::string_view hea
 std::string words(std::string_view text) {
     if (text.find("=?") == std::string_view::npos)
         return std::string(text);
-    const std::string joined = spaceBetweenWords().replaceAll(text, "?==?");
-    const std::vector<Platform::Regex::Match> matches = encodedWord().allMatches(joined);
+    std::string joined;
+    std::vector<Platform::Regex::Match> matches;
+    try {
+        joined = spaceBetweenWords().replaceAll(text, "?==?");
+        matches = encodedWord().allMatches(joined);
+    } catch (const Platform::Failure&) {
+        // ICU gave up on the text: it stays as written.
+        return std::string(text);
+    }
     std::string out;
     out.reserve(joined.size());
     std::size_t copied = 0;
