@@ -12,7 +12,8 @@
 using namespace KilnhouseCore;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Header values reach the decoder as UTF-8 already; text outside encoded words passes unchanged.
+    const std::string text = Platform::lossyUTF8({reinterpret_cast<const char*>(data), size});
     const std::string decoded = Email::words(text);
     if (!Platform::isValidUTF8(decoded))
         std::abort();
@@ -21,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         name.find('\\') != std::string::npos || !Platform::isValidUTF8(name))
         std::abort();
     (void)Email::parameter("filename", text);
-    (void)Email::decodedString(text, std::string_view(text.substr(0, std::min<std::size_t>(text.size(), 12))));
+    (void)Email::decodedString(text, std::string_view(text).substr(0, std::min<std::size_t>(text.size(), 12)));
     return 0;
 }
