@@ -1,5 +1,7 @@
 #include "KilnhouseCore/Documents/MIMEFields.h"
 
+#include <cstdint>
+
 #include "Platform/Base64.h"
 #include "Platform/HexDigits.h"
 #include "Platform/Text.h"
@@ -135,12 +137,42 @@ std::string quotedPrintable(std::string_view bytes) {
 }
 
 std::optional<std::string> lenientBase64(std::string_view text) {
-    std::string kept;
-    kept.reserve(text.size());
-    for (const char c : text)
-        if (c == '=' || Platform::base64DigitValue(c) >= 0)
-            kept += c;
-    return Platform::fromBase64(kept);
+    // One pass over what may be a 256 MB body: characters outside the alphabet are skipped, "=" ends
+    // the data, and a digit after it or a lone last digit means the text doesn't decode.
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t written = 0;
+    std::uint32_t group = 0;
+    int digits = 0;
+    bool padded = false;
+    for (const char c : text) {
+        if (c == '=') {
+            padded = true;
+            continue;
+        }
+        const int value = Platform::base64DigitValue(c);
+        if (value < 0)
+            continue;
+        if (padded)
+            return std::nullopt;
+        group = group << 6 | static_cast<std::uint32_t>(value);
+        if (++digits == 4) {
+            out[written++] = static_cast<char>(group >> 16);
+            out[written++] = static_cast<char>(group >> 8);
+            out[written++] = static_cast<char>(group);
+            group = 0;
+            digits = 0;
+        }
+    }
+    if (digits == 1)
+        return std::nullopt;
+    if (digits == 2)
+        out[written++] = static_cast<char>(group >> 4);
+    if (digits == 3) {
+        out[written++] = static_cast<char>(group >> 10);
+        out[written++] = static_cast<char>(group >> 2);
+    }
+    out.resize(written);
+    return out;
 }
 
 std::string transferDecoded(std::string_view bytes, std::string_view encoding) {

@@ -1,0 +1,344 @@
+#include "KilnhouseCore/Documents/Email.h"
+
+#include <cstring>
+#include <memory>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Geo/Geo.h"
+#include "Platform/Failure.h"
+#include "Platform/Graphemes.h"
+#include "Platform/Regex.h"
+#include "Platform/Scalars.h"
+#include "Platform/Text.h"
+#include "Platform/UTF8.h"
+
+namespace KilnhouseCore::Email {
+namespace {
+
+// One MIME entity; the body points into the message's bytes (or into a decoded embedded message).
+struct Part {
+    MIME::Headers headers;
+    std::string_view body;
+};
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
+    if (from > haystack.size())
+        return std::string_view::npos;
+    const void* found = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string_view::npos;
+}
+
+Part split(std::string_view data) {
+    std::string_view block = data;
+    std::string_view body;
+    if (const auto crlf = find(data, "\r\n\r\n"); crlf != std::string_view::npos) {
+        block = data.substr(0, crlf);
+        body = data.substr(crlf + 4);
+    } else if (const auto lf = find(data, "\n\n"); lf != std::string_view::npos) {
+        block = data.substr(0, lf);
+        body = data.substr(lf + 2);
+    }
+    return {MIME::headers(block, MIME::Blanks::spacesAndTabs), body};
+}
+
+// The transfer-decoded body; views the body itself when no decoding changes it.
+struct Decoded {
+    std::string owned;
+    std::string_view body;
+    bool owns = false;
+
+    std::string_view bytes() const { return owns ? std::string_view(owned) : body; }
+    std::string take() { return owns ? std::move(owned) : std::string(body); }
+};
+
+Decoded decoded(const Part& part) {
+    const std::string encoding = Platform::asciiLowercased(MIME::field(part.headers, "content-transfer-encoding"));
+    const std::string_view name = trimmedSpacesAndTabs(encoding);
+    if (name != "base64" && name != "quoted-printable")
+        return {{}, part.body, false};
+    return {MIME::transferDecoded(part.body, name), {}, true};
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+class Collector {
+  public:
+    explicit Collector(Message& message) : message_(message) {}
+
+    void collect(const Part& part, int depth) {
+        if (depth > maxDepth)
+            return;
+        const std::string_view type = part.headers.contains("content-type")
+                                          ? MIME::field(part.headers, "content-type")
+                                          : std::string_view("text/plain");
+        const std::string lowerType = Platform::lowercased(type);
+        if (startsWith(lowerType, "multipart/")) {
+            if (const auto boundary = parameter("boundary", type)) {
+                eachPiece(part.body, *boundary, [&](std::string_view piece) { collect(split(piece), depth + 1); });
+                return;
+            }
+        }
+        if (startsWith(lowerType, "message/rfc822")) {
+            collectEmbedded(part, depth);
+            return;
+        }
+        const std::string_view dispositionWritten = MIME::field(part.headers, "content-disposition");
+        const std::string disposition = Platform::lowercased(dispositionWritten);
+        std::optional<std::string> fileName = parameter("filename", dispositionWritten);
+        if (!fileName)
+            fileName = parameter("name", type);
+        if (startsWith(disposition, "attachment")) {
+            attach(part, fileName ? *fileName : "attachment-" + std::to_string(message_.attachments.size() + 1));
+            return;
+        }
+        if (fileName && !startsWith(lowerType, "text/")) {
+            attach(part, *fileName);
+            return;
+        }
+        const bool html = startsWith(lowerType, "text/html") && !message_.html;
+        const bool text = !html && startsWith(lowerType, "text/") && !message_.text;
+        // Only the first body of each kind is kept, so the others are never decoded.
+        if (!html && !text)
+            return;
+        const std::optional<std::string> charset = parameter("charset", type);
+        std::string decodedText = decodedString(decoded(part).bytes(), charset);
+        (html ? message_.html : message_.text) = std::move(decodedText);
+    }
+
+  private:
+    // Calls `each` with every piece between the delimiters "--boundary", up to the part budget.
+    template <class Each> void eachPiece(std::string_view body, std::string_view boundary, Each&& each) {
+        const std::string delimiter = "--" + std::string(boundary);
+        std::size_t at = find(body, delimiter);
+        while (at != std::string_view::npos) {
+            const std::size_t start = at + delimiter.size();
+            if (body.substr(start, 2) == "--")
+                return;
+            const std::size_t next = find(body, delimiter, start);
+            if (next == std::string_view::npos)
+                return;
+            std::string_view piece = body.substr(start, next - start);
+            while (!piece.empty() && (piece.front() == '\r' || piece.front() == '\n'))
+                piece.remove_prefix(1);
+            while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n'))
+                piece.remove_suffix(1);
+            if (partsLeft_ == 0)
+                return;
+            --partsLeft_;
+            each(piece);
+            at = next;
+        }
+    }
+
+    void collectEmbedded(const Part& part, int depth) {
+        Decoded inner = decoded(part);
+        // Decoded embedded messages stay alive while their parts are read; nested encoded ones
+        // could otherwise hold twenty copies of a 256 MB message at once.
+        if (inner.owned.size() > embeddedBytesLeft_)
+            return;
+        embeddedBytesLeft_ -= inner.owned.size();
+        collect(split(inner.bytes()), depth + 1);
+        embeddedBytesLeft_ += inner.owned.size();
+    }
+
+    void attach(const Part& part, const std::string& name) {
+        Decoded data = decoded(part);
+        message_.attachments.push_back({sanitize(words(name)), data.take()});
+    }
+
+    Message& message_;
+    std::size_t partsLeft_ = maxParts;
+    std::uint64_t embeddedBytesLeft_ = maxMessageBytes;
+};
+
+// The message inside an EMLX file: the decimal count on the first line says how many bytes follow.
+std::string_view emlxMessage(std::string_view bytes) {
+    const auto lineFeed = bytes.find('\n');
+    if (lineFeed == std::string_view::npos)
+        return bytes;
+    const std::string line = Platform::lossyUTF8(bytes.substr(0, lineFeed));
+    std::string_view digits = trimmedSpacesAndTabs(line);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return bytes;
+    const std::uint64_t count = std::stoull(std::string(digits));
+    // A negative count can't measure a message: the whole file is taken, as for an unreadable line.
+    if (negative && count != 0)
+        return bytes;
+    return bytes.substr(lineFeed + 1, static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes.size())));
+}
+
+struct ConverterClose {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+Converter openConverter(std::string_view charset) {
+    const std::string name(trimmedSpacesAndTabs(charset));
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    Converter converter(ucnv_open(name.c_str(), &status));
+    if (U_FAILURE(status))
+        return nullptr;
+    status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    return U_SUCCESS(status) ? std::move(converter) : nullptr;
+}
+
+bool isUTF8(UConverter* converter) {
+    UErrorCode status = U_ZERO_ERROR;
+    return std::strcmp(ucnv_getName(converter, &status), "UTF-8") == 0;
+}
+
+// None when a byte doesn't convert.
+std::optional<std::string> converted(UConverter* converter, std::string_view bytes) {
+    if (isUTF8(converter)) {
+        if (!Platform::isValidUTF8(bytes))
+            return std::nullopt;
+        return std::string(bytes);
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        return std::nullopt;
+    std::u16string units(bytes.size() * 2 + 2, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    std::string out(static_cast<std::size_t>(length) * 3 + 1, '\0');
+    int32_t written = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written, units.data(), length, 0xFFFD,
+                       nullptr, &status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+}
+
+const Platform::Regex& spaceBetweenWords() {
+    static const Platform::Regex regex(R"(\?=\s+=\?)");
+    return regex;
+}
+
+const Platform::Regex& encodedWord() {
+    static const Platform::Regex regex(R"(=\?([^?]+)\?([BbQq])\?([^?]*)\?=)");
+    return regex;
+}
+
+} // namespace
+
+std::optional<std::string> strictlyDecoded(std::string_view bytes, std::string_view charset) {
+    const Converter converter = openConverter(charset);
+    if (!converter)
+        return std::nullopt;
+    return converted(converter.get(), bytes);
+}
+
+std::string decodedString(std::string_view bytes, std::optional<std::string_view> charset) {
+    if (charset)
+        if (const Converter converter = openConverter(*charset))
+            if (auto text = converted(converter.get(), bytes))
+                return std::move(*text);
+    return Platform::lossyUTF8(bytes);
+}
+
+std::optional<std::string> parameter(std::string_view name, std::string_view header) {
+    return MIME::parameter(name, header, MIME::Parameters::afterValue);
+}
+
+std::string words(std::string_view text) {
+    if (text.find("=?") == std::string_view::npos)
+        return std::string(text);
+    std::string joined;
+    std::vector<Platform::Regex::Match> matches;
+    try {
+        joined = spaceBetweenWords().replaceAll(text, "?==?");
+        matches = encodedWord().allMatches(joined);
+    } catch (const Platform::Failure&) {
+        // ICU gave up on the text: it stays as written.
+        return std::string(text);
+    }
+    std::string out;
+    out.reserve(joined.size());
+    std::size_t copied = 0;
+    for (const Platform::Regex::Match& match : matches) {
+        const Platform::Regex::Range whole = *match.groups[0];
+        out.append(joined, copied, whole.location - copied);
+        copied = whole.location + whole.length;
+        const std::string_view charset = match.group(joined, 1);
+        const std::string_view encoded = match.group(joined, 3);
+        std::string bytes;
+        if (match.group(joined, 2) == "B" || match.group(joined, 2) == "b") {
+            bytes = MIME::lenientBase64(encoded).value_or(std::string());
+        } else {
+            std::string spaced(encoded);
+            for (char& c : spaced)
+                if (c == '_')
+                    c = ' ';
+            bytes = MIME::quotedPrintable(spaced);
+        }
+        out += decodedString(bytes, charset);
+    }
+    out.append(joined, copied);
+    return out;
+}
+
+std::string sanitize(std::string_view name) {
+    const std::string text = Platform::lossyUTF8(name);
+    std::string joined;
+    joined.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [scalar, length] = Platform::scalarAt(text, at);
+        const bool separator = scalar == U'/' || scalar == U'\\' || scalar == U':' || scalar == 0 ||
+                               Platform::isControlCharacter(scalar);
+        if (separator)
+            joined += '-';
+        else
+            joined.append(text, at, length);
+        at += length;
+    }
+    const std::string_view trimmed = Platform::trimmedWithBreaks(joined);
+    if (trimmed.empty() || trimmed.front() == '.')
+        return "attachment" + std::string(trimmed);
+    return std::string(Platform::graphemePrefix(trimmed, 200));
+}
+
+Message read(std::string_view bytes, bool emlx, const std::string& name) {
+    if (bytes.size() > maxMessageBytes)
+        throw BakeError::document(name + " is larger than 256 MB.");
+    const std::string_view data = emlx ? emlxMessage(bytes) : bytes;
+    Part top = split(data);
+    Message message;
+    message.headers = top.headers;
+    Collector(message).collect(top, 0);
+    if (!message.text && !message.html && message.attachments.empty())
+        throw BakeError::document(name + " has no readable message.");
+    return message;
+}
+
+Message read(const std::filesystem::path& url) {
+    const std::string name = url.filename().string();
+    const std::string bytes = Geo::loadFile(url, maxMessageBytes, name + " is larger than 256 MB.");
+    const bool emlx = Platform::asciiLowercased(url.extension().string()) == ".emlx";
+    return read(bytes, emlx, name);
+}
+
+} // namespace KilnhouseCore::Email
