@@ -1,12 +1,14 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
+#include "KilnhouseCore/Archives/ArchiveConverter.h"
+
 // Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
 // probe answers no.
 namespace KilnhouseCore {
 
-void UtilityServices::archiveConvert(const SourceInfo& s, const Path&, OutputFormat f,
-                                     const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void UtilityServices::archiveConvert(const SourceInfo& s, const Path& t, OutputFormat f,
+                                     const ConversionContext& c) {
+    ArchiveConverter::convert(s, t, f, c);
 }
 void UtilityServices::codeEmbed(const SourceInfo& s, const Path&, OutputFormat f, const ConversionContext&) {
     NotYet::convert(s.url, f);
