@@ -1,6 +1,8 @@
 #include "KilnhouseCore/Archives/GameAndWebArchives.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <unordered_map>
 #include <unordered_set>
