@@ -276,7 +276,7 @@ TEST(GameAndWebArchivesTests, WARCCapturesAndPaths) {
     const fs::path onlyRequests = folder.write("req.warc", warcRecord("request", "http://h/", "GET"));
     EXPECT_EQ(sentence([&] { ArchiveConverter::extract(onlyRequests, folder / "r", context, false); }),
               "req.warc has no saved pages or files.");
-    const fs::path cutShort = folder.write("cut.warc", warc.substr(0, 60));
+    const fs::path cutShort = folder.write("cut.warc", warc.substr(0, warc.size() - 10));
     EXPECT_EQ(sentence([&] { ArchiveConverter::extract(cutShort, folder / "c", context, false); }),
               "cut.warc is damaged.");
 }
