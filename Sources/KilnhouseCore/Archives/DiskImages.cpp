@@ -427,7 +427,9 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
         }
         fs::path raw = source.url;
         if (isUDIF(source.url)) {
-            raw = context.scratch("image");
+            // Named after the source, so that sentences about the image name the user's file.
+            raw = context.scratch("image") / (source.url.stem().string() + ".iso");
+            fs::create_directories(raw.parent_path());
             readUDIF(source.url, raw, context, limits.bytes);
         }
         if (format == OutputFormat::iso) {

@@ -142,6 +142,9 @@ void ExtractionFolder::write(std::string_view relative, std::span<const std::uin
 
 void ExtractionFolder::makeFolder(std::string_view relative, unsigned mode) {
     checkCancelled();
+    // The folder itself ("." or "/", as ISO images and some tars list it) is already there.
+    if (relative.find_first_not_of("./") == std::string_view::npos && relative.find("..") == std::string_view::npos)
+        return;
     const std::string cleaned = clean(relative);
     std::string leaf;
     const int parent = parentOf(cleaned, leaf);
