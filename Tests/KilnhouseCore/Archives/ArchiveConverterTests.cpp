@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
@@ -85,7 +88,53 @@ std::string sentence(const std::function<void()>& work) {
     return "no error";
 }
 
+using Writer = std::unique_ptr<struct archive, int (*)(struct archive*)>;
+
+// Members written by the archive library in the given format, with a gzip filter when asked.
+std::string archived(int (*format)(struct archive*), bool gzip,
+                     const std::vector<std::pair<std::string, std::string>>& members) {
+    Writer writer(archive_write_new(), archive_write_free);
+    format(writer.get());
+    if (gzip)
+        archive_write_add_filter_gzip(writer.get());
+    std::vector<char> buffer(1 << 20);
+    size_t used = 0;
+    archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used);
+    for (const auto& [name, bytes] : members) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0755);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+        archive_write_header(writer.get(), entry);
+        archive_write_data(writer.get(), bytes.data(), bytes.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer.get());
+    return {buffer.data(), used};
+}
+
 } // namespace
+
+TEST(ArchiveConverterTests, InstallerPackagesExpandTheirPayloadAndScripts) {
+    TestSupport::TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const std::string payload = archived(archive_write_set_format_cpio_newc, true, {{"usr/bin/tool", "#!/bin/sh\n"}});
+    const std::string scripts = archived(archive_write_set_format_cpio_newc, true, {{"postinstall", "echo hi\n"}});
+    const fs::path package = folder.write(
+        "Tool.pkg", archived(archive_write_set_format_xar, false,
+                             {{"Distribution", "<installer-gui-script/>"},
+                              {"base.pkg/Payload", payload},
+                              {"base.pkg/Scripts", scripts}}));
+    ArchiveConverter::extract(package, folder / "out", context, false);
+    EXPECT_EQ(TestSupport::readFile(folder / "out/Distribution"), "<installer-gui-script/>");
+    EXPECT_EQ(TestSupport::readFile(folder / "out/base.pkg/Payload/usr/bin/tool"), "#!/bin/sh\n");
+    EXPECT_EQ(TestSupport::readFile(folder / "out/base.pkg/Scripts/postinstall"), "echo hi\n");
+    // Without the "xar!" signature a .pkg file goes to the archive path like any other.
+    const fs::path plain = folder.write("plain.pkg", archived(archive_write_set_format_pax, false, {{"a", "b"}}));
+    ArchiveConverter::extract(plain, folder / "plain", context, false);
+    EXPECT_EQ(TestSupport::readFile(folder / "plain/a"), "b");
+}
 
 TEST(ArchiveConverterTests, HostileArchivesAreRefusedOrContained) {
     TestSupport::TemporaryFolder folder;
