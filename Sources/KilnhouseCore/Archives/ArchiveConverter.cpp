@@ -13,6 +13,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 
 #include "KilnhouseCore/Archives/Banks.h"
 #include "KilnhouseCore/Archives/CompressedStreams.h"
@@ -263,6 +264,57 @@ void restoreUnityPaths(const fs::path& root) {
     }
 }
 
+// A pbzx payload (newer installer packages): "pbzx", the chunk size, then chunks of an 8-byte
+// decoded size, an 8-byte stored size and the data, xz-compressed when stored smaller than decoded.
+// The decoded chunks are one cpio archive, written to `target` within the byte limit.
+void decodePBZX(const fs::path& source, const fs::path& target, const std::string& name, std::int64_t limit) {
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    const auto damaged = [&name] { return BakeError::archive(name + " couldn't be unpacked. A payload is damaged."); };
+    const auto u64 = [&](std::uint64_t& value) {
+        unsigned char bytes[8];
+        if (!in.read(reinterpret_cast<char*>(bytes), 8))
+            return false;
+        value = 0;
+        for (const unsigned char b : bytes)
+            value = value << 8 | b;
+        return true;
+    };
+    char magic[4];
+    std::uint64_t chunkSize = 0;
+    if (!in.read(magic, 4) || std::string_view(magic, 4) != "pbzx" || !u64(chunkSize))
+        throw damaged();
+    std::int64_t total = 0;
+    std::uint64_t decoded = 0;
+    std::uint64_t stored = 0;
+    std::vector<std::uint8_t> packed;
+    std::vector<std::uint8_t> plain;
+    while (u64(decoded)) {
+        if (!u64(stored) || stored > (64u << 20) || decoded > (64u << 20))
+            throw damaged();
+        packed.resize(stored);
+        if (!in.read(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(stored)))
+            throw damaged();
+        total += static_cast<std::int64_t>(decoded);
+        if (total > limit)
+            Archives::tooLarge(name);
+        if (stored == decoded) {
+            out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(stored));
+            continue;
+        }
+        plain.resize(decoded);
+        std::uint64_t memory = 256u << 20;
+        std::size_t inAt = 0;
+        std::size_t outAt = 0;
+        if (lzma_stream_buffer_decode(&memory, 0, nullptr, packed.data(), &inAt, packed.size(), plain.data(), &outAt,
+                                      plain.size()) != LZMA_OK)
+            throw damaged();
+        out.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(outAt));
+    }
+    if (!out)
+        throw fs::filesystem_error("Couldn't write the file", target, std::make_error_code(std::errc::io_error));
+}
+
 // An installer package: a xar archive whose Payload and Scripts (cpio, gzip- or bzip2-compressed)
 // each become a folder of that name.
 void expandPackage(const fs::path& source, ExtractionFolder& folder, const ConversionContext& context,
@@ -277,8 +329,13 @@ void expandPackage(const fs::path& source, ExtractionFolder& folder, const Conve
             parts.push_back(it->path());
     }
     for (const fs::path& part : parts) {
-        const fs::path packed = context.scratch("payload");
+        fs::path packed = context.scratch("payload");
         fs::rename(part, packed);
+        if (ByteSignatures::startsWith(SourceInspector::header(packed, 4), "pbzx")) {
+            const fs::path cpio = context.scratch("payload.cpio");
+            decodePBZX(packed, cpio, folder.name(), limits.bytes - folder.writtenBytes());
+            packed = cpio;
+        }
         const std::string relative = fs::relative(part, folder.path()).generic_string();
         folder.makeFolder(relative);
         // Each part counts against what remains of the package's own budget.

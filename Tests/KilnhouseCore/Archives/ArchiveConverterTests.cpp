@@ -7,6 +7,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -121,15 +122,35 @@ TEST(ArchiveConverterTests, InstallerPackagesExpandTheirPayloadAndScripts) {
     const ConversionContext context = contextIn(folder);
     const std::string payload = archived(archive_write_set_format_cpio_newc, true, {{"usr/bin/tool", "#!/bin/sh\n"}});
     const std::string scripts = archived(archive_write_set_format_cpio_newc, true, {{"postinstall", "echo hi\n"}});
+    // A newer payload: pbzx chunks, one xz-compressed and one stored, together one cpio archive.
+    const std::string cpio = archived(archive_write_set_format_cpio_newc, false, {{"Applications/New", "new"}});
+    const auto u64 = [](std::uint64_t value) {
+        std::string out;
+        for (int i = 7; i >= 0; --i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string first = cpio.substr(0, 200);
+    const std::string rest = cpio.substr(200);
+    std::vector<std::uint8_t> xz(first.size() + 1024);
+    std::size_t xzSize = 0;
+    ASSERT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(first.data()),
+                                      first.size(), xz.data(), &xzSize, xz.size()),
+              LZMA_OK);
+    const std::string pbzx = "pbzx" + u64(1 << 24) + u64(first.size()) + u64(xzSize) +
+                             std::string(reinterpret_cast<const char*>(xz.data()), xzSize) + u64(rest.size()) +
+                             u64(rest.size()) + rest;
     const fs::path package = folder.write(
         "Tool.pkg", archived(archive_write_set_format_xar, false,
                              {{"Distribution", "<installer-gui-script/>"},
                               {"base.pkg/Payload", payload},
-                              {"base.pkg/Scripts", scripts}}));
+                              {"base.pkg/Scripts", scripts},
+                              {"new.pkg/Payload", pbzx}}));
     ArchiveConverter::extract(package, folder / "out", context, false);
     EXPECT_EQ(TestSupport::readFile(folder / "out/Distribution"), "<installer-gui-script/>");
     EXPECT_EQ(TestSupport::readFile(folder / "out/base.pkg/Payload/usr/bin/tool"), "#!/bin/sh\n");
     EXPECT_EQ(TestSupport::readFile(folder / "out/base.pkg/Scripts/postinstall"), "echo hi\n");
+    EXPECT_EQ(TestSupport::readFile(folder / "out/new.pkg/Payload/Applications/New"), "new");
     // Without the "xar!" signature a .pkg file goes to the archive path like any other.
     const fs::path plain = folder.write("plain.pkg", archived(archive_write_set_format_pax, false, {{"a", "b"}}));
     ArchiveConverter::extract(plain, folder / "plain", context, false);
