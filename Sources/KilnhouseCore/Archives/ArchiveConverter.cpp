@@ -109,8 +109,6 @@ void checkListing(const fs::path& source, const std::string& name, const Limits&
             declared = size > limits.bytes - declared ? limits.bytes + 1 : declared + size;
         }
     }
-    if (items == 0)
-        throw damaged(name); // an empty file or one the library only half recognises
     if (declared > limits.bytes)
         Archives::tooLarge(name);
 }

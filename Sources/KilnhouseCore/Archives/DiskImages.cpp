@@ -433,9 +433,11 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
             readUDIF(source.url, raw, context, limits.bytes);
         }
         if (format == OutputFormat::iso) {
+            // A CD/DVD master already is the raw image.
             if (raw == source.url)
-                unreadable(source.url);
-            fs::rename(raw, target);
+                fs::copy_file(raw, target);
+            else
+                fs::rename(raw, target);
             return;
         }
         const fs::path contents = context.scratch("contents");
