@@ -434,6 +434,8 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
         }
         if (format == OutputFormat::iso) {
             // A CD/DVD master already is the raw image.
+            if (raw == source.url && Platform::lowercasedExtension(raw) != "cdr")
+                unreadable(source.url); // an encrypted or unknown .dmg is no raw image
             if (raw == source.url)
                 fs::copy_file(raw, target);
             else
