@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -288,19 +289,61 @@ assert strip(got) == strip(want), (sorted(got), sorted(want))
         const fs::path target = folder / ("tree." + std::string(format.fileExtension()));
         ArchiveConverter::convert(source, target, format, context);
         if (format == OutputFormat::sevenZip) {
-            if (fs::exists("/usr/bin/7zz"))
+            if (fs::exists("/usr/bin/7zz")) {
                 EXPECT_TRUE(TestSupport::run({"/usr/bin/7zz", "t", target.string()}));
+            }
             if (fs::exists("/usr/bin/bsdtar")) {
                 const auto listing = TestSupport::capture({"/usr/bin/bsdtar", "-tf", target.string()});
                 EXPECT_NE(listing.out.find("docs/deep/z.bin"), std::string::npos) << listing.out;
             }
             continue;
         }
+        if (format == OutputFormat::zip && fs::exists("/usr/bin/unzip")) {
+            EXPECT_TRUE(TestSupport::run({"/usr/bin/unzip", "-tq", target.string()}));
+        }
         const auto checked = TestSupport::capture({python, "-c", compare, source.url.string(), target.string()});
         EXPECT_EQ(checked.status, 0) << format.fileExtension() << ": " << checked.err;
     }
     EXPECT_EQ(sentence([&] { ArchiveConverter::convert(source, folder / "x.png", OutputFormat::png, context); }),
               "PNG isn't an archive format.");
+}
+
+// Archives made by Debian's own tools unpack to the files put in.
+TEST(ArchiveConverterTests, DebianToolsArchivesUnpack) {
+    TestSupport::TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    folder.write("src/docs/note.txt", "a note\n");
+    folder.write("pkg/DEBIAN/control", "Package: demo\nVersion: 1.0\nArchitecture: all\nMaintainer: A <a@b.c>\n"
+                                       "Description: demo\n");
+    folder.write("pkg/usr/share/demo/note.txt", "packaged\n");
+    const std::string src = (folder / "src").string();
+    struct Producer {
+        std::string file;
+        std::vector<std::string> command;
+        std::string member; // relative path expected after unpacking
+        std::string bytes;
+    };
+    const std::vector<Producer> producers = {
+        {"a.zip", {"/usr/bin/bsdtar", "--format", "zip", "-cf", "", "-C", src, "docs"}, "docs/note.txt", "a note\n"},
+        {"a.7z", {"/usr/bin/bsdtar", "--format", "7zip", "-cf", "", "-C", src, "docs"}, "docs/note.txt", "a note\n"},
+        {"a.cpio", {"/usr/bin/bsdtar", "--format", "cpio", "-cf", "", "-C", src, "docs"}, "docs/note.txt", "a note\n"},
+        {"a.tar.xz", {"/usr/bin/bsdtar", "--format", "pax", "-cJf", "", "-C", src, "docs"}, "docs/note.txt",
+         "a note\n"},
+        {"b.7z", {"/usr/bin/7zz", "a", "-bd", "", src + "/docs"}, "docs/note.txt", "a note\n"},
+        {"demo.deb", {"/usr/bin/dpkg-deb", "--root-owner-group", "-Zgzip", "--build", (folder / "pkg").string(), ""},
+         "debian-binary", "2.0\n"},
+    };
+    for (Producer p : producers) {
+        if (!fs::exists(p.command.front()))
+            continue;
+        const fs::path archive = folder / p.file;
+        std::replace(p.command.begin(), p.command.end(), std::string(), archive.string());
+        const auto made = TestSupport::capture(p.command);
+        ASSERT_EQ(made.status, 0) << p.file << made.err;
+        const fs::path into = folder / ("out-" + p.file);
+        ArchiveConverter::extract(archive, into, context, false);
+        EXPECT_EQ(TestSupport::readFile(into / p.member), p.bytes) << p.file;
+    }
 }
 
 TEST(ArchiveConverterTests, NothingToRepackAndDamagedArchives) {
