@@ -116,7 +116,8 @@ DataValue read(const std::filesystem::path& url) {
         throw BakeError::document(name + " is too large for a torrent file.");
     const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxBytes);
     if (!bytes)
-        throw BakeError::document(name + " is too large for a torrent file.");
+        throw std::filesystem::filesystem_error("Couldn't read the file", url,
+                                                std::make_error_code(std::errc::io_error));
     return Parser(*bytes, name).value(0);
 }
 
