@@ -191,18 +191,6 @@ void ExtractionFolder::makeHardLink(std::string_view relative, std::string_view 
     systemFailure("Couldn't create the link", folder_ / cleaned);
 }
 
-bool ExtractionFolder::exists(std::string_view relative) {
-    std::string leaf;
-    const std::string cleaned = clean(relative);
-    struct stat st{};
-    try {
-        const int parent = parentOf(cleaned, leaf);
-        return ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    } catch (const BakeError&) {
-        return true;
-    }
-}
-
 void ExtractionFolder::countBytes(std::int64_t count) {
     if (count > limits_.bytes - bytes_)
         tooLarge(name_);

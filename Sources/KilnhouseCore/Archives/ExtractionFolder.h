@@ -52,7 +52,6 @@ class ExtractionFolder {
     void makeSymlink(std::string_view relative, const std::string& target);
     // Only to a regular file this folder already made.
     void makeHardLink(std::string_view relative, std::string_view existing);
-    bool exists(std::string_view relative);
 
     // Counts bytes made outside `File` (by a decoder writing its own file).
     void countBytes(std::int64_t count);
