@@ -172,7 +172,7 @@ TEST(TorrentTests, BencodeEdgeCases) {
     }
 }
 
-TEST(MailboxTests, MessagesAsEmailFiles) {
+TEST(MailboxConvertTests, MessagesAsEmailFiles) {
     TestSupport::TemporaryFolder folder;
     const ConversionContext context = contextIn(folder);
     const fs::path mbox = folder.write(
