@@ -1,110 +1,582 @@
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <lzma.h>
 
+#include "KilnhouseCore/Archives/Banks.h"
+#include "KilnhouseCore/Archives/CompressedStreams.h"
+#include "KilnhouseCore/Archives/GameAndWebArchives.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/ByteSignatures.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
+#include "Platform/FileDescriptor.h"
+#include "Platform/Paths.h"
 
 namespace KilnhouseCore::ArchiveConverter {
 namespace {
 
 namespace fs = std::filesystem;
+using Archives::ExtractionFolder;
+using Archives::Limits;
 
-using Reader = std::unique_ptr<struct archive, int (*)(struct archive*)>;
+using Handle = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
-BakeError damaged(const fs::path& archive) {
-    return BakeError::archive(archive.filename().string() + " is damaged or uses an unsupported archive format.");
+constexpr std::size_t maxErrorCharacters = 160;
+constexpr std::size_t blockBytes = 1 << 20;
+
+std::string libraryError(struct archive* handle) {
+    const char* text = archive_error_string(handle);
+    std::string message = text ? text : "The archive library gave no reason.";
+    if (message.size() > maxErrorCharacters)
+        message.resize(maxErrorCharacters);
+    return message;
 }
 
-// A member name that stays inside the folder: relative, without ".." components.
-bool isContained(const fs::path& name) {
-    if (name.empty() || name.is_absolute() || name.has_root_name())
-        return false;
-    return std::none_of(name.begin(), name.end(), [](const fs::path& part) { return part == ".."; });
+BakeError damaged(const std::string& name) {
+    return BakeError::archive(name + " is damaged or uses an unsupported archive format.");
 }
 
-BakeError tooLarge(const fs::path& archive) {
-    return BakeError::archive(archive.filename().string() + " expands beyond 8 GB.");
+// Read formats are named one by one: never mtree (it names local files), raw or warc, so that a
+// compressed stream that isn't an archive fails the probe and reaches the stream decoder.
+Handle openReader(const fs::path& source) {
+    Handle reader(archive_read_new(), archive_read_free);
+    struct archive* a = reader.get();
+    archive_read_support_filter_gzip(a);
+    archive_read_support_filter_bzip2(a);
+    archive_read_support_filter_xz(a);
+    archive_read_support_filter_lzma(a);
+    archive_read_support_filter_lzip(a);
+    archive_read_support_filter_zstd(a);
+    archive_read_support_filter_compress(a);
+    archive_read_support_format_zip(a);
+    archive_read_support_format_7zip(a);
+    archive_read_support_format_tar(a);
+    archive_read_support_format_cpio(a);
+    archive_read_support_format_ar(a);
+    archive_read_support_format_xar(a);
+    archive_read_support_format_iso9660(a);
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+    archive_read_support_format_cab(a);
+    archive_read_support_format_lha(a);
+    if (archive_read_open_filename(a, source.c_str(), blockBytes) != ARCHIVE_OK)
+        return {nullptr, archive_read_free};
+    return reader;
 }
 
-} // namespace
+// Whether the archive library reads the source as an archive (the first entry's header).
+bool readsAsArchive(const fs::path& source) {
+    Handle reader = openReader(source);
+    archive_entry* entry = nullptr;
+    return reader && archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK;
+}
 
-void extract(const fs::path& archive, const fs::path& given, const ConversionContext& context, bool dropLinks) {
-    fs::create_directories(given);
-    // Members are written by absolute path (the process's working folder is shared by all threads);
-    // each name is checked to stay inside first.
-    const fs::path folder = fs::absolute(given).lexically_normal();
-    Reader reader(archive_read_new(), archive_read_free);
-    archive_read_support_format_all(reader.get());
-    archive_read_support_filter_all(reader.get());
-    if (archive_read_open_filename(reader.get(), archive.c_str(), 1 << 16) != ARCHIVE_OK)
-        throw damaged(archive);
-    Reader writer(archive_write_disk_new(), archive_write_free);
-    // Paths stay inside the folder: no "..", no writing through links, nothing replaced.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
-
+// The listing pass: the early refusal from the entries and their declared sizes, before anything is
+// written. The data is skipped, not decoded, where the format allows.
+void checkListing(const fs::path& source, const std::string& name, const Limits& limits, const BakeJob* job) {
+    Handle reader = openReader(source);
+    if (!reader)
+        throw damaged(name);
     std::int64_t items = 0;
-    std::int64_t bytes = 0;
+    std::int64_t declared = 0;
     archive_entry* entry = nullptr;
     while (true) {
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
-            throw damaged(archive);
-        if (context.job && context.job->isCancelled())
+            throw damaged(name);
+        if (job && job->isCancelled())
             throw BakeError::cancelled();
-        if (++items > maxItems)
-            throw BakeError::archive(archive.filename().string() + " holds more than 100000 items.");
+        if (++items > limits.items)
+            Archives::tooManyItems(name, limits.items);
+        if (archive_entry_size_is_set(entry)) {
+            const std::int64_t size = std::max<std::int64_t>(archive_entry_size(entry), 0);
+            declared = size > limits.bytes - declared ? limits.bytes + 1 : declared + size;
+        }
+    }
+    if (declared > limits.bytes)
+        Archives::tooLarge(name);
+}
+
+void unpackEntries(const fs::path& source, ExtractionFolder& folder, bool dropLinks) {
+    const std::string& name = folder.name();
+    Handle reader = openReader(source);
+    if (!reader)
+        throw damaged(name);
+    archive_entry* entry = nullptr;
+    while (true) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            throw BakeError::archive(name + " couldn't be unpacked. " + libraryError(reader.get()));
+        folder.checkCancelled();
+        const char* utf8 = archive_entry_pathname_utf8(entry);
+        const char* raw = archive_entry_pathname(entry);
+        const std::string path = utf8 ? utf8 : raw ? raw : "";
+        const unsigned perm = archive_entry_perm(entry);
         const mode_t type = archive_entry_filetype(entry);
-        const bool link = type == AE_IFLNK || archive_entry_hardlink(entry) != nullptr;
-        if (link && dropLinks)
-            continue;
-        if (type != AE_IFREG && type != AE_IFDIR && !link)
-            continue; // devices, pipes and sockets have no place in a document
-        const char* name = archive_entry_pathname(entry);
-        if (!name || !isContained(name))
-            continue;
-        archive_entry_set_pathname(entry, (folder / name).c_str());
         if (const char* target = archive_entry_hardlink(entry)) {
-            if (!isContained(target))
-                continue;
-            archive_entry_set_hardlink(entry, (folder / target).c_str());
+            if (!dropLinks)
+                folder.makeHardLink(path, target);
+            continue;
         }
         if (type == AE_IFLNK) {
-            // A kept symbolic link must not lead out of the folder.
             const char* target = archive_entry_symlink(entry);
-            if (!target || !isContained(target))
-                continue;
-        }
-        archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0755) | (type == AE_IFDIR ? 0700 : 0600));
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            continue; // a refused path (outside the folder, an existing name) is left out
-        if (type != AE_IFREG)
+            if (!dropLinks && target)
+                folder.makeSymlink(path, target);
             continue;
+        }
+        if (type == AE_IFDIR) {
+            folder.makeFolder(path, perm);
+            continue;
+        }
+        if (type != AE_IFREG)
+            continue; // devices, pipes and sockets have no place among a user's files
+        ExtractionFolder::File file = folder.create(path, perm);
         const void* block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
+        la_int64_t position = 0;
         while (true) {
             const int read = archive_read_data_block(reader.get(), &block, &size, &offset);
             if (read == ARCHIVE_EOF)
                 break;
             if (read < ARCHIVE_WARN)
-                throw damaged(archive);
-            bytes += static_cast<std::int64_t>(size);
-            if (bytes > maxExpandedBytes)
-                throw tooLarge(archive);
-            if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                throw BakeError::archive("Could not unpack " + archive.filename().string() + ".");
+                throw BakeError::archive(name + " couldn't be unpacked. " + libraryError(reader.get()));
+            const std::span bytes(static_cast<const std::uint8_t*>(block), size);
+            if (offset != position)
+                file.writeAt(bytes, offset);
+            else
+                file.write(bytes);
+            position = offset + static_cast<la_int64_t>(size);
         }
-        archive_write_finish_entry(writer.get());
+        // A sparse file's trailing hole; its size was among the declared sizes judged before.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > position)
+            file.setSize(archive_entry_size(entry));
     }
-    archive_write_close(writer.get());
+}
+
+// Lines of a Unity "pathname" file: any of the Unicode line breaks ends one.
+std::string firstLine(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = i;
+        while (end < text.size()) {
+            const unsigned char c = static_cast<unsigned char>(text[end]);
+            if (c == '\n' || c == '\v' || c == '\f' || c == '\r')
+                break;
+            if (c == 0xC2 && end + 1 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x85)
+                break;
+            if (c == 0xE2 && end + 2 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x80 &&
+                (static_cast<unsigned char>(text[end + 2]) == 0xA8 ||
+                 static_cast<unsigned char>(text[end + 2]) == 0xA9))
+                break;
+            ++end;
+        }
+        if (end > i)
+            return text.substr(i, end - i);
+        i = end + 1;
+    }
+    return {};
+}
+
+// Whether every folder on the way to the target below the root is a real folder (or missing).
+bool passesNoLink(const fs::path& root, const std::vector<std::string>& parts) {
+    fs::path at = root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        at /= parts[i];
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(at, ec);
+        if (ec || status.type() == fs::file_type::not_found)
+            return true;
+        if (status.type() != fs::file_type::directory)
+            return false;
+    }
+    std::error_code ec;
+    return fs::symlink_status(root / parts.back(), ec).type() != fs::file_type::symlink;
+}
+
+// Unity packages hold one folder per asset, named by its identifier; the asset moves to the path its
+// "pathname" file names. A path that climbs out, is absolute or passes a link stays where it is.
+void restoreUnityPaths(const fs::path& root) {
+    std::error_code ec;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+        children.push_back(it->path());
+    for (const fs::path& child : children) {
+        if (fs::symlink_status(child, ec).type() != fs::file_type::directory)
+            continue;
+        const fs::path pathnameFile = child / "pathname";
+        if (fs::symlink_status(pathnameFile, ec).type() != fs::file_type::regular || fs::file_size(pathnameFile, ec) > 65536)
+            continue;
+        std::ifstream in(pathnameFile, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string line = firstLine(text);
+        if (line.empty() || line.front() == '/')
+            continue;
+        std::vector<std::string> parts;
+        bool climbs = false;
+        for (std::size_t start = 0; start <= line.size();) {
+            std::size_t slash = line.find('/', start);
+            if (slash == std::string::npos)
+                slash = line.size();
+            const std::string part = line.substr(start, slash - start);
+            start = slash + 1;
+            if (part == "..")
+                climbs = true;
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+        }
+        if (climbs || parts.empty() || !passesNoLink(root, parts))
+            continue;
+        fs::path target = root;
+        for (const std::string& part : parts)
+            target /= part;
+        if (target == child)
+            continue;
+        const fs::path asset = child / "asset";
+        if (fs::symlink_status(asset, ec).type() != fs::file_type::not_found) {
+            fs::create_directories(target.parent_path());
+            if (fs::symlink_status(target, ec).type() == fs::file_type::not_found)
+                fs::rename(asset, target);
+        } else {
+            fs::create_directories(target);
+        }
+        fs::remove_all(child, ec);
+    }
+}
+
+// A pbzx payload (newer installer packages): "pbzx", the chunk size, then chunks of an 8-byte
+// decoded size, an 8-byte stored size and the data, xz-compressed when stored smaller than decoded.
+// The decoded chunks are one cpio archive, written to `target` within the byte limit.
+void decodePBZX(const fs::path& source, const fs::path& target, const std::string& name, std::int64_t limit) {
+    std::ifstream in(source, std::ios::binary);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    const auto damaged = [&name] { return BakeError::archive(name + " couldn't be unpacked. A payload is damaged."); };
+    const auto u64 = [&](std::uint64_t& value) {
+        unsigned char bytes[8];
+        if (!in.read(reinterpret_cast<char*>(bytes), 8))
+            return false;
+        value = 0;
+        for (const unsigned char b : bytes)
+            value = value << 8 | b;
+        return true;
+    };
+    char magic[4];
+    std::uint64_t chunkSize = 0;
+    if (!in.read(magic, 4) || std::string_view(magic, 4) != "pbzx" || !u64(chunkSize))
+        throw damaged();
+    std::int64_t total = 0;
+    std::uint64_t decoded = 0;
+    std::uint64_t stored = 0;
+    std::vector<std::uint8_t> packed;
+    std::vector<std::uint8_t> plain;
+    while (u64(decoded)) {
+        if (!u64(stored) || stored > (64u << 20) || decoded > (64u << 20))
+            throw damaged();
+        packed.resize(stored);
+        if (!in.read(reinterpret_cast<char*>(packed.data()), static_cast<std::streamsize>(stored)))
+            throw damaged();
+        total += static_cast<std::int64_t>(decoded);
+        if (total > limit)
+            Archives::tooLarge(name);
+        if (stored == decoded) {
+            out.write(reinterpret_cast<const char*>(packed.data()), static_cast<std::streamsize>(stored));
+            continue;
+        }
+        plain.resize(decoded);
+        std::uint64_t memory = 256u << 20;
+        std::size_t inAt = 0;
+        std::size_t outAt = 0;
+        if (lzma_stream_buffer_decode(&memory, 0, nullptr, packed.data(), &inAt, packed.size(), plain.data(), &outAt,
+                                      plain.size()) != LZMA_OK)
+            throw damaged();
+        out.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(outAt));
+    }
+    if (!out)
+        throw fs::filesystem_error("Couldn't write the file", target, std::make_error_code(std::errc::io_error));
+}
+
+// An installer package: a xar archive whose Payload and Scripts (cpio, gzip- or bzip2-compressed)
+// each become a folder of that name.
+void expandPackage(const fs::path& source, ExtractionFolder& folder, const ConversionContext& context,
+                   bool dropLinks, const Limits& limits) {
+    checkListing(source, folder.name(), limits, context.job.get());
+    unpackEntries(source, folder, dropLinks);
+    std::vector<fs::path> parts;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder.path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if ((name == "Payload" || name == "Scripts") && it->symlink_status().type() == fs::file_type::regular)
+            parts.push_back(it->path());
+    }
+    for (const fs::path& part : parts) {
+        fs::path packed = context.scratch("payload");
+        fs::rename(part, packed);
+        if (ByteSignatures::startsWith(SourceInspector::header(packed, 4), "pbzx")) {
+            const fs::path cpio = context.scratch("payload.cpio");
+            decodePBZX(packed, cpio, folder.name(), limits.bytes - folder.writtenBytes());
+            packed = cpio;
+        }
+        const std::string relative = fs::relative(part, folder.path()).generic_string();
+        folder.makeFolder(relative);
+        // Each part counts against what remains of the package's own budget.
+        const Limits left{limits.items - folder.items(), limits.bytes - folder.writtenBytes()};
+        ExtractionFolder inner(part, folder.name(), left, context.job.get());
+        checkListing(packed, folder.name(), left, context.job.get());
+        unpackEntries(packed, inner, dropLinks);
+        folder.countBytes(inner.writtenBytes());
+        for (std::int64_t i = 0; i < inner.items(); ++i)
+            folder.countItem();
+    }
+}
+
+void writeFaces(const fs::path& source, ExtractionFolder& folder) {
+    const std::vector<std::vector<std::uint8_t>> faces = Banks::dfontFaces(source);
+    const std::string stem = BakeEngine::baseStem(source);
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+        const bool cff = ByteSignatures::startsWith(faces[i], "OTTO");
+        char number[24];
+        std::snprintf(number, sizeof number, " %02zu.", i + 1);
+        folder.write(stem + number + (cff ? "otf" : "ttf"), faces[i]);
+    }
+}
+
+void decompressStream(const fs::path& source, CompressedStreams::Kind kind, const fs::path& destination,
+                      const ConversionContext& context, bool dropLinks, const Limits& limits) {
+    const fs::path scratch = context.scratch("stream");
+    fs::create_directories(scratch);
+    const fs::path decompressed = scratch / CompressedStreams::innerName(source);
+    CompressedStreams::decompress(source, kind, decompressed, limits.bytes, context.job.get());
+    const std::vector<std::uint8_t> head = SourceInspector::header(decompressed, 512);
+    if (GameAndWebArchives::isWARC(head)) {
+        ExtractionFolder folder(destination, decompressed.filename().string(), limits, context.job.get());
+        GameAndWebArchives::extractWARC(decompressed, folder);
+        return;
+    }
+    if (head.size() >= 263 && ByteSignatures::hasAt(head, 257, "ustar")) {
+        extract(decompressed, destination, context, dropLinks, limits);
+        return;
+    }
+    fs::create_directories(destination);
+    fs::rename(decompressed, destination / decompressed.filename());
+}
+
+} // namespace
+
+void extract(const fs::path& source, const fs::path& destination, const ConversionContext& context, bool dropLinks,
+             Limits limits) {
+    const std::string name = source.filename().string();
+    const std::string ext = Platform::lowercasedExtension(source);
+    const std::vector<std::uint8_t> head = SourceInspector::header(source, 512);
+    const BakeJob* job = context.job.get();
+
+    if (CompressedStreams::isAppleArchive(head))
+        CompressedStreams::extractAppleArchive(source);
+    if (Banks::isSoundFont(head)) {
+        ExtractionFolder folder(destination, name, limits, job);
+        Banks::soundFontSamples(source, folder);
+        return;
+    }
+    if (Banks::isDFont(head, ext)) {
+        ExtractionFolder folder(destination, name, limits, job);
+        writeFaces(source, folder);
+        return;
+    }
+    if (GameAndWebArchives::isWAD(head, ext)) {
+        ExtractionFolder folder(destination, name, limits, job);
+        GameAndWebArchives::extractWAD(source, folder);
+        return;
+    }
+    if (GameAndWebArchives::isWARC(head)) {
+        ExtractionFolder folder(destination, name, limits, job);
+        GameAndWebArchives::extractWARC(source, folder);
+        return;
+    }
+    if ((ext == "pkg" || ext == "mpkg") && ByteSignatures::startsWith(head, "xar!")) {
+        std::error_code ignored;
+        fs::remove_all(destination, ignored);
+        ExtractionFolder folder(destination, name, limits, job);
+        expandPackage(source, folder, context, dropLinks, limits);
+        return;
+    }
+    if (const auto kind = CompressedStreams::kind(head, ext); kind && !readsAsArchive(source)) {
+        decompressStream(source, *kind, destination, context, dropLinks, limits);
+        return;
+    }
+
+    checkListing(source, name, limits, job);
+    ExtractionFolder folder(destination, name, limits, job);
+    unpackEntries(source, folder, dropLinks);
+    if (ext == "unitypackage")
+        restoreUnityPaths(destination);
+}
+
+namespace {
+
+struct Format {
+    OutputFormat::Case format;
+    int (*set)(struct archive*);
+    int (*filter)(struct archive*);
+};
+
+const Format* formatFor(OutputFormat format) {
+    static const Format formats[] = {
+        {OutputFormat::zip, archive_write_set_format_zip, nullptr},
+        {OutputFormat::sevenZip, archive_write_set_format_7zip, nullptr},
+        {OutputFormat::tar, archive_write_set_format_pax, nullptr},
+        {OutputFormat::tgz, archive_write_set_format_pax, archive_write_add_filter_gzip},
+        {OutputFormat::txz, archive_write_set_format_pax, archive_write_add_filter_xz},
+        {OutputFormat::tbz, archive_write_set_format_pax, archive_write_add_filter_bzip2},
+    };
+    for (const Format& entry : formats)
+        if (format == entry.format)
+            return &entry;
+    return nullptr;
+}
+
+struct CreateFailure {
+    std::string reason;
+};
+
+void check(struct archive* writer, int status) {
+    if (status < ARCHIVE_WARN)
+        throw CreateFailure{libraryError(writer)};
+}
+
+class Packer {
+  public:
+    Packer(struct archive* writer, const fs::path& root, const BakeJob* job)
+        : writer_(writer), root_(root), job_(job), buffer_(blockBytes), entry_(archive_entry_new(), archive_entry_free) {}
+
+    // The entry and, for a folder, everything below it in name order; links are stored, not followed.
+    void add(const std::string& relative) {
+        if (job_ && job_->isCancelled())
+            throw BakeError::cancelled();
+        const fs::path path = root_ / relative;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0)
+            throw CreateFailure{relative + " can't be read."};
+        archive_entry_clear(entry_.get());
+        archive_entry_set_pathname_utf8(entry_.get(), relative.c_str());
+        archive_entry_set_perm(entry_.get(), st.st_mode & 0777);
+        archive_entry_set_mtime(entry_.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+            target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+            archive_entry_set_filetype(entry_.get(), AE_IFLNK);
+            archive_entry_set_symlink_utf8(entry_.get(), target.c_str());
+            check(writer_, archive_write_header(writer_, entry_.get()));
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            archive_entry_set_filetype(entry_.get(), AE_IFDIR);
+            check(writer_, archive_write_header(writer_, entry_.get()));
+            std::vector<std::string> children;
+            std::error_code ec;
+            for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+                children.push_back(it->path().filename().string());
+            std::sort(children.begin(), children.end());
+            for (const std::string& child : children)
+                add(relative + "/" + child);
+            return;
+        }
+        if (!S_ISREG(st.st_mode))
+            return;
+        archive_entry_set_filetype(entry_.get(), AE_IFREG);
+        archive_entry_set_size(entry_.get(), st.st_size);
+        check(writer_, archive_write_header(writer_, entry_.get()));
+        const Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!file.valid())
+            throw CreateFailure{relative + " can't be read."};
+        std::int64_t left = st.st_size;
+        while (left > 0) {
+            const ssize_t got = ::read(file.get(), buffer_.data(), buffer_.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw CreateFailure{relative + " can't be read."};
+            if (archive_write_data(writer_, buffer_.data(), static_cast<std::size_t>(got)) < 0)
+                throw CreateFailure{libraryError(writer_)};
+            left -= got;
+        }
+        check(writer_, archive_write_finish_entry(writer_));
+    }
+
+  private:
+    struct archive* writer_;
+    fs::path root_;
+    const BakeJob* job_;
+    std::vector<char> buffer_;
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry_;
+};
+
+} // namespace
+
+void pack(const fs::path& folder, const std::vector<std::string>& names, const fs::path& target, OutputFormat format,
+          const BakeJob* job) {
+    const Format* chosen = formatFor(format);
+    if (!chosen)
+        throw BakeError::archive(std::string(format.title()) + " isn't an archive format.");
+    try {
+        Handle writer(archive_write_new(), archive_write_free);
+        check(writer.get(), chosen->set(writer.get()));
+        if (chosen->filter)
+            check(writer.get(), chosen->filter(writer.get()));
+        if (format == OutputFormat::zip)
+            check(writer.get(), archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8"));
+        check(writer.get(), archive_write_open_filename(writer.get(), target.c_str()));
+        Packer packer(writer.get(), folder, job);
+        for (const std::string& name : names)
+            packer.add(name);
+        check(writer.get(), archive_write_close(writer.get()));
+    } catch (const CreateFailure& failure) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw BakeError::archive("Couldn't create " + target.filename().string() + ". " + failure.reason);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw;
+    }
+}
+
+void convert(const SourceInfo& source, const fs::path& target, OutputFormat format, const ConversionContext& context,
+             Limits limits) {
+    if (!formatFor(format))
+        throw BakeError::archive(std::string(format.title()) + " isn't an archive format.");
+    const fs::path contents = context.scratch("contents");
+    extract(source.url, contents, context, false, limits);
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(contents)) {
+        std::string name = entry.path().filename().string();
+        if (name != ".DS_Store")
+            names.push_back(std::move(name));
+    }
+    // Byte order of UTF-8 is the order of the characters' scalar values.
+    std::sort(names.begin(), names.end());
+    if (names.empty())
+        throw BakeError::archive(source.url.filename().string() + " is empty.");
+    if (context.job)
+        context.job->report(0.5);
+    pack(contents, names, target, format, context.job.get());
 }
 
 } // namespace KilnhouseCore::ArchiveConverter

@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
+#include "Platform/NewFile.h"
 #include "Platform/UTF8.h"
 
 namespace fs = std::filesystem;
@@ -171,6 +173,29 @@ std::size_t messageCount(const fs::path& url) {
         }
     }
     return count;
+}
+
+void convert(const SourceInfo& source, std::span<const std::int64_t> numbers, std::span<const fs::path> targets,
+             OutputFormat format, const ConversionContext& context) {
+    const std::vector<std::vector<std::uint8_t>> all = messages(source.url);
+    for (std::size_t i = 0; i < numbers.size() && i < targets.size(); ++i) {
+        if (context.job && context.job->isCancelled())
+            throw BakeError::cancelled();
+        const std::int64_t number = numbers[i];
+        if (number < 1 || static_cast<std::size_t>(number) > all.size())
+            continue;
+        const auto& bytes = all[static_cast<std::size_t>(number - 1)];
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (format == OutputFormat::eml) {
+            Platform::writeNewFile(targets[i], text);
+            continue;
+        }
+        const fs::path scratch = context.scratch("message.eml");
+        Platform::writeNewFile(scratch, text);
+        SourceInfo message(scratch);
+        message.family = FileFamily::email;
+        Services::document().emailConvert(message, targets[i], format, context);
+    }
 }
 
 } // namespace KilnhouseCore::Mailbox

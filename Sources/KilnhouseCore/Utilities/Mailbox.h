@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
+
+#include "KilnhouseCore/Engine/BakeRecords.h"
 
 // mbox mailboxes, split into their messages.
 namespace KilnhouseCore::Mailbox {
@@ -17,5 +20,10 @@ std::vector<std::vector<std::uint8_t>> messages(const std::filesystem::path& url
 
 // How many messages `messages` would return, read in small pieces; throws as `messages` does.
 std::size_t messageCount(const std::filesystem::path& url);
+
+// The chosen messages (1-based numbers, one output each, in step) written as .eml files or, for any
+// other format, through the e-mail converter. Numbers outside the mailbox are skipped.
+void convert(const SourceInfo& source, std::span<const std::int64_t> messages,
+             std::span<const std::filesystem::path> targets, OutputFormat format, const ConversionContext& context);
 
 } // namespace KilnhouseCore::Mailbox

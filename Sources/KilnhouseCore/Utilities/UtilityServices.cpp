@@ -7,8 +7,13 @@
 #include "KilnhouseCore/Utilities/Speech.h"
 #include "KilnhouseCore/Utilities/TextTransforms.h"
 
-// Stand-ins until this subsystem is built: every conversion refuses with a plain sentence and every
-// probe answers no.
+#include "KilnhouseCore/Archives/ArchiveConverter.h"
+#include "KilnhouseCore/Archives/DiskImages.h"
+#include "KilnhouseCore/Archives/Torrent.h"
+#include "KilnhouseCore/Utilities/Mailbox.h"
+
+// Archives, disk images, torrents, mailboxes, notebooks, certificates, embeddings, text transforms and
+// links, each handed to its converter.
 namespace KilnhouseCore {
 
 namespace {
@@ -34,9 +39,9 @@ bool convertTextLike(const SourceInfo& s, const Path& t, OutputFormat f, const C
 
 } // namespace
 
-void UtilityServices::archiveConvert(const SourceInfo& s, const Path&, OutputFormat f,
-                                     const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void UtilityServices::archiveConvert(const SourceInfo& s, const Path& t, OutputFormat f,
+                                     const ConversionContext& c) {
+    ArchiveConverter::convert(s, t, f, c);
 }
 void UtilityServices::codeEmbed(const SourceInfo& s, const Path& t, OutputFormat f,
                                 const ConversionContext&) {
@@ -44,6 +49,10 @@ void UtilityServices::codeEmbed(const SourceInfo& s, const Path& t, OutputFormat
 }
 void UtilityServices::convert(const SourceInfo& s, const Path& t, OutputFormat f,
                               const ConversionContext& c) {
+    if (s.family == FileFamily::torrent)
+        return Torrent::convert(s, t, f, c);
+    if (s.family == FileFamily::diskImage)
+        return DiskImages::convert(s, t, f, c);
     if (convertTextLike(s, t, f, c))
         return;
     NotYet::convert(s.url, f);
@@ -59,9 +68,9 @@ void UtilityServices::fromText(const std::string& text, const std::string& title
     else
         Shortcut::write(text, title, f, t);
 }
-void UtilityServices::mailboxConvert(const SourceInfo& s, Pages, Targets, OutputFormat f,
-                                     const ConversionContext&) {
-    NotYet::convert(s.url, f);
+void UtilityServices::mailboxConvert(const SourceInfo& s, Pages m, Targets t, OutputFormat f,
+                                     const ConversionContext& c) {
+    Mailbox::convert(s, m, t, f, c);
 }
 std::optional<std::string> UtilityServices::shortcutLink(const Path& url) {
     return Shortcut::link(url);
