@@ -522,7 +522,12 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
     const std::string_view body = bytes.substr(std::min(cursor, bytes.size()));
     std::vector<std::string_view> tokens;
     if (binary) {
-        if (body.size() / recordSize < points || recordSize * points != body.size())
+        if (body.size() / recordSize < points)
+            damaged();
+        // The point cloud library pads its binary files to a page boundary with zeros; anything
+        // else after the points is damage.
+        const std::string_view rest = body.substr(recordSize * points);
+        if (rest.find_first_not_of('\0') != std::string_view::npos)
             damaged();
     } else {
         if (!Platform::isValidUTF8(body) || tokenLimit / tokensPerPoint < points)
