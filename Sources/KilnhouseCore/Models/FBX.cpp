@@ -254,12 +254,12 @@ class BinaryParser {
             inflatedBytes_ += needed;
             if (inflatedBytes_ > inflateBudget)
                 damaged();
+            // Arrays the walk never reads are only charged, not inflated: a file of compressed normals
+            // or animation curves costs no time, and a bomb of them is refused at once.
             if (keep) {
                 inflated.resize(std::size_t(needed));
                 inflate(payload.substr(2), inflated.data(), needed);
                 elements = inflated;
-            } else {
-                inflate(payload.substr(2), nullptr, needed);
             }
         } else {
             if (payload.size() < needed)
@@ -292,8 +292,8 @@ class BinaryParser {
         return value;
     }
 
-    // Raw DEFLATE into exactly `needed` bytes (into a small window when the bytes aren't kept); the
-    // stream's checksum isn't examined, and a stream that yields fewer bytes is damage.
+    // Raw DEFLATE into exactly `needed` bytes; the stream's checksum isn't examined, and a stream that
+    // yields fewer bytes is damage.
     void inflate(std::string_view stream, char* out, std::uint64_t needed) {
         z_stream z{};
         if (inflateInit2(&z, -15) != Z_OK)
@@ -302,7 +302,6 @@ class BinaryParser {
             z_stream* z;
             ~Closer() { inflateEnd(z); }
         } closer{&z};
-        char window[65536];
         std::uint64_t produced = 0;
         std::size_t input = 0;
         while (produced < needed) {
@@ -312,8 +311,8 @@ class BinaryParser {
                 z.avail_in = uInt(chunk);
                 input += chunk;
             }
-            const std::uint64_t room = std::min<std::uint64_t>(needed - produced, out ? (1u << 30) : sizeof window);
-            z.next_out = reinterpret_cast<Bytef*>(out ? out + produced : window);
+            const std::uint64_t room = std::min<std::uint64_t>(needed - produced, 1u << 30);
+            z.next_out = reinterpret_cast<Bytef*>(out + produced);
             z.avail_out = uInt(room);
             const int status = ::inflate(&z, Z_NO_FLUSH);
             produced += room - z.avail_out;
