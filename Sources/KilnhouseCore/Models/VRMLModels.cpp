@@ -58,13 +58,13 @@ std::int64_t indexOf(float value) {
 
 class Builder {
   public:
-    explicit Builder(const std::string& name) : name_(name) {}
+    Builder(const std::string& name, const Budget& budget) : name_(name), budget_(budget) {}
 
     [[noreturn]] void tooLarge() const { throw BakeError::document(name_ + " is too large to read."); }
 
     void work(std::size_t units) {
         work_ += units;
-        if (work_ > workBudget)
+        if (work_ > budget_.work)
             tooLarge();
     }
 
@@ -81,13 +81,13 @@ class Builder {
                 return;
             placed.push_back(p);
         }
-        if (mesh.positions.size() + n > vertexBudget)
+        if (mesh.positions.size() + n > budget_.vertices)
             tooLarge();
         const auto base = std::uint32_t(mesh.positions.size());
         mesh.positions.insert(mesh.positions.end(), placed.begin(), placed.end());
         const auto inRange = [&](std::int64_t index) { return index >= 0 && std::uint64_t(index) < n; };
         const auto push = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
-            if (mesh.triangles.size() + 3 > indexBudget)
+            if (mesh.triangles.size() + 3 > budget_.indices)
                 tooLarge();
             mesh.triangles.insert(mesh.triangles.end(),
                                   {base + std::uint32_t(a), base + std::uint32_t(b), base + std::uint32_t(c)});
@@ -124,6 +124,7 @@ class Builder {
 
   private:
     const std::string& name_;
+    Budget budget_;
     std::size_t work_ = 0;
 };
 
@@ -155,7 +156,8 @@ struct Token {
 
 class ClassicParser {
   public:
-    ClassicParser(std::string_view text, const std::string& name) : text_(text), name_(name), builder_(name) {}
+    ClassicParser(std::string_view text, const std::string& name, const Budget& budget)
+        : text_(text), builder_(name, budget) {}
 
     Mesh parse() {
         tokenize();
@@ -337,7 +339,6 @@ class ClassicParser {
     }
 
     std::string_view text_;
-    const std::string& name_;
     Builder builder_;
     std::vector<Token> tokens_;
     std::size_t cursor_ = 0;
@@ -427,12 +428,12 @@ bool isVRML(std::span<const std::uint8_t> head, std::string_view ext) {
     return false;
 }
 
-Mesh vrml(std::string_view text, const std::string& name) {
-    return ClassicParser(text, name).parse();
+Mesh vrml(std::string_view text, const std::string& name, const Budget& budget) {
+    return ClassicParser(text, name, budget).parse();
 }
 
-Mesh x3d(std::string_view bytes, const std::string& name) {
-    Builder builder(name);
+Mesh x3d(std::string_view bytes, const std::string& name, const Budget& budget) {
+    Builder builder(name, budget);
     std::vector<Matrix4> stack{identityMatrix};
     struct Pending {
         std::vector<std::int64_t> indices;

@@ -27,14 +27,21 @@ constexpr std::size_t indexBudget = 60'000'000;
 // Nodes visited and indices scanned, so that doubled empty groups or reused face sets end as well.
 constexpr std::size_t workBudget = 200'000'000;
 
+struct Budget {
+    std::size_t vertices = vertexBudget;
+    std::size_t indices = indexBudget;
+    std::size_t work = workBudget;
+};
+
 // Whether the head (its first 256 bytes are examined) and lower-cased extension make a VRML or X3D file.
 bool isVRML(std::span<const std::uint8_t> head, std::string_view ext);
 
 // The file's geometry as OBJ text; throws BakeError for files without faces.
 std::string obj(const std::filesystem::path& url);
 
-Mesh vrml(std::string_view text, const std::string& name);
-Mesh x3d(std::string_view bytes, const std::string& name);
+// Beyond the budget, name + " is too large to read.".
+Mesh vrml(std::string_view text, const std::string& name, const Budget& budget = {});
+Mesh x3d(std::string_view bytes, const std::string& name, const Budget& budget = {});
 
 // translation × rotation (axis, angle in radians) × scale; short lists leave their part out.
 Matrix4 transform(std::span<const float> translation, std::span<const float> rotation, std::span<const float> scale);
