@@ -150,7 +150,7 @@ TEST(PointModelReader, OFFFaceTest) {
         {"bow-tie", offFace(square, {0, 1, 3, 2}), concave},
         {"dart", offFace({{0, 0, 0}, {2, 0, 0}, {1, 0.5f, 0}, {1, 2, 0}}, {0, 1, 3, 2}), concave},
         {"0.1 off the plane", offFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.1f}}, {0, 1, 2, 3}), concave},
-        {"collinear middle corner", offFace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, {0, 1, 2, 3, 4}),
+        {"collinear middle corner", offFace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, {3, 4, 0, 1, 2}),
          "(no error)"},
         {"collinear first corners", offFace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, {0, 1, 2, 3}), damaged},
         {"repeated corner", offFace(square, {0, 1, 2, 0}), damaged},

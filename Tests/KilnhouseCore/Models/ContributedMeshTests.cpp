@@ -149,6 +149,8 @@ TEST(ContributedMesh, Export) {
     if (fs::exists("/usr/bin/assimp")) {
         const auto info = TestSupport::capture({"/usr/bin/assimp", "info", (folder / "t.glb").string()});
         EXPECT_EQ(info.status, 0) << info.err;
-        EXPECT_NE(info.out.find("Faces:                1"), std::string::npos) << info.out;
+        const auto at = info.out.find("Faces:");
+        ASSERT_NE(at, std::string::npos) << info.out;
+        EXPECT_EQ(std::stol(info.out.substr(at + 6)), 1) << info.out;
     }
 }

@@ -27,6 +27,30 @@ long assimpFaces(const fs::path& file) {
     return at == std::string::npos ? -1 : std::stol(info.substr(at + 6));
 }
 
+// Triangles in assimp's own OBJ export of the file, which keeps degenerate faces (its `info` drops
+// them): an n-gon counts n - 2.
+long exportedTriangles(const fs::path& file, const fs::path& folder) {
+    const fs::path obj = folder / (file.stem().string() + "-assimp.obj");
+    if (TestSupport::capture({"/usr/bin/assimp", "export", file.string(), obj.string(), "-fobj"}).status != 0)
+        return -1;
+    long triangles = 0;
+    const std::string text = TestSupport::readFile(obj);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        if (line.starts_with("f ")) {
+            long corners = 0;
+            for (std::size_t k = 1; k < line.size(); ++k)
+                corners += line[k - 1] == ' ' && line[k] != ' ';
+            triangles += corners - 2;
+        }
+        at = end + 1;
+    }
+    return triangles;
+}
+
 std::size_t fbxTriangles(const fs::path& file) {
     return MeshBuilder::triangles(FBX::read(file)).second.size() / 3;
 }
@@ -39,11 +63,12 @@ TEST(SceneFiles, FBXSamples) {
     if (!haveSamples())
         GTEST_SKIP() << "assimp-testmodels and assimp-utils are missing";
     // Binary 7400 and 7500 (booleans of code 'c', compressed and not); ASCII 7.4, 7.5 and 7.7.
+    const TemporaryFolder folder;
     for (const char* name : {"FBX/box.fbx", "FBX/phong_cube.fbx", "FBX/spider.fbx", "FBX/boxWithCompressedCTypeArray.FBX",
                              "FBX/boxWithUncompressedCTypeArray.FBX", "FBX/embedded_ascii/box.FBX",
                              "FBX/cubes_with_names.fbx", "FBX/maxPbrMaterial_metalRough.fbx"}) {
         const fs::path file = samples / name;
-        EXPECT_EQ(long(fbxTriangles(file)), assimpFaces(file)) << name;
+        EXPECT_EQ(long(fbxTriangles(file)), exportedTriangles(file, folder.path())) << name;
     }
 }
 
@@ -97,7 +122,8 @@ TEST(SceneFiles, VRMLAndX3DSamples) {
     std::size_t faces = 0;
     for (std::size_t at = wuson.find("\nf "); at != std::string::npos; at = wuson.find("\nf ", at + 1))
         ++faces;
-    EXPECT_EQ(long(faces), assimpFaces(samples / "WRL/Wuson.wrl"));
+    // assimp here doesn't read VRML; the same model ships as OFF.
+    EXPECT_EQ(long(faces), assimpFaces(samples / "OFF/Wuson.off"));
     const TemporaryFolder folder;
     const fs::path x3d = folder / "wuson.x3d";
     ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", (samples / "OFF/Wuson.off").string(), x3d.string(), "-fx3d"})
@@ -115,7 +141,17 @@ TEST(SceneFiles, StudioSamples) {
         GTEST_SKIP() << "assimp-testmodels and assimp-utils are missing";
     const ContributedMesh fels = VoxelStudio::studio(samples / "3DS/fels.3ds", nullptr);
     EXPECT_EQ(long(fels.triangles.size() / 3), assimpFaces(samples / "3DS/fels.3ds"));
-    // Most exporters write a keyframer section; such files are refused so that no transform is applied.
+    // Most exporters write a local matrix or a keyframer section (assimp's own exporter among them);
+    // such files are refused so that no transform is ever applied.
     EXPECT_EQ(sentence([] { VoxelStudio::studio(samples / "3DS/test1.3ds", nullptr); }),
+              "This 3D Studio file has an unbaked object transform. Bake its transforms in the source application "
+              "and export a static mesh first.");
+    const TemporaryFolder folder;
+    const fs::path exported = folder / "cube.3ds";
+    ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", (samples / "OFF/Cube.off").string(), exported.string(),
+                                    "-f3ds"})
+                  .status,
+              0);
+    EXPECT_EQ(sentence([&] { VoxelStudio::studio(exported, nullptr); }),
               "Animated 3D Studio scenes aren't supported. Export a static mesh first.");
 }
