@@ -60,6 +60,17 @@ body = chunk(b'SIZE', struct.pack('<III', 2, 1, 1)) + chunk(b'XYZI', struct.pack
 open(sys.argv[1], 'wb').write(b'VOX ' + struct.pack('<I', 150) + b'MAIN' + struct.pack('<II', 0, len(body)) + body)
 )";
 
+// A 3D Studio box without transforms or keyframer: main, editor, named object, mesh.
+const char* const studioScript = R"(
+import struct, sys
+def chunk(i, c): return struct.pack('<HI', i, len(c) + 6) + c
+corners = [(x, y, z) for z in (0, 2) for y in (0, 1) for x in (0, 1)]
+faces = [(0,2,1),(1,2,3),(4,5,6),(5,7,6),(0,1,4),(1,5,4),(2,6,3),(3,6,7),(0,4,2),(2,4,6),(1,3,5),(3,7,5)]
+vertices = chunk(0x4110, struct.pack('<H', 8) + b''.join(struct.pack('<3f', *c) for c in corners))
+triangles = chunk(0x4120, struct.pack('<H', 12) + b''.join(struct.pack('<4H', *f, 0) for f in faces))
+open(sys.argv[1], 'wb').write(chunk(0x4D4D, chunk(0x3D3D, chunk(0x4000, b'Box\0' + chunk(0x4100, vertices + triangles)))))
+)";
+
 // LAS 1.2 (format 1) and 1.4 (format 6) with two points, from the ASPRS header layout.
 const char* const lasScript = R"(
 import struct, sys
@@ -90,21 +101,23 @@ TEST_F(SceneModelBake, EachFormatToPLYOBJAndGLB) {
     folder.write("in/box.off", offBox);
     folder.write("in/box.wrl", wrlBox);
     python(voxScript, {(in / "pair.vox").string()});
+    python(studioScript, {(in / "plain.3ds").string()});
 
     const std::string twelve = "Faces:              12";
-    for (const std::string name : {"box.off", "binary.fbx", "ascii.fbx", "box.wrl", "box.x3d"}) {
+    for (const std::string name : {"box.off", "binary.fbx", "ascii.fbx", "box.wrl", "box.x3d", "plain.3ds"}) {
         for (const std::string format : {"ply", "obj", "glb"}) {
             const fs::path out = convert(in / name, format);
             EXPECT_EQ(faces(out), twelve) << name << " " << format;
             fs::remove(out);
         }
     }
-    const Outcome studio = run({"convert", "--format", "obj", (in / "box.3ds").string()});
     // assimp's exporter writes a keyframer section, which the reader refuses so that no transform
     // is ever applied.
-    if (studio.status != 0) {
-        EXPECT_NE(studio.err.find("Animated 3D Studio scenes aren't supported."), std::string::npos) << studio.err;
-    }
+    const Outcome studio = run({"convert", "--format", "obj", (in / "box.3ds").string()});
+    EXPECT_NE(studio.status, 0);
+    EXPECT_NE(studio.err.find("Animated 3D Studio scenes aren't supported. Export a static mesh first."),
+              std::string::npos)
+        << studio.err;
     for (const std::string format : {"ply", "obj", "glb"}) {
         const fs::path out = convert(in / "pair.vox", format);
         EXPECT_EQ(faces(out), "Faces:              20") << format;
