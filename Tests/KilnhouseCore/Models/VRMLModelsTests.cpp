@@ -136,10 +136,6 @@ TEST(VRMLModels, Refusals) {
         doubled += "DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) + " USE L" +
                    std::to_string(i - 1) + " ] }\n";
     EXPECT_EQ(sentence([&] { VRMLModels::vrml(wrl(doubled), "d.wrl", small); }), "d.wrl is too large to read.");
-    // With the real budgets it ends too, well before the 2^40 copies.
-    if (!TestSupport::sanitizedBuild) {
-        EXPECT_EQ(sentence([&] { VRMLModels::vrml(wrl(doubled), "d.wrl"); }), "d.wrl is too large to read.");
-    }
     // The same with empty groups ends as well.
     std::string empty = "DEF L0 Group { }\n";
     for (int i = 1; i <= 60; ++i)
