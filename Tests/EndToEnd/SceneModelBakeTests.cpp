@@ -96,7 +96,10 @@ TEST_F(SceneModelBake, EachFormatToPLYOBJAndGLB) {
     const fs::path obj = folder.write("in/boxsource.obj", box);
     for (const auto& [flag, name] : std::vector<std::pair<std::string, std::string>>{
              {"-ffbx", "binary.fbx"}, {"-ffbxa", "ascii.fbx"}, {"-fx3d", "box.x3d"}, {"-f3ds", "box.3ds"}})
-        ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", obj.string(), (in / name).string(), flag}).status, 0)
+        ASSERT_EQ(
+            TestSupport::capture({"/usr/bin/assimp", "export", obj.string(), (in / name).string(), flag})
+                .status,
+            0)
             << name;
     folder.write("in/box.off", offBox);
     folder.write("in/box.wrl", wrlBox);
@@ -125,18 +128,21 @@ TEST_F(SceneModelBake, EachFormatToPLYOBJAndGLB) {
     }
     if (fs::exists("/usr/bin/gltfpack")) {
         const fs::path glb = convert(in / "pair.vox", "glb");
-        EXPECT_EQ(TestSupport::capture({"/usr/bin/gltfpack", "-i", glb.string(), "-o", (folder / "packed.glb").string()})
+        EXPECT_EQ(TestSupport::capture(
+                      {"/usr/bin/gltfpack", "-i", glb.string(), "-o", (folder / "packed.glb").string()})
                       .status,
                   0);
     }
 
-    const Outcome inspected = run({"inspect", (in / "box.off").string(), (in / "pair.vox").string(),
-                                   (in / "box.3ds").string(), (in / "box.wrl").string(), (in / "box.x3d").string()});
-    EXPECT_EQ(inspected.out, "model3D\tOFF mesh · convex faces\t\n"
-                             "model3D\tMagicaVoxel · first model only; scene placement and materials omitted\t\n"
-                             "model3D\t3D Studio · static meshes; materials omitted\t\n"
-                             "model3D\tVRML model\t\n"
-                             "model3D\tX3D model\t\n");
+    const Outcome inspected =
+        run({"inspect", (in / "box.off").string(), (in / "pair.vox").string(), (in / "box.3ds").string(),
+             (in / "box.wrl").string(), (in / "box.x3d").string()});
+    EXPECT_EQ(inspected.out,
+              "model3D\tOFF mesh · convex faces\t\n"
+              "model3D\tMagicaVoxel · first model only; scene placement and materials omitted\t\n"
+              "model3D\t3D Studio · static meshes; materials omitted\t\n"
+              "model3D\tVRML model\t\n"
+              "model3D\tX3D model\t\n");
 }
 
 TEST_F(SceneModelBake, PointCloudsKeepTheirPrecision) {
@@ -146,8 +152,9 @@ TEST_F(SceneModelBake, PointCloudsKeepTheirPrecision) {
     fs::copy_file(fs::path(CALYXA_SOURCE_DIR) / "Tests/fixtures/models/cloud-binary.pcd", in / "cloud.pcd");
 
     const Outcome inspected = run({"inspect", (in / "cloud.pcd").string(), (in / "v12.las").string()});
-    EXPECT_EQ(inspected.out, "model3D\tPoint cloud · coordinates only · PLY/OBJ; mesh formats need faces\t\n"
-                             "model3D\tPoint cloud · coordinates only · PLY/OBJ; mesh formats need faces\t\n");
+    EXPECT_EQ(inspected.out,
+              "model3D\tPoint cloud · coordinates only · PLY/OBJ; mesh formats need faces\t\n"
+              "model3D\tPoint cloud · coordinates only · PLY/OBJ; mesh formats need faces\t\n");
     const std::string routes = run({"routes", (in / "cloud.pcd").string()}).out;
     EXPECT_NE(routes.find("ply\n"), std::string::npos) << routes;
     EXPECT_NE(routes.find("obj\n"), std::string::npos) << routes;

@@ -11,7 +11,8 @@ bool ContributedStudioReader::claims(std::string_view ext, std::span<const std::
     return ext == "3ds" && head.size() >= 6 && head[0] == 0x4D && head[1] == 0x4D;
 }
 
-void ContributedStudioReader::describe(SourceInfo& info, std::string_view, std::span<const std::uint8_t>) const {
+void ContributedStudioReader::describe(SourceInfo& info, std::string_view,
+                                       std::span<const std::uint8_t>) const {
     info.family = FileFamily::model3D;
     info.detail = "3D Studio · static meshes; materials omitted";
 }

@@ -11,7 +11,8 @@ class ContributedStudioReader final : public ContributedReader {
                 const std::filesystem::path& url) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
-                 std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
+                 std::span<const std::filesystem::path> urls,
+                 const ConversionContext& context) const override;
 
     static const ContributedStudioReader shared;
 };

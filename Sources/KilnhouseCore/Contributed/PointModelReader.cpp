@@ -237,7 +237,8 @@ double checkedCoordinate(double value) {
 
 } // namespace
 
-bool PointModelReader::claims(std::string_view ext, std::span<const std::uint8_t> head, const fs::path&) const {
+bool PointModelReader::claims(std::string_view ext, std::span<const std::uint8_t> head,
+                              const fs::path&) const {
     const std::string_view bytes(reinterpret_cast<const char*>(head.data()), head.size());
     if (ext == "off") {
         const std::string text = Platform::lossyUTF8(bytes);
@@ -261,7 +262,8 @@ bool PointModelReader::claims(std::string_view ext, std::span<const std::uint8_t
 
 void PointModelReader::describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t>) const {
     info.family = FileFamily::model3D;
-    info.detail = ext == "off" ? "OFF mesh · convex faces" : "Point cloud · coordinates only · PLY/OBJ; mesh formats need faces";
+    info.detail = ext == "off" ? "OFF mesh · convex faces"
+                               : "Point cloud · coordinates only · PLY/OBJ; mesh formats need faces";
 }
 
 std::optional<std::vector<OutputFormat>> PointModelReader::allowedRoutes(const SourceInfo& info) const {
@@ -270,8 +272,8 @@ std::optional<std::vector<OutputFormat>> PointModelReader::allowedRoutes(const S
     return std::vector<OutputFormat>{F::ply, F::obj};
 }
 
-bool PointModelReader::convert(const SourceInfo& source, std::span<const PlannedOutput>, std::span<const fs::path> urls,
-                               const ConversionContext& context) const {
+bool PointModelReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,
+                               std::span<const fs::path> urls, const ConversionContext& context) const {
     const OutputFormat format = context.options.format;
     if (!isMeshFormat(format))
         return false;
@@ -391,7 +393,8 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
         }
         checkFace(corners, mesh.positions);
         for (std::int64_t k = 1; k + 1 < n; ++k)
-            mesh.triangles.insert(mesh.triangles.end(), {corners[0], corners[std::size_t(k)], corners[std::size_t(k + 1)]});
+            mesh.triangles.insert(mesh.triangles.end(),
+                                  {corners[0], corners[std::size_t(k)], corners[std::size_t(k + 1)]});
     }
     if (cursor != tokens.size())
         fail("Colored or extended OFF faces aren't supported. Export plain OFF first.");
@@ -503,7 +506,8 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
             damaged();
     }
     for (std::size_t i = 0; i < fieldCount; ++i) {
-        layout[i] = {std::size_t(sizes[i]), (*types)[i][0], std::size_t(counts[i]), tokensPerPoint, recordSize};
+        layout[i] = {std::size_t(sizes[i]), (*types)[i][0], std::size_t(counts[i]), tokensPerPoint,
+                     recordSize};
         tokensPerPoint += layout[i].count;
         recordSize += layout[i].size * layout[i].count;
     }
@@ -602,8 +606,8 @@ ContributedMesh PointModelReader::las(std::string_view bytes, const BakeJob* job
     const std::uint64_t recordLength = uint(105, 2);
     const std::uint64_t minimumHeader = minor == 4 ? 375 : minor == 3 ? 235 : 227;
     if (format > 10 || recordLength < minimumRecord[format] || headerSize < minimumHeader ||
-        (format >= 6 && minor != 4) || ((format == 4 || format == 5) && minor < 3) || dataOffset < headerSize ||
-        bytes.size() < dataOffset)
+        (format >= 6 && minor != 4) || ((format == 4 || format == 5) && minor < 3) ||
+        dataOffset < headerSize || bytes.size() < dataOffset)
         damaged();
     std::uint64_t count = uint(107, 4);
     if (minor == 4 && count == 0)

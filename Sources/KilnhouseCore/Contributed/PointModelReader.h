@@ -17,7 +17,8 @@ class PointModelReader final : public ContributedReader {
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     std::optional<std::vector<OutputFormat>> allowedRoutes(const SourceInfo& info) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
-                 std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
+                 std::span<const std::filesystem::path> urls,
+                 const ConversionContext& context) const override;
 
     static const PointModelReader shared;
 

@@ -43,7 +43,7 @@ struct Face {
     std::array<std::uint32_t, 4> corners;
 };
 constexpr Face faces[6] = {
-    {-1, 0, 0, {0, 4, 6, 2}}, {1, 0, 0, {1, 3, 7, 5}}, {0, -1, 0, {0, 1, 5, 4}},
+    {-1, 0, 0, {0, 4, 6, 2}}, {1, 0, 0, {1, 3, 7, 5}},  {0, -1, 0, {0, 1, 5, 4}},
     {0, 1, 0, {2, 6, 7, 3}},  {0, 0, -1, {0, 2, 3, 1}}, {0, 0, 1, {4, 5, 7, 6}},
 };
 
@@ -153,7 +153,8 @@ class StudioParser {
                 visit(chunk.body, depth + 1);
                 break;
             case 0x4000: {
-                const std::string_view content = chunk.body.data.substr(chunk.body.offset, chunk.body.remaining());
+                const std::string_view content =
+                    chunk.body.data.substr(chunk.body.offset, chunk.body.remaining());
                 const std::size_t zero = content.find('\0');
                 if (zero >= 256 && content.size() >= 256)
                     fail("A 3D Studio object name is unterminated or too long.");
@@ -238,7 +239,8 @@ class StudioParser {
                 constexpr float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
                 // Comparison as numbers, so a negative zero counts as zero.
                 if (!std::equal(std::begin(rows), std::end(rows), std::begin(identity)))
-                    fail("This 3D Studio file has an unbaked object transform. Bake its transforms in the source "
+                    fail("This 3D Studio file has an unbaked object transform. Bake its transforms in the "
+                         "source "
                          "application and export a static mesh first.");
                 break;
             }
@@ -310,9 +312,10 @@ std::array<RGBA, 256> defaultPalette() {
     constexpr std::uint8_t ramp[10] = {0xEE, 0xDD, 0xBB, 0xAA, 0x88, 0x77, 0x55, 0x44, 0x22, 0x11};
     for (int channel = 0; channel < 4; ++channel)
         for (const std::uint8_t v : ramp)
-            palette[at++] = channel == 3 ? RGBA{v, v, v, 0xFF}
-                                         : RGBA{std::uint8_t(channel == 0 ? v : 0), std::uint8_t(channel == 1 ? v : 0),
-                                                std::uint8_t(channel == 2 ? v : 0), 0xFF};
+            palette[at++] = channel == 3
+                                ? RGBA{v, v, v, 0xFF}
+                                : RGBA{std::uint8_t(channel == 0 ? v : 0), std::uint8_t(channel == 1 ? v : 0),
+                                       std::uint8_t(channel == 2 ? v : 0), 0xFF};
     return palette;
 }
 
@@ -433,15 +436,16 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
         const std::uint32_t color = std::uint32_t(rgba[0]) | (std::uint32_t(rgba[1]) << 8) |
                                     (std::uint32_t(rgba[2]) << 16) | (std::uint32_t(rgba[3]) << 24);
         for (std::uint32_t k = 0; k < 8; ++k) {
-            mesh.positions.push_back({float(v.x + (k & 1)), float(v.y + ((k >> 1) & 1)), float(v.z + ((k >> 2) & 1))});
+            mesh.positions.push_back(
+                {float(v.x + (k & 1)), float(v.y + ((k >> 1) & 1)), float(v.z + ((k >> 2) & 1))});
             mesh.colors->push_back(color);
         }
         for (const Face& face : faces) {
             if (holds(std::int64_t(v.x) + face.dx, std::int64_t(v.y) + face.dy, std::int64_t(v.z) + face.dz))
                 continue;
             const auto& c = face.corners;
-            mesh.triangles.insert(mesh.triangles.end(),
-                                  {base + c[0], base + c[1], base + c[2], base + c[0], base + c[2], base + c[3]});
+            mesh.triangles.insert(mesh.triangles.end(), {base + c[0], base + c[1], base + c[2], base + c[0],
+                                                         base + c[2], base + c[3]});
         }
     }
     return mesh;

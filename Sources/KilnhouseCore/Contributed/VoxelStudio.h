@@ -42,7 +42,8 @@ ContributedMesh studio(const std::filesystem::path& url, const BakeJob* job);
 
 // Runs `parser` and writes its mesh to every destination; false, reading nothing, for a format that
 // isn't a mesh format.
-bool convert(const SourceInfo& source, std::span<const std::filesystem::path> urls, const ConversionContext& context,
+bool convert(const SourceInfo& source, std::span<const std::filesystem::path> urls,
+             const ConversionContext& context,
              ContributedMesh (*parser)(const std::filesystem::path&, const BakeJob*));
 
 } // namespace KilnhouseCore::VoxelStudio

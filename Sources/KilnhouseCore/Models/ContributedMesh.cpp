@@ -157,7 +157,8 @@ void ContributedMesh::writePLY(const fs::path& url, const BakeJob* job) const {
     Platform::writeNewFile(url, plyText(job));
 }
 
-void ContributedMesh::exportTo(OutputFormat format, const fs::path& url, const ConversionContext& context) const {
+void ContributedMesh::exportTo(OutputFormat format, const fs::path& url,
+                               const ConversionContext& context) const {
     const BakeJob* job = context.job.get();
     if (job && job->isCancelled())
         throw BakeError::cancelled();

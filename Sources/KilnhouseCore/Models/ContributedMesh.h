@@ -38,7 +38,8 @@ struct ContributedMesh {
     // The record as ASCII PLY, written to a new file; polls the job every 4096 vertices and triangles.
     void writePLY(const std::filesystem::path& url, const BakeJob* job) const;
     // The record in `format` at `url`. Named so because `export` is a reserved word.
-    void exportTo(OutputFormat format, const std::filesystem::path& url, const ConversionContext& context) const;
+    void exportTo(OutputFormat format, const std::filesystem::path& url,
+                  const ConversionContext& context) const;
 
     // The two texts, validated; for tests and the writers above.
     std::string plyText(const BakeJob* job) const;

@@ -441,7 +441,8 @@ std::vector<Node> ascii(std::string_view text, const std::string& name) {
                 break;
             }
             if (c == 0xE2 && end + 2 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x80 &&
-                (static_cast<unsigned char>(text[end + 2]) == 0xA8 || static_cast<unsigned char>(text[end + 2]) == 0xA9)) {
+                (static_cast<unsigned char>(text[end + 2]) == 0xA8 ||
+                 static_cast<unsigned char>(text[end + 2]) == 0xA9)) {
                 breakLength = 3;
                 break;
             }
@@ -557,8 +558,8 @@ struct Walk {
 
 } // namespace
 
-void geometry(const std::vector<Node>& nodes, std::vector<Float3>& positions, std::vector<std::uint32_t>& triangles,
-              const std::string& name) {
+void geometry(const std::vector<Node>& nodes, std::vector<Float3>& positions,
+              std::vector<std::uint32_t>& triangles, const std::string& name) {
     Walk walk{positions, triangles, name, {}};
     for (const Node& node : nodes)
         walk.visit(node, 0);

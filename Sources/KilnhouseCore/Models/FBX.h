@@ -35,7 +35,7 @@ std::vector<Node> binary(std::string_view bytes, const std::string& name);
 // The top-level nodes of an ASCII file.
 std::vector<Node> ascii(std::string_view text, const std::string& name);
 // The positions and fan triangles of every Geometry node, in file order.
-void geometry(const std::vector<Node>& nodes, std::vector<Float3>& positions, std::vector<std::uint32_t>& triangles,
-              const std::string& name);
+void geometry(const std::vector<Node>& nodes, std::vector<Float3>& positions,
+              std::vector<std::uint32_t>& triangles, const std::string& name);
 
 } // namespace KilnhouseCore::FBX

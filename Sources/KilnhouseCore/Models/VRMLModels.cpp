@@ -75,7 +75,8 @@ class Builder {
         std::vector<Float3> placed;
         placed.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const Float3 p = MeshBuilder::transformPoint(matrix, {points[3 * i], points[3 * i + 1], points[3 * i + 2]});
+            const Float3 p =
+                MeshBuilder::transformPoint(matrix, {points[3 * i], points[3 * i + 1], points[3 * i + 2]});
             // A point list holding a non-finite coordinate contributes nothing.
             if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
                 return;
@@ -89,8 +90,8 @@ class Builder {
         const auto push = [&](std::int64_t a, std::int64_t b, std::int64_t c) {
             if (mesh.triangles.size() + 3 > budget_.indices)
                 tooLarge();
-            mesh.triangles.insert(mesh.triangles.end(),
-                                  {base + std::uint32_t(a), base + std::uint32_t(b), base + std::uint32_t(c)});
+            mesh.triangles.insert(mesh.triangles.end(), {base + std::uint32_t(a), base + std::uint32_t(b),
+                                                         base + std::uint32_t(c)});
         };
         if (!polygons) {
             if (indices.empty()) {
@@ -386,7 +387,8 @@ struct StoredGeometry {
 
 } // namespace
 
-Matrix4 transform(std::span<const float> translation, std::span<const float> rotation, std::span<const float> scale) {
+Matrix4 transform(std::span<const float> translation, std::span<const float> rotation,
+                  std::span<const float> scale) {
     Matrix4 m = identityMatrix;
     if (translation.size() >= 3) {
         m[12] = translation[0];
@@ -394,16 +396,30 @@ Matrix4 transform(std::span<const float> translation, std::span<const float> rot
         m[14] = translation[2];
     }
     if (rotation.size() >= 4 && rotation[3] != 0) {
-        const float length = std::sqrt(rotation[0] * rotation[0] + rotation[1] * rotation[1] + rotation[2] * rotation[2]);
+        const float length =
+            std::sqrt(rotation[0] * rotation[0] + rotation[1] * rotation[1] + rotation[2] * rotation[2]);
         if (length > 0 && std::isfinite(length)) {
             const float half = rotation[3] / 2;
             const float s = std::sin(half);
-            const float x = rotation[0] / length * s, y = rotation[1] / length * s, z = rotation[2] / length * s;
+            const float x = rotation[0] / length * s, y = rotation[1] / length * s,
+                        z = rotation[2] / length * s;
             const float w = std::cos(half);
-            const Matrix4 r = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w),     2 * (x * z - y * w),     0,
-                               2 * (x * y - z * w),     1 - 2 * (x * x + z * z), 2 * (y * z + x * w),     0,
-                               2 * (x * z + y * w),     2 * (y * z - x * w),     1 - 2 * (x * x + y * y), 0,
-                               0,                       0,                       0,                       1};
+            const Matrix4 r = {1 - 2 * (y * y + z * z),
+                               2 * (x * y + z * w),
+                               2 * (x * z - y * w),
+                               0,
+                               2 * (x * y - z * w),
+                               1 - 2 * (x * x + z * z),
+                               2 * (y * z + x * w),
+                               0,
+                               2 * (x * z + y * w),
+                               2 * (y * z - x * w),
+                               1 - 2 * (x * x + y * y),
+                               0,
+                               0,
+                               0,
+                               0,
+                               1};
             m = MeshBuilder::multiply(m, r);
         }
     }
@@ -415,15 +431,16 @@ Matrix4 transform(std::span<const float> translation, std::span<const float> rot
 }
 
 bool isVRML(std::span<const std::uint8_t> head, std::string_view ext) {
-    const std::string text = Platform::lossyUTF8(
-        std::string_view(reinterpret_cast<const char*>(head.data()), std::min<std::size_t>(head.size(), 256)));
+    const std::string text = Platform::lossyUTF8(std::string_view(reinterpret_cast<const char*>(head.data()),
+                                                                  std::min<std::size_t>(head.size(), 256)));
     const std::string_view view = text;
     if (ext == "wrl" || ext == "vrml")
         return view.starts_with("#VRML V2.0") || view.starts_with("#VRML V1.0") || view.starts_with("#X3D");
     if (ext == "x3dv")
         return view.starts_with("#X3D");
     if (ext == "x3d")
-        return view.find("<X3D") != std::string_view::npos || view.find("<!DOCTYPE X3D") != std::string_view::npos ||
+        return view.find("<X3D") != std::string_view::npos ||
+               view.find("<!DOCTYPE X3D") != std::string_view::npos ||
                view.find("<?xml") != std::string_view::npos;
     return false;
 }
@@ -462,7 +479,8 @@ Mesh x3d(std::string_view bytes, const std::string& name, const Budget& budget) 
             if (const auto use = attribute(attributes, "USE")) {
                 const auto found = defs.find(*use);
                 if (found != defs.end())
-                    builder.add(found->second->points, found->second->indices, found->second->polygons, stack.back());
+                    builder.add(found->second->points, found->second->indices, found->second->polygons,
+                                stack.back());
             }
         } else if (element == "IndexedTriangleSet") {
             pending = Pending{indicesOf(attribute(attributes, "index")), false};
@@ -506,7 +524,8 @@ std::string objText(const Mesh& mesh, const std::string& name) {
         out += 'f';
         for (int k = 0; k < 3; ++k) {
             out += ' ';
-            const auto result = std::to_chars(buffer, buffer + sizeof buffer, std::uint64_t(mesh.triangles[t + k]) + 1);
+            const auto result =
+                std::to_chars(buffer, buffer + sizeof buffer, std::uint64_t(mesh.triangles[t + k]) + 1);
             out.append(buffer, result.ptr);
         }
         out += '\n';
@@ -530,8 +549,8 @@ std::string obj(const fs::path& url) {
         mesh = vrml(text, name);
     }
     if (mesh.triangles.empty())
-        throw BakeError::document(name +
-                                  " has no faces Calyxa can read. Boxes, spheres and other primitives aren't converted.");
+        throw BakeError::document(
+            name + " has no faces Calyxa can read. Boxes, spheres and other primitives aren't converted.");
     return objText(mesh, name);
 }
 

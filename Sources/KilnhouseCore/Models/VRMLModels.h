@@ -44,7 +44,8 @@ Mesh vrml(std::string_view text, const std::string& name, const Budget& budget =
 Mesh x3d(std::string_view bytes, const std::string& name, const Budget& budget = {});
 
 // translation × rotation (axis, angle in radians) × scale; short lists leave their part out.
-Matrix4 transform(std::span<const float> translation, std::span<const float> rotation, std::span<const float> scale);
+Matrix4 transform(std::span<const float> translation, std::span<const float> rotation,
+                  std::span<const float> scale);
 
 // The OBJ text of a mesh, headed by the source's name.
 std::string objText(const Mesh& mesh, const std::string& name);

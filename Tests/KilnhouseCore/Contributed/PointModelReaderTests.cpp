@@ -17,12 +17,15 @@ using F = OutputFormat;
 namespace {
 
 const std::string damaged = "The model has damaged or unsupported geometry.";
-const std::string concave = "This OFF file has concave or nonplanar faces. Triangulate them before converting.";
+const std::string concave =
+    "This OFF file has concave or nonplanar faces. Triangulate them before converting.";
 const std::string crossing = "This OFF face intersects itself. Repair or triangulate it before converting.";
 const std::string extended = "Colored or extended OFF faces aren't supported. Export plain OFF first.";
 const std::string bounded = "Only bounded ASCII or uncompressed binary PCD clouds are supported.";
 
-std::string sentence(const std::function<void()>& work) { return TestSupport::sentenceOf<BakeError>(work); }
+std::string sentence(const std::function<void()>& work) {
+    return TestSupport::sentenceOf<BakeError>(work);
+}
 
 std::string offSentence(const std::string& text) {
     return sentence([&] { PointModelReader::off(text, nullptr); });
@@ -51,7 +54,8 @@ template <class T> void put(std::string& bytes, std::size_t at, T value) {
 // A LAS file of the points (in units of 0.001, offset 0.5) with the given version, format and header size.
 std::string las(int minor, int format, int headerSize, const std::vector<std::array<std::int32_t, 3>>& points,
                 bool wideCount = false) {
-    const std::uint16_t recordLength = std::array<std::uint16_t, 11>{20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67}[format];
+    const std::uint16_t recordLength =
+        std::array<std::uint16_t, 11>{20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67}[format];
     std::string bytes(std::size_t(headerSize) + points.size() * recordLength, '\0');
     std::memcpy(bytes.data(), "LASF", 4);
     bytes[24] = 1;
@@ -115,9 +119,8 @@ TEST(PointModelReader, OFFSquareAndFans) {
     EXPECT_EQ(mesh.positions.size(), 4u);
     EXPECT_EQ(mesh.triangles, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
     // Comments, CR LF and counts on the keyword's line change nothing.
-    const ContributedMesh same =
-        PointModelReader::off("OFF 4 1 0 # counts\r\n# a comment\r\n0 0 0\r\n1 0 0\r\n1 1 0\r\n0 1 0\r\n4 0 1 2 3\r\n",
-                              nullptr);
+    const ContributedMesh same = PointModelReader::off(
+        "OFF 4 1 0 # counts\r\n# a comment\r\n0 0 0\r\n1 0 0\r\n1 1 0\r\n0 1 0\r\n4 0 1 2 3\r\n", nullptr);
     EXPECT_EQ(same.triangles, mesh.triangles);
     const ContributedMesh points = PointModelReader::off("OFF\n3 0 0\n0 0 0 1 0 0 0 1 0\n", nullptr);
     EXPECT_EQ(points.positions.size(), 3u);
@@ -131,7 +134,8 @@ TEST(PointModelReader, OFFFaceTest) {
     std::vector<std::array<float, 3>> circle;
     std::vector<int> around;
     for (int i = 0; i < 4096; ++i) {
-        circle.push_back({float(100 * std::cos(2 * M_PI * i / 4096)), float(100 * std::sin(2 * M_PI * i / 4096)), 0});
+        circle.push_back(
+            {float(100 * std::cos(2 * M_PI * i / 4096)), float(100 * std::sin(2 * M_PI * i / 4096)), 0});
         around.push_back(i);
     }
     std::vector<std::array<float, 3>> bigCircle = circle;
@@ -149,10 +153,12 @@ TEST(PointModelReader, OFFFaceTest) {
         {"star", offFace(pentagon, {0, 2, 4, 1, 3}), crossing},
         {"bow-tie", offFace(square, {0, 1, 3, 2}), concave},
         {"dart", offFace({{0, 0, 0}, {2, 0, 0}, {1, 0.5f, 0}, {1, 2, 0}}, {0, 1, 3, 2}), concave},
-        {"0.1 off the plane", offFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.1f}}, {0, 1, 2, 3}), concave},
-        {"collinear middle corner", offFace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, {3, 4, 0, 1, 2}),
-         "(no error)"},
-        {"collinear first corners", offFace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, {0, 1, 2, 3}), damaged},
+        {"0.1 off the plane", offFace({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.1f}}, {0, 1, 2, 3}),
+         concave},
+        {"collinear middle corner",
+         offFace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}}, {3, 4, 0, 1, 2}), "(no error)"},
+        {"collinear first corners", offFace({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {1, 1, 0}}, {0, 1, 2, 3}),
+         damaged},
         {"repeated corner", offFace(square, {0, 1, 2, 0}), damaged},
         {"4,096 corners", offFace(circle, around), "(no error)"},
         {"4,097 corners", offFace(bigCircle, tooMany), damaged},
@@ -172,8 +178,9 @@ TEST(PointModelReader, OFFFaceTest) {
 }
 
 TEST(PointModelReader, PCD) {
-    const std::string header = "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z rgb\nSIZE 4 4 4 4\n"
-                               "TYPE F F F U\nCOUNT 1 1 1 1\nWIDTH 2\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 2\n";
+    const std::string header =
+        "# .PCD v0.7 - Point Cloud Data file format\nVERSION 0.7\nFIELDS x y z rgb\nSIZE 4 4 4 4\n"
+        "TYPE F F F U\nCOUNT 1 1 1 1\nWIDTH 2\nHEIGHT 1\nVIEWPOINT 0 0 0 1 0 0 0\nPOINTS 2\n";
     const ContributedMesh ascii =
         PointModelReader::pcd(header + "DATA ascii\n0.1 2.5 -3 4278190080\n1e-3 0 7 0\n", nullptr);
     ASSERT_TRUE(ascii.precisePositions);
@@ -205,8 +212,8 @@ TEST(PointModelReader, PCD) {
         {"width times height", replaced(header, "WIDTH 2", "WIDTH 3") + asciiBody, bounded},
         {"no z", replaced(header, "x y z rgb", "x y w rgb") + asciiBody, damaged},
         {"repeated key", header + "POINTS 2\n" + asciiBody, damaged},
-        {"half float", replaced(header, "SIZE 4 4 4 4", "SIZE 2 4 4 4") + "DATA binary\n" + std::string(28, '\0'),
-         damaged},
+        {"half float",
+         replaced(header, "SIZE 4 4 4 4", "SIZE 2 4 4 4") + "DATA binary\n" + std::string(28, '\0'), damaged},
         {"unknown type", replaced(header, "TYPE F F F U", "TYPE F F F X") + asciiBody, damaged},
         {"count of x", replaced(header, "COUNT 1 1 1 1", "COUNT 2 1 1 1") + asciiBody, damaged},
         {"missing DATA", header, bounded},
@@ -241,7 +248,8 @@ TEST(PointModelReader, LAS) {
     const std::vector<std::array<std::int32_t, 3>> points = {{1000, -2000, 3}, {2147483647, 0, -2147483647}};
     const ContributedMesh mesh = PointModelReader::las(las(2, 1, 227, points), nullptr);
     ASSERT_EQ(mesh.positions.size(), 2u);
-    EXPECT_EQ((*mesh.precisePositions)[0], (Double3{1000 * 0.001 + 0.5, -2000 * 0.001 + 0.5, 3 * 0.001 + 0.5}));
+    EXPECT_EQ((*mesh.precisePositions)[0],
+              (Double3{1000 * 0.001 + 0.5, -2000 * 0.001 + 0.5, 3 * 0.001 + 0.5}));
     EXPECT_EQ((*mesh.precisePositions)[1][0], 2147483647 * 0.001 + 0.5);
     const ContributedMesh wide = PointModelReader::las(las(4, 6, 375, points, true), nullptr);
     EXPECT_EQ(*wide.precisePositions, *mesh.precisePositions);
@@ -290,11 +298,13 @@ TEST(PointModelReader, Conversion) {
               "This is a point cloud without faces. Choose PLY or OBJ; mesh formats need a surface.");
     EXPECT_FALSE(convert(cloud, F::png, "c.png"));
     const fs::path laz = TestSupport::writeFile(folder / "c.laz", "LASF");
-    EXPECT_EQ(sentence([&] { convert(laz, F::obj, "z.obj"); }), "LAZ is compressed. Export an uncompressed LAS file first.");
+    EXPECT_EQ(sentence([&] { convert(laz, F::obj, "z.obj"); }),
+              "LAZ is compressed. Export an uncompressed LAS file first.");
     const fs::path off = TestSupport::writeFile(folder / "s.off", offFace(square, {0, 1, 2, 3}));
     EXPECT_TRUE(convert(off, F::obj, "s.obj"));
     EXPECT_EQ(TestSupport::readFile(folder / "s.obj"),
-              "# Calyxa geometry export\nv 0.0 0.0 0.0\nv 1.0 0.0 0.0\nv 1.0 1.0 0.0\nv 0.0 1.0 0.0\nf 1 2 3\nf 1 3 4\n");
+              "# Calyxa geometry export\nv 0.0 0.0 0.0\nv 1.0 0.0 0.0\nv 1.0 1.0 0.0\nv 0.0 1.0 0.0\nf 1 2 "
+              "3\nf 1 3 4\n");
     EXPECT_TRUE(convert(off, F::glb, "s.glb"));
     EXPECT_TRUE(fs::exists(folder / "s.glb"));
     // The registry hands these files to this reader.

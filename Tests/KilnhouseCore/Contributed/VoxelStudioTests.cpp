@@ -15,7 +15,9 @@ using F = OutputFormat;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) { return TestSupport::sentenceOf<BakeError>(work); }
+std::string sentence(const std::function<void()>& work) {
+    return TestSupport::sentenceOf<BakeError>(work);
+}
 
 std::string u32(std::uint32_t v) {
     std::string out(4, '\0');
@@ -82,21 +84,21 @@ std::string studioFile(const std::string& editor) {
 }
 
 const std::vector<Float3> cubeCorners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0},
-                                          {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+                                         {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 const std::vector<std::array<std::uint16_t, 3>> cubeFaces = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6},
-                                                              {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
-                                                              {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+                                                             {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
+                                                             {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
 const std::array<float, 12> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
 
 class VoxelStudioTest : public ::testing::Test {
   protected:
     ContributedMesh voxel(const std::string& bytes) {
-        return VoxelStudio::voxel(TestSupport::writeFile(folder / ("m" + std::to_string(++count) + ".vox"), bytes),
-                                  nullptr);
+        return VoxelStudio::voxel(
+            TestSupport::writeFile(folder / ("m" + std::to_string(++count) + ".vox"), bytes), nullptr);
     }
     ContributedMesh studio(const std::string& bytes) {
-        return VoxelStudio::studio(TestSupport::writeFile(folder / ("m" + std::to_string(++count) + ".3ds"), bytes),
-                                   nullptr);
+        return VoxelStudio::studio(
+            TestSupport::writeFile(folder / ("m" + std::to_string(++count) + ".3ds"), bytes), nullptr);
     }
     std::string voxelSentence(const std::string& bytes) {
         return sentence([&] { voxel(bytes); });
@@ -158,7 +160,8 @@ TEST_F(VoxelStudioTest, NeighboursPaletteAndModels) {
     std::vector<std::array<std::uint8_t, 4>> many;
     for (int i = 0; i < 100'001; ++i)
         many.push_back({std::uint8_t(i % 256), std::uint8_t(i / 256 % 256), std::uint8_t(i / 65536), 1});
-    EXPECT_EQ(voxel(vox(size(256, 256, 2) + xyzi({many.begin(), many.end() - 1}))).positions.size(), 800'000u);
+    EXPECT_EQ(voxel(vox(size(256, 256, 2) + xyzi({many.begin(), many.end() - 1}))).positions.size(),
+              800'000u);
     EXPECT_EQ(voxelSentence(vox(size(256, 256, 2) + xyzi(many))),
               "The first MagicaVoxel model has more than 100,000 voxels.");
 }
@@ -173,8 +176,10 @@ TEST_F(VoxelStudioTest, VoxelRefusals) {
         std::string expected;
     } cases[] = {
         {"256 cube", vox(size(256, 256, 256) + xyzi({{255, 255, 255, 1}})), "(no error)"},
-        {"257", vox(size(257, 1, 1) + xyzi({{0, 0, 0, 1}})), "MagicaVoxel model dimensions must be between 1 and 256."},
-        {"zero", vox(size(1, 0, 1) + xyzi({{0, 0, 0, 1}})), "MagicaVoxel model dimensions must be between 1 and 256."},
+        {"257", vox(size(257, 1, 1) + xyzi({{0, 0, 0, 1}})),
+         "MagicaVoxel model dimensions must be between 1 and 256."},
+        {"zero", vox(size(1, 0, 1) + xyzi({{0, 0, 0, 1}})),
+         "MagicaVoxel model dimensions must be between 1 and 256."},
         {"version 151", vox(one, 151), "This MagicaVoxel version or root chunk isn't supported."},
         {"version 200", vox(one, 200), "(no error)"},
         {"root one short", shortRoot, "The MagicaVoxel root length is invalid."},
@@ -188,24 +193,29 @@ TEST_F(VoxelStudioTest, VoxelRefusals) {
          "The MagicaVoxel model has duplicate, out-of-bounds or uncolored voxels."},
         {"trailing SIZE", vox(one + size(1, 1, 1)), "This MagicaVoxel file has no complete voxel model."},
         {"no model", vox(""), "This MagicaVoxel file has no complete voxel model."},
-        {"two SIZE", vox(size(1, 1, 1) + one), "A MagicaVoxel SIZE chunk is malformed or has no matching XYZI chunk."},
+        {"two SIZE", vox(size(1, 1, 1) + one),
+         "A MagicaVoxel SIZE chunk is malformed or has no matching XYZI chunk."},
         {"XYZI first", vox(xyzi({{0, 0, 0, 1}})), "A MagicaVoxel XYZI chunk has no valid SIZE chunk."},
         {"count mismatch", vox(size(1, 1, 1) + voxChunk("XYZI", u32(2) + std::string(4, '\1'))),
          "A MagicaVoxel voxel count is invalid."},
         {"short palette", vox(one + voxChunk("RGBA", std::string(1020, '\1'))),
          "The MagicaVoxel palette is damaged or duplicated."},
-        {"two palettes", vox(one + voxChunk("RGBA", std::string(1024, '\1')) + voxChunk("RGBA", std::string(1024, '\1'))),
+        {"two palettes",
+         vox(one + voxChunk("RGBA", std::string(1024, '\1')) + voxChunk("RGBA", std::string(1024, '\1'))),
          "The MagicaVoxel palette is damaged or duplicated."},
         {"PACK of 0", vox(voxChunk("PACK", u32(0)) + one), "The MagicaVoxel model count is invalid."},
-        {"PACK of 8 bytes", vox(voxChunk("PACK", u32(1) + u32(1)) + one), "The MagicaVoxel PACK chunk is malformed."},
-        {"chunk past the end", vox(one + "nGRP" + u32(100) + u32(0)), "A MagicaVoxel chunk length is invalid."},
+        {"PACK of 8 bytes", vox(voxChunk("PACK", u32(1) + u32(1)) + one),
+         "The MagicaVoxel PACK chunk is malformed."},
+        {"chunk past the end", vox(one + "nGRP" + u32(100) + u32(0)),
+         "A MagicaVoxel chunk length is invalid."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(voxelSentence(c.bytes), c.expected) << c.name;
 }
 
 TEST_F(VoxelStudioTest, RegularFilesOnly) {
-    const fs::path real = TestSupport::writeFile(folder / "real.vox", vox(size(1, 1, 1) + xyzi({{0, 0, 0, 1}})));
+    const fs::path real =
+        TestSupport::writeFile(folder / "real.vox", vox(size(1, 1, 1) + xyzi({{0, 0, 0, 1}})));
     fs::create_symlink(real, folder / "link.vox");
     EXPECT_EQ(sentence([&] { VoxelStudio::voxel(folder / "link.vox", nullptr); }),
               "This model must be a regular file smaller than 128 MB.");
@@ -230,10 +240,12 @@ TEST_F(VoxelStudioTest, StudioMeshes) {
     // Later meshes' indices are shifted; a mesh straight in the editor section and faces before
     // vertices are read; face lists may carry material children.
     const std::string tri = vertices({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
-    const std::string two = studioFile(object("A", tri + faces({{0, 1, 2}})) +
-                                   chunk(0x4100, faces({{0, 1, 2}}, chunk(0x4130, std::string("Mat\0", 4) + u16(1) + u16(0))) + tri));
+    const std::string two = studioFile(
+        object("A", tri + faces({{0, 1, 2}})) +
+        chunk(0x4100, faces({{0, 1, 2}}, chunk(0x4130, std::string("Mat\0", 4) + u16(1) + u16(0))) + tri));
     EXPECT_EQ(studio(two).triangles, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(studio(studioFile(object(std::string(255, 'n'), cube + matrix(identity)))).positions.size(), 8u);
+    EXPECT_EQ(studio(studioFile(object(std::string(255, 'n'), cube + matrix(identity)))).positions.size(),
+              8u);
     std::string nested = chunk(0x4100, cube);
     for (int i = 0; i < 16; ++i)
         nested = chunk(0x3D3D, nested);
@@ -262,9 +274,11 @@ TEST_F(VoxelStudioTest, StudioRefusals) {
          "Animated 3D Studio scenes aren't supported. Export a static mesh first."},
         {"two scales", studioFile(chunk(0x0100, f32(1)) + chunk(0x0100, f32(1)) + object("Box", cube)),
          "The 3D Studio master scale is invalid."},
-        {"zero scale", studioFile(chunk(0x0100, f32(0)) + object("Box", cube)), "The 3D Studio master scale must be positive."},
+        {"zero scale", studioFile(chunk(0x0100, f32(0)) + object("Box", cube)),
+         "The 3D Studio master scale must be positive."},
         {"moved", studioFile(object("Box", cube + matrix(moved))),
-         "This 3D Studio file has an unbaked object transform. Bake its transforms in the source application and "
+         "This 3D Studio file has an unbaked object transform. Bake its transforms in the source application "
+         "and "
          "export a static mesh first."},
         {"negative zero", studioFile(object("Box", cube + matrix(negativeZero))), "(no error)"},
         {"faces only", studioFile(object("Box", faces(cubeFaces))),
@@ -276,11 +290,14 @@ TEST_F(VoxelStudioTest, StudioRefusals) {
         {"name of 256", studioFile(object(std::string(256, 'n'), cube)),
          "A 3D Studio object name is unterminated or too long."},
         {"17 deep", chunk(0x4D4D, deep), "The 3D Studio chunk hierarchy is nested too deeply."},
-        {"no meshes", studioFile(chunk(0x4000, std::string("Light", 6))), "This 3D Studio file has no triangle meshes."},
-        {"huge vertex", studioFile(object("Box", vertices({{0, 0, 2e12f}, {1, 0, 0}, {0, 1, 0}}) + faces({{0, 1, 2}}))),
+        {"no meshes", studioFile(chunk(0x4000, std::string("Light", 6))),
+         "This 3D Studio file has no triangle meshes."},
+        {"huge vertex",
+         studioFile(object("Box", vertices({{0, 0, 2e12f}, {1, 0, 0}, {0, 1, 0}}) + faces({{0, 1, 2}}))),
          "The model contains nonfinite or excessively large coordinates."},
-        {"scaled too far", studioFile(chunk(0x0100, f32(1e6f)) + object("Box", vertices({{0, 0, 2e6f}, {1, 0, 0}, {0, 1, 0}}) +
-                                                                             faces({{0, 1, 2}}))),
+        {"scaled too far",
+         studioFile(chunk(0x0100, f32(1e6f)) +
+                    object("Box", vertices({{0, 0, 2e6f}, {1, 0, 0}, {0, 1, 0}}) + faces({{0, 1, 2}}))),
          "The model transform creates invalid or excessively large coordinates."},
         {"two vertex lists", studioFile(object("Box", cube + vertices(cubeCorners))),
          "A 3D Studio mesh has duplicate vertex lists."},
@@ -292,7 +309,8 @@ TEST_F(VoxelStudioTest, StudioRefusals) {
 }
 
 TEST_F(VoxelStudioTest, Readers) {
-    const fs::path model = TestSupport::writeFile(folder / "one.vox", vox(size(1, 1, 1) + xyzi({{0, 0, 0, 1}})));
+    const fs::path model =
+        TestSupport::writeFile(folder / "one.vox", vox(size(1, 1, 1) + xyzi({{0, 0, 0, 1}})));
     const fs::path scene = TestSupport::writeFile(
         folder / "box.3ds", studioFile(object("Box", vertices(cubeCorners) + faces(cubeFaces))));
     EXPECT_EQ(Contributed::reader(SourceInfo(model)), &ContributedVoxelReader::shared);

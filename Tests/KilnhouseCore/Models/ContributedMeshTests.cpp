@@ -1,6 +1,6 @@
 #include <cmath>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Models/ContributedMesh.h"
@@ -16,7 +16,9 @@ namespace {
 
 const std::string invalid = "This model has invalid coordinates, faces or too much geometry.";
 
-std::string sentence(const std::function<void()>& work) { return TestSupport::sentenceOf<BakeError>(work); }
+std::string sentence(const std::function<void()>& work) {
+    return TestSupport::sentenceOf<BakeError>(work);
+}
 
 ContributedMesh triangle() {
     ContributedMesh mesh;
@@ -36,9 +38,16 @@ ConversionContext contextIn(const fs::path& work, F format) {
 } // namespace
 
 TEST(ContributedMesh, NumberText) {
-    const std::pair<float, std::string> floats[] = {
-        {1.0f, "1.0"}, {-3.0f, "-3.0"}, {0.5f, "0.5"}, {1e-05f, "1e-05"}, {1e16f, "1e+16"}, {0.1f, "0.1"},
-        {100.0f, "100.0"}, {255.0f / 255.0f, "1.0"}, {64.0f / 255.0f, "0.2509804"}, {128.0f / 255.0f, "0.5019608"}};
+    const std::pair<float, std::string> floats[] = {{1.0f, "1.0"},
+                                                    {-3.0f, "-3.0"},
+                                                    {0.5f, "0.5"},
+                                                    {1e-05f, "1e-05"},
+                                                    {1e16f, "1e+16"},
+                                                    {0.1f, "0.1"},
+                                                    {100.0f, "100.0"},
+                                                    {255.0f / 255.0f, "1.0"},
+                                                    {64.0f / 255.0f, "0.2509804"},
+                                                    {128.0f / 255.0f, "0.5019608"}};
     for (const auto& [value, text] : floats)
         EXPECT_EQ(ModelText::floatText(value), text) << value;
     std::string wide;
@@ -67,17 +76,77 @@ TEST(ContributedMesh, ValidationBounds) {
         {"no positions", [&] { return withPositions(0); }, false},
         {"a million positions", [&] { return withPositions(1'000'000); }, true},
         {"one more", [&] { return withPositions(1'000'001); }, false},
-        {"six million indices", [&] { auto m = triangle(); m.triangles.assign(6'000'000, 0); return m; }, true},
-        {"6,000,003 indices", [&] { auto m = triangle(); m.triangles.assign(6'000'003, 0); return m; }, false},
-        {"seven indices", [&] { auto m = triangle(); m.triangles.assign(7, 0); return m; }, false},
-        {"index equal to the count", [&] { auto m = triangle(); m.triangles = {0, 1, 3}; return m; }, false},
-        {"NaN coordinate", [&] { auto m = triangle(); m.positions[1][2] = nan; return m; }, false},
-        {"infinite coordinate", [&] { auto m = triangle(); m.positions[0][0] = -inf; return m; }, false},
-        {"precise infinity", [&] { auto m = triangle(); m.precisePositions = std::vector<Double3>(3, {0, 0, 0});
-                                   (*m.precisePositions)[2][1] = double(inf); return m; }, false},
-        {"precise too short", [&] { auto m = triangle(); m.precisePositions = std::vector<Double3>(2); return m; }, false},
-        {"a colour short", [&] { auto m = triangle(); m.colors = std::vector<std::uint32_t>(2); return m; }, false},
-        {"a colour each", [&] { auto m = triangle(); m.colors = std::vector<std::uint32_t>(3); return m; }, true},
+        {"six million indices",
+         [&] {
+             auto m = triangle();
+             m.triangles.assign(6'000'000, 0);
+             return m;
+         },
+         true},
+        {"6,000,003 indices",
+         [&] {
+             auto m = triangle();
+             m.triangles.assign(6'000'003, 0);
+             return m;
+         },
+         false},
+        {"seven indices",
+         [&] {
+             auto m = triangle();
+             m.triangles.assign(7, 0);
+             return m;
+         },
+         false},
+        {"index equal to the count",
+         [&] {
+             auto m = triangle();
+             m.triangles = {0, 1, 3};
+             return m;
+         },
+         false},
+        {"NaN coordinate",
+         [&] {
+             auto m = triangle();
+             m.positions[1][2] = nan;
+             return m;
+         },
+         false},
+        {"infinite coordinate",
+         [&] {
+             auto m = triangle();
+             m.positions[0][0] = -inf;
+             return m;
+         },
+         false},
+        {"precise infinity",
+         [&] {
+             auto m = triangle();
+             m.precisePositions = std::vector<Double3>(3, {0, 0, 0});
+             (*m.precisePositions)[2][1] = double(inf);
+             return m;
+         },
+         false},
+        {"precise too short",
+         [&] {
+             auto m = triangle();
+             m.precisePositions = std::vector<Double3>(2);
+             return m;
+         },
+         false},
+        {"a colour short",
+         [&] {
+             auto m = triangle();
+             m.colors = std::vector<std::uint32_t>(2);
+             return m;
+         },
+         false},
+        {"a colour each",
+         [&] {
+             auto m = triangle();
+             m.colors = std::vector<std::uint32_t>(3);
+             return m;
+         },
+         true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(sentence([&] { c.make().validate(); }), c.valid ? "(no error)" : invalid) << c.name;
@@ -86,9 +155,10 @@ TEST(ContributedMesh, ValidationBounds) {
 TEST(ContributedMesh, PLYAndOBJLayouts) {
     ContributedMesh cloud;
     cloud.positions = {{1, 2, 3}, {0.5f, -1, 1e-05f}};
-    EXPECT_EQ(cloud.plyText(nullptr), "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
-                                      "property float z\nelement face 0\nproperty list uchar int vertex_indices\n"
-                                      "end_header\n1.0 2.0 3.0\n0.5 -1.0 1e-05\n");
+    EXPECT_EQ(cloud.plyText(nullptr),
+              "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+              "property float z\nelement face 0\nproperty list uchar int vertex_indices\n"
+              "end_header\n1.0 2.0 3.0\n0.5 -1.0 1e-05\n");
     EXPECT_EQ(cloud.objText(nullptr), "# Calyxa geometry export\nv 1.0 2.0 3.0\nv 0.5 -1.0 1e-05\n");
 
     // 64-bit values print in full and change the property type.

@@ -17,7 +17,9 @@ namespace {
 const std::string damaged = "m.fbx is a damaged FBX file.";
 const std::string noGeometry = "m.fbx has no mesh geometry Calyxa can read.";
 
-std::string sentence(const std::function<void()>& work) { return TestSupport::sentenceOf<BakeError>(work); }
+std::string sentence(const std::function<void()>& work) {
+    return TestSupport::sentenceOf<BakeError>(work);
+}
 
 template <class T> std::string le(T value) {
     std::string out(sizeof value, '\0');
@@ -57,7 +59,8 @@ std::string fbx(const std::vector<Record>& records, std::uint32_t version = 7400
     return out + std::string(wide ? 25 : 13, '\0') + std::string(16, '\xAB');
 }
 
-template <class T> std::string array(char code, const std::vector<T>& values, bool compressed = false, int cut = 0) {
+template <class T>
+std::string array(char code, const std::vector<T>& values, bool compressed = false, int cut = 0) {
     std::string raw;
     for (const T& v : values)
         raw += le(v);
@@ -65,8 +68,8 @@ template <class T> std::string array(char code, const std::vector<T>& values, bo
     if (compressed) {
         uLongf length = compressBound(uLong(raw.size()));
         payload.resize(length);
-        compress(reinterpret_cast<Bytef*>(payload.data()), &length, reinterpret_cast<const Bytef*>(raw.data()),
-                 uLong(raw.size() - std::size_t(cut)));
+        compress(reinterpret_cast<Bytef*>(payload.data()), &length,
+                 reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size() - std::size_t(cut)));
         payload.resize(length);
     }
     return std::string(1, code) + le<std::uint32_t>(std::uint32_t(values.size())) +
@@ -74,9 +77,14 @@ template <class T> std::string array(char code, const std::vector<T>& values, bo
 }
 
 Record geometry(const std::vector<double>& points, const std::vector<std::int32_t>& indices) {
-    return {"Objects", "", 0,
-            {{"Geometry", le<char>('L') + le<std::int64_t>(1) + le<char>('S') + le<std::uint32_t>(4) + "Mesh", 2,
-              {{"Vertices", array('d', points), 1, {}}, {"PolygonVertexIndex", array('i', indices), 1, {}}}}}};
+    return {
+        "Objects",
+        "",
+        0,
+        {{"Geometry",
+          le<char>('L') + le<std::int64_t>(1) + le<char>('S') + le<std::uint32_t>(4) + "Mesh",
+          2,
+          {{"Vertices", array('d', points), 1, {}}, {"PolygonVertexIndex", array('i', indices), 1, {}}}}}};
 }
 
 const std::vector<double> triangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -114,8 +122,16 @@ TEST_F(FBXTest, NarrowAndWideRecords) {
     Record mesh = geometry(square, {});
     auto& children = mesh.children[0].children;
     children[0] = {"Vertices", array('d', square, true), 1, {}};
-    children[1] = {"PolygonVertexIndex", le<char>('R') + le<std::uint32_t>(2) + "xy" + array('i', std::vector<std::int32_t>{0, 1, 2, -4}, true), 2, {}};
-    children.push_back({"Edges", array('b', std::vector<std::uint8_t>{1, 0, 1}) + array('c', std::vector<std::uint8_t>{1}, true), 2, {}});
+    children[1] = {"PolygonVertexIndex",
+                   le<char>('R') + le<std::uint32_t>(2) + "xy" +
+                       array('i', std::vector<std::int32_t>{0, 1, 2, -4}, true),
+                   2,
+                   {}};
+    children.push_back(
+        {"Edges",
+         array('b', std::vector<std::uint8_t>{1, 0, 1}) + array('c', std::vector<std::uint8_t>{1}, true),
+         2,
+         {}});
     EXPECT_EQ(indices(fbx({mesh})), (V{0, 1, 2, 0, 2, 3}));
     // Two geometries: the second one's indices follow the first one's vertices.
     EXPECT_EQ(indices(fbx({geometry(square, {0, 1, 2, -4}), geometry(square, {0, 1, -3})})),
@@ -150,17 +166,19 @@ TEST_F(FBXTest, Damage) {
     Record bomb = geometry(triangle, {0, 1, -3});
     for (int i = 0; i < 6; ++i) {
         const std::string payload = "x\x9c\x03\x00";
-        bomb.children[0].children.push_back(
-            {"Normals",
-             std::string(1, 'd') + le<std::uint32_t>(99'999'999) + le<std::uint32_t>(1) +
-                 le<std::uint32_t>(std::uint32_t(payload.size())) + payload,
-             1,
-             {}});
+        bomb.children[0].children.push_back({"Normals",
+                                             std::string(1, 'd') + le<std::uint32_t>(99'999'999) +
+                                                 le<std::uint32_t>(1) +
+                                                 le<std::uint32_t>(std::uint32_t(payload.size())) + payload,
+                                             1,
+                                             {}});
     }
     Record tooMany = geometry(triangle, {0, 1, -3});
-    tooMany.children[0].children[0] = {"Vertices", std::string(1, 'd') + le<std::uint32_t>(100'000'000) +
-                                                       le<std::uint32_t>(0) + le<std::uint32_t>(0),
-                                       1, {}};
+    tooMany.children[0].children[0] = {"Vertices",
+                                       std::string(1, 'd') + le<std::uint32_t>(100'000'000) +
+                                           le<std::uint32_t>(0) + le<std::uint32_t>(0),
+                                       1,
+                                       {}};
     Record huge = geometry({0, 0, 1e39}, {0, 0, -1});
     const struct {
         const char* name;
@@ -202,9 +220,10 @@ TEST_F(FBXTest, ASCII) {
                               "   1,1,0,0,1,0\n  }\n  PolygonVertexIndex: *4 {\n   a: 0,1,2,-4\n  }\n }\n}\n";
     EXPECT_EQ(indices(plain), (V{0, 1, 2, 0, 2, 3}));
     // FBX 6 writes the numbers straight after the key.
-    EXPECT_EQ(indices("Objects: {\n Model: \"m\", \"Mesh\" {\n }\n Geometry: 2 {\n  Vertices: 0,0,0,1,0,0,0,1,0\n"
-                      "  PolygonVertexIndex: 0,1,-3\n }\n}\n"),
-              (V{0, 1, 2}));
+    EXPECT_EQ(
+        indices("Objects: {\n Model: \"m\", \"Mesh\" {\n }\n Geometry: 2 {\n  Vertices: 0,0,0,1,0,0,0,1,0\n"
+                "  PolygonVertexIndex: 0,1,-3\n }\n}\n"),
+        (V{0, 1, 2}));
     EXPECT_EQ(failure("; only a comment\n\n;another\n"), "m.fbx isn't a readable FBX file.");
     EXPECT_EQ(failure("Header: {\n Version: 7400\n}\n"), noGeometry);
 

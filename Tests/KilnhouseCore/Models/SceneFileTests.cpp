@@ -18,7 +18,9 @@ namespace {
 
 const fs::path samples = "/usr/share/assimp/models";
 
-std::string sentence(const std::function<void()>& work) { return TestSupport::sentenceOf<BakeError>(work); }
+std::string sentence(const std::function<void()>& work) {
+    return TestSupport::sentenceOf<BakeError>(work);
+}
 
 // assimp's count of faces after its reading (triangulated).
 long assimpFaces(const fs::path& file) {
@@ -55,7 +57,9 @@ std::size_t fbxTriangles(const fs::path& file) {
     return MeshBuilder::triangles(FBX::read(file)).second.size() / 3;
 }
 
-bool haveSamples() { return fs::exists(samples) && fs::exists("/usr/bin/assimp"); }
+bool haveSamples() {
+    return fs::exists(samples) && fs::exists("/usr/bin/assimp");
+}
 
 } // namespace
 
@@ -64,9 +68,10 @@ TEST(SceneFiles, FBXSamples) {
         GTEST_SKIP() << "assimp-testmodels and assimp-utils are missing";
     // Binary 7400 and 7500 (booleans of code 'c', compressed and not); ASCII 7.4, 7.5 and 7.7.
     const TemporaryFolder folder;
-    for (const char* name : {"FBX/box.fbx", "FBX/phong_cube.fbx", "FBX/spider.fbx", "FBX/boxWithCompressedCTypeArray.FBX",
-                             "FBX/boxWithUncompressedCTypeArray.FBX", "FBX/embedded_ascii/box.FBX",
-                             "FBX/cubes_with_names.fbx", "FBX/maxPbrMaterial_metalRough.fbx"}) {
+    for (const char* name :
+         {"FBX/box.fbx", "FBX/phong_cube.fbx", "FBX/spider.fbx", "FBX/boxWithCompressedCTypeArray.FBX",
+          "FBX/boxWithUncompressedCTypeArray.FBX", "FBX/embedded_ascii/box.FBX", "FBX/cubes_with_names.fbx",
+          "FBX/maxPbrMaterial_metalRough.fbx"}) {
         const fs::path file = samples / name;
         EXPECT_EQ(long(fbxTriangles(file)), exportedTriangles(file, folder.path())) << name;
     }
@@ -80,7 +85,9 @@ TEST(SceneFiles, FBXMadeByAssimp) {
     const long expected = assimpFaces(source);
     for (const char* flag : {"-ffbx", "-ffbxa"}) {
         const fs::path out = folder / (std::string(flag + 2) + ".fbx");
-        ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", source.string(), out.string(), flag}).status, 0);
+        ASSERT_EQ(
+            TestSupport::capture({"/usr/bin/assimp", "export", source.string(), out.string(), flag}).status,
+            0);
         EXPECT_EQ(long(fbxTriangles(out)), expected) << flag;
     }
 }
@@ -93,17 +100,21 @@ TEST(SceneFiles, OFFSamples) {
         const ContributedMesh mesh = PointModelReader::off(bytes, nullptr);
         EXPECT_EQ(long(mesh.triangles.size() / 3), assimpFaces(samples / name)) << name;
     }
-    EXPECT_EQ(sentence([] { PointModelReader::off(TestSupport::readFile(samples / "invalid/OutOfMemory.off"), nullptr); }),
+    EXPECT_EQ(sentence([] {
+                  PointModelReader::off(TestSupport::readFile(samples / "invalid/OutOfMemory.off"), nullptr);
+              }),
               "The model has damaged or unsupported geometry.");
-    EXPECT_EQ(sentence([] { PointModelReader::off(TestSupport::readFile(samples / "OFF/invalid.off"), nullptr); }),
-              "The model has damaged or unsupported geometry.");
+    EXPECT_EQ(
+        sentence([] { PointModelReader::off(TestSupport::readFile(samples / "OFF/invalid.off"), nullptr); }),
+        "The model has damaged or unsupported geometry.");
 }
 
 TEST(SceneFiles, OFFMadeByOpenSCAD) {
     if (!fs::exists("/usr/bin/openscad"))
         GTEST_SKIP() << "openscad is missing";
     const TemporaryFolder folder;
-    const fs::path scad = TestSupport::writeFile(folder / "m.scad", "difference() { cube(10); translate([5,5,-1]) cylinder(h=12, r=3, $fn=24); }\n");
+    const fs::path scad = TestSupport::writeFile(
+        folder / "m.scad", "difference() { cube(10); translate([5,5,-1]) cylinder(h=12, r=3, $fn=24); }\n");
     const fs::path off = folder / "m.off";
     const auto made = TestSupport::capture({"/usr/bin/openscad", "-o", off.string(), scad.string()});
     if (made.status != 0)
@@ -126,14 +137,16 @@ TEST(SceneFiles, VRMLAndX3DSamples) {
     EXPECT_EQ(long(faces), assimpFaces(samples / "OFF/Wuson.off"));
     const TemporaryFolder folder;
     const fs::path x3d = folder / "wuson.x3d";
-    ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", (samples / "OFF/Wuson.off").string(), x3d.string(), "-fx3d"})
+    ASSERT_EQ(TestSupport::capture(
+                  {"/usr/bin/assimp", "export", (samples / "OFF/Wuson.off").string(), x3d.string(), "-fx3d"})
                   .status,
               0);
     const VRMLModels::Mesh mesh = VRMLModels::x3d(TestSupport::readFile(x3d), "wuson.x3d");
     EXPECT_EQ(long(mesh.triangles.size() / 3), assimpFaces(samples / "OFF/Wuson.off"));
     // A real X3D file names a remote DTD, which is never loaded.
-    EXPECT_EQ(sentence([] { VRMLModels::obj(samples / "X3D/HelloX3dTrademark.x3d"); }).find("isn't valid X3D"),
-              std::string::npos);
+    EXPECT_EQ(
+        sentence([] { VRMLModels::obj(samples / "X3D/HelloX3dTrademark.x3d"); }).find("isn't valid X3D"),
+        std::string::npos);
 }
 
 TEST(SceneFiles, StudioSamples) {
@@ -143,13 +156,14 @@ TEST(SceneFiles, StudioSamples) {
     EXPECT_EQ(long(fels.triangles.size() / 3), assimpFaces(samples / "3DS/fels.3ds"));
     // Most exporters write a local matrix or a keyframer section (assimp's own exporter among them);
     // such files are refused so that no transform is ever applied.
-    EXPECT_EQ(sentence([] { VoxelStudio::studio(samples / "3DS/test1.3ds", nullptr); }),
-              "This 3D Studio file has an unbaked object transform. Bake its transforms in the source application "
-              "and export a static mesh first.");
+    EXPECT_EQ(
+        sentence([] { VoxelStudio::studio(samples / "3DS/test1.3ds", nullptr); }),
+        "This 3D Studio file has an unbaked object transform. Bake its transforms in the source application "
+        "and export a static mesh first.");
     const TemporaryFolder folder;
     const fs::path exported = folder / "cube.3ds";
-    ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", (samples / "OFF/Cube.off").string(), exported.string(),
-                                    "-f3ds"})
+    ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", (samples / "OFF/Cube.off").string(),
+                                    exported.string(), "-f3ds"})
                   .status,
               0);
     EXPECT_EQ(sentence([&] { VoxelStudio::studio(exported, nullptr); }),
