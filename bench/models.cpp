@@ -1,6 +1,8 @@
 // A generated binary STL of 1,000,000 triangles (50 MB, a rippled grid) to GLB: Calyxa against
 // "assimp export in.stl out.glb -fglb2", in one run. Prints both times, the ratio and each side's peak
 // memory (Calyxa's own and its import helper's). The goal: no slower and no more memory than assimp.
+// Then the same mesh as ASCII FBX (made by "assimp export -ffbxa": assimp can't read back its own
+// binary FBX) to GLB, Calyxa's FBX reader against "assimp export in.fbx out.glb -fglb2".
 // Usage: calyxa-bench-models [triangles]
 #include <sys/resource.h>
 
@@ -75,6 +77,24 @@ int main(int argc, char** argv) {
     report("assimp export", peer);
     if (ours.seconds > 0 && peer.seconds > 0)
         std::printf("  ratio (Calyxa / assimp): %.2f\n", ours.seconds / peer.seconds);
+
+    const fs::path fbx = folder / "in.fbx";
+    if (std::system(("/usr/bin/assimp export '" + stl.string() + "' '" + fbx.string() + "' -ffbxa >/dev/null 2>&1").c_str()) !=
+        0) {
+        std::printf("FBX: assimp couldn't write the ASCII FBX\n");
+        fs::remove_all(folder);
+        return ours.seconds < 0 ? 1 : 0;
+    }
+    std::printf("ASCII FBX of %ld triangles (%.1f MB) to GLB\n", triangles, double(fs::file_size(fbx)) / 1e6);
+    const Measure oursFBX = timeInChild([&] {
+        ModelConverter::convert(SourceInfo(fbx), folder / "calyxa-fbx.glb", OutputFormat::glb);
+    });
+    const Measure peerFBX = measurePeer("/usr/bin/assimp export '" + fbx.string() + "' '" +
+                                        (folder / "assimp-fbx.glb").string() + "' -fglb2 >/dev/null 2>&1");
+    report("Calyxa", oursFBX);
+    report("assimp export", peerFBX);
+    if (oursFBX.seconds > 0 && peerFBX.seconds > 0)
+        std::printf("  ratio (Calyxa / assimp): %.2f\n", oursFBX.seconds / peerFBX.seconds);
     fs::remove_all(folder);
-    return ours.seconds < 0 ? 1 : 0;
+    return ours.seconds < 0 || oursFBX.seconds < 0 ? 1 : 0;
 }

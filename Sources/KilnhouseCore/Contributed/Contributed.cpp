@@ -3,8 +3,11 @@
 #include "KilnhouseCore/Contributed/ContributedAsepriteReader.h"
 #include "KilnhouseCore/Contributed/ContributedCursorReader.h"
 #include "KilnhouseCore/Contributed/ContributedPCXReader.h"
+#include "KilnhouseCore/Contributed/ContributedStudioReader.h"
+#include "KilnhouseCore/Contributed/ContributedVoxelReader.h"
 #include "KilnhouseCore/Contributed/DXFReader.h"
 #include "KilnhouseCore/Contributed/GCodeReader.h"
+#include "KilnhouseCore/Contributed/PointModelReader.h"
 #include "KilnhouseCore/Contributed/ScienceRecordReader.h"
 #include "KilnhouseCore/Contributed/ScientificImageReader.h"
 #include "KilnhouseCore/Contributed/SmallRasterReader.h"
@@ -30,6 +33,9 @@ std::vector<const ContributedReader*>& list() {
         &OSMXMLReader::shared,
         &ContributedShapeReader::shared,
         &ContributedGeoPackageReader::shared,
+        &PointModelReader::shared,
+        &ContributedStudioReader::shared,
+        &ContributedVoxelReader::shared,
         &DXFReader::shared,
         &GCodeReader::shared,
         &ScientificImageReader::shared,

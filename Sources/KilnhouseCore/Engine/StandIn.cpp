@@ -9,6 +9,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/Diagrams.h"
+#include "KilnhouseCore/Models/VRMLModels.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/NewFile.h"
 #include "Platform/Paths.h"
@@ -71,10 +72,15 @@ std::optional<SourceInfo> source(const SourceInfo& source, const ConversionConte
         writeFile(file, drawing.svg);
         return SourceInspector::inspect(file);
     }
-    // Scenes become OBJ models once the 3D subsystem writes them; until then the model services never
-    // recognise one, and the family converter answers for the source.
-    if (Services::modelFont().isVRML(head, ext))
-        return std::nullopt;
+    if (Services::modelFont().isVRML(head, ext)) {
+        // Read before any folder is made, so a scene without faces leaves nothing behind.
+        const std::string text = VRMLModels::obj(source.url);
+        const fs::path folder = uuidFolder(context, "model");
+        fs::create_directories(folder);
+        const fs::path file = folder / (stem + ".obj");
+        writeFile(file, text);
+        return SourceInspector::inspect(file);
+    }
     if (Banks::isDFont(head, ext) && source.family == FileFamily::font) {
         const auto faces = Banks::dfontFaces(source.url);
         if (faces.empty())

@@ -6,9 +6,9 @@
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 
-// Substitute files that the converters read better than the source itself: a diagram's SVG drawing and
-// the first face of a Mac font suitcase. A substitute is named by the source's stem, so planned names
-// made from the stem stay the same.
+// Substitute files that the converters read better than the source itself: a diagram's SVG drawing, a
+// VRML or X3D scene's OBJ model and the first face of a Mac font suitcase. A substitute is named by the
+// source's stem, so planned names made from the stem stay the same.
 namespace KilnhouseCore::StandIn {
 
 // Makes the substitute of the source in the work folder and returns its inspected record; none when

@@ -7,6 +7,7 @@
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Models/FBX.h"
 #include "KilnhouseCore/Models/GLTFReader.h"
 #include "KilnhouseCore/Models/GLTFWriter.h"
 #include "KilnhouseCore/Models/MeshFiles.h"
@@ -85,8 +86,7 @@ ModelAsset open(const fs::path& url) {
     } else if (ext == "3mf") {
         asset = ThreeMF::read(url);
     } else if (ext == "fbx") {
-        // FBX has its own reader, still to come.
-        throw BakeError::document(name + " isn't a supported 3D format.");
+        asset = FBX::read(url);
     } else if (ext == "dae" || ext == "scn") {
         // SceneKit archives can only be read on the platform that writes them.
         auto loaded = ext == "dae" ? imported(url, true, name) : std::nullopt;

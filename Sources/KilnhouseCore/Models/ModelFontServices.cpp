@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Models/ModelConverter.h"
+#include "KilnhouseCore/Models/VRMLModels.h"
 
 // Fonts are stand-ins until their half of this subsystem is built: they refuse with a plain sentence
 // and every probe answers no.
@@ -16,8 +17,8 @@ void ModelFontServices::fontConvert(const SourceInfo& s, const Path&, OutputForm
 std::string ModelFontServices::fontOutputExtension(const SourceInfo& s) {
     NotYet::convert(s.url, OutputFormat::sfnt);
 }
-bool ModelFontServices::isVRML(Bytes, std::string_view) {
-    return false;
+bool ModelFontServices::isVRML(Bytes head, std::string_view ext) {
+    return VRMLModels::isVRML(head, ext);
 }
 
 } // namespace KilnhouseCore

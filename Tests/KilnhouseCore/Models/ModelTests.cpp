@@ -230,6 +230,7 @@ TEST(ModelConverter, DispatchesByExtensionAndRefusesWhatItCantRead) {
     EXPECT_EQ(sentence([&] { ModelConverter::convert(usdz, out, OutputFormat::glb); }), "a.usdz isn't a supported 3D format.");
     EXPECT_EQ(sentence([&] { ModelConverter::convert(bare, out, OutputFormat::glb); }), "noext isn't a supported 3D format.");
     EXPECT_EQ(sentence([&] { ModelConverter::convert(glb, out, OutputFormat::glb); }), "CHAIR.GLB is damaged or isn't glTF 2.0.");
+    EXPECT_EQ(sentence([&] { ModelConverter::convert(fbx, out, OutputFormat::glb); }), "a.fbx isn't a readable FBX file.");
     EXPECT_EQ(sentence([&] { ModelConverter::convert(damagedOBJ, out, OutputFormat::glb); }), "broken.obj has no meshes to convert.");
     EXPECT_EQ(sentence([&] { ModelConverter::convert(dae, out, OutputFormat::glb); }), "Scene.DAE couldn't be read as a 3D scene.");
     EXPECT_EQ(sentence([&] { ModelConverter::convert(threeMF, out, OutputFormat::glb); }), "p.3MF has no 3D model inside.");
