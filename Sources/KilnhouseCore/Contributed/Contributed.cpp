@@ -2,6 +2,7 @@
 
 #include "KilnhouseCore/Contributed/ContributedAsepriteReader.h"
 #include "KilnhouseCore/Contributed/ContributedCursorReader.h"
+#include "KilnhouseCore/Contributed/ContributedFontReader.h"
 #include "KilnhouseCore/Contributed/ContributedPCXReader.h"
 #include "KilnhouseCore/Contributed/DXFReader.h"
 #include "KilnhouseCore/Contributed/GCodeReader.h"
@@ -36,6 +37,7 @@ std::vector<const ContributedReader*>& list() {
         &ContributedCursorReader::shared,
         &ContributedAsepriteReader::shared,
         &SmallRasterReader::shared,
+        &ContributedFontReader::shared,
     };
     return readers;
 }
