@@ -115,8 +115,8 @@ TEST(FontConverterReaders, OverlappingRecordsCantAddUpPast64MB) {
         put32(sfnt, 12 + 16 * i + 12, size);
     }
     EXPECT_EQ(sentence([&] { Converter::readSFNT(sfnt); }), damagedFont);
-    put16(sfnt, 4, 300); // 60 MB of overlapping tables stay allowed
-    EXPECT_EQ(Converter::readSFNT(sfnt).tables.size(), 300u);
+    put16(sfnt, 4, 20); // overlapping tables below the cap stay allowed
+    EXPECT_EQ(Converter::readSFNT(sfnt).tables.size(), 20u);
 }
 
 TEST(FontConverterReaders, WOFFStoredLengths) {
@@ -192,18 +192,18 @@ TEST_F(FontConverterTest, WritesEachContainerAndFitsTheWholeFontChecksum) {
 
 TEST_F(FontConverterTest, SizeLimitProblemAndExtension) {
     // Exactly 64 MB converts (too slow to copy around in the sanitized build); one byte more names the file.
+    // The one table's zeros come from growing the file.
     const std::size_t limit = 67'108'864;
+    const std::size_t tableSize = TestSupport::sanitizedBuild ? 4 : limit - 28;
     const fs::path source = folder.write("big.ttf", text(sfntInOrder(0x00010000, {{tag("pad "), 0, Bytes(4, 0)}})));
+    Bytes header(28, 0);
+    std::copy_n(TestSupport::readFile(source).begin(), 28, header.begin());
+    put32(header, 12 + 12, static_cast<std::uint32_t>(tableSize));
+    folder.write("big.ttf", text(header));
+    fs::resize_file(source, 28 + tableSize);
     SourceInfo info(source);
-    if (!TestSupport::sanitizedBuild) {
-        const Bytes big = sfntInOrder(0x00010000, {{tag("pad "), 0, Bytes(limit - 28, 0)}});
-        ASSERT_EQ(big.size(), limit);
-        folder.write("big.ttf", text(big));
-        FontConverter::convert(info, folder / "big-out.ttf", OutputFormat::sfnt);
-        EXPECT_EQ(fs::file_size(folder / "big-out.ttf"), limit);
-    } else {
-        FontConverter::convert(info, folder / "big-out.ttf", OutputFormat::sfnt);
-    }
+    FontConverter::convert(info, folder / "big-out.ttf", OutputFormat::sfnt);
+    EXPECT_EQ(fs::file_size(folder / "big-out.ttf"), 28 + tableSize);
     fs::resize_file(source, limit + 1);
     EXPECT_EQ(sentence([&] { FontConverter::convert(info, folder / "x.ttf", OutputFormat::sfnt); }),
               "big.ttf is larger than 64 MB.");

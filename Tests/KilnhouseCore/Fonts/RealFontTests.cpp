@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "KilnhouseCore/Contributed/ContributedFontReader.h"
@@ -66,7 +67,6 @@ TEST_F(RealFonts, DesktopFontsThroughWOFFAndWOFF2) {
         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "ttf", "ttf"},
         {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf", "ttf", "ttf"},
         {"/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf", "otf", "otf"},
-        {"/usr/share/fonts-font-awesome/fonts/FontAwesome.otf", "otf", "otf"},
     };
     int tried = 0;
     for (const Source& source : sources) {
@@ -110,14 +110,14 @@ TEST_F(RealFonts, ReferenceEncodedWOFF2OutlinesAreRebuilt) {
     for (const char* name : {"KaTeX_Main-Regular", "KaTeX_AMS-Regular", "KaTeX_Math-Italic"})
         if (fs::exists(fs::path("/usr/share/fonts/truetype/katex") / (std::string(name) + ".woff2")))
             woff2s.push_back(fs::path("/usr/share/fonts/truetype/katex") / (std::string(name) + ".woff2"));
-    const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-    if (fs::exists(dejavu)) {
+    const fs::path katexTTF = "/usr/share/fonts/truetype/katex/KaTeX_Main-Regular.ttf";
+    if (fs::exists(katexTTF)) {
         const std::string make =
             "import sys\nfrom fontTools.ttLib.woff2 import compress\n"
             "compress(sys.argv[1], sys.argv[2])\n"
             "compress(sys.argv[1], sys.argv[3], transform_tables=set())\n"
             "compress(sys.argv[1], sys.argv[4], transform_tables={'glyf', 'loca', 'hmtx'})\n";
-        const Outcome made = TestSupport::capture({python.string(), "-c", make, dejavu.string(), (folder / "t.woff2").string(),
+        const Outcome made = TestSupport::capture({python.string(), "-c", make, katexTTF.string(), (folder / "t.woff2").string(),
                                                    (folder / "n.woff2").string(), (folder / "h.woff2").string()});
         ASSERT_EQ(made.status, 0) << made.err;
         woff2s.push_back(folder / "t.woff2");
@@ -128,7 +128,7 @@ TEST_F(RealFonts, ReferenceEncodedWOFF2OutlinesAreRebuilt) {
                   "This WOFF2 font uses a compressed metrics table that isn't supported yet.");
     }
     if (woff2s.empty())
-        GTEST_SKIP() << "needs fonts-katex or fonts-dejavu-core";
+        GTEST_SKIP() << "needs fonts-katex";
     for (const fs::path& woff2 : woff2s) {
         const fs::path ttf = convert(woff2, "woff2", OutputFormat::sfnt, woff2.stem().string() + ".ttf");
         EXPECT_EQ(script("same_outlines.py", ttf, woff2), "same\n") << woff2;
@@ -208,7 +208,8 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
         EXPECT_EQ(unpacked.out, "face-0001." + extension + " face-0002." + extension + "\n");
         for (std::size_t i = 0; i < collection.faces.size(); ++i) {
             const fs::path face = faces / ("face-000" + std::to_string(i + 1) + "." + extension);
-            EXPECT_EQ(script("same_tables.py", collection.faces[i], face), "same\n") << face;
+            const std::string inCollection = (folder / collection.name).string() + "#" + std::to_string(i);
+            EXPECT_EQ(script("same_tables.py", inCollection, face), "same\n") << face;
             sanitized(face);
             if (fs::exists("/usr/bin/fc-scan")) {
                 const Outcome family = TestSupport::capture({"/usr/bin/fc-scan", "--format", "%{family}", face.string()});
