@@ -1,5 +1,6 @@
-// Any bytes decoded as WOFF2 (the glyph rebuild included) either are refused or give tables that
-// encode and decode again to the same tables.
+// Any bytes decoded as WOFF2 either are refused or give tables that encode and decode again to the
+// same tables. Inputs starting with 'G' go straight to the glyph rebuild, past the Brotli stream that
+// would hide most of their mutations.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,15 @@
 using namespace KilnhouseCore;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 0 && data[0] == 'G') {
+        try {
+            const WOFF2::Glyphs glyphs = WOFF2::reconstructGlyf({data + 1, size - 1});
+            if (glyphs.glyf.size() % 4 != 0)
+                std::abort();
+        } catch (const BakeError&) {
+        }
+        return 0;
+    }
     FontConverter::Font font;
     try {
         font = WOFF2::decode({data, size});
