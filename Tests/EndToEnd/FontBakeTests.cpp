@@ -35,7 +35,8 @@ class FontBake : public ::testing::Test {
         return to;
     }
     static bool sanitized(const fs::path& font) {
-        return !fs::exists("/usr/bin/ots-sanitize") || TestSupport::run({"/usr/bin/ots-sanitize", font.string()});
+        return !fs::exists("/usr/bin/ots-sanitize") ||
+               TestSupport::run({"/usr/bin/ots-sanitize", font.string()});
     }
 
     TestSupport::TemporaryFolder folder;
@@ -72,16 +73,18 @@ TEST_F(FontBake, EmbeddedOpenTypeAndCollections) {
         GTEST_SKIP() << "eot-utils and python3-fonttools make the sources";
     const fs::path eot = folder / "in" / "Sans.eot";
     fs::create_directories(eot.parent_path());
-    ASSERT_TRUE(TestSupport::run({"/bin/sh", "-c", "/usr/bin/mkeot \"$1\" > \"$2\"", "sh", dejavu.string(), eot.string()}));
+    ASSERT_TRUE(TestSupport::run(
+        {"/bin/sh", "-c", "/usr/bin/mkeot \"$1\" > \"$2\"", "sh", dejavu.string(), eot.string()}));
     const fs::path ttf = convert(eot, "sfnt");
     EXPECT_EQ(ttf.extension(), ".ttf");
     EXPECT_TRUE(sanitized(ttf));
 
     const fs::path ttc = folder / "in" / "Pair.ttc";
-    ASSERT_TRUE(TestSupport::run({"/usr/bin/python3", "-c",
-                                  "import sys\nfrom fontTools.ttLib import TTFont, TTCollection\nc = TTCollection()\n"
-                                  "c.fonts = [TTFont(sys.argv[2]), TTFont(sys.argv[2])]\nc.save(sys.argv[1])",
-                                  ttc.string(), dejavu.string()}));
+    ASSERT_TRUE(
+        TestSupport::run({"/usr/bin/python3", "-c",
+                          "import sys\nfrom fontTools.ttLib import TTFont, TTCollection\nc = TTCollection()\n"
+                          "c.fonts = [TTFont(sys.argv[2]), TTFont(sys.argv[2])]\nc.save(sys.argv[1])",
+                          ttc.string(), dejavu.string()}));
     const Outcome routes = run({"routes", ttc.string()});
     EXPECT_EQ(routes.out.substr(0, routes.out.find('\n')), "zip");
     EXPECT_EQ(routes.out.find("sfnt"), std::string::npos);
@@ -89,7 +92,8 @@ TEST_F(FontBake, EmbeddedOpenTypeAndCollections) {
     const fs::path zip = convert(ttc, "zip");
     EXPECT_EQ(zip.extension(), ".zip");
     const Outcome listing = TestSupport::capture(
-        {"/usr/bin/python3", "-c", "import sys,zipfile\nprint(*zipfile.ZipFile(sys.argv[1]).namelist())", zip.string()});
+        {"/usr/bin/python3", "-c", "import sys,zipfile\nprint(*zipfile.ZipFile(sys.argv[1]).namelist())",
+         zip.string()});
     EXPECT_EQ(listing.out, "face-0001.ttf face-0002.ttf\n");
 
     const Outcome refused = run({"convert", "--format", "woff", ttc.string()});

@@ -43,8 +43,8 @@ std::uintmax_t totalSize(const fs::path& folder, const std::string& extension) {
     return total;
 }
 
-void convertAll(const fs::path& from, const std::string& flavor, const std::string& fromExt, const fs::path& to,
-                OutputFormat format, const std::string& toExt) {
+void convertAll(const fs::path& from, const std::string& flavor, const std::string& fromExt,
+                const fs::path& to, OutputFormat format, const std::string& toExt) {
     for (const auto& entry : fs::directory_iterator(from)) {
         if (entry.path().extension() != fromExt)
             continue;
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path work = fs::temp_directory_path() / ("calyxa-bench-fonts-" + std::to_string(::getpid()));
-    const fs::path sources = work / "sources", ours = work / "ours", back = work / "back", peer = work / "peer";
+    const fs::path sources = work / "sources", ours = work / "ours", back = work / "back",
+                   peer = work / "peer";
     for (const fs::path& folder : {sources, ours, back, peer})
         fs::create_directories(folder);
     std::uintmax_t sourceBytes = 0;
@@ -87,7 +88,8 @@ int main(int argc, char** argv) {
     const auto encode = BenchSupport::timeInChild(
         [&] { convertAll(sources, "ttf", ".ttf", ours, OutputFormat::woff2, ".woff2"); });
     const auto peerEncode = BenchSupport::measurePeer(
-        "for f in '" + peer.string() + "'/*.ttf; do /usr/bin/woff2_compress \"$f\" >/dev/null 2>&1 || exit 1; done");
+        "for f in '" + peer.string() +
+        "'/*.ttf; do /usr/bin/woff2_compress \"$f\" >/dev/null 2>&1 || exit 1; done");
     row("encode", encode, peerEncode, totalSize(ours, ".woff2"), totalSize(peer, ".woff2"));
 
     for (const auto& entry : fs::directory_iterator(peer))
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
     const auto decode = BenchSupport::timeInChild(
         [&] { convertAll(ours, "woff2", ".woff2", back, OutputFormat::sfnt, ".ttf"); });
     const auto peerDecode = BenchSupport::measurePeer(
-        "for f in '" + peer.string() + "'/*.woff2; do /usr/bin/woff2_decompress \"$f\" >/dev/null 2>&1 || exit 1; done");
+        "for f in '" + peer.string() +
+        "'/*.woff2; do /usr/bin/woff2_decompress \"$f\" >/dev/null 2>&1 || exit 1; done");
     row("decode", decode, peerDecode, totalSize(back, ".ttf"), totalSize(peer, ".ttf"));
 
     fs::remove_all(work);

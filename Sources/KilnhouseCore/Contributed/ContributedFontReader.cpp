@@ -102,7 +102,8 @@ bool ContributedFontReader::claims(std::string_view ext, std::span<const std::ui
     return ext == "eot" && head.size() >= 36 && head[34] == 0x4C && head[35] == 0x50;
 }
 
-void ContributedFontReader::describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t>) const {
+void ContributedFontReader::describe(SourceInfo& info, std::string_view ext,
+                                     std::span<const std::uint8_t>) const {
     info.family = FileFamily::font;
     try {
         const auto size = Platform::resourceValues(info.url).fileSize;
@@ -125,7 +126,8 @@ std::vector<OutputFormat> ContributedFontReader::extraRoutes(const SourceInfo& s
     return {F::zip};
 }
 
-std::optional<std::vector<OutputFormat>> ContributedFontReader::allowedRoutes(const SourceInfo& source) const {
+std::optional<std::vector<OutputFormat>>
+ContributedFontReader::allowedRoutes(const SourceInfo& source) const {
     if (Platform::lowercasedExtension(source.url) == "eot")
         return std::vector<OutputFormat>{F::sfnt, F::woff, F::woff2, F::pdf, F::png};
     return std::vector<OutputFormat>{F::zip};
@@ -139,7 +141,8 @@ std::vector<ContributedFontReader::Face> ContributedFontReader::collection(std::
     const auto size = static_cast<std::int64_t>(data.size());
     const std::uint32_t version = uint(data, 4, 4);
     const std::int64_t count = uint(data, 8, 4);
-    if ((version != 0x00010000 && version != 0x00020000) || count < 1 || count > maxFaces || (size - 12) / 4 < count)
+    if ((version != 0x00010000 && version != 0x00020000) || count < 1 || count > maxFaces ||
+        (size - 12) / 4 < count)
         fail("The font collection has invalid offsets or more than 128 faces.");
     const std::int64_t headerLength = (version == 0x00010000 ? 12 : 24) + 4 * count;
     if (size < headerLength)
@@ -178,14 +181,16 @@ std::vector<ContributedFontReader::Face> ContributedFontReader::collection(std::
         for (const Record& record : face.records) {
             if (record.range.empty())
                 continue;
-            if (record.range.start < headerLength ||
-                std::ranges::any_of(faces, [&](const Face& other) { return record.range.overlaps(other.directory); }))
+            if (record.range.start < headerLength || std::ranges::any_of(faces, [&](const Face& other) {
+                    return record.range.overlaps(other.directory);
+                }))
                 fail("Collection tables overlap a directory.");
         }
     return faces;
 }
 
-ContributedFontReader::Bytes ContributedFontReader::eot(std::span<const std::uint8_t> data, const BakeJob* job) {
+ContributedFontReader::Bytes ContributedFontReader::eot(std::span<const std::uint8_t> data,
+                                                        const BakeJob* job) {
     throwIfCancelled(job);
     const auto size = static_cast<std::int64_t>(data.size());
     if (size < 84 || data.size() > maxInputBytes || uint(data, 0, 4, true) != size ||
@@ -204,7 +209,7 @@ ContributedFontReader::Bytes ContributedFontReader::eot(std::span<const std::uin
 
     const std::int64_t fontStart = size - fontDataSize;
     EOTHeader header(data, fontStart);
-    header.name(); // family
+    header.name();                // family
     for (int i = 0; i < 3; ++i) { // style, version, full name
         header.padding();
         header.name();
@@ -266,7 +271,8 @@ bool ContributedFontReader::convert(const SourceInfo& source, std::span<const Pl
     }
 
     if (format != F::zip)
-        fail("Choose ZIP to split this collection into individual font files, then convert the desired face.");
+        fail(
+            "Choose ZIP to split this collection into individual font files, then convert the desired face.");
     const std::vector<Face> faces = collection(data, job);
     const fs::path folder = context.scratch("font-faces");
     fs::create_directories(folder);

@@ -24,7 +24,8 @@ class ContributedFontReader final : public ContributedReader {
     std::vector<OutputFormat> extraRoutes(const SourceInfo& source) const override;
     std::optional<std::vector<OutputFormat>> allowedRoutes(const SourceInfo& source) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
-                 std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
+                 std::span<const std::filesystem::path> urls,
+                 const ConversionContext& context) const override;
 
     // The faces of a collection, validated, in header order.
     static std::vector<Face> collection(std::span<const std::uint8_t> data, const BakeJob* job);

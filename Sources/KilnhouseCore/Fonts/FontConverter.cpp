@@ -109,8 +109,8 @@ Bytes deflateZlib(std::span<const std::uint8_t> data) {
     if (status != Z_STREAM_END || produced < 1)
         return {data.begin(), data.end()};
     out.resize(2 + produced);
-    append32(out, static_cast<std::uint32_t>(adler32(adler32(0, nullptr, 0), data.data(),
-                                                     static_cast<uInt>(data.size()))));
+    append32(out, static_cast<std::uint32_t>(
+                      adler32(adler32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size()))));
     return out;
 }
 
@@ -198,7 +198,8 @@ Bytes sfntData(std::uint32_t flavor, std::vector<Table> tables) {
 Bytes readCapped(const fs::path& url, std::size_t limit) {
     Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        throw fs::filesystem_error("Can't open the file", url, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("Can't open the file", url,
+                                   std::error_code(errno, std::generic_category()));
     Bytes data;
     struct stat info {};
     if (::fstat(file.get(), &info) == 0 && info.st_size > 0)
@@ -210,7 +211,8 @@ Bytes readCapped(const fs::path& url, std::size_t limit) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw fs::filesystem_error("Can't read the file", url, std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("Can't read the file", url,
+                                       std::error_code(errno, std::generic_category()));
         if (got == 0)
             break;
         data.insert(data.end(), block, block + got);
@@ -289,7 +291,9 @@ Bytes writeWOFF(std::uint32_t flavor, std::vector<Table> tables) {
         if (compressed.size() < tables[i].data.size())
             stored[i] = std::move(compressed);
     }
-    auto storedBytes = [&](std::size_t i) -> const Bytes& { return stored[i].empty() ? tables[i].data : stored[i]; };
+    auto storedBytes = [&](std::size_t i) -> const Bytes& {
+        return stored[i].empty() ? tables[i].data : stored[i];
+    };
 
     std::uint64_t length = 44 + 20 * n;
     for (std::size_t i = 0; i < n; ++i)

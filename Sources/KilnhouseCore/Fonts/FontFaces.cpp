@@ -48,9 +48,9 @@ struct CmapFormat {
 };
 
 constexpr CmapFormat cmapFormats[] = {
-    {0, 262, 2, 2, 0, 0},     {2, 518, 2, 2, 0, 0},   {4, 16, 2, 2, 6, 8},    {6, 10, 2, 2, 8, 2},
-    {8, 8208, 4, 4, 8204, 12}, {10, 20, 4, 4, 16, 2}, {12, 16, 4, 4, 12, 12}, {13, 16, 4, 4, 12, 12},
-    {14, 10, 4, 2, 6, 11},
+    {0, 262, 2, 2, 0, 0},   {2, 518, 2, 2, 0, 0},      {4, 16, 2, 2, 6, 8},
+    {6, 10, 2, 2, 8, 2},    {8, 8208, 4, 4, 8204, 12}, {10, 20, 4, 4, 16, 2},
+    {12, 16, 4, 4, 12, 12}, {13, 16, 4, 4, 12, 12},    {14, 10, 4, 2, 6, 11},
 };
 
 void checkCmapSubtables(Bytes data, const Range& cmap, std::int64_t count) {
@@ -93,7 +93,8 @@ void checkOutlines(Bytes data, const Face& face, const std::vector<Record>& reco
             const std::int64_t length = range.end - range.start;
             const auto offSize = uint(data, range.start + 3, 1);
             const auto headerSize = uint(data, range.start + 2, 1);
-            if (uint(data, range.start, 1) != 1 || offSize < 1 || offSize > 4 || headerSize < 4 || headerSize > length)
+            if (uint(data, range.start, 1) != 1 || offSize < 1 || offSize > 4 || headerSize < 4 ||
+                headerSize > length)
                 fail("The CFF outline header is invalid.");
             return;
         }
@@ -141,8 +142,8 @@ Face face(Bytes data, std::int64_t offset) {
     Face result;
     result.flavor = uint(data, offset, 4);
     const std::int64_t count = uint(data, offset + 4, 2);
-    if ((result.flavor != 0x00010000 && result.flavor != tag("true") && result.flavor != tag("OTTO")) || count < 1 ||
-        count > 511 || size < offset + 12 || (size - offset - 12) / 16 < count)
+    if ((result.flavor != 0x00010000 && result.flavor != tag("true") && result.flavor != tag("OTTO")) ||
+        count < 1 || count > 511 || size < offset + 12 || (size - offset - 12) / 16 < count)
         fail(damagedTables);
     result.directory = {offset, offset + 12 + 16 * count};
 
@@ -184,8 +185,8 @@ Face face(Bytes data, std::int64_t offset) {
     const std::int64_t numGlyphs = uint(data, maxp.start + 4, 2);
     const std::int64_t metrics = uint(data, hhea.start + 34, 2);
     const std::int64_t subtables = uint(data, cmap.start + 2, 2);
-    if (uint(data, head.start, 4) != 0x00010000 || uint(data, head.start + 12, 4) != 0x5F0F3CF5 || unitsPerEm < 16 ||
-        unitsPerEm > 16384 || numGlyphs == 0 || metrics == 0 || numGlyphs < metrics ||
+    if (uint(data, head.start, 4) != 0x00010000 || uint(data, head.start + 12, 4) != 0x5F0F3CF5 ||
+        unitsPerEm < 16 || unitsPerEm > 16384 || numGlyphs == 0 || metrics == 0 || numGlyphs < metrics ||
         uint(data, cmap.start, 2) != 0 || subtables == 0 || (cmap.end - cmap.start - 4) / 8 < subtables)
         fail(damagedTables);
     checkCmapSubtables(data, cmap, subtables);

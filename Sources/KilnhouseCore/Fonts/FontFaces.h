@@ -29,7 +29,7 @@ struct Record {
 
 struct Face {
     std::uint32_t flavor = 0;
-    Range directory; // offset table and table records
+    Range directory;             // offset table and table records
     std::vector<Record> records; // directory order, DSIG left out
     std::int64_t size = 0;       // as a standalone font, DSIG and empty tables counted
 };

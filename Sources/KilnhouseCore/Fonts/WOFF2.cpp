@@ -75,11 +75,12 @@ std::uint32_t tagValue(std::string_view text) {
 const std::vector<std::uint32_t>& knownTags() {
     static const std::vector<std::uint32_t> tags = [] {
         static constexpr std::string_view names[] = {
-            "cmap", "head", "hhea", "hmtx", "maxp", "name", "OS/2", "post", "cvt ", "fpgm", "glyf", "loca", "prep",
-            "CFF ", "VORG", "EBDT", "EBLC", "gasp", "hdmx", "kern", "LTSH", "PCLT", "VDMX", "vhea", "vmtx", "BASE",
-            "GDEF", "GPOS", "GSUB", "EBSC", "JSTF", "MATH", "CBDT", "CBLC", "COLR", "CPAL", "SVG ", "sbix", "acnt",
-            "avar", "bdat", "bloc", "bsln", "cvar", "fdsc", "feat", "fmtx", "fvar", "gvar", "hsty", "just", "lcar",
-            "mort", "morx", "opbd", "prop", "trak", "Zapf", "Silf", "Glat", "Gloc", "Feat", "Sill"};
+            "cmap", "head", "hhea", "hmtx", "maxp", "name", "OS/2", "post", "cvt ", "fpgm", "glyf",
+            "loca", "prep", "CFF ", "VORG", "EBDT", "EBLC", "gasp", "hdmx", "kern", "LTSH", "PCLT",
+            "VDMX", "vhea", "vmtx", "BASE", "GDEF", "GPOS", "GSUB", "EBSC", "JSTF", "MATH", "CBDT",
+            "CBLC", "COLR", "CPAL", "SVG ", "sbix", "acnt", "avar", "bdat", "bloc", "bsln", "cvar",
+            "fdsc", "feat", "fmtx", "fvar", "gvar", "hsty", "just", "lcar", "mort", "morx", "opbd",
+            "prop", "trak", "Zapf", "Silf", "Glat", "Gloc", "Feat", "Sill"};
         std::vector<std::uint32_t> values;
         for (const std::string_view name : names)
             values.push_back(tagValue(name));
@@ -136,7 +137,8 @@ FontConverter::Font decode(std::span<const std::uint8_t> data) {
     Bytes plain(static_cast<std::size_t>(storedSum));
     if (storedSum > 0) {
         std::size_t size = plain.size();
-        if (BrotliDecoderDecompress(stream.size(), stream.data(), &size, plain.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+        if (BrotliDecoderDecompress(stream.size(), stream.data(), &size, plain.data()) !=
+                BROTLI_DECODER_RESULT_SUCCESS ||
             size != plain.size())
             Reader::fail();
     }
@@ -158,7 +160,8 @@ FontConverter::Font decode(std::span<const std::uint8_t> data) {
         bytes[locaTag] = std::move(glyphs.loca);
     }
     if (versions.contains(hmtxTag) && versions[hmtxTag] == 1)
-        throw BakeError::document("This WOFF2 font uses a compressed metrics table that isn't supported yet.");
+        throw BakeError::document(
+            "This WOFF2 font uses a compressed metrics table that isn't supported yet.");
 
     // The head checksum is taken with checkSumAdjustment zeroed; the adjustment is fitted last.
     if (const auto head = bytes.find(headTag); head != bytes.end() && head->second.size() >= 12)
@@ -200,8 +203,8 @@ Bytes encode(std::uint32_t flavor, std::vector<Table> tables) {
     const std::size_t n = payload.size();
     Bytes compressed(n + n / 4 + 1024);
     std::size_t compressedSize = compressed.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, n, payload.data(),
-                               &compressedSize, compressed.data()) ||
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, n,
+                               payload.data(), &compressedSize, compressed.data()) ||
         compressedSize < 1)
         throw BakeError::document("The font couldn't be compressed.");
     payload = {};
@@ -221,7 +224,8 @@ Bytes encode(std::uint32_t flavor, std::vector<Table> tables) {
     out.insert(out.end(), {0, 1, 0, 0}); // version 1.0
     out.resize(48, 0);                   // no metadata, no private block
     out.insert(out.end(), directory.begin(), directory.end());
-    out.insert(out.end(), compressed.begin(), compressed.begin() + static_cast<std::ptrdiff_t>(compressedSize));
+    out.insert(out.end(), compressed.begin(),
+               compressed.begin() + static_cast<std::ptrdiff_t>(compressedSize));
     out.resize(48 + body, 0);
     return out;
 }

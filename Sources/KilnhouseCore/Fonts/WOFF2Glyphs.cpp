@@ -107,8 +107,8 @@ void compositeGlyph(Streams& s, bool explicitBox, Bytes& glyf) {
     }
 }
 
-void simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool explicitBox, std::vector<Point>& points,
-                 std::vector<std::uint16_t>& ends, Bytes& glyf) {
+void simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool explicitBox,
+                 std::vector<Point>& points, std::vector<std::uint16_t>& ends, Bytes& glyf) {
     ends.clear();
     std::size_t total = 0;
     for (int c = 0; c < contours; ++c) {
@@ -149,7 +149,8 @@ void simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool expl
     append(glyf, instructions);
     const bool overlap = !s.overlapBitmap.empty() && bitSet(s.overlapBitmap, index);
     for (std::size_t i = 0; i < points.size(); ++i)
-        glyf.push_back(static_cast<std::uint8_t>((points[i].onCurve ? 0x01 : 0x00) | (i == 0 && overlap ? 0x40 : 0)));
+        glyf.push_back(
+            static_cast<std::uint8_t>((points[i].onCurve ? 0x01 : 0x00) | (i == 0 && overlap ? 0x40 : 0)));
     std::int32_t previous = 0;
     for (const Point& point : points) {
         put16(glyf, static_cast<std::uint32_t>(point.x - previous));
@@ -179,8 +180,15 @@ Glyphs reconstructGlyf(std::span<const std::uint8_t> table) {
         spans[i] = header.bytesAt(at, sizes[i]);
         at += sizes[i];
     }
-    Streams s{Reader(spans[0]), Reader(spans[1]), Reader(spans[2]), Reader(spans[3]),
-              Reader(spans[4]), Reader(spans[5]), Reader(spans[6]), {}, {}};
+    Streams s{Reader(spans[0]),
+              Reader(spans[1]),
+              Reader(spans[2]),
+              Reader(spans[3]),
+              Reader(spans[4]),
+              Reader(spans[5]),
+              Reader(spans[6]),
+              {},
+              {}};
     s.bboxBitmap = s.bbox.take(4 * ((numGlyphs + 31) / 32));
     if (optionFlags & 1)
         s.overlapBitmap = header.bytesAt(at, (numGlyphs + 7) / 8);

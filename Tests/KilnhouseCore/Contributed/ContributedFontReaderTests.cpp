@@ -153,7 +153,8 @@ TEST_F(ContributedFontReaderTest, ClaimsDescribesAndRoutes) {
     EXPECT_EQ(eot.fontFlavor, "ttf");
     EXPECT_EQ(eot.detail, "Embedded TrueType · uncompressed only; signatures omitted");
     EXPECT_FALSE(eot.problem);
-    EXPECT_EQ(reader.allowedRoutes(eot), (std::vector<OutputFormat>{F::sfnt, F::woff, F::woff2, F::pdf, F::png}));
+    EXPECT_EQ(reader.allowedRoutes(eot),
+              (std::vector<OutputFormat>{F::sfnt, F::woff, F::woff2, F::pdf, F::png}));
     EXPECT_TRUE(reader.extraRoutes(eot).empty());
 
     const fs::path big = folder.write("big.ttc", "ttcf");
@@ -179,31 +180,61 @@ TEST_F(ContributedFontReaderTest, EOTSentences) {
     const Case cases[] = {
         {"version 1", [](EOT& e) { e.version = 0x00010000; }, {}, ""},
         {"subset flag", [](EOT& e) { e.flags = 0x1; }, {}, ""},
-        {"signature", [](EOT& e) {
+        {"signature",
+         [](EOT& e) {
              e.version = 0x00020002;
              e.signature = 100;
-         }, {}, ""},
+         },
+         {},
+         ""},
         {"MTX with others", [](EOT& e) { e.flags = 0x4 | 0x1 | 0x10000000; }, {}, mtx},
-        {"obfuscated", [](EOT& e) { e.flags = 0x10000000; }, {}, "This EOT version or flags aren't supported."},
-        {"version 3", [](EOT& e) { e.version = 0x00030000; }, {}, "This EOT version or flags aren't supported."},
-        {"EOTSize", {}, [](Bytes& b) { putLE(b, 0, static_cast<std::uint32_t>(b.size() + 1), 4); }, "The EOT header or file length is invalid."},
+        {"obfuscated",
+         [](EOT& e) { e.flags = 0x10000000; },
+         {},
+         "This EOT version or flags aren't supported."},
+        {"version 3",
+         [](EOT& e) { e.version = 0x00030000; },
+         {},
+         "This EOT version or flags aren't supported."},
+        {"EOTSize",
+         {},
+         [](Bytes& b) { putLE(b, 0, static_cast<std::uint32_t>(b.size() + 1), 4); },
+         "The EOT header or file length is invalid."},
         {"magic", {}, [](Bytes& b) { b[35] = 0; }, "The EOT header or file length is invalid."},
-        {"font data too large", {}, [](Bytes& b) { putLE(b, 4, static_cast<std::uint32_t>(b.size() - 83), 4); }, "This EOT version or flags aren't supported."},
+        {"font data too large",
+         {},
+         [](Bytes& b) { putLE(b, 4, static_cast<std::uint32_t>(b.size() - 83), 4); },
+         "This EOT version or flags aren't supported."},
         {"Padding1", {}, [](Bytes& b) { b[80] = 1; }, "This font has damaged or unsupported tables."},
-        {"padding before the style", {}, [](Bytes& b) { b[82 + 2 + 8] = 1; }, "The EOT header has invalid padding."},
+        {"padding before the style",
+         {},
+         [](Bytes& b) { b[82 + 2 + 8] = 1; },
+         "The EOT header has invalid padding."},
         {"odd name", {}, [](Bytes& b) { b[82] = 7; }, "An EOT name isn't valid UTF-16."},
         {"unpaired surrogate", {}, [](Bytes& b) { b[82 + 3] = 0xD8; }, "An EOT name isn't valid UTF-16."},
         {"name into the font", {}, [](Bytes& b) { b[82 + 1] = 0x40; }, "An EOT name isn't valid UTF-16."},
-        {"header cut short", {}, [](Bytes& b) { putLE(b, 4, static_cast<std::uint32_t>(b.size() - 92), 4); }, "The EOT variable header is truncated."},
-        {"extra header bytes", {}, [](Bytes& b) {
-             putLE(b, 4, static_cast<std::uint32_t>(face().size() - 4), 4);
-         }, "The EOT wrapper has unexpected header data."},
-        {"EUDC data", [](EOT& e) { e.version = 0x00020002; }, [](Bytes& b) {
+        {"header cut short",
+         {},
+         [](Bytes& b) { putLE(b, 4, static_cast<std::uint32_t>(b.size() - 92), 4); },
+         "The EOT variable header is truncated."},
+        {"extra header bytes",
+         {},
+         [](Bytes& b) { putLE(b, 4, static_cast<std::uint32_t>(face().size() - 4), 4); },
+         "The EOT wrapper has unexpected header data."},
+        {"EUDC data", [](EOT& e) { e.version = 0x00020002; },
+         [](Bytes& b) {
              const std::size_t eudc = b.size() - face().size() - 4;
              b[eudc] = 1;
-         }, "EOT fonts with embedded EUDC data aren't supported."},
-        {"CFF inside", [](EOT& e) { e.font = FontFixtures::face(true); }, {}, "CFF-based EOT fonts aren't supported; use their original OTF file."},
-        {"damaged inside", [](EOT& e) { put16(e.font, 4, 0); }, {}, "This font has damaged or unsupported tables."},
+         },
+         "EOT fonts with embedded EUDC data aren't supported."},
+        {"CFF inside",
+         [](EOT& e) { e.font = FontFixtures::face(true); },
+         {},
+         "CFF-based EOT fonts aren't supported; use their original OTF file."},
+        {"damaged inside",
+         [](EOT& e) { put16(e.font, 4, 0); },
+         {},
+         "This font has damaged or unsupported tables."},
     };
     for (const Case& row : cases) {
         EOT eot;
@@ -217,7 +248,8 @@ TEST_F(ContributedFontReaderTest, EOTSentences) {
     }
     BakeJob job;
     job.cancel();
-    EXPECT_EQ(sentence([&] { ContributedFontReader::eot(EOT().bytes(), &job); }), "Cancelled. No files were saved.");
+    EXPECT_EQ(sentence([&] { ContributedFontReader::eot(EOT().bytes(), &job); }),
+              "Cancelled. No files were saved.");
 }
 
 TEST_F(ContributedFontReaderTest, EOTBecomesAStandaloneFont) {
@@ -232,7 +264,8 @@ TEST_F(ContributedFontReaderTest, EOTBecomesAStandaloneFont) {
 
     const std::string woff = convert("face2.eot", eot.bytes(), F::woff2);
     EXPECT_TRUE(woff.starts_with("wOF2")) << woff;
-    EXPECT_EQ(convert("face3.eot", eot.bytes(), F::zip), "ERROR: This output isn't supported for embedded TrueType fonts.");
+    EXPECT_EQ(convert("face3.eot", eot.bytes(), F::zip),
+              "ERROR: This output isn't supported for embedded TrueType fonts.");
 
     // An existing file at the destination is never replaced.
     SourceInfo info(folder.write("in/again.eot", text(eot.bytes())));
@@ -244,7 +277,8 @@ TEST_F(ContributedFontReaderTest, EOTBecomesAStandaloneFont) {
     EXPECT_THROW(reader.convert(info, {}, urls, context), fs::filesystem_error);
     EXPECT_EQ(TestSupport::readFile(urls[0]), "mine");
     const std::vector<fs::path> two = {folder / "1.ttf", folder / "2.ttf"};
-    EXPECT_EQ(sentence([&] { reader.convert(info, {}, two, context); }), "This font conversion needs one output file.");
+    EXPECT_EQ(sentence([&] { reader.convert(info, {}, two, context); }),
+              "This font conversion needs one output file.");
 }
 
 TEST_F(ContributedFontReaderTest, CollectionSentences) {
@@ -258,9 +292,11 @@ TEST_F(ContributedFontReaderTest, CollectionSentences) {
         {[](Bytes& b) { put32(b, 8, 129); }, offsets},
         {[](Bytes& b) { put32(b, 4, 0x00030000); }, offsets},
         {[](Bytes& b) { b[0] = 'x'; }, "This isn't a font collection."},
-        {[](Bytes& b) { put32(b, 16, get32(b, 12)); }, "The collection face offsets are invalid or duplicated."},
+        {[](Bytes& b) { put32(b, 16, get32(b, 12)); },
+         "The collection face offsets are invalid or duplicated."},
         {[](Bytes& b) { put32(b, 16, 8); }, "The collection face offsets are invalid or duplicated."},
-        {[](Bytes& b) { put32(b, 16, get32(b, 16) + 2); }, "The collection face offsets are invalid or duplicated."},
+        {[](Bytes& b) { put32(b, 16, get32(b, 16) + 2); },
+         "The collection face offsets are invalid or duplicated."},
         {[](Bytes& b) { put32(b, 32 + 8, 12); }, "Collection tables overlap a directory."},
     };
     for (const auto& [patch, expected] : cases) {
@@ -287,7 +323,8 @@ TEST_F(ContributedFontReaderTest, CollectionBecomesAZipOfFaces) {
     const Bytes data = collectionOf({faceTables(), faceTables(true), other});
     for (const OutputFormat format : {F::sfnt, F::woff, F::pdf})
         EXPECT_EQ(convert("three.ttc", data, format),
-                  "ERROR: Choose ZIP to split this collection into individual font files, then convert the desired face.");
+                  "ERROR: Choose ZIP to split this collection into individual font files, then convert the "
+                  "desired face.");
     const std::string zip = convert("three.ttc", data, F::zip);
     ASSERT_TRUE(zip.starts_with("PK")) << zip;
     if (!fs::exists("/usr/bin/python3"))
@@ -296,7 +333,8 @@ TEST_F(ContributedFontReaderTest, CollectionBecomesAZipOfFaces) {
     const TestSupport::Outcome listing = TestSupport::capture(
         {"/usr/bin/python3", "-c",
          "import sys,zipfile,struct\nz=zipfile.ZipFile(sys.argv[1])\nfor n in z.namelist():\n"
-         " d=z.read(n);d+=bytes(-len(d)%4)\n print(n,hex(sum(struct.unpack('>%dI'%(len(d)//4),d))&0xffffffff))",
+         " d=z.read(n);d+=bytes(-len(d)%4)\n "
+         "print(n,hex(sum(struct.unpack('>%dI'%(len(d)//4),d))&0xffffffff))",
          archive.string()});
     EXPECT_EQ(listing.out, "face-0001.ttf 0xb1b0afba\nface-0002.otf 0xb1b0afba\nface-0003.ttf 0xb1b0afba\n");
 

@@ -61,7 +61,8 @@ TEST(FontConverterLayout, HeaderFieldsPaddingAndTagOrder) {
 
     // Upper case sorts first; a 5-byte table takes 8 bytes and its record says 5.
     const Bytes sfnt = FontConverter::sfntData(
-        tag("true"), {{tag("cmap"), 11, tableOf(5)}, {tag("OS/2"), 22, tableOf(3)}, {tag("head"), 33, tableOf(4)}});
+        tag("true"),
+        {{tag("cmap"), 11, tableOf(5)}, {tag("OS/2"), 22, tableOf(3)}, {tag("head"), 33, tableOf(4)}});
     EXPECT_EQ(get32(sfnt, 0), tag("true"));
     EXPECT_EQ(get32(sfnt, 12), tag("OS/2"));
     EXPECT_EQ(get32(sfnt, 28), tag("cmap"));
@@ -81,7 +82,8 @@ TEST(FontConverterLayout, Checksums) {
     // Cancellation is polled while summing.
     BakeJob job;
     job.cancel();
-    EXPECT_EQ(sentence([&] { FontConverter::checksum(tableOf(40'000), &job); }), "Cancelled. No files were saved.");
+    EXPECT_EQ(sentence([&] { FontConverter::checksum(tableOf(40'000), &job); }),
+              "Cancelled. No files were saved.");
 }
 
 TEST(FontConverterReaders, TableCounts) {
@@ -91,10 +93,12 @@ TEST(FontConverterReaders, TableCounts) {
         put16(sfnt, 4, count);
         for (int i = 0; i < count; ++i)
             put32(sfnt, 12 + 16 * i, tag("a000") + i);
-        EXPECT_EQ(sentence([&] { Converter::readSFNT(sfnt); }), accepted ? "(no error)" : damagedFont) << count;
+        EXPECT_EQ(sentence([&] { Converter::readSFNT(sfnt); }), accepted ? "(no error)" : damagedFont)
+            << count;
         Bytes woff(44 + 20 * count, 0);
         put16(woff, 12, count);
-        EXPECT_EQ(sentence([&] { Converter::readWOFF(woff); }), accepted ? "(no error)" : damagedFont) << count;
+        EXPECT_EQ(sentence([&] { Converter::readWOFF(woff); }), accepted ? "(no error)" : damagedFont)
+            << count;
     }
     // A record past the end, and a header cut short.
     Bytes sfnt = sfntInOrder(0x00010000, {{tag("head"), 0, tableOf(8)}});
@@ -121,8 +125,8 @@ TEST(FontConverterReaders, OverlappingRecordsCantAddUpPast64MB) {
 
 TEST(FontConverterReaders, WOFFStoredLengths) {
     const Bytes raw = tableOf(40, 'a');
-    const Bytes woff = Converter::writeWOFF(tag("OTTO"), {{tag("head"), 5, raw}, {tag("CFF "), 6, Bytes{1, 2, 3, 4, 5}},
-                                                          {tag("zero"), 0, {}}});
+    const Bytes woff = Converter::writeWOFF(
+        tag("OTTO"), {{tag("head"), 5, raw}, {tag("CFF "), 6, Bytes{1, 2, 3, 4, 5}}, {tag("zero"), 0, {}}});
     EXPECT_EQ(get32(woff, 0), tag("wOFF"));
     EXPECT_EQ(get32(woff, 8), woff.size());
     EXPECT_EQ(get16(woff, 14), 0);
@@ -182,7 +186,8 @@ TEST_F(FontConverterTest, WritesEachContainerAndFitsTheWholeFontChecksum) {
     // The WOFF's tables, rebuilt as an sfnt in directory order, sum the same way.
     const Bytes woff = bytes(convert(ttf, "ttf", OutputFormat::woff));
     const Font fromWOFF = Converter::readWOFF(woff);
-    EXPECT_EQ(FontConverter::checksum(FontConverter::sfntData(fromWOFF.flavor, fromWOFF.tables)), 0xB1B0AFBAu);
+    EXPECT_EQ(FontConverter::checksum(FontConverter::sfntData(fromWOFF.flavor, fromWOFF.tables)),
+              0xB1B0AFBAu);
     EXPECT_EQ(convert(woff, "woff", OutputFormat::sfnt), text(sfnt));
 
     const Bytes woff2 = bytes(convert(woff, "woff", OutputFormat::woff2));
@@ -195,7 +200,8 @@ TEST_F(FontConverterTest, SizeLimitProblemAndExtension) {
     // The one table's zeros come from growing the file.
     const std::size_t limit = 67'108'864;
     const std::size_t tableSize = TestSupport::sanitizedBuild ? 4 : limit - 28;
-    const fs::path source = folder.write("big.ttf", text(sfntInOrder(0x00010000, {{tag("pad "), 0, Bytes(4, 0)}})));
+    const fs::path source =
+        folder.write("big.ttf", text(sfntInOrder(0x00010000, {{tag("pad "), 0, Bytes(4, 0)}})));
     Bytes header(28, 0);
     std::copy_n(TestSupport::readFile(source).begin(), 28, header.begin());
     put32(header, 12 + 12, static_cast<std::uint32_t>(tableSize));
@@ -208,8 +214,8 @@ TEST_F(FontConverterTest, SizeLimitProblemAndExtension) {
     EXPECT_EQ(sentence([&] { FontConverter::convert(info, folder / "x.ttf", OutputFormat::sfnt); }),
               "big.ttf is larger than 64 MB.");
     // An existing output is never replaced.
-    EXPECT_THROW(FontConverter::convert(SourceInfo(folder.write("s.ttf", text(face()))), folder / "big-out.ttf",
-                                        OutputFormat::sfnt),
+    EXPECT_THROW(FontConverter::convert(SourceInfo(folder.write("s.ttf", text(face()))),
+                                        folder / "big-out.ttf", OutputFormat::sfnt),
                  fs::filesystem_error);
 
     SourceInfo broken(folder / "missing.ttf");

@@ -51,43 +51,127 @@ TEST(FontFaces, ValidationSentences) {
         {"head magic", [](auto& t) { put32(table(t, "head"), 12, 0); }, {}, damagedTables},
         {"more metrics than glyphs", [](auto& t) { put16(table(t, "hhea"), 34, 2); }, {}, damagedTables},
         {"odd segCountX2", [](auto& t) { put16(table(t, "cmap"), 12 + 6, 3); }, {}, damagedTables},
-        {"cmap format 3", [](auto& t) { put16(table(t, "cmap"), 12, 3); }, {}, "This font character-map format isn't supported."},
-        {"cmap outside", [](auto& t) { put32(table(t, "cmap"), 8, 35); }, {}, "A font character map points outside its table."},
-        {"cmap inside header", [](auto& t) { put32(table(t, "cmap"), 8, 4); }, {}, "A font character map points outside its table."},
-        {"cmap format 0 truncated", [](auto& t) { put16(table(t, "cmap"), 12, 0); }, {}, "A font character map is truncated."},
-        {"cmap length", [](auto& t) { put16(table(t, "cmap"), 12 + 2, 26); }, {}, "A font character-map length is invalid."},
+        {"cmap format 3",
+         [](auto& t) { put16(table(t, "cmap"), 12, 3); },
+         {},
+         "This font character-map format isn't supported."},
+        {"cmap outside",
+         [](auto& t) { put32(table(t, "cmap"), 8, 35); },
+         {},
+         "A font character map points outside its table."},
+        {"cmap inside header",
+         [](auto& t) { put32(table(t, "cmap"), 8, 4); },
+         {},
+         "A font character map points outside its table."},
+        {"cmap format 0 truncated",
+         [](auto& t) { put16(table(t, "cmap"), 12, 0); },
+         {},
+         "A font character map is truncated."},
+        {"cmap length",
+         [](auto& t) { put16(table(t, "cmap"), 12 + 2, 26); },
+         {},
+         "A font character-map length is invalid."},
         {"no cmap subtables", [](auto& t) { put16(table(t, "cmap"), 2, 0); }, {}, damagedTables},
         {"short hhea", [](auto& t) { table(t, "hhea").resize(35); }, {}, missing},
         {"short hmtx", [](auto& t) { table(t, "hmtx").resize(2); }, {}, missing},
-        {"no name", [](auto& t) { std::erase_if(t, [](const Table& x) { return x.tag == tag("name"); }); }, {}, missing},
-        {"loca past glyf", [](auto& t) { put16(table(t, "loca"), 2, 3); }, {}, "The TrueType glyph offsets are invalid."},
-        {"loca decreasing", [](auto& t) { table(t, "loca") = {0, 2, 0, 1}; }, {}, "The TrueType glyph offsets are invalid."},
-        {"loca ending at glyf", [](auto& t) { table(t, "loca") = {0, 0, 0, 2}; }, {}, "(no error)"},
-        {"long loca", [](auto& t) {
+        {"no name",
+         [](auto& t) { std::erase_if(t, [](const Table& x) { return x.tag == tag("name"); }); },
+         {},
+         missing},
+        {"loca past glyf",
+         [](auto& t) { put16(table(t, "loca"), 2, 3); },
+         {},
+         "The TrueType glyph offsets are invalid."},
+        {"loca decreasing",
+         [](auto& t) {
+             table(t, "loca") = {0, 2, 0, 1};
+         },
+         {},
+         "The TrueType glyph offsets are invalid."},
+        {"loca ending at glyf",
+         [](auto& t) {
+             table(t, "loca") = {0, 0, 0, 2};
+         },
+         {},
+         "(no error)"},
+        {"long loca",
+         [](auto& t) {
              put16(table(t, "head"), 50, 1);
              table(t, "loca") = {0, 0, 0, 0, 0, 0, 0, 4};
-         }, {}, "(no error)"},
-        {"loca format 2", [](auto& t) { put16(table(t, "head"), 50, 2); }, {}, "The TrueType glyph location format isn't supported."},
-        {"maxp 0.5 for TrueType", [](auto& t) { put32(table(t, "maxp"), 0, 0x00005000); }, {}, "The TrueType maximum profile is invalid."},
-        {"no glyf", [](auto& t) { std::erase_if(t, [](const Table& x) { return x.tag == tag("glyf"); }); }, {}, missing},
-        {"CFF offSize 0", [](auto& t) { table(t, "CFF ")[3] = 0; }, {}, "The CFF outline header is invalid.", true},
-        {"CFF header past table", [](auto& t) { table(t, "CFF ")[2] = 5; }, {}, "The CFF outline header is invalid.", true},
-        {"OTTO without outlines", [](auto& t) { std::erase_if(t, [](const Table& x) { return x.tag == tag("CFF "); }); }, {}, missing, true},
-        {"CFF2 major 1", [](auto& t) { t.back() = {tag("CFF2"), 0, {1, 0, 5, 0, 0}}; }, {}, "The CFF2 outline header is invalid.", true},
-        {"CFF2", [](auto& t) { t.back() = {tag("CFF2"), 0, {2, 0, 5, 0, 0}}; }, {}, "(no error)", true},
-        {"repeated tag", [](auto& t) { t.push_back({tag("name"), 0, {0, 0, 0, 0, 0, 6}}); }, {}, damagedTables},
+         },
+         {},
+         "(no error)"},
+        {"loca format 2",
+         [](auto& t) { put16(table(t, "head"), 50, 2); },
+         {},
+         "The TrueType glyph location format isn't supported."},
+        {"maxp 0.5 for TrueType",
+         [](auto& t) { put32(table(t, "maxp"), 0, 0x00005000); },
+         {},
+         "The TrueType maximum profile is invalid."},
+        {"no glyf",
+         [](auto& t) { std::erase_if(t, [](const Table& x) { return x.tag == tag("glyf"); }); },
+         {},
+         missing},
+        {"CFF offSize 0",
+         [](auto& t) { table(t, "CFF ")[3] = 0; },
+         {},
+         "The CFF outline header is invalid.",
+         true},
+        {"CFF header past table",
+         [](auto& t) { table(t, "CFF ")[2] = 5; },
+         {},
+         "The CFF outline header is invalid.",
+         true},
+        {"OTTO without outlines",
+         [](auto& t) { std::erase_if(t, [](const Table& x) { return x.tag == tag("CFF "); }); },
+         {},
+         missing,
+         true},
+        {"CFF2 major 1",
+         [](auto& t) {
+             t.back() = {tag("CFF2"), 0, {1, 0, 5, 0, 0}};
+         },
+         {},
+         "The CFF2 outline header is invalid.",
+         true},
+        {"CFF2",
+         [](auto& t) {
+             t.back() = {tag("CFF2"), 0, {2, 0, 5, 0, 0}};
+         },
+         {},
+         "(no error)",
+         true},
+        {"repeated tag",
+         [](auto& t) {
+             t.push_back({tag("name"), 0, {0, 0, 0, 0, 0, 6}});
+         },
+         {},
+         damagedTables},
         {"bad flavour", {}, [](Bytes& b) { put32(b, 0, tag("wOFF")); }, damagedTables},
         {"no tables", {}, [](Bytes& b) { put16(b, 4, 0); }, damagedTables},
         {"directory past the data", {}, [](Bytes& b) { put16(b, 4, 400); }, damagedTables},
-        {"unaligned table", {}, [](Bytes& b) { put32(b, recordOf(0) + 8, get32(b, recordOf(0) + 8) + 1); }, damagedTables},
+        {"unaligned table",
+         {},
+         [](Bytes& b) { put32(b, recordOf(0) + 8, get32(b, recordOf(0) + 8) + 1); },
+         damagedTables},
         {"table past the data", {}, [](Bytes& b) { put32(b, recordOf(7) + 12, 1000); }, damagedTables},
-        {"table over the directory", {}, [](Bytes& b) { put32(b, recordOf(0) + 8, 0); }, "An extracted font exceeds the 64 MB limit."},
-        {"overlapping tables", {}, [](Bytes& b) { put32(b, recordOf(7) + 8, get32(b, recordOf(6) + 8)); }, "Font tables overlap."},
-        {"empty tables overlap nothing", {}, [](Bytes& b) {
+        {"table over the directory",
+         {},
+         [](Bytes& b) { put32(b, recordOf(0) + 8, 0); },
+         "An extracted font exceeds the 64 MB limit."},
+        {"overlapping tables",
+         {},
+         [](Bytes& b) { put32(b, recordOf(7) + 8, get32(b, recordOf(6) + 8)); },
+         "Font tables overlap."},
+        {"empty tables overlap nothing",
+         {},
+         [](Bytes& b) {
              put32(b, recordOf(7) + 8, get32(b, recordOf(6) + 8));
              put32(b, recordOf(7) + 12, 0);
              put16(b, get32(b, recordOf(6) + 8) + 2, 0); // loca then ends at 0
-         }, "(no error)"},
+         },
+         "(no error)"},
     };
     for (const Case& row : cases) {
         std::vector<Table> tables = faceTables(row.cff);
@@ -105,7 +189,8 @@ TEST(FontFaces, FieldReads) {
     EXPECT_EQ(FontFaces::uint(data, 0, 4), 0x01020304u);
     EXPECT_EQ(FontFaces::uint(data, 1, 3, true), 0x040302u);
     for (const auto& [offset, count] : {std::pair{-1, 1}, {1, 4}, {0, 0}, {0, 5}})
-        EXPECT_EQ(sentence([&] { FontFaces::uint(data, offset, count); }), "This font has damaged or unsupported tables.");
+        EXPECT_EQ(sentence([&] { FontFaces::uint(data, offset, count); }),
+                  "This font has damaged or unsupported tables.");
 }
 
 TEST(FontFaces, RebuildDropsSignaturesAndSumsToTheMagicNumber) {

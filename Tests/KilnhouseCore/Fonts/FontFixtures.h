@@ -32,7 +32,8 @@ inline void add32(Bytes& out, std::uint32_t value) {
     add16(out, value);
 }
 inline std::uint32_t get32(const Bytes& in, std::size_t at) {
-    return std::uint32_t(in[at]) << 24 | std::uint32_t(in[at + 1]) << 16 | std::uint32_t(in[at + 2]) << 8 | in[at + 3];
+    return std::uint32_t(in[at]) << 24 | std::uint32_t(in[at + 1]) << 16 | std::uint32_t(in[at + 2]) << 8 |
+           in[at + 3];
 }
 inline std::uint16_t get16(const Bytes& in, std::size_t at) {
     return static_cast<std::uint16_t>(in[at] << 8 | in[at + 1]);

@@ -33,10 +33,12 @@ std::string sentence(const std::function<void()>& work) {
 class RealFonts : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!hasAll({"/usr/bin/python3", "/usr/bin/ots-sanitize", "/usr/bin/woff2_decompress", "/usr/bin/woff2sfnt"}))
+        if (!hasAll({"/usr/bin/python3", "/usr/bin/ots-sanitize", "/usr/bin/woff2_decompress",
+                     "/usr/bin/woff2sfnt"}))
             GTEST_SKIP() << "needs python3-fonttools, opentype-sanitizer, woff2 and woff-tools";
     }
-    fs::path convert(const fs::path& source, const std::string& flavor, OutputFormat format, const std::string& name) {
+    fs::path convert(const fs::path& source, const std::string& flavor, OutputFormat format,
+                     const std::string& name) {
         SourceInfo info(source);
         info.fontFlavor = flavor;
         const fs::path out = folder / name;
@@ -44,7 +46,8 @@ class RealFonts : public ::testing::Test {
         return out;
     }
     static std::string script(const char* name, const fs::path& a, const fs::path& b) {
-        const Outcome outcome = TestSupport::capture({python.string(), (scripts / name).string(), a.string(), b.string()});
+        const Outcome outcome =
+            TestSupport::capture({python.string(), (scripts / name).string(), a.string(), b.string()});
         return outcome.out + outcome.err;
     }
     static void sanitized(const fs::path& font) {
@@ -81,7 +84,8 @@ TEST_F(RealFonts, DesktopFontsThroughWOFFAndWOFF2) {
 
         // The reference decoder takes our WOFF2; woff-tools decodes our WOFF without a checksum warning.
         fs::copy_file(woff2, folder / "ref.woff2", fs::copy_options::overwrite_existing);
-        EXPECT_EQ(TestSupport::capture({"/usr/bin/woff2_decompress", (folder / "ref.woff2").string()}).status, 0);
+        EXPECT_EQ(TestSupport::capture({"/usr/bin/woff2_decompress", (folder / "ref.woff2").string()}).status,
+                  0);
         sanitized(folder / "ref.ttf");
         fs::remove(folder / "ref.ttf");
         const Outcome decoded = TestSupport::capture({"/usr/bin/woff2sfnt", woff.string()});
@@ -93,11 +97,13 @@ TEST_F(RealFonts, DesktopFontsThroughWOFFAndWOFF2) {
             SourceInfo info(from);
             info.fontFlavor = flavor;
             EXPECT_EQ(FontConverter::outputExtension(info), source.extension);
-            const fs::path back = convert(from, flavor, OutputFormat::sfnt, stem + "-" + flavor + "." + source.extension);
+            const fs::path back =
+                convert(from, flavor, OutputFormat::sfnt, stem + "-" + flavor + "." + source.extension);
             EXPECT_EQ(script("same_tables.py", source.path, back), "same\n") << back;
             sanitized(back);
         }
-        sanitized(convert(source.path, source.flavor, OutputFormat::sfnt, stem + "-plain." + source.extension));
+        sanitized(
+            convert(source.path, source.flavor, OutputFormat::sfnt, stem + "-plain." + source.extension));
     }
     if (tried == 0)
         GTEST_SKIP() << "needs fonts-dejavu-core, fonts-liberation2, fonts-cantarell or fonts-font-awesome";
@@ -117,8 +123,9 @@ TEST_F(RealFonts, ReferenceEncodedWOFF2OutlinesAreRebuilt) {
             "compress(sys.argv[1], sys.argv[2])\n"
             "compress(sys.argv[1], sys.argv[3], transform_tables=set())\n"
             "compress(sys.argv[1], sys.argv[4], transform_tables={'glyf', 'loca', 'hmtx'})\n";
-        const Outcome made = TestSupport::capture({python.string(), "-c", make, katexTTF.string(), (folder / "t.woff2").string(),
-                                                   (folder / "n.woff2").string(), (folder / "h.woff2").string()});
+        const Outcome made = TestSupport::capture(
+            {python.string(), "-c", make, katexTTF.string(), (folder / "t.woff2").string(),
+             (folder / "n.woff2").string(), (folder / "h.woff2").string()});
         ASSERT_EQ(made.status, 0) << made.err;
         woff2s.push_back(folder / "t.woff2");
         woff2s.push_back(folder / "n.woff2");
@@ -137,8 +144,9 @@ TEST_F(RealFonts, ReferenceEncodedWOFF2OutlinesAreRebuilt) {
     // The WOFF 1.0 files of the same package.
     const fs::path katexWOFF = "/usr/share/fonts/truetype/katex/KaTeX_Main-Regular.woff";
     if (fs::exists(katexWOFF))
-        EXPECT_EQ(script("same_tables.py", katexWOFF, convert(katexWOFF, "woff", OutputFormat::sfnt, "katex.ttf")),
-                  "same\n");
+        EXPECT_EQ(
+            script("same_tables.py", katexWOFF, convert(katexWOFF, "woff", OutputFormat::sfnt, "katex.ttf")),
+            "same\n");
 }
 
 TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
@@ -155,19 +163,22 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
 
     const fs::path glyphicons = "/usr/share/fonts-glyphicons/glyphicons-halflings-regular.eot";
     if (fs::exists(glyphicons))
-        EXPECT_EQ(run(glyphicons, OutputFormat::sfnt, folder / "g.ttf"),
-                  "MTX-compressed EOT fonts aren't supported. Export an uncompressed EOT or TrueType font first.");
+        EXPECT_EQ(
+            run(glyphicons, OutputFormat::sfnt, folder / "g.ttf"),
+            "MTX-compressed EOT fonts aren't supported. Export an uncompressed EOT or TrueType font first.");
     const fs::path awesome = "/usr/share/fonts-font-awesome/fonts/fontawesome-webfont.eot";
     if (fs::exists(awesome)) {
         ASSERT_EQ(run(awesome, OutputFormat::sfnt, folder / "fa.ttf"), "(no error)");
         sanitized(folder / "fa.ttf");
-        EXPECT_EQ(script("same_tables.py", "/usr/share/fonts-font-awesome/fonts/fontawesome-webfont.ttf", folder / "fa.ttf"),
+        EXPECT_EQ(script("same_tables.py", "/usr/share/fonts-font-awesome/fonts/fontawesome-webfont.ttf",
+                         folder / "fa.ttf"),
                   "same\n");
     }
     const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
     if (fs::exists("/usr/bin/mkeot") && fs::exists(dejavu)) {
         const fs::path eot = folder / "dejavu.eot";
-        const Outcome made = TestSupport::capture({"/bin/sh", "-c", "/usr/bin/mkeot \"$1\" > \"$2\"", "sh", dejavu.string(), eot.string()});
+        const Outcome made = TestSupport::capture(
+            {"/bin/sh", "-c", "/usr/bin/mkeot \"$1\" > \"$2\"", "sh", dejavu.string(), eot.string()});
         ASSERT_EQ(made.status, 0) << made.err;
         ASSERT_EQ(run(eot, OutputFormat::sfnt, folder / "dv.ttf"), "(no error)");
         EXPECT_EQ(script("same_tables.py", dejavu, folder / "dv.ttf"), "same\n");
@@ -176,9 +187,9 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
     }
 
     // A TrueType and a CFF collection made by fontTools, sharing tables between faces.
-    const std::string make =
-        "import sys\nfrom fontTools.ttLib import TTFont, TTCollection\n"
-        "c = TTCollection()\nc.fonts = [TTFont(p) for p in sys.argv[2:]]\nc.save(sys.argv[1], shareTables=True)\n";
+    const std::string make = "import sys\nfrom fontTools.ttLib import TTFont, TTCollection\n"
+                             "c = TTCollection()\nc.fonts = [TTFont(p) for p in "
+                             "sys.argv[2:]]\nc.save(sys.argv[1], shareTables=True)\n";
     struct Collection {
         const char* name;
         std::vector<std::string> faces;
@@ -186,10 +197,12 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
     };
     const Collection collections[] = {
         {"dejavu.ttc",
-         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
+         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+          "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"},
          "ttf"},
         {"cantarell.otc",
-         {"/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf", "/usr/share/fonts/opentype/cantarell/Cantarell-Bold.otf"},
+         {"/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf",
+          "/usr/share/fonts/opentype/cantarell/Cantarell-Bold.otf"},
          "otf"},
     };
     for (const Collection& collection : collections) {
@@ -202,7 +215,9 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
         ASSERT_EQ(run(folder / collection.name, OutputFormat::zip, zip), "(no error)");
         const fs::path faces = folder / (std::string(collection.name) + "-faces");
         const Outcome unpacked = TestSupport::capture(
-            {python.string(), "-c", "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nprint(*z.namelist())\nz.extractall(sys.argv[2])",
+            {python.string(), "-c",
+             "import "
+             "sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nprint(*z.namelist())\nz.extractall(sys.argv[2])",
              zip.string(), faces.string()});
         const std::string extension = collection.extension;
         EXPECT_EQ(unpacked.out, "face-0001." + extension + " face-0002." + extension + "\n");
@@ -212,8 +227,10 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
             EXPECT_EQ(script("same_tables.py", inCollection, face), "same\n") << face;
             sanitized(face);
             if (fs::exists("/usr/bin/fc-scan")) {
-                const Outcome family = TestSupport::capture({"/usr/bin/fc-scan", "--format", "%{family}", face.string()});
-                EXPECT_NE(family.out.find(collection.name[0] == 'd' ? "DejaVu Sans" : "Cantarell"), std::string::npos)
+                const Outcome family =
+                    TestSupport::capture({"/usr/bin/fc-scan", "--format", "%{family}", face.string()});
+                EXPECT_NE(family.out.find(collection.name[0] == 'd' ? "DejaVu Sans" : "Cantarell"),
+                          std::string::npos)
                     << family.out;
             }
         }

@@ -40,7 +40,8 @@ struct Transformed {
         add16(out, indexFormat);
         for (const Bytes* stream : {&nContour, &nPoints, &flag, &glyph, &composite, &boxes, &instruction})
             add32(out, static_cast<std::uint32_t>(stream->size()));
-        for (const Bytes* stream : {&nContour, &nPoints, &flag, &glyph, &composite, &boxes, &instruction, &overlap})
+        for (const Bytes* stream :
+             {&nContour, &nPoints, &flag, &glyph, &composite, &boxes, &instruction, &overlap})
             out.insert(out.end(), stream->begin(), stream->end());
         return out;
     }
@@ -72,13 +73,14 @@ struct Transformed {
     }
 };
 
-const Bytes simpleGlyph = {0, 1, 0, 0, 0, 10, 0, 5, 0, 13, // contours, box
-                           0, 2, 0, 0,                     // end point, no instructions
-                           1, 0, 1,                        // flags
-                           0, 0, 0, 5, 0, 0,               // x deltas
-                           0, 10, 0, 0, 0, 3,              // y deltas
-                           0, 0, 0};                       // padding
-const Bytes compositeGlyph = {0xFF, 0xFF, 0, 1, 0, 2, 0, 3, 0, 4, 0x01, 0x01, 0, 0, 0, 7, 0, 9, 0, 2, 0xB0, 0x01, 0, 0};
+const Bytes simpleGlyph = {0, 1,  0, 0, 0, 10, 0, 5, 0, 13, // contours, box
+                           0, 2,  0, 0,                     // end point, no instructions
+                           1, 0,  1,                        // flags
+                           0, 0,  0, 5, 0, 0,               // x deltas
+                           0, 10, 0, 0, 0, 3,               // y deltas
+                           0, 0,  0};                       // padding
+const Bytes compositeGlyph = {0xFF, 0xFF, 0, 1, 0, 2, 0, 3, 0,    4,    0x01, 0x01,
+                              0,    0,    0, 7, 0, 9, 0, 2, 0xB0, 0x01, 0,    0};
 
 } // namespace
 
@@ -100,7 +102,8 @@ TEST(WOFF2Glyphs, SimpleEmptyAndCompositeGlyphs) {
     EXPECT_EQ(glyphs.loca, (Bytes{0, 0, 0, 16, 0, 16, 0, 28}));
 
     font.indexFormat = 1;
-    EXPECT_EQ(WOFF2::reconstructGlyf(font.table()).loca, (Bytes{0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 32, 0, 0, 0, 56}));
+    EXPECT_EQ(WOFF2::reconstructGlyf(font.table()).loca,
+              (Bytes{0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 32, 0, 0, 0, 56}));
 
     // The overlap bit marks the first point's flag.
     Transformed overlapping;

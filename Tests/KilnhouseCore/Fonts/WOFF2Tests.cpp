@@ -23,7 +23,8 @@ std::string sentence(const std::function<void()>& work) {
 }
 
 // A WOFF2 file of a raw directory and the payload it describes, compressed as one Brotli stream.
-Bytes woff2File(const Bytes& directory, const Bytes& payload, std::uint16_t count, std::uint32_t flavor = 0x00010000) {
+Bytes woff2File(const Bytes& directory, const Bytes& payload, std::uint16_t count,
+                std::uint32_t flavor = 0x00010000) {
     Bytes compressed(payload.size() + 1024);
     std::size_t size = compressed.size();
     EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, payload.size(), payload.data(), &size,
@@ -62,8 +63,9 @@ TEST(WOFF2Numbers, Base128And255UInt16) {
     EXPECT_EQ(WOFF2::testing::base128(300), (Bytes{0x82, 0x2C}));
     EXPECT_EQ(WOFF2::testing::base128(0xFFFFFFFF), (Bytes{0x8F, 0xFF, 0xFF, 0xFF, 0x7F}));
 
-    const std::pair<Bytes, int> codes[] = {{{5}, 5},         {{252}, 252},    {{253, 1, 2}, 258}, {{254, 1}, 507},
-                                           {{255, 1}, 254}, {{253, 1}, -1}, {{254}, -1},       {{}, -1}};
+    const std::pair<Bytes, int> codes[] = {{{5}, 5},        {{252}, 252},    {{253, 1, 2}, 258},
+                                           {{254, 1}, 507}, {{255, 1}, 254}, {{253, 1}, -1},
+                                           {{254}, -1},     {{}, -1}};
     for (const auto& [bytes, value] : codes) {
         int got = -1;
         const std::string failure = sentence([&] { got = WOFF2::Reader(bytes).u255(); });
@@ -74,7 +76,9 @@ TEST(WOFF2Numbers, Base128And255UInt16) {
     // Lengths with a leading zero group, past 32 bits, or with a sixth byte are damaged.
     for (const Bytes& length : {Bytes{0x80, 0x01}, Bytes{0x90, 0x80, 0x80, 0x80, 0x00},
                                 Bytes{0x81, 0x80, 0x80, 0x80, 0x80, 0x00}, Bytes{0x81}})
-        EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(join({{0x3F, 'z', 'z', 'z', 'z'}, length}), {}, 1)); }),
+        EXPECT_EQ(sentence([&] {
+                      WOFF2::decode(woff2File(join({{0x3F, 'z', 'z', 'z', 'z'}, length}), {}, 1));
+                  }),
                   damaged);
 }
 
@@ -117,7 +121,8 @@ TEST(WOFF2Decode, HeaderAndDirectory) {
         {join({entry(0xCA, 8), entry(0x0B, 8, 0)}), 2, "plain glyf, transformed loca"},
     };
     for (const Reserved& row : reserved)
-        EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(row.directory, payload, row.count)); }), damaged) << row.what;
+        EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(row.directory, payload, row.count)); }), damaged)
+            << row.what;
     // A stream that decodes to less than the directory says is damaged.
     EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(entry(0, 9), payload, 1)); }), damaged);
 }
@@ -129,7 +134,8 @@ TEST(WOFF2Encode, NullTransformFlagsAndRoundTrip) {
     EXPECT_EQ(file.size() % 4, 0u);
     EXPECT_EQ(get32(file, 8), file.size());
     EXPECT_EQ(get16(file, 12), tables.size());
-    // Directory in tag order: DSIG (unknown: 63 and the tag), cmap 0x00, glyf 0xCA, head, hhea, hmtx, loca 0xCB...
+    // Directory in tag order: DSIG (unknown: 63 and the tag), cmap 0x00, glyf 0xCA, head, hhea, hmtx, loca
+    // 0xCB...
     EXPECT_EQ(file[48], 0x3F);
     EXPECT_EQ(get32(file, 49), tag("DSIG"));
     EXPECT_EQ(file[53], 8);
