@@ -46,13 +46,14 @@ struct Streams {
     std::span<const std::uint8_t> overlapBitmap; // empty when the font has none
 };
 
+// 64-bit, so that 65,535 deltas of up to 65,535 each can't overflow.
 struct Point {
-    std::int32_t x, y;
+    std::int64_t x, y;
     bool onCurve;
 };
 
 // One point's deltas from its flag byte and the glyph stream's triplet bytes.
-Point tripletPoint(std::uint8_t flagByte, Reader& glyph, std::int32_t x, std::int32_t y) {
+Point tripletPoint(std::uint8_t flagByte, Reader& glyph, std::int64_t x, std::int64_t y) {
     const unsigned flag = flagByte & 0x7F;
     const std::size_t size = flag < 84 ? 1 : flag < 120 ? 2 : flag < 124 ? 3 : 4;
     const auto b = glyph.take(size);
@@ -118,7 +119,7 @@ void simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool expl
         ends.push_back(static_cast<std::uint16_t>(total - 1));
     }
     points.clear();
-    std::int32_t x = 0, y = 0;
+    std::int64_t x = 0, y = 0;
     for (std::size_t i = 0; i < total; ++i) {
         const Point point = tripletPoint(s.flag.u8(), s.glyph, x, y);
         points.push_back(point);
@@ -151,7 +152,7 @@ void simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool expl
     for (std::size_t i = 0; i < points.size(); ++i)
         glyf.push_back(
             static_cast<std::uint8_t>((points[i].onCurve ? 0x01 : 0x00) | (i == 0 && overlap ? 0x40 : 0)));
-    std::int32_t previous = 0;
+    std::int64_t previous = 0;
     for (const Point& point : points) {
         put16(glyf, static_cast<std::uint32_t>(point.x - previous));
         previous = point.x;

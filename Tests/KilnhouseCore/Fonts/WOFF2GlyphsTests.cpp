@@ -187,6 +187,20 @@ TEST(WOFF2Glyphs, PointAndOffsetLimits) {
     EXPECT_EQ(glyphs.glyf.size(), (12 + 2 * 2 + 5 * most + 3) & ~std::size_t{3});
     EXPECT_EQ(get16(glyphs.glyf, 12), most - 1);
     EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(glyphOf(65'536, 1)); }), damaged);
+    // Coordinates far past 32 bits of sum: 33,000 steps of +65,535 in x (triplet 125: four bytes).
+    Transformed far;
+    far.indexFormat = 1;
+    far.numGlyphs = 1;
+    far.explicitBox = {false};
+    add16(far.nContour, 1);
+    far.nPoints = {253};
+    add16(far.nPoints, 33'000);
+    far.flag.assign(33'000, 125);
+    for (int i = 0; i < 33'000; ++i)
+        far.glyph.insert(far.glyph.end(), {0xFF, 0xFF, 0, 0});
+    far.glyph.push_back(0);
+    const Bytes farGlyf = WOFF2::reconstructGlyf(far.table()).glyf;
+    EXPECT_EQ(get16(farGlyf, 14 + 33'000 + 2), 0xFFFF); // the second x delta
     // Short loca offsets end at 131,070 bytes: a larger glyf can't be addressed.
     EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(glyphOf(30'000, 0)); }), damaged);
     EXPECT_EQ(WOFF2::reconstructGlyf(glyphOf(20'000, 0)).loca.size(), 4u);
