@@ -40,8 +40,8 @@ class CalyxaBake : public ::testing::Test {
 
 TEST_F(CalyxaBake, InspectPrintsFamilyDetailAndProblem) {
     folder.write("notes.json", "{\"a\": 1}\n");
-    folder.write("set.ttc", "ttcf\0\0\0\0");
-    const Outcome outcome = run({"inspect", path("notes.json"), path("set.ttc")});
+    folder.write("set.ttf", "ttcf\0\0\0\0");
+    const Outcome outcome = run({"inspect", path("notes.json"), path("set.ttf")});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(lines(outcome.out),
               (std::vector<std::string>{"data\tJSON data\t",
@@ -50,8 +50,8 @@ TEST_F(CalyxaBake, InspectPrintsFamilyDetailAndProblem) {
 
 TEST_F(CalyxaBake, RoutesAreWhatEveryFileCanBecome) {
     folder.write("a.json", "{}\n");
-    folder.write("b.ttc", "ttcf\0\0\0\0");
-    const Outcome outcome = run({"routes", path("a.json"), path("b.ttc")});
+    folder.write("b.ttf", "ttcf\0\0\0\0");
+    const Outcome outcome = run({"routes", path("a.json"), path("b.ttf")});
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     // A source with a problem offers only the code and encoding formats.
     EXPECT_EQ(lines(outcome.out),

@@ -2,6 +2,7 @@
 
 #include "KilnhouseCore/Contributed/ContributedAsepriteReader.h"
 #include "KilnhouseCore/Contributed/ContributedCursorReader.h"
+#include "KilnhouseCore/Contributed/ContributedFontReader.h"
 #include "KilnhouseCore/Contributed/ContributedPCXReader.h"
 #include "KilnhouseCore/Contributed/ContributedStudioReader.h"
 #include "KilnhouseCore/Contributed/ContributedVoxelReader.h"
@@ -44,6 +45,7 @@ std::vector<const ContributedReader*>& list() {
         &ContributedCursorReader::shared,
         &ContributedAsepriteReader::shared,
         &SmallRasterReader::shared,
+        &ContributedFontReader::shared,
     };
     return readers;
 }

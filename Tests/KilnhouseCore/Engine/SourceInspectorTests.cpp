@@ -56,7 +56,7 @@ class SourceInspectorCascade : public ::testing::Test {
         f.write("empty.zip", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
         f.write("song.mid", std::string("MThd\0\0\0\x06\0\0\0\x01\0\x60", 14));
         f.write("font.ttf", std::string("\0\x01\0\0\0\x0c\0\x80", 8));
-        f.write("set.ttc", "ttcf\0\0\0\0");
+        f.write("set.ttf", "ttcf\0\0\0\0");
         f.write("icon.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24.5\" height=\"16\"/>");
         f.write("bad.svg", "<svg");
         f.write("mail.eml", "From: a@example.com\nSubject: Hi\nMIME-Version: 1.0\n\nBody\n");
@@ -145,7 +145,8 @@ TEST_F(SourceInspectorCascade, FilesWrittenByTheTest) {
         {"fake.cbz", "other", "CBZ", ""},
         {"song.mid", "midi", "MIDI music", ""},
         {"font.ttf", "font", "TTF font", ""},
-        {"set.ttc", "font", "TTC font", "Font collections can't be converted yet."},
+        // A collection under a single font's name; the font reader takes .ttc and .otc files.
+        {"set.ttf", "font", "TTC font", "Font collections can't be converted yet."},
         {"icon.svg", "image", "SVG · 25 × 16 pt", ""},
         // Unreadable as a picture, it is still XML text to the MIME database.
         {"bad.svg", "document", "SVG document", ""},
