@@ -113,7 +113,9 @@ for line in open(sys.argv[1], encoding='utf-8'):
         print('skipped peer can\'t read it:', type(error).__name__, '|', source); continue
     compared += 1
     if ours.startswith('!'):
-        if 'anchors, aliases and tags' in ours:
+        # Both are our reader's rules: no anchors or tags, and no line that starts with a tab, even
+        # inside a flow collection where the peer takes tabs as blanks.
+        if 'anchors, aliases and tags' in ours or 'indents with tabs' in ours:
             print('known refused |', source)
         else:
             print('differs we refuse it:', ours[1:], '|', source)

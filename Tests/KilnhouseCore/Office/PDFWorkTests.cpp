@@ -323,11 +323,16 @@ TEST(PDFTools, ComicBooksBecomePDFsOrSayWhyNot) {
     ASSERT_TRUE(run({"/usr/bin/convert", "-size", "50x70", "xc:green", (pages / "10.png").string()}));
     ASSERT_TRUE(run({"/usr/bin/convert", "-size", "30x30", "xc:red", (pages / "1.png").string()}));
     folder.write("pages/notes.txt", "not a page");
-    zipOf(pages, folder / "book.cbz", {"2.jpg", "10.png", "1.png", "notes.txt", "link.png@", "../evil.png"});
+    zipOf(pages, folder / "evil.cbz", {"2.jpg", "../evil.png"});
+    SourceInfo evil = SourceInspector::inspect(folder / "evil.cbz");
+    evil.family = FileFamily::comic;
+    EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(evil, folder / "e.pdf", context); }),
+              "evil.cbz couldn't be unpacked. The entry \"../evil.png\" points outside the folder.");
+    EXPECT_FALSE(fs::exists(context.work / "evil.png")); // never outside the unpacking folder
+    zipOf(pages, folder / "book.cbz", {"2.jpg", "10.png", "1.png", "notes.txt", "link.png@"});
     SourceInfo book = SourceInspector::inspect(folder / "book.cbz");
     book.family = FileFamily::comic;
     PDFTools::comicToPDF(book, folder / "book.pdf", context);
-    EXPECT_FALSE(fs::exists(context.work / "evil.png")); // never outside the unpacking folder
     EXPECT_TRUE(checks(folder / "book.pdf"));
     const std::string info = pdfinfo(folder / "book.pdf", "3");
     EXPECT_NE(info.find("Pages:           3"), std::string::npos) << info;
