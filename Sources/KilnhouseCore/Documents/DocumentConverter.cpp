@@ -1,9 +1,12 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/Markdown.h"
+#include "KilnhouseCore/Documents/NoteExports.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
+#include "KilnhouseCore/Documents/Screenplays.h"
 #include "KilnhouseCore/Documents/WebArchive.h"
 #include "KilnhouseCore/Documents/WebRenderer.h"
+#include "KilnhouseCore/Documents/XPSText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,11 +43,35 @@ bool readerMissing(FileFamily family) {
     return family == FileFamily::ebook;
 }
 
-// The page of the formats the text system can't open that are read so far: Textile and manual pages,
-// these by extension or, for a bare section number, by their first lines. None for anything else.
-std::optional<std::string> otherDocumentPage(const std::filesystem::path& url, const std::string& ext) {
+// Screenplays, note exports and XML e-books are read whole; past this they aren't documents.
+constexpr std::uintmax_t maxXMLDocumentBytes = 512 << 20;
+
+std::string sizeCheckedBytes(const std::filesystem::path& url) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(url, error);
+    if (!error && size > maxXMLDocumentBytes)
+        throw BakeError::document(url.filename().string() + " is too large to convert.");
+    auto bytes = Platform::regularFileBytes(url, maxXMLDocumentBytes);
+    if (!bytes)
+        unreadable(url);
+    return std::move(*bytes);
+}
+
+// The page of the formats the text system can't open that are read so far: screenplays, note exports,
+// Textile, XPS and manual pages, these by extension or, for a bare section number, by their first
+// lines. None for anything else.
+std::optional<std::string> otherDocumentPage(const std::filesystem::path& url, const std::string& ext,
+                                             const BakeJob* job) {
+    if (ext == "fountain" || ext == "spmd")
+        return MoreDocuments::screenplay(MoreDocuments::fountain(plainText(url)), BakeEngine::baseStem(url));
+    if (ext == "fdx")
+        return MoreDocuments::screenplay(MoreDocuments::finalDraft(sizeCheckedBytes(url)), BakeEngine::baseStem(url));
+    if (ext == "enex")
+        return MoreDocuments::evernote(sizeCheckedBytes(url), url.filename().string());
     if (ext == "textile")
         return MoreDocuments::textile(plainText(url));
+    if (ext == "xps" || ext == "oxps")
+        return MoreDocuments::xps(url, job);
     if (ext == "man" || ext == "mdoc")
         return MoreDocuments::manual(url);
     if (MoreDocuments::manSections().contains(ext) && MoreDocuments::isManual(SourceInspector::header(url, 512)))
@@ -114,7 +141,7 @@ Platform::AttributedText read(const std::filesystem::path& url, const Conversion
     }
     if (ext == "md" || ext == "markdown")
         return html(Markdown::html(plainText(url)), url.parent_path(), false);
-    if (auto page = otherDocumentPage(url, ext))
+    if (auto page = otherDocumentPage(url, ext, context.job.get()))
         return html(*page, url.parent_path(), false);
     return plainDocument(url, ext);
 }
