@@ -49,6 +49,9 @@ std::string toUTF8(const icu::UnicodeString& text) {
 
 std::optional<std::string> noteDate(std::string_view stamp) {
     const std::string_view trimmed = Platform::trimmedWithBreaks(stamp);
+    // ICU reports an empty text as parsed to its end.
+    if (trimmed.empty())
+        return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat parser(icu::UnicodeString("yyyyMMdd'T'HHmmss'Z'"), icu::Locale("en_US_POSIX"), status);
     if (U_FAILURE(status))

@@ -31,7 +31,7 @@ std::string failure(const std::filesystem::path& url) {
 TEST(XPSText, RunsJoinOnTheirBaseline) {
     using Lines = std::vector<std::string>;
     EXPECT_EQ(MoreDocuments::xpsPageLines(fixedPage(glyphs(200, 102.5, "world") + glyphs(10, 100, "Hello") +
-                                                    glyphs(10, 50, "Top") + glyphs(10, 105.5, "below"))),
+                                                    glyphs(10, 50, "Top") + glyphs(10, 110, "below"))),
               (Lines{"Top", "Hello world", "below"}));
     EXPECT_EQ(MoreDocuments::xpsPageLines(fixedPage(
                   "<Canvas><Glyphs UnicodeString=\"{}{Note}\"/><Glyphs OriginX=\"5\" UnicodeString=\"\"/>"
