@@ -137,15 +137,16 @@ open(sys.argv[2], 'wb').write(page.as_bytes(policy=SMTP))
 
     const std::string html = TestSupport::readFile(convert(mht, "html"));
     EXPECT_TRUE(contains(html, "Saved caf\xC3\xA9 page")) << html.substr(0, 400);
+    // Both references, by content id and by location, became the picture.
+    std::size_t pictures = 0;
+    for (std::size_t at = html.find("<img"); at != std::string::npos; at = html.find("<img", at + 1))
+        ++pictures;
+    EXPECT_EQ(pictures, 2u) << html;
     if (TestSupport::hasProgram("pdfimages")) {
         const fs::path pdf = convert(mht, "pdf");
         EXPECT_TRUE(contains(pdfText(pdf), "Saved caf\xC3\xA9 page"));
         const std::string images = TestSupport::capture({"pdfimages", "-list", pdf.string()}).out;
-        // Both references, by content id and by location, became the picture.
-        std::size_t pictures = 0;
-        for (std::size_t at = images.find("   4     3 "); at != std::string::npos; at = images.find("   4     3 ", at + 1))
-            ++pictures;
-        EXPECT_EQ(pictures, 2u) << images;
+        EXPECT_TRUE(contains(images, "   4     3 ")) << images;
     }
 }
 

@@ -1,7 +1,9 @@
 #include "KilnhouseCore/Documents/MOBIReader.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <cstdio>
 #include <vector>
 

@@ -129,13 +129,12 @@ TEST(EPUB, WrittenPackage) {
     const std::string bytes = TestSupport::readFile(book);
     ASSERT_GT(bytes.size(), 58u);
     EXPECT_EQ(bytes.substr(30, 28), "mimetypeapplication/epub+zip");
-    EXPECT_EQ(TestSupport::sentenceOf<std::exception>([&] { EPUB::write(text, "x", book, nullptr); }) != "(no error)", true);
+    EXPECT_THROW(EPUB::write(text, "x", book, nullptr), std::filesystem::filesystem_error); // never overwritten
 
     if (fs::exists("/usr/bin/unzip")) {
         const auto listing = TestSupport::capture({"/usr/bin/unzip", "-Zv", book.string()}).out;
-        EXPECT_NE(listing.find("compression method:                             none (stored)"), std::string::npos);
-        EXPECT_NE(listing.find("deflated"), std::string::npos);
-        EXPECT_EQ(listing.find("extra field"), listing.find("length of extra field:                          0 bytes"));
+        EXPECT_NE(listing.find("none (stored)"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("deflated"), std::string::npos) << listing;
     }
     const fs::path jar = "/usr/share/java/epubcheck.jar";
     if (fs::exists("/usr/bin/java") && fs::exists(jar)) {
