@@ -87,6 +87,7 @@ inline std::string mobiFile(const MOBIBook& book) {
     }
     for (const auto& image : book.images)
         records.push_back(image);
+    records.push_back("\xE9\x8E\r\n"); // the end-of-file record real books close with
 
     std::string file = book.databaseName.substr(0, 31);
     file.resize(60, '\0');
