@@ -1,7 +1,8 @@
 // Kindle and FictionBook reading against their peers on the same generated books, in one run:
 //   a MOBI with 50 MB of PalmDOC text read to its page, against `mobitool -d`;
 //   a 100 MB FictionBook read to its page, against `pandoc -f fb2 -t html`.
-// An argument scales both sizes (0.1 for a quick look). Prints times, ratios and peak memory.
+// A first argument scales both sizes (0.1 for a quick look); a second, "mobi" or "fb2", runs one part.
+// Prints times, ratios and peak memory.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,23 +53,24 @@ void report(const char* what, const BenchSupport::Measure& ours, const BenchSupp
 
 int main(int argc, char** argv) {
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const std::string only = argc > 2 ? argv[2] : "";
     const fs::path work = fs::temp_directory_path() / ("calyxa-bench-ebooks-" + std::to_string(::getpid()));
     fs::create_directories(work);
 
-    {
+    if (only.empty() || only == "mobi") {
         TestSupport::MOBIBook book;
         book.text = "<html><body>" + paragraphs(static_cast<std::size_t>(50e6 * scale), "<p>", "</p>\n") +
                     "</body></html>";
         const fs::path file = work / "book.mobi";
         std::ofstream(file, std::ios::binary) << TestSupport::mobiFile(book);
-        book.text.clear();
+        std::string().swap(book.text); // the parent's pages would count towards the child's peak
         const auto ours = BenchSupport::timeInChild([&] { MOBIReader::html(file, work / "ours"); });
         fs::create_directories(work / "peer");
         const auto peer = BenchSupport::measurePeer("/usr/bin/mobitool -d -o '" + (work / "peer").string() + "' '" +
                                                     file.string() + "' > /dev/null");
         report("MOBI (PalmDOC) to its page", ours, peer, "mobitool", fs::file_size(file));
     }
-    {
+    if (only.empty() || only == "fb2") {
         const fs::path file = work / "book.fb2";
         {
             std::ofstream out(file, std::ios::binary);

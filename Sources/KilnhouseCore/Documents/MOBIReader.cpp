@@ -186,7 +186,9 @@ Book read(std::string_view file, std::string_view name) {
     }
 
     // The budget is counted while decompressing: PalmDOC grows up to five-fold inside one record.
+    // The declared text length only sizes the buffer, within what the file could hold.
     std::string text;
+    text.reserve(std::min<std::uint64_t>({z32(4), file.size() * 8, maxTextBytes}));
     const std::size_t last = std::min(count - 1, textRecords);
     for (std::size_t i = 1; i <= last; ++i) {
         const std::string_view bytes = trimTrailing(record(i), flags);
@@ -209,7 +211,9 @@ Book read(std::string_view file, std::string_view name) {
                 book.images.emplace(static_cast<int>(i - *firstImage + 1), std::string(bytes));
         }
 
-    if (auto decodedText = decoded(text, utf8))
+    if (utf8 && Platform::isValidUTF8(text))
+        book.text = std::move(text); // no second copy of a large book
+    else if (auto decodedText = decoded(text, utf8))
         book.text = std::move(*decodedText);
     else
         book.text = Platform::lossyUTF8(text);
@@ -229,7 +233,10 @@ Book read(const std::filesystem::path& url) {
 }
 
 std::string page(const Book& book) {
-    std::string text = book.text;
+    return page(std::string(book.text), book.title);
+}
+
+std::string page(std::string text, std::string_view title) {
     if (containsIgnoringCase(text, "<mbp:pagebreak")) {
         static const Platform::Regex pageBreak(R"(<mbp:pagebreak\s*/?>)", Platform::Regex::caseInsensitive);
         text = pageBreak.replaceAll(text, R"(<div style="page-break-after: always"></div>)");
@@ -244,8 +251,10 @@ std::string page(const Book& book) {
     }
     if (containsIgnoringCase(text, "<html"))
         return text;
-    std::string out = R"(<html><head><meta charset="utf-8"><title>)";
-    Platform::appendHTMLEscaped(out, book.title);
+    std::string out;
+    out.reserve(text.size() + title.size() + 96);
+    out = R"(<html><head><meta charset="utf-8"><title>)";
+    Platform::appendHTMLEscaped(out, title);
     out += "</title></head><body>";
     out += text;
     out += "</body></html>";
@@ -253,7 +262,7 @@ std::string page(const Book& book) {
 }
 
 std::filesystem::path html(const std::filesystem::path& url, const std::filesystem::path& folder) {
-    const Book book = read(url);
+    Book book = read(url);
     std::filesystem::create_directories(folder);
     for (const auto& [number, bytes] : book.images) {
         char name[32];
@@ -261,7 +270,7 @@ std::filesystem::path html(const std::filesystem::path& url, const std::filesyst
         Platform::writeNewFile(folder / name, bytes);
     }
     const std::filesystem::path pageFile = folder / "book.html";
-    Platform::writeNewFile(pageFile, page(book));
+    Platform::writeNewFile(pageFile, page(std::move(book.text), book.title));
     return pageFile;
 }
 

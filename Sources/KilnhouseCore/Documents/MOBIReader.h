@@ -39,6 +39,7 @@ std::filesystem::path html(const std::filesystem::path& url, const std::filesyst
 // The page the book's text becomes: page breaks and picture references rewritten, wrapped in a page
 // of its own unless it is one already.
 std::string page(const Book& book);
+std::string page(std::string text, std::string_view title);
 
 // PalmDOC decompression of one record. Appends to `out`; false as soon as `out` passes `limit`
 // (what was decoded so far stays).
