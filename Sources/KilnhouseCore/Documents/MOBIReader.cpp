@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -76,35 +77,49 @@ bool isMOBI(std::span<const std::uint8_t> head) {
 bool palmDOC(std::string_view record, std::string& out, std::size_t limit) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(record.data());
     const std::size_t size = record.size();
-    out.reserve(out.size() + std::min<std::size_t>(size * 2, limit));
-    std::size_t i = 0;
+    std::size_t used = out.size(), i = 0;
+    // Written through a pointer into room made ahead, a slice of input at a time: no token gives more
+    // than five bytes for each byte it reads, so a slice can't write past the room.
+    constexpr std::size_t slice = 65536;
     while (i < size) {
-        const std::uint8_t b = in[i++];
-        if (b == 0 || (b >= 0x09 && b <= 0x7F)) {
-            out += static_cast<char>(b);
-        } else if (b <= 0x08) {
-            const std::size_t count = std::min<std::size_t>(b, size - i);
-            out.append(record.substr(i, count));
-            i += count;
-        } else if (b <= 0xBF) {
-            if (i >= size)
-                break;
-            const std::uint8_t c = in[i++];
-            const std::size_t distance = ((static_cast<std::size_t>(b) << 8 | c) >> 3) & 0x7FF;
-            const std::size_t length = (c & 7u) + 3;
-            if (distance >= 1 && distance <= out.size()) {
-                // One byte at a time: the copy may overlap what it writes.
-                std::size_t from = out.size() - distance;
-                for (std::size_t k = 0; k < length; ++k)
-                    out += out[from++];
+        const std::size_t sliceEnd = std::min(size, i + slice);
+        const std::size_t room = used + 5 * (sliceEnd - i) + 64;
+        if (out.size() < room)
+            out.resize(room);
+        char* o = out.data();
+        while (i < sliceEnd) {
+            const std::uint8_t b = in[i++];
+            if (b == 0 || (b >= 0x09 && b <= 0x7F)) {
+                o[used++] = static_cast<char>(b);
+            } else if (b <= 0x08) {
+                const std::size_t count = std::min<std::size_t>(b, size - i);
+                std::memcpy(o + used, in + i, count);
+                used += count;
+                i += count;
+            } else if (b <= 0xBF) {
+                if (i >= size) {
+                    i = size; // a back-reference cut off ends decoding
+                    break;
+                }
+                const std::uint8_t c = in[i++];
+                const std::size_t distance = ((static_cast<std::size_t>(b) << 8 | c) >> 3) & 0x7FF;
+                const std::size_t length = (c & 7u) + 3;
+                if (distance >= 1 && distance <= used) {
+                    // One byte at a time: the copy may overlap what it writes.
+                    for (std::size_t k = 0; k < length; ++k, ++used)
+                        o[used] = o[used - distance];
+                }
+            } else {
+                o[used++] = ' ';
+                o[used++] = static_cast<char>(b ^ 0x80);
             }
-        } else {
-            out += ' ';
-            out += static_cast<char>(b ^ 0x80);
+            if (used > limit) {
+                out.resize(used);
+                return false;
+            }
         }
-        if (out.size() > limit)
-            return false;
     }
+    out.resize(used);
     return true;
 }
 
@@ -188,7 +203,7 @@ Book read(std::string_view file, std::string_view name) {
     // The budget is counted while decompressing: PalmDOC grows up to five-fold inside one record.
     // The declared text length only sizes the buffer, within what the file could hold.
     std::string text;
-    text.reserve(std::min<std::uint64_t>({z32(4), file.size() * 8, maxTextBytes}));
+    text.reserve(std::min<std::uint64_t>({z32(4) + std::uint64_t{400} * 1024, file.size() * 8, maxTextBytes}));
     const std::size_t last = std::min(count - 1, textRecords);
     for (std::size_t i = 1; i <= last; ++i) {
         const std::string_view bytes = trimTrailing(record(i), flags);
