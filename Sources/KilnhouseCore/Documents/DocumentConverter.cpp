@@ -1,12 +1,11 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/EPUB.h"
+#include "KilnhouseCore/Documents/MOBIReader.h"
 #include "KilnhouseCore/Documents/Markdown.h"
-#include "KilnhouseCore/Documents/NoteExports.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
-#include "KilnhouseCore/Documents/Screenplays.h"
 #include "KilnhouseCore/Documents/WebArchive.h"
 #include "KilnhouseCore/Documents/WebRenderer.h"
-#include "KilnhouseCore/Documents/XPSText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/FileSystem.h"
@@ -36,47 +36,6 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 
 [[noreturn]] void unreadable(const std::filesystem::path& url) {
     throw BakeError::document(url.filename().string() + " couldn't be read as a document.");
-}
-
-// Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
-bool readerMissing(FileFamily family) {
-    return family == FileFamily::ebook;
-}
-
-// Screenplays, note exports and XML e-books are read whole; past this they aren't documents.
-constexpr std::uintmax_t maxXMLDocumentBytes = 512 << 20;
-
-std::string sizeCheckedBytes(const std::filesystem::path& url) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(url, error);
-    if (!error && size > maxXMLDocumentBytes)
-        throw BakeError::document(url.filename().string() + " is too large to convert.");
-    auto bytes = Platform::regularFileBytes(url, maxXMLDocumentBytes);
-    if (!bytes)
-        unreadable(url);
-    return std::move(*bytes);
-}
-
-// The page of the formats the text system can't open that are read so far: screenplays, note exports,
-// Textile, XPS and manual pages, these by extension or, for a bare section number, by their first
-// lines. None for anything else.
-std::optional<std::string> otherDocumentPage(const std::filesystem::path& url, const std::string& ext,
-                                             const BakeJob* job) {
-    if (ext == "fountain" || ext == "spmd")
-        return MoreDocuments::screenplay(MoreDocuments::fountain(plainText(url)), BakeEngine::baseStem(url));
-    if (ext == "fdx")
-        return MoreDocuments::screenplay(MoreDocuments::finalDraft(sizeCheckedBytes(url)), BakeEngine::baseStem(url));
-    if (ext == "enex")
-        return MoreDocuments::evernote(sizeCheckedBytes(url), url.filename().string());
-    if (ext == "textile")
-        return MoreDocuments::textile(plainText(url));
-    if (ext == "xps" || ext == "oxps")
-        return MoreDocuments::xps(url, job);
-    if (ext == "man" || ext == "mdoc")
-        return MoreDocuments::manual(url);
-    if (MoreDocuments::manSections().contains(ext) && MoreDocuments::isManual(SourceInspector::header(url, 512)))
-        return MoreDocuments::manual(url);
-    return std::nullopt;
 }
 
 Platform::AttributedText plainDocument(const std::filesystem::path& url, const std::string& ext) {
@@ -121,6 +80,29 @@ Platform::AttributedText word97(const std::filesystem::path& url, const Conversi
     }
 }
 
+// An e-book: a Kindle book through its page, an EPUB chapter by chapter in reading order.
+Platform::AttributedText readEPUB(const std::filesystem::path& url, const ConversionContext& context) {
+    const std::string ext = Platform::lowercasedExtension(url);
+    if (ext == "mobi" || ext == "azw" || ext == "azw3" || ext == "prc" || ext == "pdb") {
+        const std::filesystem::path page = MOBIReader::html(url, context.scratch("kindle"));
+        return html(plainText(page), page.parent_path(), true);
+    }
+    const std::filesystem::path folder = context.scratch("book");
+    ArchiveConverter::extract(url, folder, context, true);
+    Platform::AttributedText text;
+    for (const auto& chapter : EPUB::chapterURLs(folder)) {
+        if (context.job && context.job->isCancelled())
+            throw BakeError::cancelled();
+        Platform::AttributedText part = html(plainText(chapter), chapter.parent_path(), true);
+        // Chapters are joined by one line feed: each starts a paragraph of its own.
+        if (text.isEmpty())
+            text = std::move(part);
+        else
+            text.append(part);
+    }
+    return text;
+}
+
 } // namespace
 
 Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context) {
@@ -141,7 +123,7 @@ Platform::AttributedText read(const std::filesystem::path& url, const Conversion
     }
     if (ext == "md" || ext == "markdown")
         return html(Markdown::html(plainText(url)), url.parent_path(), false);
-    if (auto page = otherDocumentPage(url, ext, context.job.get()))
+    if (auto page = MoreDocuments::html(url, ext, context.job.get()))
         return html(*page, url.parent_path(), false);
     return plainDocument(url, ext);
 }
@@ -165,9 +147,10 @@ void convert(const SourceInfo& source, const std::filesystem::path& destination,
         webPDF(source.url, ext, destination, context);
         return;
     }
-    if (readerMissing(source.family) || !canWrite(format))
+    if (!canWrite(format))
         NotYet::convert(source.url, format);
-    Platform::AttributedText text = read(source.url, context);
+    Platform::AttributedText text =
+        source.family == FileFamily::ebook ? readEPUB(source.url, context) : read(source.url, context);
     if (text.length() == 0)
         throw BakeError::document(source.url.filename().string() + " is empty.");
     if (context.job && context.job->isCancelled())

@@ -1,6 +1,6 @@
 #include <optional>
 
-#include "KilnhouseCore/Documents/MoreDocumentsXML.h"
+#include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Documents/Screenplays.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Text.h"
@@ -39,7 +39,7 @@ std::vector<Element> finalDraft(std::string_view data) {
     bool sawRun = false;
     int inRun = 0;
 
-    XMLMapper mapper;
+    Mapper mapper;
     mapper.onStart = [&](std::string_view name, const Platform::XMLEvents::Attributes& attributes) {
         if (name == "Paragraph") {
             const auto written = Platform::XMLEvents::attribute(attributes, "Type");

@@ -7,7 +7,6 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include "KilnhouseCore/Documents/MoreDocumentsXML.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Regex.h"
@@ -79,7 +78,7 @@ std::string evernote(std::string_view data, std::string_view name) {
     bool inResource = false;
     std::string element;
 
-    XMLMapper mapper;
+    Mapper mapper;
     mapper.onStart = [&](std::string_view local, const Platform::XMLEvents::Attributes&) {
         if (local == "note") {
             inNote = true;

@@ -7,7 +7,6 @@
 #include <map>
 #include <optional>
 
-#include "KilnhouseCore/Documents/MoreDocumentsXML.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
@@ -52,7 +51,7 @@ bool isPagePart(std::string_view name) {
 
 std::vector<std::string> xpsPageLines(std::string_view pageXML) {
     std::vector<Run> runs;
-    XMLMapper mapper;
+    Mapper mapper;
     mapper.onStart = [&](std::string_view local, const Platform::XMLEvents::Attributes& attributes) {
         if (local != "Glyphs" || attributes.empty())
             return;
