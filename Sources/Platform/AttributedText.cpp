@@ -763,6 +763,14 @@ void layDown(AttributedText& text, const std::vector<Block>& blocks) {
     }
 }
 
+} // namespace
+
+void AttributedText::append(const AttributedText& other) {
+    layDown(*this, other.blocks());
+}
+
+namespace {
+
 struct Reader {
     explicit Reader(const ConfinedDocument& document)
         : document(document), defaultFont(document.defaultFont()),

@@ -135,6 +135,8 @@ class AttributedText {
     void beginCell(int columnSpan = 1);
     void endTable();
     void setTitle(std::string_view title);
+    // The other text's paragraphs and tables after this text's, starting a new paragraph.
+    void append(const AttributedText& other);
 
     // Reading back.
     std::vector<Block> blocks() const;

@@ -5,6 +5,8 @@
 #define XML_DTD 1
 #endif
 #include <expat.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 
 #include <algorithm>
 #include <exception>
@@ -144,6 +146,92 @@ int XMLCALL refuseExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, c
     return XML_STATUS_ERROR;
 }
 
+// Encodings expat doesn't know itself (windows-1251, KOI8-R, Shift_JIS, GBK, Big5 ...) through an ICU
+// converter: single bytes by a table, two-byte characters through expat's conversion callback.
+// Encodings with longer or stateful sequences aren't offered, so such documents stay unreadable.
+struct ForeignEncoding {
+    UConverter* converter = nullptr;
+};
+
+int convertPair(void* data, const char* bytes) {
+    auto* foreign = static_cast<ForeignEncoding*>(data);
+    UChar units[4];
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(foreign->converter);
+    const int32_t length = ucnv_toUChars(foreign->converter, units, 4, bytes, 2, &status);
+    if (U_FAILURE(status) || length < 1)
+        return -1;
+    UChar32 scalar = units[0];
+    if (U16_IS_LEAD(units[0]) && length == 2 && U16_IS_TRAIL(units[1]))
+        scalar = U16_GET_SUPPLEMENTARY(units[0], units[1]);
+    else if (length != 1)
+        return -1;
+    return scalar == 0xFFFD || scalar == 0x1A ? -1 : scalar;
+}
+
+void releaseForeign(void* data) {
+    auto* foreign = static_cast<ForeignEncoding*>(data);
+    ucnv_close(foreign->converter);
+    delete foreign;
+}
+
+// The one character the bytes make, or none.
+std::optional<UChar32> single(UConverter* converter, const char* bytes, int32_t count) {
+    UChar units[4];
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_reset(converter);
+    const int32_t length = ucnv_toUChars(converter, units, 4, bytes, count, &status);
+    if (U_FAILURE(status) || length != 1 || units[0] == 0xFFFD || U16_IS_SURROGATE(units[0]))
+        return std::nullopt;
+    return units[0];
+}
+
+int XMLCALL unknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name, &status);
+    if (U_FAILURE(status) || !converter)
+        return XML_STATUS_ERROR;
+    const UConverterType type = ucnv_getType(converter);
+    const bool plain = type == UCNV_SBCS || type == UCNV_DBCS || type == UCNV_MBCS || type == UCNV_LATIN_1 ||
+                       type == UCNV_US_ASCII;
+    if (!plain || ucnv_getMinCharSize(converter) != 1 || ucnv_getMaxCharSize(converter) > 2) {
+        ucnv_close(converter);
+        return XML_STATUS_ERROR;
+    }
+    ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    bool pairs = false;
+    for (int byte = 0; byte < 256; ++byte) {
+        const char one = static_cast<char>(byte);
+        if (auto scalar = single(converter, &one, 1)) {
+            info->map[byte] = *scalar == 0x1A && byte != 0x1A ? -1 : *scalar;
+            continue;
+        }
+        info->map[byte] = -1;
+        if (ucnv_getMaxCharSize(converter) < 2)
+            continue;
+        // A lead byte when some trail byte completes a character with it.
+        for (int trail = 0x40; trail < 0x100; ++trail) {
+            const char two[2] = {one, static_cast<char>(trail)};
+            if (single(converter, two, 2)) {
+                info->map[byte] = -2;
+                pairs = true;
+                break;
+            }
+        }
+    }
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    if (!pairs) {
+        ucnv_close(converter);
+        return XML_STATUS_OK;
+    }
+    info->data = new ForeignEncoding{converter};
+    info->convert = convertPair;
+    info->release = releaseForeign;
+    return XML_STATUS_OK;
+}
+
 struct ParserFree {
     void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
@@ -183,6 +271,7 @@ bool parse(std::string_view document, const Handlers& handlers, std::size_t maxB
     XML_SetElementHandler(parser.get(), startElement, endElement);
     XML_SetCharacterDataHandler(parser.get(), characterData);
     XML_SetCdataSectionHandler(parser.get(), startCDATA, endCDATA);
+    XML_SetUnknownEncodingHandler(parser.get(), unknownEncoding, nullptr);
 
     bool parsed = true;
     std::size_t offset = 0;

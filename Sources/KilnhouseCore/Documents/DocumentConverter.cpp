@@ -1,4 +1,6 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/EPUB.h"
+#include "KilnhouseCore/Documents/MOBIReader.h"
 #include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
@@ -16,6 +18,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/FileSystem.h"
@@ -33,23 +36,6 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 
 [[noreturn]] void unreadable(const std::filesystem::path& url) {
     throw BakeError::document(url.filename().string() + " couldn't be read as a document.");
-}
-
-// Sources whose readers belong to work not done yet take the engine's sentence before anything is read.
-bool readerMissing(FileFamily family) {
-    return family == FileFamily::ebook;
-}
-
-// The page of the formats the text system can't open that are read so far: Textile and manual pages,
-// these by extension or, for a bare section number, by their first lines. None for anything else.
-std::optional<std::string> otherDocumentPage(const std::filesystem::path& url, const std::string& ext) {
-    if (ext == "textile")
-        return MoreDocuments::textile(plainText(url));
-    if (ext == "man" || ext == "mdoc")
-        return MoreDocuments::manual(url);
-    if (MoreDocuments::manSections().contains(ext) && MoreDocuments::isManual(SourceInspector::header(url, 512)))
-        return MoreDocuments::manual(url);
-    return std::nullopt;
 }
 
 Platform::AttributedText plainDocument(const std::filesystem::path& url, const std::string& ext) {
@@ -94,6 +80,29 @@ Platform::AttributedText word97(const std::filesystem::path& url, const Conversi
     }
 }
 
+// An e-book: a Kindle book through its page, an EPUB chapter by chapter in reading order.
+Platform::AttributedText readEPUB(const std::filesystem::path& url, const ConversionContext& context) {
+    const std::string ext = Platform::lowercasedExtension(url);
+    if (ext == "mobi" || ext == "azw" || ext == "azw3" || ext == "prc" || ext == "pdb") {
+        const std::filesystem::path page = MOBIReader::html(url, context.scratch("kindle"));
+        return html(plainText(page), page.parent_path(), true);
+    }
+    const std::filesystem::path folder = context.scratch("book");
+    ArchiveConverter::extract(url, folder, context, true);
+    Platform::AttributedText text;
+    for (const auto& chapter : EPUB::chapterURLs(folder)) {
+        if (context.job && context.job->isCancelled())
+            throw BakeError::cancelled();
+        Platform::AttributedText part = html(plainText(chapter), chapter.parent_path(), true);
+        // Chapters are joined by one line feed: each starts a paragraph of its own.
+        if (text.isEmpty())
+            text = std::move(part);
+        else
+            text.append(part);
+    }
+    return text;
+}
+
 } // namespace
 
 Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context) {
@@ -114,7 +123,7 @@ Platform::AttributedText read(const std::filesystem::path& url, const Conversion
     }
     if (ext == "md" || ext == "markdown")
         return html(Markdown::html(plainText(url)), url.parent_path(), false);
-    if (auto page = otherDocumentPage(url, ext))
+    if (auto page = MoreDocuments::html(url, ext, context.job.get()))
         return html(*page, url.parent_path(), false);
     return plainDocument(url, ext);
 }
@@ -138,9 +147,10 @@ void convert(const SourceInfo& source, const std::filesystem::path& destination,
         webPDF(source.url, ext, destination, context);
         return;
     }
-    if (readerMissing(source.family) || !canWrite(format))
+    if (!canWrite(format))
         NotYet::convert(source.url, format);
-    Platform::AttributedText text = read(source.url, context);
+    Platform::AttributedText text =
+        source.family == FileFamily::ebook ? readEPUB(source.url, context) : read(source.url, context);
     if (text.length() == 0)
         throw BakeError::document(source.url.filename().string() + " is empty.");
     if (context.job && context.job->isCancelled())

@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/EPUB.h"
 #include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 
@@ -71,6 +72,7 @@ bool canWrite(OutputFormat format) {
     case OutputFormat::asciidoc:
     case OutputFormat::mediawiki:
     case OutputFormat::org:
+    case OutputFormat::epub:
         return true;
     default:
         return false;
@@ -116,7 +118,8 @@ void write(const Platform::AttributedText& text, OutputFormat format, const std:
         Platform::writeNewFile(url, MarkupWriter::write(text, format, title));
         return;
     case OutputFormat::epub:
-        throw BakeError::document(title + " can't be converted to " + std::string(format.title()) + " yet.");
+        EPUB::write(text, title, url, job);
+        return;
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a document format.");
     }

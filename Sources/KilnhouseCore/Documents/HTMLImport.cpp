@@ -117,7 +117,8 @@ std::string DocumentConverter::withinNesting(std::string_view html) {
 }
 
 // Qt's CSS takes lengths in px and em only: pt, pc, in, cm and mm inside tags and style blocks become
-// px at 96 an inch. Text between tags is left alone.
+// px. Qt lays printed pages out at one px per point, so an inch is 72 px, not the screen's 96: a
+// screenplay's cue set 2.2in from the left lands 2.2 inches in on paper. Text between tags is left alone.
 std::string DocumentConverter::cssLengthsInPixels(std::string_view html) {
     static const Platform::Regex tokens(R"(<style[\s\S]*?</style>|<[^>]+>)", Platform::Regex::caseInsensitive);
     static const Platform::Regex length(R"((?<![\w.#-])(\d+(?:\.\d+)?|\.\d+)\s*(pt|pc|in|cm|mm)\b)",
@@ -136,7 +137,7 @@ std::string DocumentConverter::cssLengthsInPixels(std::string_view html) {
             std::string unit(match.group(text, 2));
             for (auto& c : unit)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const double perUnit = unit == "pt" ? 96.0 / 72 : unit == "pc" ? 16 : unit == "in" ? 96 : unit == "cm" ? 96 / 2.54 : 96 / 25.4;
+            const double perUnit = unit == "pt" ? 1 : unit == "pc" ? 12 : unit == "in" ? 72 : unit == "cm" ? 72 / 2.54 : 72 / 25.4;
             const double pixels = std::stod(std::string(match.group(text, 1))) * perUnit;
             char number[32];
             std::snprintf(number, sizeof number, "%.4g", pixels);

@@ -1,11 +1,60 @@
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
+#include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/MHTML.h"
+#include "KilnhouseCore/Documents/NoteExports.h"
+#include "KilnhouseCore/Documents/Screenplays.h"
+#include "KilnhouseCore/Documents/XPSText.h"
 
 #include <algorithm>
 #include <string_view>
+#include <system_error>
 
+#include "KilnhouseCore/Engine/BakeEngine.h"
+#include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
+#include "Platform/FileSystem.h"
 #include "Platform/XMLText.h"
 
 namespace KilnhouseCore::MoreDocuments {
+
+namespace {
+
+// The whole file for the XML readers: refused by its size before anything is read.
+std::string wholeXMLFile(const std::filesystem::path& url) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(url, error);
+    if (!error && size > maxXMLFileBytes)
+        throw BakeError::document(url.filename().string() + " is too large to convert.");
+    auto bytes = Platform::regularFileBytes(url, maxXMLFileBytes);
+    if (!bytes)
+        throw std::filesystem::filesystem_error("The file couldn't be read", url,
+                                                error ? error : std::make_error_code(std::errc::io_error));
+    return std::move(*bytes);
+}
+
+} // namespace
+
+std::optional<std::string> html(const std::filesystem::path& url, std::string_view ext, BakeJob* job) {
+    if (ext == "fountain" || ext == "spmd")
+        return screenplay(fountain(DocumentConverter::plainText(url)), BakeEngine::baseStem(url));
+    if (ext == "fdx")
+        return screenplay(finalDraft(wholeXMLFile(url)), BakeEngine::baseStem(url));
+    if (ext == "fb2")
+        return fictionBook(wholeXMLFile(url), url.filename().string());
+    if (ext == "enex")
+        return evernote(wholeXMLFile(url), url.filename().string());
+    if (ext == "textile")
+        return textile(DocumentConverter::plainText(url));
+    if (ext == "xps" || ext == "oxps")
+        return xps(url, job);
+    if (ext == "mht" || ext == "mhtml")
+        return MHTML::html(url, job);
+    if (ext == "man" || ext == "mdoc")
+        return manual(url);
+    if (manSections().contains(std::string(ext)) && isManual(SourceInspector::header(url, 512)))
+        return manual(url);
+    return std::nullopt;
+}
 
 const std::unordered_set<std::string>& manSections() {
     static const std::unordered_set<std::string> sections{"1", "2", "3", "4",  "5",  "6",

@@ -2,10 +2,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+
+#include "Platform/XMLEvents.h"
+
+namespace KilnhouseCore {
+class BakeJob;
+}
 
 // Document formats the text system can't open (screenplays, notes, e-books, manual pages...), each read
 // into one HTML page.
@@ -17,6 +25,35 @@ inline constexpr std::string_view pageOpening = R"(<html><head><meta charset="ut
 // "&", "<", ">" and the double quote as "&amp;", "&lt;", "&gt;" and "&quot;"; nothing else.
 std::string escaped(std::string_view text);
 void appendEscaped(std::string& out, std::string_view text);
+
+// The largest file the XML readers (Final Draft, FictionBook, ENEX) read into memory.
+inline constexpr std::uint64_t maxXMLFileBytes = 536870912;
+
+// The page of a document the text system can't open, by its lower-case extension (compared exactly);
+// none when no reader here takes it. Readers that loop over many parts stop when `job` is cancelled.
+// The readers' errors pass unchanged.
+std::optional<std::string> html(const std::filesystem::path& url, std::string_view ext, BakeJob* job = nullptr);
+
+// XML events as three callbacks, element names without their prefix ("fb:p" arrives as "p").
+// Attributes arrive as written, prefixes kept; CDATA arrives as text. External entities are never
+// fetched and documents declaring entities are refused. Encodings beyond UTF-8, UTF-16 and
+// Latin-1 (windows-1251, KOI8-R, Shift_JIS, GBK, Big5 ...) are read through ICU.
+class Mapper {
+  public:
+    std::function<void(std::string_view name, const Platform::XMLEvents::Attributes& attributes)> onStart;
+    std::function<void(std::string_view text)> onText;
+    std::function<void(std::string_view name)> onEnd;
+
+    // Whether the document was well formed (and within maxBytes).
+    bool parse(std::string_view document, std::size_t maxBytes = maxXMLFileBytes) const;
+
+    // The part of a name after its last colon; the name itself when nothing else is left.
+    static std::string_view local(std::string_view name);
+};
+
+// A FictionBook 2 book as one page: its title as a heading, then every body. Throws
+// "<name> isn't valid FictionBook." and "<name> has no book text.".
+std::string fictionBook(std::string_view data, std::string_view name);
 
 // Textile markup as one page: headings, paragraphs, quotes, code, footnotes, nested lists, pipe tables
 // and inline phrases. Linear in the text's length; never fails.

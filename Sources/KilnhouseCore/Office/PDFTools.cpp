@@ -16,8 +16,6 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #endif
-#include <unicode/coll.h>
-#include <unicode/unistr.h>
 #include <vips/vips.h>
 
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
@@ -27,6 +25,7 @@
 #include "KilnhouseCore/Office/PDFConverter.h"
 #include "KilnhouseCore/Office/PDFDocuments.h"
 #include "Platform/GObjectRef.h"
+#include "Platform/NaturalOrder.h"
 #include "Platform/Vips.h"
 
 namespace KilnhouseCore::PDFTools {
@@ -116,27 +115,6 @@ std::optional<std::string> smallerImage(QPDFObjectHandle image, double scale, do
 #endif
 
 
-// The natural order of paths: numbers by value, letters without regard to case.
-class NaturalOrder {
-  public:
-    NaturalOrder() {
-        UErrorCode status = U_ZERO_ERROR;
-        collator_.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !collator_)
-            return;
-        collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-        collator_->setStrength(icu::Collator::SECONDARY);
-    }
-    bool operator()(const std::string& a, const std::string& b) const {
-        if (!collator_)
-            return a < b;
-        UErrorCode status = U_ZERO_ERROR;
-        return collator_->compareUTF8(a, b, status) == UCOL_LESS;
-    }
-
-  private:
-    std::unique_ptr<icu::Collator> collator_;
-};
 
 } // namespace
 
@@ -268,7 +246,7 @@ std::vector<Path> comicPages(const Path& folder) {
             continue;
         kept.emplace_back(path.string(), path);
     }
-    const NaturalOrder less;
+    const Platform::NaturalOrder less;
     // The collator is a strict weak ordering, so the library's stable sort is sound here.
     std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
     std::vector<Path> result;

@@ -132,12 +132,12 @@ enum class Outcome : std::uint8_t { read, absent, timedOut };
 // Inflates the current member block by block, counting as the bytes arrive; the job is asked
 // between blocks so a cancel never waits for a large member.
 Outcome readBlocks(archive* handle, std::size_t maxBytes, const BakeJob* job,
-                   std::optional<Clock::time_point> deadline, std::string& bytes) {
+                   Clock::time_point deadline, std::string& bytes) {
     char block[65536];
     for (;;) {
         if (job && job->isCancelled())
             throw BakeError::cancelled();
-        if (deadline && Clock::now() > *deadline)
+        if (Clock::now() > deadline)
             return Outcome::timedOut;
         const la_ssize_t got = archive_read_data(handle, block, sizeof block);
         if (got < 0)
@@ -156,8 +156,8 @@ std::optional<std::vector<std::string>>
 walk(const std::filesystem::path& zip, const std::function<std::size_t(std::string_view name)>& cap,
      const std::function<void(std::string_view name, std::optional<std::string> bytes)>& take,
      const Walk& limits) {
-    const std::optional<Clock::time_point> deadline =
-        limits.job ? std::nullopt : std::optional(Clock::now() + limits.timeLimit);
+    // A job cancels instead of a clock.
+    const Clock::time_point deadline = limits.job ? Clock::time_point::max() : Clock::now() + limits.timeLimit;
     Descriptor file;
     const auto handle = openPackage(zip, file);
     if (!handle)

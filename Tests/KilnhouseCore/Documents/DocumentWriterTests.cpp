@@ -128,7 +128,6 @@ TEST_F(DocumentWriter, HubSentences) {
         {"bad.rtf", corrupt, OutputFormat::txt, std::nullopt, "bad.rtf couldn't be read as a document."},
         {"fake.rtf", "not rtf", OutputFormat::txt, std::nullopt, "fake.rtf couldn't be read as a document."},
         {"a.docx", "PK", OutputFormat::txt, std::nullopt, "a.docx couldn't be read as a document."},
-        {"a.txt", "x", OutputFormat::epub, std::nullopt, "a.txt can't be converted to EPUB yet."},
         {"ok.rtf", "{\\rtf1 fine}", OutputFormat::txt, std::nullopt, "(no error)"},
     };
     for (const auto& c : cases) {

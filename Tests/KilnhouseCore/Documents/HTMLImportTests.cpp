@@ -157,14 +157,14 @@ TEST_F(HTMLImport, OversizedPicturesShrinkIntoTheTextColumn) {
     EXPECT_GE(std::stod(columns[12]), 3000.0 / 7 - 1) << line;
 }
 
-TEST(CSSLengths, BecomePixelsInsideTagsAndStyleBlocksOnly) {
+TEST(CSSLengths, BecomePrintedPixelsInsideTagsAndStyleBlocksOnly) {
     struct Case {
         std::string html, expected;
     };
     const Case cases[] = {
-        {R"(<p style="margin-left:72pt">x</p>)", R"(<p style="margin-left:96px">x</p>)"},
-        {R"(<p style="margin: 1in 2.54cm 25.4MM .5in">)", R"(<p style="margin: 96px 96px 96px 48px">)"},
-        {"<style>p{font-size:12pt;width:1pc}</style>", "<style>p{font-size:16px;width:16px}</style>"},
+        {R"(<p style="margin-left:72pt">x</p>)", R"(<p style="margin-left:72px">x</p>)"},
+        {R"(<p style="margin: 1in 2.54cm 25.4MM .5in">)", R"(<p style="margin: 72px 72px 72px 36px">)"},
+        {"<style>p{font-size:12pt;width:1pc}</style>", "<style>p{font-size:12px;width:12px}</style>"},
         {"<p>a 12pt font, 3 in long</p>", "<p>a 12pt font, 3 in long</p>"},
         {R"(<p style="width:2em;color:#12in">)", R"(<p style="width:2em;color:#12in">)"},
         {R"(<a href="v1.5in.html">)", R"(<a href="v1.5in.html">)"},
