@@ -111,4 +111,11 @@ void appendHTMLEscaped(std::string& out, std::string_view text) {
     }
 }
 
+std::string htmlEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    appendHTMLEscaped(out, text);
+    return out;
+}
+
 } // namespace Platform

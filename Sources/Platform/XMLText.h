@@ -20,5 +20,6 @@ void appendXMLEscaped(std::string& out, std::string_view text, bool keepCarriage
 // Appends the text with only "&", "<", ">" and the double quote as entity references, every other byte
 // as it is: HTML pages, whose readers take what XML 1.0 forbids.
 void appendHTMLEscaped(std::string& out, std::string_view text);
+std::string htmlEscaped(std::string_view text);
 
 } // namespace Platform

@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "Platform/NewFile.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 // A message as a page (header rows, body, attachment names) in any document format, or its
 // attachments as a ZIP archive.
@@ -23,30 +24,6 @@ namespace fs = std::filesystem;
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> rows = {
     {{"From", "from"}, {"To", "to"}, {"Cc", "cc"}, {"Date", "date"}, {"Subject", "subject"}}};
 constexpr std::size_t maxListedNames = 20;
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::pair<std::string, std::string> stemAndExtension(const std::string& name) {
     const auto dot = name.rfind('.');
@@ -74,13 +51,13 @@ std::string page(const Message& message) {
     std::vector<std::string> headerRows;
     for (const auto& [label, header] : rows)
         if (const auto found = message.headers.find(header); found != message.headers.end())
-            headerRows.push_back("<b>" + std::string(label) + ":</b> " + escaped(words(found->second)));
+            headerRows.push_back("<b>" + std::string(label) + ":</b> " + Platform::htmlEscaped(words(found->second)));
 
     std::string attachmentLine;
     if (!message.attachments.empty()) {
         std::vector<std::string> names;
         for (std::size_t i = 0; i < message.attachments.size() && i < maxListedNames; ++i)
-            names.push_back(escaped(message.attachments[i].name));
+            names.push_back(Platform::htmlEscaped(message.attachments[i].name));
         if (message.attachments.size() > maxListedNames)
             names.emplace_back("\u2026");
         attachmentLine = "<hr><p><b>Attachments:</b> " + Platform::joined(names, ", ") + "</p>";
@@ -91,7 +68,7 @@ std::string page(const Message& message) {
     const std::string body =
         message.html ? DocumentConverter::sanitize(*message.html, true)
                      : "<pre style=\"white-space: pre-wrap; font: 12px system-ui, sans-serif\">" +
-                           escaped(message.text.value_or("")) + "</pre>";
+                           Platform::htmlEscaped(message.text.value_or("")) + "</pre>";
     return "<html><head><meta charset=\"utf-8\"></head><body><p>" + Platform::joined(headerRows, "<br>\n") +
            "</p><hr>" + body + attachmentLine + "</body></html>";
 }

@@ -87,10 +87,7 @@ void appendEscaped(std::string& out, std::string_view text) {
 }
 
 std::string escaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    appendEscaped(out, text);
-    return out;
+    return Platform::htmlEscaped(text);
 }
 
 } // namespace KilnhouseCore::MoreDocuments

@@ -9,6 +9,7 @@
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
+#include "Platform/XMLText.h"
 
 namespace KilnhouseCore::Shortcut {
 namespace {
@@ -123,30 +124,6 @@ std::string withoutControls(std::string_view text) {
     return out;
 }
 
-std::string htmlEscaped(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> found(std::string_view bytes) {
     if (auto url = propertyListURL(bytes))
         return url;
@@ -206,8 +183,8 @@ void write(std::string_view givenAddress, std::string_view givenTitle, OutputFor
     std::string out;
     switch (format) {
     case F::html: {
-        const std::string safe = htmlEscaped(address);
-        out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + htmlEscaped(title) +
+        const std::string safe = Platform::htmlEscaped(address);
+        out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + Platform::htmlEscaped(title) +
               "</title><meta http-equiv=\"refresh\" content=\"0; url=" + safe + "\"></head><body><a href=\"" +
               safe + "\">" + safe + "</a></body></html>\n";
         break;

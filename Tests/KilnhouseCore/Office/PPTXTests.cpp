@@ -13,31 +13,17 @@
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Office/PPTX.h"
 #include "TestSupport.h"
+#include "ZipTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 
 namespace {
 
-using Members = std::vector<std::pair<std::string, std::string>>;
+using Members = TestSupport::ZipMembers;
 
 fs::path zip(const fs::path& path, const Members& members) {
-    archive* writer = archive_write_new();
-    archive_write_set_format_zip(writer);
-    archive_write_open_filename(writer, path.c_str());
-    for (const auto& [name, contents] : members) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, name.c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
-        archive_write_header(writer, entry);
-        archive_write_data(writer, contents.data(), contents.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-    return path;
+    return TestSupport::writeZip(path, members);
 }
 
 std::string slide(const std::string& paragraphs, const std::string& rootAttributes = "") {
