@@ -131,11 +131,16 @@ echo "$report" | grep -q '^\[plan\] .* ; routes=.*json.*yaml' || { echo "no shar
 # window that was active before it: another client's window stands in for it, and a listener on the
 # root window sees the request (there is no window manager to carry it out).
 if command -v xlogo >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1 && command -v xev >/dev/null 2>&1; then
-    xlogo >/dev/null 2>&1 &
-    other=$!
+    start_logo() { xlogo >"$work/xlogo.log" 2>&1 & other=$!; }
     logo() { xwininfo -name xlogo 2>/dev/null | sed -n 's/^xwininfo: Window id: \(0x[0-9a-f]*\).*/\1/p'; }
     shown() { [ -n "$(logo)" ]; }
-    wait_for 100 shown || { echo "xlogo never showed"; kill "$other"; exit 1; }
+    # On a busy machine the stand-in client has been seen to quit before it mapped: start it once more.
+    start_logo
+    if ! wait_for 100 shown; then
+        kill "$other" 2>/dev/null
+        start_logo
+        wait_for 150 shown || { echo "xlogo never showed"; cat "$work/xlogo.log"; kill "$other" 2>/dev/null; exit 1; }
+    fi
     previous=$(logo)
     xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW "$previous"
     timeout 60 xev -root -event substructure >"$work/root-events.txt" 2>&1 &
