@@ -32,8 +32,9 @@ std::string_view trimmedSpacesAndTabs(std::string_view text) {
 }
 
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from = 0) {
-    if (from > haystack.size())
-        return std::string_view::npos;
+    // An empty view may have no storage at all, which memmem must not be given.
+    if (from > haystack.size() || haystack.size() - from < needle.size() || needle.empty())
+        return needle.empty() && from <= haystack.size() ? from : std::string_view::npos;
     const void* found = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string_view::npos;
 }
