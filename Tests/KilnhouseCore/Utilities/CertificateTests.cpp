@@ -246,5 +246,5 @@ TEST_F(CertificateTests, SystemRootsAllConvert) {
         if (++converted == (TestSupport::sanitizedBuild ? 10 : 1000))
             break;
     }
-    EXPECT_GT(converted, 10);
+    EXPECT_GE(converted, 10);
 }
