@@ -186,13 +186,19 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
             reader.fail();
     }
 
-    // Each column's first type entry; a continuation no string covers can't be a column.
+    // Each column's first type entry; a continuation no string covers can't be a column, and a
+    // string's own continuations must all be there.
     std::vector<std::size_t> spans;
     for (std::size_t at = 0; at < types.size();) {
         const std::int32_t type = types[at];
         if (type < 0)
             reader.fail();
         const std::size_t span = type == 0 ? 1 : (static_cast<std::size_t>(type) + 7) / 8;
+        if (span > types.size() - at)
+            reader.fail();
+        for (std::size_t i = 1; i < span; ++i)
+            if (types[at + i] >= 0)
+                reader.fail();
         spans.push_back(span);
         at += span;
     }

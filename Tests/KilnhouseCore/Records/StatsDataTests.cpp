@@ -222,9 +222,12 @@ TEST(SPSSFiles, CaseCountsAndSentences) {
     std::string unknownRecord = sav(true, 0, 1, 100, {{0, "A"}}, "", "");
     unknownRecord[176] = 5;
     EXPECT_EQ(failureOf("t.sav", unknownRecord), "t.sav" + damagedSentence);
-    // A continuation entry that no string covers.
-    EXPECT_EQ(failureOf("t.sav", sav(true, 0, 1, 100, {{-1, ""}}, "", doubles(true, {1}))),
-              "t.sav" + damagedSentence);
+    // A continuation entry that no string covers, and strings short of their continuations.
+    for (const std::vector<SPSSVariable>& variables :
+         {std::vector<SPSSVariable>{{-1, ""}}, std::vector<SPSSVariable>{{20, "S"}, {0, "A"}, {0, "B"}},
+          std::vector<SPSSVariable>{{0, "A"}, {20, "S"}, {-1, ""}}})
+        EXPECT_EQ(failureOf("t.sav", sav(true, 0, 1, 100, variables, "", doubles(true, {1, 2, 3}))),
+                  "t.sav" + damagedSentence);
     EXPECT_EQ(failureOf("t.sav", sav(true, 0, 1, 100, {}, "", "").substr(0, 179)), "t.sav" + damagedSentence);
 }
 
