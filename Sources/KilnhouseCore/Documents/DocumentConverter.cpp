@@ -41,10 +41,17 @@ constexpr std::size_t maxRTFBytes = 512 << 20;
 Platform::AttributedText plainDocument(const std::filesystem::path& url, const std::string& ext) {
     const std::string text = plainText(url);
     static const std::unordered_set<std::string> proportional = {"txt", "text", "log", ""};
-    const bool code = SyntaxHighlighter::codeExtensions().contains(ext) ||
-                      Platform::lowercased(url.filename().string()) == "makefile";
+    const std::string name = Platform::lowercased(url.filename().string());
+    const bool code = SyntaxHighlighter::codeExtensions().contains(ext) || name == "makefile";
     Platform::AttributedText result;
-    if (!code && proportional.contains(ext))
+    if (code) {
+        for (const Platform::TextRun& run : SyntaxHighlighter::highlight(text, ext.empty() ? name : ext))
+            result.appendText(run.text, {.family = run.family,
+                                         .monospace = true,
+                                         .pointSize = run.pointSize,
+                                         .italic = run.italic,
+                                         .colour = run.colour});
+    } else if (proportional.contains(ext))
         result.append(text, {.monospace = false, .pointSize = 12});
     else
         result.append(text, {.monospace = true, .pointSize = 11});

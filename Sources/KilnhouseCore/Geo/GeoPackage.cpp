@@ -38,7 +38,8 @@ using Bytes = Platform::ByteCursor<Truncated>;
 const std::string tooMany = "The map has too many geometry elements to convert safely.";
 
 // The rows of one statement as objects of column name to value.
-std::vector<DataValue> query(const fs::path& url, const std::string& sql, const std::shared_ptr<BakeJob>& job,
+std::vector<DataValue> query(const Database::Readable& database, const std::string& sql,
+                             const std::shared_ptr<BakeJob>& job,
                              double timeout) {
     MediaTools::RunOptions options;
     options.job = job;
@@ -48,7 +49,7 @@ std::vector<DataValue> query(const fs::path& url, const std::string& sql, const 
     // of every statement.
     const auto result = MediaTools::run(
         "/usr/bin/sqlite3",
-        {"-init", "/dev/null", "-readonly", "-batch", "-json", Database::readOnlyURI(fs::absolute(url)),
+        {"-init", "/dev/null", "-readonly", "-batch", "-json", database.uri(),
          "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON; " + sql},
         options);
     if (result.status != 0)
@@ -253,7 +254,9 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
     const std::shared_ptr<BakeJob>& shared = job;
     const std::string unsupported =
         "This GeoPackage has no supported feature table. Reproject its first feature table to WGS 84 (EPSG:4326) first.";
-    const auto tables = query(url,
+    // Read without leaving "-shm" or "-wal" files beside the source.
+    const Database::Readable database(url, std::nullopt);
+    const auto tables = query(database,
                               "SELECT c.table_name,g.column_name,g.srs_id,c.srs_id AS contents_srs FROM gpkg_contents c "
                               "JOIN gpkg_geometry_columns g ON c.table_name=g.table_name JOIN sqlite_schema s ON "
                               "s.name=c.table_name AND s.type='table' WHERE c.data_type='features' ORDER BY "
@@ -274,7 +277,7 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
 
     std::vector<std::string> names;
     for (const DataValue& row :
-         query(url, "SELECT name FROM pragma_table_info(" + literal(tableName) + ") LIMIT 1025;", shared, 30)) {
+         query(database, "SELECT name FROM pragma_table_info(" + literal(tableName) + ") LIMIT 1025;", shared, 30)) {
         const DataValue* name = row.find("name");
         if (name && name->isString())
             names.emplace_back(name->text());
@@ -291,7 +294,7 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
     }
     select += "hex(" + identifier(geometryName) + ") AS " + std::string(geometryColumn);
     const std::uint64_t limit = std::min<std::uint64_t>(maxRows, maxCells / names.size());
-    const auto rows = query(url,
+    const auto rows = query(database,
                             "SELECT " + select + " FROM " + identifier(tableName) + " LIMIT " +
                                 std::to_string(limit + 1) + ";",
                             shared, 30);
@@ -350,9 +353,10 @@ bool ContributedGeoPackageReader::claims(std::string_view ext, std::span<const s
         MediaTools::RunOptions options;
         options.timeout = 2;
         options.outputLimit = 65'536;
+        const Database::Readable database(url, std::nullopt);
         const auto result = MediaTools::run(
             "/usr/bin/sqlite3",
-            {"-init", "/dev/null", "-readonly", "-batch", "-json", Database::readOnlyURI(fs::absolute(url)),
+            {"-init", "/dev/null", "-readonly", "-batch", "-json", database.uri(),
              "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON; SELECT name FROM sqlite_schema WHERE type='table' "
              "AND name='gpkg_contents';"},
             options);

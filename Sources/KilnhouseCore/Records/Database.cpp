@@ -60,60 +60,6 @@ std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// A database to read. Opening a database read-only still makes "-shm" and "-wal" files beside it when it
-// uses a write-ahead log; as immutable nothing is written, and that is safe only while no log holds
-// changes. With a log beside it, the database and its log are read from a private copy instead.
-class Readable {
-  public:
-    Readable(const fs::path& url, std::optional<fs::path> copies) {
-        const fs::path absolute = fs::absolute(url);
-        fs::path log = absolute;
-        log += "-wal";
-        std::error_code error;
-        if (!fs::exists(log, error)) {
-            uri_ = readOnlyURI(absolute) + "&immutable=1";
-            return;
-        }
-        if (copies) {
-            fs::create_directories(*copies);
-            folder_ = *copies;
-        } else {
-            std::string pattern = (fs::temp_directory_path() / "calyxa-database-XXXXXX").string();
-            if (!::mkdtemp(pattern.data()))
-                throw BakeError::document("The database couldn't be read.");
-            folder_ = pattern;
-        }
-        const fs::path copy = folder_ / "database";
-        fs::copy_file(absolute, copy);
-        fs::path copyLog = copy;
-        copyLog += "-wal";
-        fs::copy_file(log, copyLog);
-        uri_ = readOnlyURI(copy);
-    }
-    Readable(const Readable&) = delete;
-    Readable& operator=(const Readable&) = delete;
-    ~Readable() {
-        std::error_code ignored;
-        if (!folder_.empty())
-            fs::remove_all(folder_, ignored);
-    }
-
-    // The program's arguments for one statement or dot command: no user start-up file, so its
-    // settings can't change the output form; safe mode; read-only.
-    std::vector<std::string> arguments(std::string_view mode, std::string command) const {
-        std::vector<std::string> out = {"-init", "/dev/null", "-safe", "-readonly", "-batch"};
-        if (!mode.empty())
-            out.emplace_back(mode);
-        out.push_back(uri_);
-        out.push_back(std::move(command));
-        return out;
-    }
-
-  private:
-    std::string uri_;
-    fs::path folder_;
-};
-
 std::vector<std::string> tableNames(const Readable& database) {
     try {
         MediaTools::RunOptions options;
@@ -351,6 +297,47 @@ std::vector<std::string> distinctColumns(const std::vector<std::string>& header)
 
 // A read-only SQLite URI for the path. As a URI the name can never be taken for an option (the
 // program has no "--"), and "?" or "#" in it can't add URI parameters.
+Readable::Readable(const fs::path& url, std::optional<fs::path> copies) {
+    const fs::path absolute = fs::absolute(url);
+    fs::path log = absolute;
+    log += "-wal";
+    std::error_code error;
+    if (!fs::exists(log, error)) {
+        uri_ = readOnlyURI(absolute) + "&immutable=1";
+        return;
+    }
+    if (copies) {
+        fs::create_directories(*copies);
+        folder_ = *copies;
+    } else {
+        std::string pattern = (fs::temp_directory_path() / "calyxa-database-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw BakeError::document("The database couldn't be read.");
+        folder_ = pattern;
+    }
+    const fs::path copy = folder_ / "database";
+    fs::copy_file(absolute, copy);
+    fs::path copyLog = copy;
+    copyLog += "-wal";
+    fs::copy_file(log, copyLog);
+    uri_ = readOnlyURI(copy);
+}
+
+Readable::~Readable() {
+    std::error_code ignored;
+    if (!folder_.empty())
+        fs::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> Readable::arguments(std::string_view mode, std::string command) const {
+    std::vector<std::string> out = {"-init", "/dev/null", "-safe", "-readonly", "-batch"};
+    if (!mode.empty())
+        out.emplace_back(mode);
+    out.push_back(uri_);
+    out.push_back(std::move(command));
+    return out;
+}
+
 std::string readOnlyURI(const fs::path& absolute) {
     std::string uri = "file://";
     for (const char c : absolute.native()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,28 @@ void create(const DataValue& value, std::string_view table, const std::filesyste
 
 // The statements create() runs, from BEGIN to COMMIT.
 std::string createScript(const DataValue& value, std::string_view table);
+
+// A source database opened for reading without writing anything beside it. Opening a database read-only
+// still makes "-shm" and "-wal" files beside it when it uses a write-ahead log; as immutable nothing is
+// written, and that is safe only while no log holds changes. With a log beside it, the database and its
+// log are read from a private copy instead, in `copies` or else a fresh temporary folder removed again.
+class Readable {
+  public:
+    Readable(const std::filesystem::path& url, std::optional<std::filesystem::path> copies);
+    Readable(const Readable&) = delete;
+    Readable& operator=(const Readable&) = delete;
+    ~Readable();
+
+    // The URI to hand the program.
+    const std::string& uri() const { return uri_; }
+    // The program's arguments for one statement or dot command: no user start-up file, so its
+    // settings can't change the output form; safe mode; read-only.
+    std::vector<std::string> arguments(std::string_view mode, std::string command) const;
+
+  private:
+    std::string uri_;
+    std::filesystem::path folder_;
+};
 
 // A read-only SQLite URI naming the file ("file://...?mode=ro"), percent-encoded so no part of the
 // name can read as an option or a URI parameter.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 
 using namespace KilnhouseCore;
 using Platform::AttributedText;
+using Platform::Run;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
@@ -144,7 +146,7 @@ TEST_F(DocumentWriter, PlainSourcesByNameAndExtension) {
         bool monospace;
         double size;
     } cases[] = {{"README", false, 12},  {"notes.txt", false, 12}, {"run.log", false, 12},
-                 {"Makefile", true, 11}, {"main.cpp", true, 11},   {"data.xyz", true, 11}};
+                 {"Makefile", true, 10}, {"main.cpp", true, 10},   {"data.xyz", true, 11}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto text = DocumentConverter::read(folder.write(c.name, "line one\nline two"), context());
@@ -153,7 +155,33 @@ TEST_F(DocumentWriter, PlainSourcesByNameAndExtension) {
         const auto& style = blocks[1].paragraph.runs.at(0).style;
         EXPECT_EQ(style.monospace, c.monospace);
         EXPECT_EQ(style.pointSize, c.size);
+        // Only code is coloured.
+        EXPECT_EQ(style.colour.has_value(), c.size == 10);
     }
+}
+
+TEST_F(DocumentWriter, CodeIsColouredByRole) {
+    // A hash comment in a Makefile, keywords, strings and C comments in C++.
+    const auto runsOf = [&](const std::string& name, const std::string& source) {
+        std::vector<Run> runs;
+        for (const auto& block : DocumentConverter::read(folder.write(name, source), context()).blocks())
+            runs.insert(runs.end(), block.paragraph.runs.begin(), block.paragraph.runs.end());
+        return runs;
+    };
+    const auto make = runsOf("Makefile", "all: # build\n");
+    ASSERT_EQ(make.size(), 2u);
+    EXPECT_EQ(make[1].text, "# build");
+    EXPECT_TRUE(make[1].style.italic);
+    EXPECT_NE(make[0].style.colour, make[1].style.colour);
+
+    const auto code = runsOf("main.cpp", "return \"x\"; // done");
+    std::map<std::string, std::uint32_t> colours;
+    for (const Run& run : code)
+        colours[run.text] = run.style.colour.value_or(0);
+    ASSERT_TRUE(colours.contains("return") && colours.contains("\"x\"") && colours.contains("// done"));
+    EXPECT_NE(colours["return"], colours["\"x\""]);
+    EXPECT_NE(colours["return"], colours["// done"]);
+    EXPECT_EQ(code.back().style.italic, true);
 }
 
 TEST_F(DocumentWriter, OpenDocumentPackage) {

@@ -150,6 +150,13 @@ TEST(GeoPackageFiles, RealPackagesFromGDAL) {
     const auto plainHead = TestSupport::bytes(TestSupport::readFile(plain).substr(0, 1024));
     EXPECT_FALSE(ContributedGeoPackageReader::shared.claims("gpkg", plainHead, plain));
 
+    // A package in write-ahead-log mode is read without leaving "-shm" or "-wal" files beside it.
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/sqlite3", package.string(), "PRAGMA journal_mode=WAL;"}));
+    ASSERT_TRUE(ContributedGeoPackageReader::shared.claims("gpkg", head, package));
+    EXPECT_EQ(ShapeGeometry::geopackage(package, nullptr).size(), 2u);
+    for (const char* side : {"map.gpkg-wal", "map.gpkg-shm"})
+        EXPECT_FALSE(fs::exists(folder / side)) << side;
+
     // A damaged blob written with sqlite3 fails the whole read.
     ASSERT_TRUE(TestSupport::run({"/usr/bin/sqlite3", package.string(),
                                   "UPDATE places SET geom = X'47500021E6100000' WHERE fid = 1;"}));

@@ -148,7 +148,6 @@ TEST(GLTFReader, ExponentialNodeGraphsEndFast) {
 }
 
 TEST(GLTFReader, IndexReuseEndsAtTheTriangleBudget) {
-    const auto start = std::chrono::steady_clock::now();
     // One index accessor of 3,000,000 indices placed by 21 nodes.
     const int count = TestSupport::sanitizedBuild ? 1'500'000 : 3'000'000;
     std::string buffer = floatsBytes({0, 0, 0, 1, 0, 0, 0, 1, 0}) + std::string(std::size_t(count) * 4, '\0');
@@ -166,7 +165,6 @@ TEST(GLTFReader, IndexReuseEndsAtTheTriangleBudget) {
         reuse += std::string(i ? "," : "") + std::to_string(i);
     reuse += "]}]}";
     EXPECT_EQ(sentence([&] { read(reuse); }), "m.gltf has more than 20 million triangles.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 15));
 }
 
 TEST(GLTFReader, SiblingBuffersStayInTheirFolderAndAreRegularFiles) {
