@@ -10,6 +10,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Images/DrawingArt.h"
+#include "KilnhouseCore/Models/ContributedMesh.h"
 #include "KilnhouseCore/Images/DrawingInput.h"
 #include "Platform/NewFile.h"
 #include "Platform/Regex.h"
@@ -36,8 +37,6 @@ constexpr std::int64_t maxFaceCorners = 1024;
 constexpr double maxMagnitude = 1000000000;
 
 const std::vector<OutputFormat> drawingRoutes = {F::svg, F::pdf, F::png};
-const std::vector<OutputFormat> meshRoutes = {F::usdz, F::glb, F::threeMF, F::usda,
-                                              F::usdc, F::obj, F::stl,     F::ply};
 
 [[noreturn]] void fail(std::string sentence) {
     throw BakeError::document(std::move(sentence));
@@ -438,7 +437,7 @@ std::vector<OutputFormat> DXFReader::extraRoutes(const SourceInfo& info) const {
 
 bool DXFReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,
                         std::span<const fs::path> urls, const ConversionContext& context) const {
-    const auto& routes = source.family == FileFamily::model3D ? meshRoutes : drawingRoutes;
+    const auto& routes = source.family == FileFamily::model3D ? ContributedMesh::routes : drawingRoutes;
     const OutputFormat format = context.options.format;
     if (std::find(routes.begin(), routes.end(), format) == routes.end())
         return false;

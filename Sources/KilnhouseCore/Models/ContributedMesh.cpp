@@ -13,8 +13,9 @@ namespace KilnhouseCore {
 namespace fs = std::filesystem;
 using F = OutputFormat;
 
+// Binary USD is left out, as for every model: nothing here writes it.
 const std::vector<OutputFormat> ContributedMesh::routes = {F::usdz, F::glb, F::threeMF, F::usda,
-                                                           F::usdc, F::obj, F::stl,     F::ply};
+                                                           F::obj,  F::stl, F::ply};
 
 namespace {
 
