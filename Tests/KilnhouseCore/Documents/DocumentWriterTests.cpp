@@ -19,7 +19,6 @@
 
 using namespace KilnhouseCore;
 using Platform::AttributedText;
-using Platform::Run;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
@@ -163,7 +162,7 @@ TEST_F(DocumentWriter, PlainSourcesByNameAndExtension) {
 TEST_F(DocumentWriter, CodeIsColouredByRole) {
     // A hash comment in a Makefile, keywords, strings and C comments in C++.
     const auto runsOf = [&](const std::string& name, const std::string& source) {
-        std::vector<Run> runs;
+        std::vector<Platform::Run> runs;
         for (const auto& block : DocumentConverter::read(folder.write(name, source), context()).blocks())
             runs.insert(runs.end(), block.paragraph.runs.begin(), block.paragraph.runs.end());
         return runs;
@@ -176,7 +175,7 @@ TEST_F(DocumentWriter, CodeIsColouredByRole) {
 
     const auto code = runsOf("main.cpp", "return \"x\"; // done");
     std::map<std::string, std::uint32_t> colours;
-    for (const Run& run : code)
+    for (const Platform::Run& run : code)
         colours[run.text] = run.style.colour.value_or(0);
     ASSERT_TRUE(colours.contains("return") && colours.contains("\"x\"") && colours.contains("// done"));
     EXPECT_NE(colours["return"], colours["\"x\""]);
