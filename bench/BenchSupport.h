@@ -2,6 +2,7 @@
 
 // Timing and peak memory shared by the benchmarks.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -113,6 +114,24 @@ inline double timePeer(const std::string& command) {
     const int status = std::system(command.c_str());
     const double elapsed = seconds(std::chrono::steady_clock::now() - start);
     return status == 0 ? elapsed : -1;
+}
+
+// Prints one case against its peer: the input's size, Calyxa's time and peak memory (also against the
+// input), the peer's, and the ratio of the two times.
+inline void report(const char* what, const char* peerName, const Measure& calyxa, const Measure& peer,
+                   std::uintmax_t inputBytes) {
+    std::printf("%s (%.1f MB in)\n", what, static_cast<double>(inputBytes) / 1e6);
+    if (calyxa.seconds < 0)
+        std::printf("  calyxa: failed\n");
+    else
+        std::printf("  calyxa: %.3f s, peak %.1f MB (%.2f× the input)\n", calyxa.seconds,
+                    calyxa.peakKiB / 1024.0, calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
+    if (peer.seconds < 0)
+        std::printf("  %s: not available\n", peerName);
+    else
+        std::printf("  %s: %.3f s, peak %.1f MB\n  ratio calyxa/%s: %.2f\n", peerName, peer.seconds,
+                    peer.peakKiB / 1024.0, peerName,
+                    calyxa.seconds < 0 ? 0.0 : calyxa.seconds / peer.seconds);
 }
 
 } // namespace BenchSupport

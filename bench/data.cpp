@@ -1,5 +1,5 @@
 // Data conversions on generated inputs of about 50 MB, each against a peer tool in the same run.
-// Prints both times, the ratio and Calyxa's peak memory for each.
+// Prints each side's time and peak memory, and the ratio of the times.
 // Usage: calyxa-bench-data [megabytes]
 #include <chrono>
 #include <cstdio>
@@ -19,21 +19,6 @@ using namespace KilnhouseCore;
 using namespace BenchSupport;
 
 namespace {
-
-void report(const char* what, std::uintmax_t inputBytes, BenchSupport::Measure calyxa, const char* peerName,
-            double peer) {
-    std::printf("%s (%.1f MB in)\n", what, static_cast<double>(inputBytes) / 1e6);
-    if (calyxa.seconds < 0)
-        std::printf("  calyxa: failed\n");
-    else
-        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.seconds, calyxa.peakKiB / 1024.0,
-                    calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
-    if (peer < 0)
-        std::printf("  %s: not available\n", peerName);
-    else
-        std::printf("  %s: %.3f s\n  ratio calyxa/peer: %.2f\n", peerName, peer,
-                    calyxa.seconds < 0 ? 0.0 : calyxa.seconds / peer);
-}
 
 void convert(const fs::path& from, const fs::path& to, OutputFormat format) {
     fs::remove(to);
@@ -74,23 +59,28 @@ int main(int argc, char** argv) {
     const fs::path out = folder / "out";
 
     auto calyxa = timeInChild([&] { convert(json, out, OutputFormat::yaml); });
-    double peer = timePeer(py + "'import json,yaml,sys; yaml.dump(json.load(open(sys.argv[1])), open(sys.argv[2], \"w\"), "
-                                "Dumper=yaml.CDumper, allow_unicode=True)' '" + json.string() + "' '" +
-                           (folder / "peer.yaml").string() + "'");
-    report("JSON → YAML", fs::file_size(json), calyxa, "PyYAML (C dumper)", peer);
+    Measure peer = measurePeer(
+        py +
+        "'import json,yaml,sys; yaml.dump(json.load(open(sys.argv[1])), open(sys.argv[2], \"w\"), "
+        "Dumper=yaml.CDumper, allow_unicode=True)' '" +
+        json.string() + "' '" + (folder / "peer.yaml").string() + "'");
+    report("JSON → YAML", "PyYAML (C dumper)", calyxa, peer, fs::file_size(json));
 
     calyxa = timeInChild([&] { convert(yaml, out, OutputFormat::json); });
-    peer = timePeer(py + "'import json,yaml,sys; json.dump(yaml.load(open(sys.argv[1]), Loader=yaml.CLoader), "
-                         "open(sys.argv[2], \"w\"))' '" + yaml.string() + "' '" + (folder / "peer.json").string() + "'");
-    report("YAML → JSON", fs::file_size(yaml), calyxa, "PyYAML (C loader)", peer);
+    peer = measurePeer(py +
+                       "'import json,yaml,sys; json.dump(yaml.load(open(sys.argv[1]), Loader=yaml.CLoader), "
+                       "open(sys.argv[2], \"w\"))' '" +
+                       yaml.string() + "' '" + (folder / "peer.json").string() + "'");
+    report("YAML → JSON", "PyYAML (C loader)", calyxa, peer, fs::file_size(yaml));
 
     calyxa = timeInChild([&] { convert(csv, out, OutputFormat::json); });
-    peer = timePeer("mlr --icsv --ojson cat '" + csv.string() + "' > '" + (folder / "peer.json").string() + "'");
-    report("CSV → JSON", fs::file_size(csv), calyxa, "miller", peer);
+    peer = measurePeer("mlr --icsv --ojson cat '" + csv.string() + "' > '" + (folder / "peer.json").string() +
+                       "'");
+    report("CSV → JSON", "miller", calyxa, peer, fs::file_size(csv));
 
     calyxa = timeInChild([&] { convert(json, out, OutputFormat::json); });
-    peer = timePeer("jq . '" + json.string() + "' > '" + (folder / "peer.json").string() + "'");
-    report("JSON → JSON (pretty)", fs::file_size(json), calyxa, "jq", peer);
+    peer = measurePeer("jq . '" + json.string() + "' > '" + (folder / "peer.json").string() + "'");
+    report("JSON → JSON (pretty)", "jq", calyxa, peer, fs::file_size(json));
 
     fs::remove_all(folder);
     return 0;

@@ -20,6 +20,7 @@
 
 using namespace KilnhouseCore;
 using BenchSupport::Measure;
+using BenchSupport::report;
 namespace fs = std::filesystem;
 
 namespace {
@@ -82,21 +83,6 @@ fs::path writeMSG(const fs::path& folder, std::size_t attachmentBytes) {
     // 4096-byte sectors keep the allocation table within the header's 109 entries at this size.
     Platform::writeNewFile(file, CompoundFileBuilder::build(nodes, 4096).bytes);
     return file;
-}
-
-void report(const char* what, const char* peerName, const Measure& calyxa, const Measure& peer,
-            std::uintmax_t inputBytes) {
-    std::printf("%s (%.1f MB in)\n", what, static_cast<double>(inputBytes) / 1e6);
-    if (calyxa.seconds < 0)
-        std::printf("  calyxa: failed\n");
-    else
-        std::printf("  calyxa: %.3f s, peak %.1f MB (%.2f× the input)\n", calyxa.seconds, calyxa.peakKiB / 1024.0,
-                    calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
-    if (peer.seconds < 0)
-        std::printf("  %s: not available\n", peerName);
-    else
-        std::printf("  %s: %.3f s, peak %.1f MB\n  ratio %s/calyxa: %.2f\n", peerName, peer.seconds,
-                    peer.peakKiB / 1024.0, peerName, calyxa.seconds <= 0 ? 0.0 : peer.seconds / calyxa.seconds);
 }
 
 } // namespace

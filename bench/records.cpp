@@ -42,21 +42,6 @@ void makePGN(const fs::path& file, std::uintmax_t bytes) {
                "7. Bb3 d6 8. c3 O-O 9. h3 Nb8 $1 10. d4 Nbd7 {Breyer}\n11. Nbd2 Bb7 12. Bc2 Re8 1/2-1/2\n\n";
 }
 
-void report(const char* what, const char* peerName, const Measure& calyxa, const Measure& peer,
-            std::uintmax_t inputBytes) {
-    std::printf("%s (%.1f MB in)\n", what, static_cast<double>(inputBytes) / 1e6);
-    if (calyxa.seconds < 0)
-        std::printf("  calyxa: failed\n");
-    else
-        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.seconds, calyxa.peakKiB / 1024.0,
-                    calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
-    if (peer.seconds < 0)
-        std::printf("  %s: not available\n", peerName);
-    else
-        std::printf("  %s: %.3f s, peak %.1f MB\n  ratio calyxa/%s: %.2f\n", peerName, peer.seconds,
-                    peer.peakKiB / 1024.0, peerName, calyxa.seconds < 0 ? 0.0 : calyxa.seconds / peer.seconds);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {

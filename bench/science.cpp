@@ -36,21 +36,6 @@ void makeNTriples(const fs::path& file, std::uintmax_t bytes) {
     }
 }
 
-void report(const char* what, const char* peerName, const Measure& calyxa, const Measure& peer,
-            std::uintmax_t inputBytes) {
-    std::printf("%s (%.1f MB in)\n", what, static_cast<double>(inputBytes) / 1e6);
-    if (calyxa.seconds < 0)
-        std::printf("  calyxa: failed\n");
-    else
-        std::printf("  calyxa: %.3f s, peak %.1f MB (%.1f× the input)\n", calyxa.seconds, calyxa.peakKiB / 1024.0,
-                    calyxa.peakKiB * 1024.0 / static_cast<double>(inputBytes));
-    if (peer.seconds < 0)
-        std::printf("  %s: not available\n", peerName);
-    else
-        std::printf("  %s: %.3f s, peak %.1f MB\n  ratio calyxa/%s: %.2f\n", peerName, peer.seconds,
-                    peer.peakKiB / 1024.0, peerName, calyxa.seconds < 0 ? 0.0 : calyxa.seconds / peer.seconds);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {

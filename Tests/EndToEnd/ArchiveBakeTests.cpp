@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -11,25 +12,7 @@ using TestSupport::Outcome;
 
 namespace {
 
-class ArchiveBake : public ::testing::Test {
-  protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-    fs::path convert(const std::string& format, const fs::path& source) {
-        const Outcome done = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(done.status, 0) << done.err;
-        std::string path = done.out;
-        while (!path.empty() && path.back() == '\n')
-            path.pop_back();
-        return path;
-    }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
-};
+class ArchiveBake : public BakeTestSupport::BakeTest {};
 
 TEST_F(ArchiveBake, AZipBecomesATarGzWithTheSameFiles) {
     folder.write("tree/docs/a.txt", "alpha\n");
@@ -40,7 +23,7 @@ TEST_F(ArchiveBake, AZipBecomesATarGzWithTheSameFiles) {
                                   "z.write(sys.argv[2] + '/docs/a.txt', 'docs/a.txt')\n"
                                   "z.write(sys.argv[2] + '/b.bin', 'b.bin')\nz.close()",
                                   zip.string(), (folder / "tree").string()}));
-    const fs::path out = convert("tgz", zip);
+    const fs::path out = convert(zip, "tgz");
     ASSERT_TRUE(fs::exists(out)) << out;
     const Outcome listing = TestSupport::capture(
         {"/usr/bin/python3", "-c",

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -23,19 +24,9 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-class CalyxaBake : public ::testing::Test {
+class CalyxaBake : public BakeTestSupport::BakeTest {
   protected:
-    // Runs calyxa-bake with the arguments, without a shell, collecting both outputs.
-    static Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
     std::string path(const std::string& name) const { return (folder / name).string(); }
-
-    TemporaryFolder folder;
-    // Keep the user's exports folder out of the tests.
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
 TEST_F(CalyxaBake, InspectPrintsFamilyDetailAndProblem) {

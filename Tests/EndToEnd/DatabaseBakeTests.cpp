@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -14,16 +15,11 @@ namespace {
 
 const fs::path sqlite = "/usr/bin/sqlite3";
 
-class DatabaseBake : public ::testing::Test {
+class DatabaseBake : public BakeTestSupport::BakeTest {
   protected:
     void SetUp() override {
         if (!fs::exists(sqlite))
             GTEST_SKIP() << "sqlite3 is not installed";
-    }
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
     }
     std::vector<std::string> saved(const Outcome& done) {
         std::vector<std::string> paths;
@@ -45,9 +41,6 @@ class DatabaseBake : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
 TEST_F(DatabaseBake, EveryTableAndViewBecomesACSVFile) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -12,16 +13,8 @@ using TestSupport::Outcome;
 
 namespace {
 
-class DocumentBake : public ::testing::Test {
+class DocumentBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
     TestSupport::ScopedVariable locale{"LC_ALL", "en_GB.UTF-8"};
 };
 

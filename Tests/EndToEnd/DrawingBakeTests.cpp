@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -64,19 +65,8 @@ with open(sys.argv[1], "w") as f:
             '</diagram></mxfile>')
 )";
 
-class DrawingBake : public ::testing::Test {
+class DrawingBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-    // Converts one file and returns the written output's path.
-    fs::path convert(const fs::path& source, const std::string& format) {
-        const Outcome outcome = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(outcome.status, 0) << source << " " << format << ": " << outcome.err;
-        return outcome.out.substr(0, outcome.out.find('\n'));
-    }
     static bool tools(std::initializer_list<const char*> programs) {
         return std::all_of(programs.begin(), programs.end(), [](const char* p) { return fs::exists(p); });
     }
@@ -100,8 +90,6 @@ class DrawingBake : public ::testing::Test {
         EXPECT_EQ(pngSize(drawn), std::make_pair(svgAttribute(text, "width"), svgAttribute(text, "height")));
     }
 
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
     // The decoder's temporary drawings land here, where the test can see that none is left.
     TestSupport::TemporaryFolder temporary;
     TestSupport::ScopedVariable tmpdir{"TMPDIR", temporary.path().string()};

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "DocumentTestSupport.h"
 #include "MOBITestSupport.h"
 #include "TestSupport.h"
@@ -15,25 +16,10 @@ namespace {
 
 // Kindle books, EPUB, FictionBook and saved web pages through the engine, made by real producers
 // where Debian has one (pandoc, iconv, python3's email package) and checked by independent readers.
-class EbookBake : public ::testing::Test {
+class EbookBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-
-    // The first output of a conversion that must succeed.
-    fs::path convert(const fs::path& input, const std::string& format) {
-        const Outcome outcome = run({"convert", "--format", format, input.string()});
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        return outcome.out.substr(0, outcome.out.find('\n'));
-    }
-
     std::string pdfText(const fs::path& pdf) { return TestSupport::capture({"pdftotext", pdf.string(), "-"}).out; }
 
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
     TestSupport::ScopedVariable locale{"LC_ALL", "en_GB.UTF-8"};
 };
 

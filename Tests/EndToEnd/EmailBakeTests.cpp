@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../KilnhouseCore/Documents/CompoundFileBuilder.h"
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -62,23 +63,7 @@ std::string msg() {
         .bytes;
 }
 
-class EmailBake : public ::testing::Test {
-  protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-    // The path the conversion printed, after checking it worked.
-    std::string convert(const fs::path& source, const std::string& format) {
-        const Outcome outcome = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(outcome.status, 0) << outcome.err;
-        return outcome.out.substr(0, outcome.out.find('\n'));
-    }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
-};
+class EmailBake : public BakeTestSupport::BakeTest {};
 
 TEST_F(EmailBake, MessagesToPagesAndArchives) {
     const std::string emlBytes = eml();

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 // Fonts through the calyxa-bake harness, as the application converts them.
@@ -15,19 +16,8 @@ namespace {
 const fs::path dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const fs::path cantarell = "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf";
 
-class FontBake : public ::testing::Test {
+class FontBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-    // The first output's path.
-    fs::path convert(const fs::path& source, const std::string& format) {
-        const Outcome outcome = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(outcome.status, 0) << source << " " << format << ": " << outcome.err;
-        return outcome.out.substr(0, outcome.out.find('\n'));
-    }
     fs::path copy(const fs::path& from, const std::string& name) {
         const fs::path to = folder / "in" / name;
         fs::create_directories(to.parent_path());
@@ -38,9 +28,6 @@ class FontBake : public ::testing::Test {
         return !fs::exists("/usr/bin/ots-sanitize") ||
                TestSupport::run({"/usr/bin/ots-sanitize", font.string()});
     }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
 } // namespace

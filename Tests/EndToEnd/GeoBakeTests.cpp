@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -30,22 +31,12 @@ print(len(gpx.waypoints), len(points), ",".join(w.name or "" for w in gpx.waypoi
       points[0].time.isoformat() if points and points[0].time else "-")
 )";
 
-class GeoBake : public ::testing::Test {
+class GeoBake : public BakeTestSupport::BakeTest {
   protected:
     void SetUp() override {
         for (const char* tool : {"/usr/bin/ogr2ogr", "/usr/bin/ogrinfo", "/usr/bin/gpsbabel", "/usr/bin/xmllint"})
             if (!fs::exists(tool))
                 GTEST_SKIP() << tool << " is missing";
-    }
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-    fs::path convert(const fs::path& source, const std::string& format) {
-        const Outcome outcome = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(outcome.status, 0) << source << " " << format << ": " << outcome.err;
-        return outcome.out.substr(0, outcome.out.find('\n'));
     }
     // Features ogrinfo counts in every layer of the file.
     static int ogrFeatures(const fs::path& file) {
@@ -60,9 +51,6 @@ class GeoBake : public ::testing::Test {
         EXPECT_EQ(made.status, 0) << made.err;
         return output;
     }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
 TEST_F(GeoBake, EveryReaderToEveryOutput) {

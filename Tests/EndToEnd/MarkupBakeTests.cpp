@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 // Markdown, Textile and manual pages in, and the markup outputs, through the calyxa-bake harness.
@@ -12,13 +13,8 @@ using TestSupport::Outcome;
 
 namespace {
 
-class MarkupBake : public ::testing::Test {
+class MarkupBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
     // The converted file's path, or "" after a failure reported in the test.
     std::string convert(const fs::path& input, const std::string& format) {
         const Outcome outcome = run({"convert", "--format", format, input.string()});
@@ -34,8 +30,6 @@ class MarkupBake : public ::testing::Test {
     }
     std::string pdfText(const std::string& pdf) { return TestSupport::capture({"pdftotext", pdf, "-"}).out; }
 
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
     TestSupport::ScopedVariable locale{"LC_ALL", "en_GB.UTF-8"};
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -15,18 +16,13 @@ namespace {
 // A sound shipped by Debian's freedesktop sound theme (Ogg Vorbis).
 const fs::path shippedSound = "/usr/share/sounds/freedesktop/stereo/bell.oga";
 
-class MediaBake : public ::testing::Test {
+class MediaBake : public BakeTestSupport::BakeTest {
   protected:
     void SetUp() override {
         if (!TestSupport::hasProgram("ffmpeg") || !TestSupport::hasProgram("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
         if (!fs::exists(shippedSound))
             GTEST_SKIP() << "sound-theme-freedesktop is not installed";
-    }
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
     }
     std::string codec(const std::string& file, const std::string& stream) {
         std::string value = TestSupport::capture({"ffprobe", "-v", "error", "-select_streams", stream + ":0",
@@ -37,9 +33,6 @@ class MediaBake : public ::testing::Test {
             value.pop_back();
         return value;
     }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
 TEST_F(MediaBake, ShippedSoundBecomesOtherAudioAndAReport) {

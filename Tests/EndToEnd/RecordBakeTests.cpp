@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -12,26 +13,7 @@ using TestSupport::Outcome;
 
 namespace {
 
-class RecordBake : public ::testing::Test {
-  protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-    // The one file a conversion saved.
-    fs::path convert(const std::string& format, const fs::path& source) {
-        const Outcome done = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(done.status, 0) << done.err;
-        std::string path = done.out;
-        while (!path.empty() && path.back() == '\n')
-            path.pop_back();
-        return path;
-    }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
-};
+class RecordBake : public BakeTestSupport::BakeTest {};
 
 std::size_t lineCount(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -44,7 +26,7 @@ TEST_F(RecordBake, ChessGamesBecomeCSV) {
     fs::copy_file(eco, folder / "eco.pgn");
     const Outcome inspect = run({"inspect", (folder / "eco.pgn").string()});
     EXPECT_EQ(inspect.out, "data\tChess games (PGN)\t\n");
-    const fs::path csv = convert("csv", folder / "eco.pgn");
+    const fs::path csv = convert(folder / "eco.pgn", "csv");
     // A header and one line per game; no move text spans lines.
     EXPECT_EQ(lineCount(TestSupport::readFile(csv)), 2015u);
 }
@@ -56,10 +38,10 @@ TEST_F(RecordBake, ContactsGoToCSVAndBackKeepingEveryCard) {
                  ";;;\r\nEMAIL:p" + std::to_string(i) + "@x.org\r\nNOTE:line one\\nline two\r\nEND:VCARD\r\n";
     const fs::path source = folder.write("people.vcf", cards);
     EXPECT_EQ(run({"inspect", source.string()}).out, "contacts\tContacts\t\n");
-    const fs::path csv = convert("csv", source);
+    const fs::path csv = convert(source, "csv");
     fs::create_directories(folder / "back");
     fs::rename(csv, folder / "back" / "people.csv");
-    const std::string again = TestSupport::readFile(convert("vcf", folder / "back" / "people.csv"));
+    const std::string again = TestSupport::readFile(convert(folder / "back" / "people.csv", "vcf"));
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(again.find("FN:Person " + std::to_string(i) + "\r\nN:P;" + std::to_string(i) + ";;;\r\n"
                              "NOTE:line one\\nline two\r\nEMAIL;TYPE=INTERNET:p" + std::to_string(i) + "@x.org\r\n"),
@@ -70,7 +52,7 @@ TEST_F(RecordBake, ContactsGoToCSVAndBackKeepingEveryCard) {
 TEST_F(RecordBake, TableBecomesCalendar) {
     const fs::path source = folder.write("plan.csv", "Title,Start,End\nLaunch,2024-03-01T09:30:00+02:00,"
                                                      "2024-03-01T10:00:00+02:00\nHoliday,2024-03-04,\nNo date,,\n");
-    const fs::path ics = convert("ics", source);
+    const fs::path ics = convert(source, "ics");
     const std::string text = TestSupport::readFile(ics);
     EXPECT_NE(text.find("DTSTART:20240301T073000Z\r\nDTEND:20240301T080000Z\r\nSUMMARY:Launch\r\n"), std::string::npos);
     EXPECT_NE(text.find("DTSTART;VALUE=DATE:20240304\r\nSUMMARY:Holiday\r\n"), std::string::npos);

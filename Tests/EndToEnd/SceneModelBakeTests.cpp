@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -11,23 +12,8 @@ using TestSupport::Outcome;
 
 namespace {
 
-class SceneModelBake : public ::testing::Test {
+class SceneModelBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-    fs::path convert(const fs::path& source, const std::string& format) {
-        const Outcome outcome = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(outcome.status, 0) << source << " " << format << ": " << outcome.err;
-        return outcome.out.substr(0, outcome.out.find('\n'));
-    }
-    static std::string faces(const fs::path& file) {
-        const std::string info = TestSupport::capture({"/usr/bin/assimp", "info", file.string()}).out;
-        const auto at = info.find("Faces:");
-        return at == std::string::npos ? info : info.substr(at, info.find('\n', at) - at);
-    }
     static std::string python(const std::string& script, const std::vector<std::string>& arguments = {}) {
         std::vector<std::string> command = {"/usr/bin/python3", "-c", script};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -35,14 +21,7 @@ class SceneModelBake : public ::testing::Test {
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         return outcome.out;
     }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
-
-const char* const box = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 2\nv 1 0 2\nv 1 1 2\nv 0 1 2\n"
-                        "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\nf 2 3 7\nf 2 7 6\n"
-                        "f 3 4 8\nf 3 8 7\nf 4 1 5\nf 4 5 8\n";
 
 const char* const offBox = "OFF\n8 6 12\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n0 0 2\n1 0 2\n1 1 2\n0 1 2\n"
                            "4 0 3 2 1\n4 4 5 6 7\n4 0 1 5 4\n4 1 2 6 5\n4 2 3 7 6\n4 3 0 4 7\n";
@@ -93,7 +72,7 @@ TEST_F(SceneModelBake, EachFormatToPLYOBJAndGLB) {
         GTEST_SKIP() << "assimp-utils makes and checks the sources";
     const fs::path in = folder / "in";
     fs::create_directories(in);
-    const fs::path obj = folder.write("in/boxsource.obj", box);
+    const fs::path obj = folder.write("in/boxsource.obj", BakeTestSupport::objBox);
     for (const auto& [flag, name] : std::vector<std::pair<std::string, std::string>>{
              {"-ffbx", "binary.fbx"}, {"-ffbxa", "ascii.fbx"}, {"-fx3d", "box.x3d"}, {"-f3ds", "box.3ds"}})
         ASSERT_EQ(
@@ -110,7 +89,7 @@ TEST_F(SceneModelBake, EachFormatToPLYOBJAndGLB) {
     for (const std::string name : {"box.off", "binary.fbx", "ascii.fbx", "box.wrl", "box.x3d", "plain.3ds"}) {
         for (const std::string format : {"ply", "obj", "glb"}) {
             const fs::path out = convert(in / name, format);
-            EXPECT_EQ(faces(out), twelve) << name << " " << format;
+            EXPECT_EQ(BakeTestSupport::assimpFaces(out), twelve) << name << " " << format;
             fs::remove(out);
         }
     }
@@ -123,7 +102,7 @@ TEST_F(SceneModelBake, EachFormatToPLYOBJAndGLB) {
         << studio.err;
     for (const std::string format : {"ply", "obj", "glb"}) {
         const fs::path out = convert(in / "pair.vox", format);
-        EXPECT_EQ(faces(out), "Faces:              20") << format;
+        EXPECT_EQ(BakeTestSupport::assimpFaces(out), "Faces:              20") << format;
         fs::remove(out);
     }
     if (fs::exists("/usr/bin/gltfpack")) {

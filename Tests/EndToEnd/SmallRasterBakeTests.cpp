@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -16,13 +17,8 @@ fs::path seed(const std::string& name) {
     return fs::path(CALYXA_SOURCE_DIR) / "fuzz" / "corpus" / name;
 }
 
-class SmallRasterBake : public ::testing::Test {
+class SmallRasterBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
     // A copy in the test's folder, so the outputs land beside it.
     fs::path input(const std::string& name) {
         const fs::path copy = folder / "in" / fs::path(name).filename();
@@ -30,13 +26,6 @@ class SmallRasterBake : public ::testing::Test {
         fs::copy_file(seed(name), copy, fs::copy_options::overwrite_existing);
         return copy;
     }
-    fs::path convert(const fs::path& source, const std::string& format) {
-        const Outcome outcome = run({"convert", "--format", format, source.string()});
-        EXPECT_EQ(outcome.status, 0) << source << " " << format << ": " << outcome.err;
-        return outcome.out.substr(0, outcome.out.find('\n'));
-    }
-
-    TestSupport::TemporaryFolder folder;
 };
 
 TEST_F(SmallRasterBake, EveryFormatBecomesPictures) {

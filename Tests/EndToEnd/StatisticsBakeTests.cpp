@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -14,13 +15,8 @@ using TestSupport::Outcome;
 
 namespace {
 
-class StatisticsBake : public ::testing::Test {
+class StatisticsBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
     // The text of the one file a conversion saved.
     std::string convert(const std::string& format, const fs::path& source) {
         const Outcome done = run({"convert", "--format", format, source.string()});
@@ -37,9 +33,6 @@ class StatisticsBake : public ::testing::Test {
             found.insert(line.substr(0, line.find('\t')));
         return found;
     }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
 std::string field(std::string text, std::size_t width) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../KilnhouseCore/Media/SubtitleFixtures.h"
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -37,17 +38,7 @@ std::vector<std::pair<std::string, std::string>> sources(bool withScripts) {
     return files;
 }
 
-class SubtitleBake : public ::testing::Test {
-  protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
-};
+class SubtitleBake : public BakeTestSupport::BakeTest {};
 
 TEST_F(SubtitleBake, EverySourceFormatBecomesSRTWebVTTAndText) {
     const auto files = sources(TestSupport::hasProgram("ffmpeg"));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BakeTestSupport.h"
 #include "TestSupport.h"
 
 // Files as code and back, certificates, notebooks, links, text transforms and QR codes through the
@@ -13,13 +14,8 @@ using TestSupport::Outcome;
 
 namespace {
 
-class UtilityBake : public ::testing::Test {
+class UtilityBake : public BakeTestSupport::BakeTest {
   protected:
-    Outcome run(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return TestSupport::capture(command);
-    }
     // The converted file's bytes, or "! " and the error output.
     std::string converted(const fs::path& input, const std::string& format) {
         const Outcome outcome = run({"convert", "--format", format, input.string()});
@@ -27,9 +23,6 @@ class UtilityBake : public ::testing::Test {
             return "! " + std::to_string(outcome.status) + " " + outcome.err;
         return TestSupport::readFile(outcome.out.substr(0, outcome.out.find('\n')));
     }
-
-    TestSupport::TemporaryFolder folder;
-    TestSupport::ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
 } // namespace

@@ -332,7 +332,8 @@ class BinaryParser {
     std::uint64_t inflatedBytes_ = 0;
 };
 
-std::optional<std::int64_t> integerText(std::string_view text) {
+// The whole text as a number of the type; from_chars takes no "+", so one leading "+" is stripped here.
+template <class Number> std::optional<Number> numberText(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('+') || text.starts_with('-'))
@@ -340,22 +341,7 @@ std::optional<std::int64_t> integerText(std::string_view text) {
     }
     if (text.empty())
         return std::nullopt;
-    std::int64_t value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> realText(std::string_view text) {
-    if (text.starts_with('+')) {
-        text.remove_prefix(1);
-        if (text.starts_with('+') || text.starts_with('-'))
-            return std::nullopt;
-    }
-    if (text.empty())
-        return std::nullopt;
-    double value = 0;
+    Number value = 0;
     const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
     if (result.ec != std::errc() || result.ptr != text.data() + text.size())
         return std::nullopt;
@@ -398,12 +384,12 @@ std::vector<Node> ascii(std::string_view text, const std::string& name) {
         eachPiece(rest, [&](std::string_view raw) {
             const std::string_view piece = horizontalTrimmed(raw);
             if (!realsOnly) {
-                if (const auto integer = integerText(piece)) {
+                if (const auto integer = numberText<std::int64_t>(piece)) {
                     reduction.scalar(*integer);
                     return;
                 }
             }
-            if (const auto real = realText(piece)) {
+            if (const auto real = numberText<double>(piece)) {
                 if (!reduction.scalar(*real))
                     damaged();
             }

@@ -11,6 +11,7 @@
 #include "KilnhouseCore/Models/MeshBuilder.h"
 #include "KilnhouseCore/Models/ModelFiles.h"
 #include "Platform/Base64.h"
+#include "Platform/HexDigits.h"
 
 namespace KilnhouseCore::GLTFReader {
 
@@ -113,16 +114,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        const int high = hex(text[i + 1]), low = hex(text[i + 2]);
+        const int high = Platform::hexDigitValue(text[i + 1]), low = Platform::hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += char(high * 16 + low);

@@ -10,12 +10,13 @@
 #include <archive_entry.h>
 #include <lzma.h>
 
+#include "ArchiveTestSupport.h"
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
-#include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/BakeJob.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
+using ArchiveTestSupport::contextIn;
+using ArchiveTestSupport::sentence;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,45 +74,16 @@ fs::path hostile(const TestSupport::TemporaryFolder& folder, const std::string& 
     return out;
 }
 
-ConversionContext contextIn(const TestSupport::TemporaryFolder& folder) {
-    ConversionContext context;
-    context.job = std::make_shared<BakeJob>();
-    context.work = folder / "work";
-    fs::create_directories(context.work);
-    return context;
-}
-
-std::string sentence(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const BakeError& error) {
-        return error.errorDescription();
-    }
-    return "no error";
-}
-
-using Writer = std::unique_ptr<struct archive, int (*)(struct archive*)>;
-
 // Members written by the archive library in the given format, with a gzip filter when asked.
-std::string archived(int (*format)(struct archive*), bool gzip,
-                     const std::vector<std::pair<std::string, std::string>>& members) {
-    Writer writer(archive_write_new(), archive_write_free);
+std::string archived(int (*format)(struct archive*), bool gzip, const ArchiveTestSupport::Members& members) {
+    ArchiveTestSupport::Writer writer(archive_write_new(), archive_write_free);
     format(writer.get());
     if (gzip)
         archive_write_add_filter_gzip(writer.get());
     std::vector<char> buffer(1 << 20);
     size_t used = 0;
     archive_write_open_memory(writer.get(), buffer.data(), buffer.size(), &used);
-    for (const auto& [name, bytes] : members) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, name.c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0755);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
-        archive_write_header(writer.get(), entry);
-        archive_write_data(writer.get(), bytes.data(), bytes.size());
-        archive_entry_free(entry);
-    }
+    ArchiveTestSupport::writeMembers(writer.get(), members, 0755);
     archive_write_close(writer.get());
     return {buffer.data(), used};
 }
@@ -182,7 +154,7 @@ TEST(ArchiveConverterTests, HostileArchivesAreRefusedOrContained) {
         const fs::path archive = hostile(folder, c.kind, "x.tar", outside.string());
         const fs::path into = folder / ("into-" + c.kind) / "dest";
         EXPECT_EQ(sentence([&] { ArchiveConverter::extract(archive, into, context, false); }),
-                  c.sentence.empty() ? "no error" : c.sentence)
+                  c.sentence.empty() ? "(no error)" : c.sentence)
             << c.kind;
     }
     EXPECT_TRUE(fs::is_empty(outside));
@@ -203,7 +175,8 @@ TEST(ArchiveConverterTests, ItemLimitsAreExactAndDropLinksLeavesLinksOut) {
     const ConversionContext context = contextIn(folder);
     const Archives::Limits limits{100, 1 << 20};
     const fs::path exact = hostile(folder, "count-100", "exact.tar");
-    EXPECT_EQ(sentence([&] { ArchiveConverter::extract(exact, folder / "a", context, false, limits); }), "no error");
+    EXPECT_EQ(sentence([&] { ArchiveConverter::extract(exact, folder / "a", context, false, limits); }),
+              "(no error)");
     const fs::path over = hostile(folder, "count-101", "over.tar");
     EXPECT_EQ(sentence([&] { ArchiveConverter::extract(over, folder / "b", context, false, limits); }),
               "over.tar holds more than 100 items.");

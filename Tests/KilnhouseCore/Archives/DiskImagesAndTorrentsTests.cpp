@@ -8,51 +8,26 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "ArchiveTestSupport.h"
 #include "KilnhouseCore/Archives/DiskImages.h"
 #include "KilnhouseCore/Archives/Torrent.h"
-#include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Utilities/Mailbox.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
+using ArchiveTestSupport::contextIn;
+using ArchiveTestSupport::sentence;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const BakeError& error) {
-        return error.errorDescription();
-    }
-    return "no error";
-}
-
-ConversionContext contextIn(const TestSupport::TemporaryFolder& folder) {
-    ConversionContext context;
-    context.job = std::make_shared<BakeJob>();
-    context.work = folder / "work";
-    fs::create_directories(context.work);
-    return context;
-}
-
 // An ISO 9660 image of a few files, written by the archive library's own ISO writer.
-void makeISO(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& files) {
-    std::unique_ptr<struct archive, int (*)(struct archive*)> writer(archive_write_new(), archive_write_free);
+void makeISO(const fs::path& file, const ArchiveTestSupport::Members& files) {
+    ArchiveTestSupport::Writer writer(archive_write_new(), archive_write_free);
     archive_write_set_format_iso9660(writer.get());
     archive_write_set_option(writer.get(), "iso9660", "rockridge", "1");
     archive_write_open_filename(writer.get(), file.c_str());
-    for (const auto& [name, bytes] : files) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, name.c_str());
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
-        archive_write_header(writer.get(), entry);
-        archive_write_data(writer.get(), bytes.data(), bytes.size());
-        archive_entry_free(entry);
-    }
+    ArchiveTestSupport::writeMembers(writer.get(), files, 0644);
     archive_write_close(writer.get());
 }
 
@@ -130,7 +105,8 @@ TEST(DiskImagesTests, ConversionsAndRefusals) {
     broken.replace(broken.size() / 3, 64, std::string(64, '\xff'));
     const fs::path bad = folder.write("bad.dmg", broken);
     const std::string said = sentence([&] { DiskImages::readUDIF(bad, folder / "bad.iso", context); });
-    EXPECT_TRUE(said == "bad.dmg couldn't be opened. It may be encrypted or damaged." || said == "no error") << said;
+    EXPECT_TRUE(said == "bad.dmg couldn't be opened. It may be encrypted or damaged." || said == "(no error)")
+        << said;
 }
 
 TEST(TorrentTests, BencodeEdgeCases) {

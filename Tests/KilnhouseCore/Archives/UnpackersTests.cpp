@@ -4,36 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveTestSupport.h"
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Archives/Banks.h"
 #include "KilnhouseCore/Archives/CompressedStreams.h"
 #include "KilnhouseCore/Archives/GameAndWebArchives.h"
-#include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/BakeJob.h"
 #include "SuitcaseFixture.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
+using ArchiveTestSupport::contextIn;
+using ArchiveTestSupport::sentence;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string sentence(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const BakeError& error) {
-        return error.errorDescription();
-    }
-    return "no error";
-}
-
-ConversionContext contextIn(const TestSupport::TemporaryFolder& folder) {
-    ConversionContext context;
-    context.job = std::make_shared<BakeJob>();
-    context.work = folder / "work";
-    fs::create_directories(context.work);
-    return context;
-}
 
 void le(std::string& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i)
@@ -191,7 +175,7 @@ TEST(CompressedStreamsTests, DamagedStreams) {
               "noise.xz is damaged or isn't really compressed.");
     EXPECT_EQ(decode("cut.gz", gz.substr(0, gz.size() - 20), CompressedStreams::Kind::gzip),
               "cut.gz is damaged or isn't really compressed.");
-    EXPECT_EQ(decode("two.gz", gz + gz, CompressedStreams::Kind::gzip), "no error");
+    EXPECT_EQ(decode("two.gz", gz + gz, CompressedStreams::Kind::gzip), "(no error)");
     EXPECT_EQ(TestSupport::readFile(folder / "two.gz.out").size(), 2 * (100000 + 4u));
 }
 

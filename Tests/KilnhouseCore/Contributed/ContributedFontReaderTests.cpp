@@ -18,10 +18,6 @@ namespace {
 
 const ContributedFontReader& reader = ContributedFontReader::shared;
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
-
 void addLE(Bytes& out, std::uint32_t value, int width) {
     for (int i = 0; i < width; ++i)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));

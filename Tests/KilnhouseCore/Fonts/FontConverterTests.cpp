@@ -18,10 +18,6 @@ namespace {
 
 const std::string damagedFont = "This font file is damaged.";
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
-
 Bytes tableOf(std::size_t size, std::uint8_t fill = 7) {
     return Bytes(size, fill);
 }

@@ -14,10 +14,6 @@ using namespace FontFixtures;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
-
 // Directory positions of the fixture's tables: name, head, cmap, hhea, maxp, hmtx, then loca and glyf
 // (or CFF).
 std::size_t recordOf(std::size_t index) {

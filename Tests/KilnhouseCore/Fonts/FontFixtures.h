@@ -1,19 +1,29 @@
 #pragma once
 
-// Small fonts made on the spot: a minimal valid TrueType or CFF face, and the byte helpers the font
-// tests share.
+// Small fonts made on the spot: a minimal valid TrueType or CFF face, and the byte helpers and failure
+// sentences the font tests share.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Fonts/FontConverter.h"
+#include "TestSupport.h"
 
 namespace FontFixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 using KilnhouseCore::FontConverter::Table;
 using KilnhouseCore::FontConverter::tag;
+
+// What the WOFF2 reader says of any file it can't rebuild.
+inline const std::string woff2Damaged = "This WOFF2 font is damaged or uses a feature that isn't supported.";
+
+inline std::string sentence(const std::function<void()>& work) {
+    return TestSupport::sentenceOf<KilnhouseCore::BakeError>(work);
+}
 
 inline void put16(Bytes& out, std::size_t at, std::uint32_t value) {
     out[at] = static_cast<std::uint8_t>(value >> 8);

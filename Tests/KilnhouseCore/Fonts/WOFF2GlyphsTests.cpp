@@ -13,12 +13,6 @@ using namespace FontFixtures;
 
 namespace {
 
-const std::string damaged = "This WOFF2 font is damaged or uses a feature that isn't supported.";
-
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
-
 // A transformed glyf table put together stream by stream.
 struct Transformed {
     std::uint16_t numGlyphs = 0;
@@ -156,14 +150,14 @@ TEST(WOFF2Glyphs, DamagedStreams) {
     for (const auto& [build, what] : cases) {
         Transformed font;
         build(font);
-        EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(font.table()); }), damaged) << what;
+        EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(font.table()); }), woff2Damaged) << what;
     }
     Transformed font;
     font.addSimple();
     Bytes table = font.table();
     put32(table, 8 + 12, 1000); // the glyph stream runs past the table
-    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(table); }), damaged);
-    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(Bytes(35, 0)); }), damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(table); }), woff2Damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(Bytes(35, 0)); }), woff2Damaged);
 }
 
 TEST(WOFF2Glyphs, PointAndOffsetLimits) {
@@ -186,7 +180,7 @@ TEST(WOFF2Glyphs, PointAndOffsetLimits) {
     const WOFF2::Glyphs glyphs = WOFF2::reconstructGlyf(glyphOf(most, 1));
     EXPECT_EQ(glyphs.glyf.size(), (12 + 2 * 2 + 5 * most + 3) & ~std::size_t{3});
     EXPECT_EQ(get16(glyphs.glyf, 12), most - 1);
-    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(glyphOf(65'536, 1)); }), damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(glyphOf(65'536, 1)); }), woff2Damaged);
     // Coordinates far past 32 bits of sum: 33,000 steps of +65,535 in x (triplet 125: four bytes).
     Transformed far;
     far.indexFormat = 1;
@@ -202,6 +196,6 @@ TEST(WOFF2Glyphs, PointAndOffsetLimits) {
     const Bytes farGlyf = WOFF2::reconstructGlyf(far.table()).glyf;
     EXPECT_EQ(get16(farGlyf, 14 + 33'000 + 2), 0xFFFF); // the second x delta
     // Short loca offsets end at 131,070 bytes: a larger glyf can't be addressed.
-    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(glyphOf(30'000, 0)); }), damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(glyphOf(30'000, 0)); }), woff2Damaged);
     EXPECT_EQ(WOFF2::reconstructGlyf(glyphOf(20'000, 0)).loca.size(), 4u);
 }

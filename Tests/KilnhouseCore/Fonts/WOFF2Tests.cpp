@@ -16,12 +16,6 @@ using namespace FontFixtures;
 
 namespace {
 
-const std::string damaged = "This WOFF2 font is damaged or uses a feature that isn't supported.";
-
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
-
 // A WOFF2 file of a raw directory and the payload it describes, compressed as one Brotli stream.
 Bytes woff2File(const Bytes& directory, const Bytes& payload, std::uint16_t count,
                 std::uint32_t flavor = 0x00010000) {
@@ -70,7 +64,7 @@ TEST(WOFF2Numbers, Base128And255UInt16) {
         int got = -1;
         const std::string failure = sentence([&] { got = WOFF2::Reader(bytes).u255(); });
         EXPECT_EQ(got, value);
-        EXPECT_EQ(failure, value < 0 ? damaged : "(no error)");
+        EXPECT_EQ(failure, value < 0 ? woff2Damaged : "(no error)");
     }
 
     // Lengths with a leading zero group, past 32 bits, or with a sixth byte are damaged.
@@ -79,7 +73,7 @@ TEST(WOFF2Numbers, Base128And255UInt16) {
         EXPECT_EQ(sentence([&] {
                       WOFF2::decode(woff2File(join({{0x3F, 'z', 'z', 'z', 'z'}, length}), {}, 1));
                   }),
-                  damaged);
+                  woff2Damaged);
 }
 
 TEST(WOFF2Decode, HeaderAndDirectory) {
@@ -89,12 +83,12 @@ TEST(WOFF2Decode, HeaderAndDirectory) {
             directory = join({directory, entry(63, 0, {}, tag("a000") + i)});
         return woff2File(directory, {}, static_cast<std::uint16_t>(count));
     };
-    EXPECT_EQ(sentence([&] { WOFF2::decode(withTables(0)); }), damaged);
-    EXPECT_EQ(sentence([&] { WOFF2::decode(withTables(512)); }), damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::decode(withTables(0)); }), woff2Damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::decode(withTables(512)); }), woff2Damaged);
     EXPECT_EQ(WOFF2::decode(withTables(511)).tables.size(), 511u);
     Bytes wrongSignature = withTables(1);
     wrongSignature[3] = '3';
-    EXPECT_EQ(sentence([&] { WOFF2::decode(wrongSignature); }), damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::decode(wrongSignature); }), woff2Damaged);
 
     const Bytes payload(8, 'x');
     EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(entry(0, 8), payload, 1, tag("ttcf"))); }),
@@ -121,10 +115,11 @@ TEST(WOFF2Decode, HeaderAndDirectory) {
         {join({entry(0xCA, 8), entry(0x0B, 8, 0)}), 2, "plain glyf, transformed loca"},
     };
     for (const Reserved& row : reserved)
-        EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(row.directory, payload, row.count)); }), damaged)
+        EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(row.directory, payload, row.count)); }),
+                  woff2Damaged)
             << row.what;
     // A stream that decodes to less than the directory says is damaged.
-    EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(entry(0, 9), payload, 1)); }), damaged);
+    EXPECT_EQ(sentence([&] { WOFF2::decode(woff2File(entry(0, 9), payload, 1)); }), woff2Damaged);
 }
 
 TEST(WOFF2Encode, NullTransformFlagsAndRoundTrip) {

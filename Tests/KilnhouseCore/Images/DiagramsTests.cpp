@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "DeflateTestSupport.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Images/DrawingArt.h"
@@ -73,17 +74,7 @@ std::string compressedPage(const std::string& xml) {
             encoded += hex;
         }
     }
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, encoded.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(encoded.data());
-    stream.avail_in = static_cast<uInt>(encoded.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return TestSupport::rawDeflate(encoded);
 }
 
 std::string mxfile(const std::vector<std::string>& pages) {
@@ -344,17 +335,7 @@ TEST(DrawIO, Pages) {
 
     // Bad percent-encoding inside a page that inflates fine.
     const auto badPercent = [](const std::string& raw) {
-        z_stream stream{};
-        deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&stream, raw.size()), '\0');
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-        stream.avail_in = static_cast<uInt>(raw.size());
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, Z_FINISH);
-        out.resize(stream.total_out);
-        deflateEnd(&stream);
-        return mxfile({Platform::base64(out)});
+        return mxfile({Platform::base64(TestSupport::rawDeflate(raw))});
     };
     EXPECT_EQ(failure([&] { Diagrams::drawio(badPercent("%3CmxGraphModel%3G"), "x.drawio"); }), unreadable);
     EXPECT_EQ(failure([&] { Diagrams::drawio(badPercent("%FF%FE"), "x.drawio"); }), unreadable);

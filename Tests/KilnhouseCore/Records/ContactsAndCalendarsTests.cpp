@@ -6,21 +6,14 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/CalendarFile.h"
 #include "KilnhouseCore/Records/Contacts.h"
+#include "RecordTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using DataTestSupport::json;
+using RecordTestSupport::failure;
 
 namespace {
-
-std::string failure(auto&& call) {
-    try {
-        call();
-    } catch (const BakeError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 TEST(Contacts, ReadsCardsLeniently) {
     const std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nN:Lee;Ann;;;\r\n"

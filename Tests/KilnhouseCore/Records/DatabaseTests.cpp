@@ -12,11 +12,13 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Records/Database.h"
+#include "RecordTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using DataTestSupport::json;
+using RecordTestSupport::failure;
 
 namespace {
 
@@ -108,15 +110,6 @@ TEST_F(DatabaseTests, LeavesTheFileUntouched) {
 }
 
 namespace {
-
-std::string failure(auto&& call) {
-    try {
-        call();
-    } catch (const BakeError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 ConversionContext contextIn(const fs::path& work) {
     ConversionContext context;

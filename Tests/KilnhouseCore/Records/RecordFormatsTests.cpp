@@ -9,28 +9,18 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "Platform/PropertyList.h"
+#include "RecordTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using DataTestSupport::json;
+using RecordTestSupport::failure;
+using RecordTestSupport::span;
 
 namespace {
 
-MoreRecords::Bytes span(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::optional<DataValue> readAs(const std::string& file, std::string_view bytes) {
     return MoreRecords::read(file, span(bytes));
-}
-
-std::string failure(auto&& call) {
-    try {
-        call();
-    } catch (const BakeError& error) {
-        return error.what();
-    }
-    return "no failure";
 }
 
 TEST(RecordDispatch, ExtensionChoosesReaderAndOthersGiveNone) {

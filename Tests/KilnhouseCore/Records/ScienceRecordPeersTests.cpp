@@ -15,10 +15,12 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
+#include "RecordTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
+using RecordTestSupport::span;
 
 namespace {
 
@@ -213,10 +215,6 @@ std::multiset<std::vector<std::string>> ourStatements(const std::vector<MoreReco
         if (iri(s.subject) && iri(s.predicate) && (iri(s.object) || s.object.starts_with("\"")))
             out.insert({s.subject, s.predicate, s.object});
     return out;
-}
-
-MoreRecords::Bytes span(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 const char* const turtleSource = R"(@prefix ex: <http://example.org/> .

@@ -11,25 +11,15 @@
 #include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
+#include "RecordTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using DataTestSupport::json;
+using RecordTestSupport::failure;
+using RecordTestSupport::span;
 
 namespace {
-
-std::string failure(auto&& call) {
-    try {
-        call();
-    } catch (const BakeError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
-MoreRecords::Bytes span(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 using Triple = std::vector<std::string>;
 

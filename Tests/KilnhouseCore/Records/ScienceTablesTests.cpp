@@ -9,27 +9,17 @@
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/ScienceTables.h"
+#include "RecordTestSupport.h"
 #include "StatsBytes.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using DataTestSupport::json;
+using RecordTestSupport::failure;
+using RecordTestSupport::span;
 using StatsBytes::Out;
 
 namespace {
-
-ScienceTables::Bytes span(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string failure(auto&& call) {
-    try {
-        call();
-    } catch (const BakeError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 TEST(SciencePointedNumbers, ShortestWithPointAndExponent) {
     const std::vector<std::pair<double, std::string>> doubles{{12.0, "12.0"},

@@ -8,31 +8,23 @@
 #include <zlib.h>
 
 #include "DataTestSupport.h"
+#include "DeflateTestSupport.h"
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/StatsData.h"
+#include "RecordTestSupport.h"
 #include "StatsBytes.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using DataTestSupport::json;
+using RecordTestSupport::failure;
+using RecordTestSupport::span;
 using StatsBytes::Out;
+using TestSupport::rawDeflate;
 
 namespace {
-
-StatsData::Bytes span(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-std::string failure(auto&& call) {
-    try {
-        call();
-    } catch (const BakeError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 DataValue readAs(const std::string& file, std::string_view bytes) {
     auto value = StatsData::read(file, span(bytes));
@@ -402,20 +394,6 @@ std::string avroFile(std::string_view schema, std::string_view codec,
         zigzag(out, static_cast<std::int64_t>(bytes.size()));
         out += bytes + syncMarker;
     }
-    return out;
-}
-
-std::string rawDeflate(std::string_view bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, bytes.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = static_cast<uInt>(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
     return out;
 }
 

@@ -15,9 +15,11 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/StatsData.h"
 #include "Platform/Text.h"
+#include "RecordTestSupport.h"
 #include "TestSupport.h"
 
 using namespace KilnhouseCore;
+using RecordTestSupport::failure;
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,16 +94,7 @@ std::string bytesOf(const fs::path& path) {
 
 DataValue readStats(const fs::path& path) {
     const std::string bytes = bytesOf(path);
-    return *StatsData::read(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-}
-
-std::string failure(auto&& call) {
-    try {
-        call();
-    } catch (const BakeError& error) {
-        return error.what();
-    }
-    return "no failure";
+    return *StatsData::read(path, RecordTestSupport::span(bytes));
 }
 
 #define EXPECT_SAME(ours, theirs, label)                                                                     \
