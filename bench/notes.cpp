@@ -14,12 +14,14 @@
 #include <string>
 #include <unistd.h>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include "BenchSupport.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "Platform/Base64.h"
 #include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
-#include "ZipTestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -181,41 +183,70 @@ std::string xpsPage(int page, Words& text) {
     return xml;
 }
 
+// Writes members one at a time, deflated, so the generator never holds the package: the parent's pages
+// would count towards the child's peak.
+class ZipWriter {
+  public:
+    explicit ZipWriter(const fs::path& file) : writer_(archive_write_new()) {
+        archive_write_set_format_zip(writer_);
+        archive_write_open_filename(writer_, file.c_str());
+    }
+    ~ZipWriter() {
+        archive_write_close(writer_);
+        archive_write_free(writer_);
+    }
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    void add(const std::string& name, std::string_view contents) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(contents.size()));
+        archive_write_header(writer_, entry);
+        archive_write_data(writer_, contents.data(), contents.size());
+        archive_entry_free(entry);
+    }
+
+  private:
+    archive* writer_;
+};
+
 fs::path writeXPS(const fs::path& folder, int pages) {
     const auto font = Platform::regularFileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 16 << 20);
     if (!font) {
         std::fprintf(stderr, "DejaVuSans.ttf (fonts-dejavu-core) is missing\n");
         std::exit(1);
     }
-    TestSupport::ZipMembers members{
-        {"[Content_Types].xml",
-         "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types "
-         "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-         "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-         "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
-         "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
-         "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
-         "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/></Types>"},
-        {"_rels/.rels",
-         "<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships "
-         "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
-         "Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
-         "Target=\"/FixedDocumentSequence.fdseq\" Id=\"R0\"/></Relationships>"},
-        {"FixedDocumentSequence.fdseq",
-         "<FixedDocumentSequence xmlns=\"http://schemas.microsoft.com/xps/2005/06\"><DocumentReference "
-         "Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>"},
-    };
+    const fs::path file = folder / "pages.xps";
+    ZipWriter zip(file);
+    zip.add("[Content_Types].xml",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><Types "
+            "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+            "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+            "<Default Extension=\"fdseq\" ContentType=\"application/vnd.ms-package.xps-fixeddocumentsequence+xml\"/>"
+            "<Default Extension=\"fdoc\" ContentType=\"application/vnd.ms-package.xps-fixeddocument+xml\"/>"
+            "<Default Extension=\"fpage\" ContentType=\"application/vnd.ms-package.xps-fixedpage+xml\"/>"
+            "<Default Extension=\"ttf\" ContentType=\"application/vnd.ms-opentype\"/></Types>");
+    zip.add("_rels/.rels", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Relationships "
+                           "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship "
+                           "Type=\"http://schemas.microsoft.com/xps/2005/06/fixedrepresentation\" "
+                           "Target=\"/FixedDocumentSequence.fdseq\" Id=\"R0\"/></Relationships>");
+    zip.add("FixedDocumentSequence.fdseq",
+            "<FixedDocumentSequence xmlns=\"http://schemas.microsoft.com/xps/2005/06\"><DocumentReference "
+            "Source=\"/Documents/1/FixedDocument.fdoc\"/></FixedDocumentSequence>");
     std::string document = "<FixedDocument xmlns=\"http://schemas.microsoft.com/xps/2005/06\">\n";
     for (int page = 1; page <= pages; ++page)
         document += "<PageContent Source=\"/Documents/1/Pages/" + std::to_string(page) +
                     ".fpage\" Width=\"816\" Height=\"1056\"/>\n";
     document += "</FixedDocument>\n";
-    members.emplace_back("Documents/1/FixedDocument.fdoc", std::move(document));
+    zip.add("Documents/1/FixedDocument.fdoc", document);
     Words text{5};
     for (int page = 1; page <= pages; ++page)
-        members.emplace_back("Documents/1/Pages/" + std::to_string(page) + ".fpage", xpsPage(page, text));
-    members.emplace_back("Resources/font.ttf", std::move(*font));
-    return TestSupport::writeZip(folder / "pages.xps", members);
+        zip.add("Documents/1/Pages/" + std::to_string(page) + ".fpage", xpsPage(page, text));
+    zip.add("Resources/font.ttf", *font);
+    return file;
 }
 
 bool contains(const fs::path& file, std::string_view marker) {
@@ -247,13 +278,13 @@ int main(int argc, char** argv) {
     const int count = std::max(1, static_cast<int>(2000 * scale));
     const fs::path work = fs::temp_directory_path() / ("calyxa-bench-notes-" + std::to_string(::getpid()));
     fs::create_directories(work);
-    // What a child holds before it does anything: the libraries' pages it touches anyway.
-    const Measure idle = BenchSupport::timeInChild([] {});
     bool failed = false;
 
     if (only.empty() || only == "enex") {
         const fs::path file = writeENEX(work, count);
         const std::string last = "end of note " + std::to_string(count - 1);
+        // What a child holds before it does anything: the pages it shares with this process.
+        const Measure idle = BenchSupport::timeInChild([] {});
         const Measure ours = BenchSupport::timeInChild([&] {
             const auto page = MoreDocuments::html(file, "enex");
             if (!page || page->find(last) == std::string::npos)
@@ -273,6 +304,7 @@ int main(int argc, char** argv) {
     if (only.empty() || only == "xps") {
         const fs::path file = writeXPS(work, count);
         const std::string last = "Page " + std::to_string(count);
+        const Measure idle = BenchSupport::timeInChild([] {});
         const Measure ours = BenchSupport::timeInChild([&] {
             const auto page = MoreDocuments::html(file, "xps");
             if (!page || page->find(last) == std::string::npos)
