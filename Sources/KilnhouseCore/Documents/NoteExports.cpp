@@ -24,9 +24,9 @@ struct Note {
 };
 
 // Every tag that `find` finds, from its start to the first ">" after it, replaced by what
-// `replacement` gives for it (none leaves it and looks on from its next byte): the matches, left to
-// right, of a pattern like `<en-todo[^>]*>`. Scanned as bytes, since the patterns are ASCII and
-// expat hands over valid UTF-8.
+// `replacement` gives for it (none leaves it): the matches, left to right, of a pattern like
+// `<en-todo[^>]*>`. Scanned as bytes, since the patterns are ASCII and expat hands over valid UTF-8.
+// `replacement` must refuse every tag that starts inside one it refused, so the scan stays linear.
 template <typename Find, typename Replacement>
 void replaceTags(std::string& text, Find find, Replacement replacement) {
     std::string out;
@@ -44,7 +44,7 @@ void replaceTags(std::string& text, Find find, Replacement replacement) {
             out.append(text, copied, start - copied).append(*with);
             copied = from = end + 1;
         } else {
-            from = start + 1;
+            from = end + 1;
         }
     }
     if (copied == 0)
