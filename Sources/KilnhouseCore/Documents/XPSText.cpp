@@ -108,7 +108,20 @@ std::string xps(const std::filesystem::path& url, const BakeJob* job) {
     std::map<std::string, std::size_t, std::less<>> order;
     for (std::size_t index = 0; index < pages.size(); ++index)
         order.emplace(pages[index], index);
-    std::vector<std::vector<std::string>> linesOfPage(pages.size());
+
+    // Pages go into the page as their turn comes; one read ahead of its turn waits as its paragraphs,
+    // so a package written in order holds no more than the page being made.
+    std::string page(pageOpening);
+    page += '\n';
+    std::vector<std::optional<std::string>> waiting(pages.size());
+    std::size_t next = 0;
+    std::size_t count = 0;
+    const auto flush = [&] {
+        for (; next < waiting.size() && waiting[next]; ++next) {
+            page += *waiting[next];
+            waiting[next].reset();
+        }
+    };
     std::size_t spent = 0;
     ZipMembers::walk(
         url,
@@ -122,22 +135,22 @@ std::string xps(const std::filesystem::path& url, const BakeJob* job) {
             if (!bytes || found == order.end())
                 return;
             spent += bytes->size();
-            linesOfPage[found->second] = xpsPageLines(*bytes);
+            const std::size_t index = found->second;
+            std::string paragraphs = index > 0 ? "<hr>\n" : "";
+            for (const std::string& line : xpsPageLines(*bytes)) {
+                paragraphs += "<p>";
+                appendEscaped(paragraphs, line);
+                paragraphs += "</p>\n";
+                ++count;
+            }
+            waiting[index] = std::move(paragraphs);
+            flush();
         },
         limits);
-
-    std::string page(pageOpening);
-    page += '\n';
-    std::size_t count = 0;
-    for (std::size_t index = 0; index < linesOfPage.size(); ++index) {
-        if (index > 0)
-            page += "<hr>\n";
-        for (const std::string& line : linesOfPage[index]) {
-            page += "<p>";
-            appendEscaped(page, line);
-            page += "</p>\n";
-            ++count;
-        }
+    // A page that failed to inflate or wasn't reached is an empty one: its rule alone.
+    while (next < waiting.size()) {
+        waiting[next] = next > 0 ? "<hr>\n" : "";
+        flush();
     }
     if (count == 0)
         throw BakeError::document(name + " has no text to convert. Its pages may be scanned images.");

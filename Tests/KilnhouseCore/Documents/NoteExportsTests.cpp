@@ -49,9 +49,36 @@ TEST(Evernote, NotesBecomeOnePage) {
     EXPECT_EQ(page, expected);
 }
 
+TEST(Evernote, TagsAreRewrittenOneKindAtATime) {
+    // Each kind of tag runs to the first ">" after it, and what one kind's removal joins counts for the next.
+    const struct {
+        const char* content;
+        const char* body;
+    } cases[] = {
+        {"<en-<?xml?>todo/>x", "\u2610 x"},
+        {"<!doctype en-note><!DocType x>y", "y"},
+        {"<?xml version=\"1.0\">text<?xml?>", "<?xml version=\"1.0\">text"},
+        {"a<en-media hash=\"a\"", "a<en-media hash=\"a\""},
+        {"<en-todo/>checked=\"true\">", "\u2610 checked=\"true\">"},
+        {"</en-note <en-note>", "</div>"},
+        {"<en-note <en-media/>", "<div>[attachment]</i>"},
+        {"<en-todolist checked=\"true\"><en-notes>", "\u2611 <div>"},
+    };
+    for (const auto& c : cases) {
+        const std::string page = MoreDocuments::evernote(
+            std::string("<en-export><note><content><![CDATA[") + c.content + "]]></content></note></en-export>", "n.enex");
+        EXPECT_EQ(page, "<html><head><meta charset=\"utf-8\"></head><body>\n<h1>Untitled note</h1>\n" +
+                            std::string(c.body) + "\n</body></html>")
+            << c.content;
+    }
+}
+
 TEST(Evernote, DatesAndRefusals) {
-    EXPECT_TRUE(MoreDocuments::noteDate(" 20240131T093000Z\n"));
-    for (const char* stamp : {"20240131T093000+0100", "20240131T093000.123Z", "", "2024-01-31"})
+    for (const char* stamp : {" 20240131T093000Z\n", "20240229T120000Z", "18991231T235959Z", "00010101T000000Z"})
+        EXPECT_TRUE(MoreDocuments::noteDate(stamp)) << stamp;
+    for (const char* stamp : {"20240131T093000+0100", "20240131T093000.123Z", "", "2024-01-31", "20230229T120000Z",
+                              "20240230T000000Z", "20241301T000000Z", "20240131T240000Z", "20240131T235960Z",
+                              "2024013lT000000Z"})
         EXPECT_FALSE(MoreDocuments::noteDate(stamp)) << stamp;
     EXPECT_EQ(failure("<en-export></en-export>"), "n.enex has no notes.");
     EXPECT_EQ(failure("<en-export><note><title>cut"), "n.enex isn't a valid Evernote export.");
