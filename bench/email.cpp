@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <unordered_set>
 
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
 
     const fs::path eml = writeEML(folder, static_cast<std::size_t>(3'600'000 * scale));
+    // The generator's freed buffers would otherwise stay in this process's heap, be inherited by the
+    // measured child and counted in its peak (and the peer's).
+    ::malloc_trim(0);
     const Measure emlOurs = BenchSupport::timeInChild([&] {
         const Email::Message message = Email::read(eml);
         const fs::path out = folder / "calyxa-parts";
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
     report(".eml, 40 Base64 attachments read and written", "munpack", emlOurs, emlPeer, fs::file_size(eml));
 
     const fs::path msg = writeMSG(folder, static_cast<std::size_t>(1'500'000 * scale));
+    ::malloc_trim(0);
     const Measure msgOurs = BenchSupport::timeInChild([&] {
         if (OutlookMessage::read(msg).attachments.size() != 40)
             std::exit(1);

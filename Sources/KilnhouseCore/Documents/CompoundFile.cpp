@@ -81,7 +81,10 @@ class Visits {
 
 } // namespace
 
-CompoundFile::CompoundFile(std::string bytes) : data_(std::move(bytes)) {
+CompoundFile::CompoundFile(std::string bytes) : CompoundFile(Platform::MappedFile(std::move(bytes))) {}
+
+CompoundFile::CompoundFile(Platform::MappedFile bytes)
+    : file_(std::make_shared<const Platform::MappedFile>(std::move(bytes))), data_(file_->bytes()) {
     const Cursor file(data_);
     if (data_.size() < 512 || std::memcmp(data_.data(), signature, sizeof signature) != 0)
         damaged();
@@ -178,13 +181,33 @@ std::vector<std::uint64_t> CompoundFile::sectorOffsets(std::uint32_t start, std:
 
 std::string CompoundFile::chain(std::uint32_t start, std::optional<std::uint64_t> size) const {
     const std::vector<std::uint64_t> offsets = sectorOffsets(start, size);
+    const std::uint64_t wanted = std::min<std::uint64_t>(offsets.size() * sectorSize_, size.value_or(UINT64_MAX));
     std::string bytes;
-    bytes.reserve(offsets.size() * sectorSize_);
-    for (const std::uint64_t offset : offsets)
-        bytes.append(data_, offset, sectorSize_);
-    if (size && bytes.size() > *size)
-        bytes.resize(*size);
+    bytes.reserve(wanted);
+    // Writers lay most streams out in consecutive sectors: each run is copied at once.
+    for (std::size_t first = 0; first < offsets.size() && bytes.size() < wanted;) {
+        std::size_t next = first + 1;
+        while (next < offsets.size() && offsets[next] == offsets[next - 1] + sectorSize_)
+            ++next;
+        const std::uint64_t run = std::min<std::uint64_t>((next - first) * sectorSize_, wanted - bytes.size());
+        bytes.append(data_.substr(offsets[first], run));
+        first = next;
+    }
     return bytes;
+}
+
+std::optional<std::string_view> CompoundFile::streamInPlace(const Entry& entry) const {
+    if (entry.size > maxStreamBytes)
+        damaged();
+    if (entry.size < cutoff_)
+        return std::nullopt;
+    const std::vector<std::uint64_t> offsets = sectorOffsets(entry.start, entry.size);
+    if (offsets.empty())
+        return std::string_view();
+    for (std::size_t i = 1; i < offsets.size(); ++i)
+        if (offsets[i] != offsets[i - 1] + sectorSize_)
+            return std::nullopt;
+    return data_.substr(offsets[0], std::min<std::uint64_t>(offsets.size() * sectorSize_, entry.size));
 }
 
 std::string CompoundFile::stream(const Entry& entry) const {

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/MappedFile.h"
 
 // Compound File Binary containers (the storage format of Outlook messages): storages and streams in
 // fixed-size sectors chained through an allocation table. Read only. Every structural fault fails
@@ -28,6 +31,10 @@ class CompoundFile {
 
     // Parses the header, allocation tables and directory of the whole file.
     explicit CompoundFile(std::string bytes);
+    explicit CompoundFile(Platform::MappedFile file);
+    // Entries and streams are read from the bytes in place.
+    CompoundFile(const CompoundFile&) = delete;
+    CompoundFile& operator=(const CompoundFile&) = delete;
 
     std::uint32_t sectorSize() const { return sectorSize_; }
     std::uint32_t cutoff() const { return cutoff_; }
@@ -35,6 +42,10 @@ class CompoundFile {
 
     // The bytes of a stream entry: `size` of them when its chain is long enough, fewer otherwise.
     std::string stream(const Entry& entry) const;
+    // The same bytes viewed in place when they lie in consecutive sectors of the file, as writers lay
+    // out large streams; none when they must be gathered. The view points into owner().
+    std::optional<std::string_view> streamInPlace(const Entry& entry) const;
+    const std::shared_ptr<const Platform::MappedFile>& owner() const { return file_; }
     // Directory indexes of the child tree of the storage at `index`, each once; empty outside the
     // directory.
     std::vector<std::size_t> children(std::size_t index) const;
@@ -49,7 +60,8 @@ class CompoundFile {
     std::vector<std::uint64_t> sectorOffsets(std::uint32_t start, std::optional<std::uint64_t> size) const;
     std::string chain(std::uint32_t start, std::optional<std::uint64_t> size) const;
 
-    std::string data_;
+    std::shared_ptr<const Platform::MappedFile> file_;
+    std::string_view data_;
     std::uint32_t sectorSize_ = 512;
     std::uint32_t cutoff_ = 0;
     std::uint64_t sectorCount_ = 0; // whole sectors after the header slot

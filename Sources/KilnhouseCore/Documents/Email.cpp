@@ -7,9 +7,9 @@
 #include <unicode/ustring.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Geo/Geo.h"
 #include "Platform/Failure.h"
 #include "Platform/Graphemes.h"
+#include "Platform/MappedFile.h"
 #include "Platform/Regex.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
@@ -156,7 +156,7 @@ class Collector {
 
     void attach(const Part& part, const std::string& name) {
         Decoded data = decoded(part);
-        message_.attachments.push_back({sanitize(words(name)), data.take()});
+        message_.attachments.push_back({sanitize(words(name)), Bytes(data.take())});
     }
 
     Message& message_;
@@ -337,9 +337,11 @@ Message read(std::string_view bytes, bool emlx, const std::string& name) {
 
 Message read(const std::filesystem::path& url) {
     const std::string name = url.filename().string();
-    const std::string bytes = Geo::loadFile(url, maxMessageBytes, name + " is larger than 256 MB.");
+    const std::optional<Platform::MappedFile> file = Platform::MappedFile::open(url, maxMessageBytes);
+    if (!file)
+        throw BakeError::document(name + " is larger than 256 MB.");
     const bool emlx = Platform::asciiLowercased(url.extension().string()) == ".emlx";
-    return read(bytes, emlx, name);
+    return read(file->bytes(), emlx, name);
 }
 
 } // namespace KilnhouseCore::Email

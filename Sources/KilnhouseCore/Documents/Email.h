@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,31 @@ struct SourceInfo;
 // converter that shows a message as a page or packs its attachments.
 namespace KilnhouseCore::Email {
 
+// An attachment's bytes. Decoded ones are owned; stored ones may be viewed in place in the file the
+// message was read from, which then stays mapped while any attachment refers to it.
+class Bytes {
+  public:
+    Bytes() = default;
+    explicit Bytes(std::string bytes) {
+        auto owned = std::make_shared<const std::string>(std::move(bytes));
+        view_ = *owned;
+        owner_ = std::move(owned);
+    }
+    Bytes(std::string_view view, std::shared_ptr<const void> owner) : owner_(std::move(owner)), view_(view) {}
+
+    std::string_view view() const { return view_; }
+    operator std::string_view() const { return view_; }
+    std::size_t size() const { return view_.size(); }
+    friend bool operator==(const Bytes& bytes, std::string_view other) { return bytes.view_ == other; }
+
+  private:
+    std::shared_ptr<const void> owner_;
+    std::string_view view_;
+};
+
 struct Attachment {
     std::string name;
-    std::string data;
+    Bytes data;
 };
 
 // The top-level headers, the first plain-text and HTML bodies and every attached file in document

@@ -10,7 +10,6 @@
 #include "KilnhouseCore/Documents/CompoundFile.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Geo/Geo.h"
 #include "Platform/ByteCursor.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
@@ -20,7 +19,7 @@ namespace KilnhouseCore::OutlookMessage {
 namespace {
 
 // Property key (identifier and type as eight upper-case hex digits) to the property's bytes.
-using Properties = std::map<std::string, std::string, std::less<>>;
+using Properties = std::map<std::string, Email::Bytes, std::less<>>;
 
 constexpr std::string_view propertyPrefix = "__substg1.0_";
 constexpr std::string_view attachmentPrefix = "__attach_version1.0_";
@@ -48,8 +47,11 @@ Properties properties(const CompoundFile& file, std::size_t storage) {
         const CompoundFile::Entry& entry = file.entries()[index];
         if (entry.type != streamType || !startsWith(entry.name, propertyPrefix))
             continue;
+        // Streams in one run of sectors, attached files above all, are viewed in the mapped message
+        // rather than copied out of it.
+        const std::optional<std::string_view> inPlace = file.streamInPlace(entry);
         map.insert_or_assign(Platform::uppercased(std::string_view(entry.name).substr(propertyPrefix.size())),
-                             file.stream(entry));
+                             inPlace ? Email::Bytes(*inPlace, file.owner()) : Email::Bytes(file.stream(entry)));
     }
     return map;
 }
@@ -57,14 +59,14 @@ Properties properties(const CompoundFile& file, std::size_t storage) {
 std::optional<std::string> text(const Properties& map, std::string_view identifier) {
     const std::string id(identifier);
     if (const auto unicode = map.find(id + "001F"); unicode != map.end()) {
-        std::string decoded = CompoundFile::utf16Text(unicode->second);
+        std::string decoded = CompoundFile::utf16Text(unicode->second.view());
         const auto first = decoded.find_first_not_of('\0');
         if (first == std::string::npos)
             return std::string();
         return decoded.substr(first, decoded.find_last_not_of('\0') - first + 1);
     }
     if (const auto eightBit = map.find(id + "001E"); eightBit != map.end()) {
-        const std::string_view bytes = eightBit->second;
+        const std::string_view bytes = eightBit->second.view();
         return Email::strictlyDecoded(bytes.substr(0, bytes.find('\0')), "windows-1252");
     }
     return std::nullopt;
@@ -181,10 +183,9 @@ std::optional<std::string> decompressRTF(std::string_view bytes) {
     return out;
 }
 
-Email::Message read(std::string bytes, const std::string& name) {
-    if (bytes.size() > Email::maxMessageBytes)
-        throw BakeError::document(name + " is larger than 256 MB.");
-    const CompoundFile file(std::move(bytes));
+namespace {
+
+Email::Message messageOf(const CompoundFile& file, const std::string& name) {
     const Properties root = properties(file, 0);
 
     Email::Message message;
@@ -209,10 +210,10 @@ Email::Message read(std::string bytes, const std::string& name) {
 
     message.text = text(root, "1000");
     if (const auto html = root.find("10130102"); html != root.end())
-        message.html = Email::decodedString(html->second, std::nullopt);
+        message.html = Email::decodedString(html->second.view(), std::nullopt);
     if (!message.text && !message.html)
         if (const auto rtf = root.find("10090102"); rtf != root.end())
-            message.text = rtfText(rtf->second);
+            message.text = rtfText(rtf->second.view());
 
     for (const std::size_t index : file.children(0)) {
         const CompoundFile::Entry& entry = file.entries()[index];
@@ -235,9 +236,20 @@ Email::Message read(std::string bytes, const std::string& name) {
     return message;
 }
 
+} // namespace
+
+Email::Message read(std::string bytes, const std::string& name) {
+    if (bytes.size() > Email::maxMessageBytes)
+        throw BakeError::document(name + " is larger than 256 MB.");
+    return messageOf(CompoundFile(std::move(bytes)), name);
+}
+
 Email::Message read(const std::filesystem::path& url) {
     const std::string name = url.filename().string();
-    return read(Geo::loadFile(url, Email::maxMessageBytes, name + " is larger than 256 MB."), name);
+    std::optional<Platform::MappedFile> bytes = Platform::MappedFile::open(url, Email::maxMessageBytes);
+    if (!bytes)
+        throw BakeError::document(name + " is larger than 256 MB.");
+    return messageOf(CompoundFile(std::move(*bytes)), name);
 }
 
 } // namespace KilnhouseCore::OutlookMessage

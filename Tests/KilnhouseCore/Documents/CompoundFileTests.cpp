@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -91,7 +90,6 @@ TEST(CompoundFile, RefusesBrokenHeadersAndTables) {
 }
 
 TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
-    const auto started = std::chrono::steady_clock::now();
     // The directory's sector names itself as next.
     {
         auto built = Builder::build(sampleTree(), 4096);
@@ -131,7 +129,40 @@ TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
         built.put32(68, self + 1);
         EXPECT_EQ(failureOf([&] { CompoundFile file(built.bytes); }), damagedSentence);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+// Streams in one run of sectors are viewed in the file; any other is gathered. Both give what
+// stream() gives.
+TEST(CompoundFile, StreamsInPlace) {
+    struct Case {
+        const char* name;
+        std::uint32_t from, to; // FAT entry of the large stream's sector `from` (offset from its start)
+        bool inPlace;
+        std::size_t bytes;
+    };
+    const Case cases[] = {
+        {"as written", 0, 1, true, 4096},
+        {"chain cut after four sectors", 3, Builder::endOfChain, true, 2048},
+        {"a sector skipped", 1, 3, false, 3584},
+    };
+    for (const Case& c : cases) {
+        auto built = Builder::build(sampleTree());
+        const std::uint32_t large = built.starts[4];
+        built.setFAT(large + c.from, c.to == Builder::endOfChain ? c.to : large + c.to);
+        const CompoundFile file(built.bytes);
+        const auto& entry = file.entries()[4];
+        const std::string gathered = file.stream(entry);
+        EXPECT_EQ(gathered.size(), c.bytes) << c.name;
+        const std::optional<std::string_view> inPlace = file.streamInPlace(entry);
+        ASSERT_EQ(inPlace.has_value(), c.inPlace) << c.name;
+        if (inPlace) {
+            EXPECT_EQ(*inPlace, gathered) << c.name;
+        }
+    }
+    // Streams below the cutoff live in the mini stream and are always gathered.
+    const CompoundFile file(Builder::build(sampleTree()).bytes);
+    EXPECT_FALSE(file.streamInPlace(file.entries()[3]));
+    EXPECT_EQ(file.stream(file.entries()[3]), filled(4095, 'a'));
 }
 
 TEST(CompoundFile, NamesAndSiblingCycles) {

@@ -55,7 +55,8 @@ TEST(EmailPage, RowsBodyAndAttachmentNames) {
     message.headers = {{"subject", ""}, {"date", "Tue, 5 Mar 2024"}};
     message.html = "<p>html body</p>";
     for (int i = 1; i <= 25; ++i)
-        message.attachments.push_back({"file" + std::to_string(i) + (i == 1 ? "&<>\".txt" : ".txt"), "x"});
+        message.attachments.push_back(
+            {"file" + std::to_string(i) + (i == 1 ? "&<>\".txt" : ".txt"), Email::Bytes("x")});
     page = Email::page(message);
     EXPECT_EQ(between(page, opening, "</p><hr>"), "<b>Date:</b> Tue, 5 Mar 2024<br>\n<b>Subject:</b> ");
     EXPECT_NE(page.find("<p>html body</p>"), std::string::npos);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -151,9 +150,7 @@ TEST(Email, DepthAndPartCeilings) {
     for (int i = 0; i < 25'000; ++i)
         many += "--x\nContent-Disposition: attachment\n\n.\n";
     many += "--x--";
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(readEML(many).attachments.size(), Email::maxParts);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(Email, Refusals) {

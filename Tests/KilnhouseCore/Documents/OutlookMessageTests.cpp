@@ -185,6 +185,16 @@ TEST(OutlookMessage, BodiesAndAttachments) {
     const auto large = read(message({{"1000001F", utf16("v4")}}, {{{{"37010102", std::string(9000, 'y')}}}}, 4096));
     EXPECT_EQ(large.text, "v4");
     EXPECT_EQ(large.attachments.at(0).data, std::string(9000, 'y'));
+
+    // Read from a file, the attached bytes stay readable as long as the message, even once the file
+    // is gone.
+    const TestSupport::TemporaryFolder folder;
+    const auto path = TestSupport::writeFile(folder / "m.msg", message({}, {{{{"37010102", std::string(9000, 'y')}}}}));
+    Email::Message fromFile = OutlookMessage::read(path);
+    std::filesystem::remove(path);
+    const Email::Message copy = fromFile;
+    fromFile = {};
+    EXPECT_EQ(copy.attachments.at(0).data, std::string(9000, 'y'));
 }
 
 TEST(OutlookMessage, CompressedRTF) {
