@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "Platform/Base64.h"
 
 namespace BenchSupport {
 
@@ -19,6 +21,27 @@ struct Measure {
     double seconds = -1; // negative when the work failed
     long peakKiB = 0;
 };
+
+// Bytes that don't compress, the same for the same seed.
+inline std::string noise(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// Base64 in 76-character lines, as mail programs and note exporters write it.
+inline std::string wrappedBase64(const std::string& bytes, std::string_view lineEnd) {
+    const std::string encoded = Platform::base64(bytes);
+    std::string out;
+    out.reserve(encoded.size() + (encoded.size() / 76 + 1) * lineEnd.size());
+    for (std::size_t at = 0; at < encoded.size(); at += 76)
+        out.append(encoded, at, 76).append(lineEnd);
+    return out;
+}
 
 inline double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();

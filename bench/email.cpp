@@ -26,25 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string noise(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
-// Base64 in 76-character lines, as mail programs write it.
-std::string wrapped(const std::string& bytes) {
-    const std::string encoded = Platform::base64(bytes);
-    std::string out;
-    out.reserve(encoded.size() + encoded.size() / 38);
-    for (std::size_t at = 0; at < encoded.size(); at += 76)
-        out.append(encoded, at, 76).append("\r\n");
-    return out;
-}
 
 fs::path writeEML(const fs::path& folder, std::size_t attachmentBytes) {
     const fs::path file = folder / "big.eml";
@@ -56,7 +38,8 @@ fs::path writeEML(const fs::path& folder, std::size_t attachmentBytes) {
         out << "--=-bench-=\r\nContent-Type: application/octet-stream; name=\"part" << i
             << ".bin\"\r\nContent-Disposition: attachment; filename=\"part" << i
             << ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-            << wrapped(noise(attachmentBytes, static_cast<unsigned>(i))) << "\r\n";
+            << BenchSupport::wrappedBase64(BenchSupport::noise(attachmentBytes, static_cast<unsigned>(i)), "\r\n")
+            << "\r\n";
     out << "--=-bench-=--\r\n";
     return file;
 }
@@ -77,7 +60,7 @@ fs::path writeMSG(const fs::path& folder, std::size_t attachmentBytes) {
         std::snprintf(name, sizeof name, "__attach_version1.0_#%08X", i);
         const int storage = static_cast<int>(nodes.size());
         nodes.push_back({name, 1, 0, ""});
-        nodes.push_back({"__substg1.0_37010102", 2, storage, noise(attachmentBytes, static_cast<unsigned>(i))});
+        nodes.push_back({"__substg1.0_37010102", 2, storage, BenchSupport::noise(attachmentBytes, static_cast<unsigned>(i))});
         nodes.push_back({"__substg1.0_3707001F", 2, storage, utf16("part" + std::to_string(i) + ".bin")});
     }
     const fs::path file = folder / "big.msg";

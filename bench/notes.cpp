@@ -65,25 +65,7 @@ std::string xmlEscaped(std::string_view text) {
     return out;
 }
 
-std::string noise(std::size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    std::uint32_t state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
 
-// Base64 in 76-character lines, as the exporter writes resources.
-std::string wrapped(const std::string& bytes) {
-    const std::string encoded = Platform::base64(bytes);
-    std::string out;
-    out.reserve(encoded.size() + encoded.size() / 76 + 1);
-    for (std::size_t at = 0; at < encoded.size(); at += 76)
-        out.append(encoded, at, 76).append("\n");
-    return out;
-}
 
 std::string stamp(int note, int hourOffset) {
     char text[32];
@@ -117,7 +99,7 @@ fs::path writeENEX(const fs::path& folder, int notes) {
         out << "<div>end of note " << note << "</div></en-note>]]></content>\n";
         for (int resource = 0; resource < 2; ++resource)
             out << "<resource><data encoding=\"base64\">\n"
-                << wrapped(noise(36'000, static_cast<unsigned>(note * 2 + resource)))
+                << BenchSupport::wrappedBase64(BenchSupport::noise(36'000, static_cast<unsigned>(note * 2 + resource)), "\n")
                 << "</data><mime>application/octet-stream</mime><resource-attributes><file-name>part" << resource
                 << ".bin</file-name></resource-attributes></resource>\n";
         out << "</note>\n";
