@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Models/ModelFiles.h"
 #include "Platform/ByteCursor.h"
 #include "Platform/Paths.h"
+#include "Platform/Scalars.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -55,20 +56,6 @@ bool isMeshFormat(OutputFormat format) {
            ContributedMesh::routes.end();
 }
 
-// One scalar of valid UTF-8 text at `at`, and its length.
-std::pair<char32_t, std::size_t> scalarAt(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-        return {lead, 1};
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (at + length > text.size())
-        return {0xFFFD, 1};
-    char32_t scalar = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i)
-        scalar = (scalar << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return {scalar, length};
-}
-
 bool isSpace(char32_t c) {
     return Platform::isWhiteSpace(c) || Platform::isLineBreak(c);
 }
@@ -85,7 +72,7 @@ template <class Word> void eachWord(std::string_view text, Word word) {
             scalar = c;
             length = 1;
         } else {
-            std::tie(scalar, length) = scalarAt(text, at);
+            std::tie(scalar, length) = Platform::scalarAt(text, at);
         }
         if ((c < 0x80 && (c == ' ' || (c >= 9 && c <= 13))) || (c >= 0x80 && isSpace(scalar))) {
             if (start != std::string_view::npos) {
@@ -315,7 +302,7 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
                 break;
             }
             if (c >= 0x80) {
-                const auto [scalar, length] = scalarAt(bytes, end);
+                const auto [scalar, length] = Platform::scalarAt(bytes, end);
                 if (scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029) {
                     breakLength = length;
                     break;
