@@ -183,7 +183,9 @@ void KilnContextMenu::schedulePresentation() {
 void KilnContextMenu::showMenu() {
     if (!requested_ || tracking_)
         return;
-    if (!isActive() && !opensInactive_) {
+    // While the focus is still on its way back to the previous window, the application only looks
+    // active: a menu opened now would be closed by the deactivation that follows.
+    if ((!isActive() || handingFocusBack_) && !opensInactive_) {
         if (activationTimer_)
             return;
         ++activationAttempts_;
@@ -245,7 +247,10 @@ void KilnContextMenu::showMenu() {
     if (requested_) {
         schedulePresentation();
     } else if (!opensFileChooser_) {
-        activationHost_->hide();
+        if (activationHost_->isVisible()) {
+            activationHost_->hide();
+            handingFocusBack_ = isActive();
+        }
         if (isActive() && previousWindow_)
             ActiveWindow::activate(*previousWindow_);
     }
@@ -268,6 +273,8 @@ void KilnContextMenu::activationTimedOut() {
     if (activationTimer_)
         activationTimer_->deleteLater();
     activationTimer_ = nullptr;
+    // No deactivation came: the application kept the focus.
+    handingFocusBack_ = false;
     if (!isActive() && activationAttempts_ >= 1 && requested_) {
         KilnDiagnostics::record("activation timed out; menu opens without activation");
         opensInactive_ = true;
@@ -278,6 +285,7 @@ void KilnContextMenu::activationTimedOut() {
 // Only an open menu counts: closing the popup can itself move the focus away (the window that had it
 // goes), and that must not drop the replacement the closing was for.
 void KilnContextMenu::deactivated() {
+    handingFocusBack_ = false;
     if (!tracking_ || !menuIsOpen_ || !menu_)
         return;
     requested_ = false;

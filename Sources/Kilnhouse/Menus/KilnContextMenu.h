@@ -147,6 +147,8 @@ class KilnContextMenu : public QObject {
     // and the keyboard itself where the desktop refuses to hand the focus to a background program.
     bool opensInactive_ = false;
     std::optional<std::uint32_t> previousWindow_;
+    // The activation host was hidden while the application was active; its deactivation is pending.
+    bool handingFocusBack_ = false;
     bool opensFileChooser_ = false;
     QPointer<QLineEdit> prefixField_;
     QPointer<QLineEdit> pagesField_;

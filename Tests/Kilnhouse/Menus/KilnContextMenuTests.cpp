@@ -531,6 +531,29 @@ TEST_F(KilnContextMenuTest, AMenuOpensEvenWhenActivationIsRefused) {
     EXPECT_NE(log.find("activation timed out; menu opens without activation"), std::string::npos);
 }
 
+// A request that comes while the focus goes back to the previous window (a quick conversion ends as
+// its menu closes) waits for the deactivation, or for the activation to time out, before opening:
+// opened at once, the deactivation would close it again.
+TEST_F(KilnContextMenuTest, ARequestWhileTheFocusGoesBackWaits) {
+    bool active = false;
+    controller->setActiveTest([&] { return active; });
+    int openings = 0;
+    controller->onMenuOpenedForTesting = [&](QMenu* menu) {
+        ++openings;
+        active = true;
+        QTimer::singleShot(0, menu, &QMenu::close);
+    };
+    controller->present(false);
+    ASSERT_TRUE(waitFor([&] { return openings == 1 && !controller->tracking(); }, std::chrono::seconds(10)));
+    EXPECT_FALSE(controller->activationHost().isVisible());
+
+    controller->present(true);
+    deliver();
+    EXPECT_EQ(openings, 1);
+    EXPECT_TRUE(controller->activationHost().isVisible());
+    ASSERT_TRUE(waitFor([&] { return openings == 2 && !controller->tracking(); }, std::chrono::seconds(10)));
+}
+
 // A results menu closes by itself after 1.4 seconds when the settings ask for it; leaving the
 // application closes any open menu, and it does not come back.
 TEST_F(KilnContextMenuTest, AResultsMenuClosesByItself) {
