@@ -11,7 +11,8 @@ using namespace KilnhouseCore;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const std::string page = MoreDocuments::evernote({reinterpret_cast<const char*>(data), size}, "n.enex");
+        const std::string page =
+            MoreDocuments::evernote(std::string_view(reinterpret_cast<const char*>(data), size), "n.enex");
         if (!page.ends_with("</body></html>"))
             std::abort();
     } catch (const BakeError&) {

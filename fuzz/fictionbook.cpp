@@ -11,7 +11,8 @@ using namespace KilnhouseCore;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto page = MoreDocuments::fictionBook({reinterpret_cast<const char*>(data), size}, "input.fb2");
+        const auto page = MoreDocuments::fictionBook(
+            std::string_view(reinterpret_cast<const char*>(data), size), "input.fb2");
         if (!page.starts_with(MoreDocuments::pageOpening) || !page.ends_with("</body></html>"))
             std::abort();
     } catch (const BakeError&) {

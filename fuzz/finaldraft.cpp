@@ -11,7 +11,8 @@ using namespace KilnhouseCore;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto elements = MoreDocuments::finalDraft({reinterpret_cast<const char*>(data), size});
+        const auto elements =
+            MoreDocuments::finalDraft(std::string_view(reinterpret_cast<const char*>(data), size));
         for (const auto& element : elements)
             if (element.text.empty())
                 std::abort();

@@ -123,7 +123,7 @@ void XMLCALL endElement(void* data, const XML_Char* name) {
 
 void XMLCALL characterData(void* data, const XML_Char* text, int length) {
     auto& state = *static_cast<State*>(data);
-    if (state.inCDATA && !state.handlers->includeCDATA)
+    if (!state.handlers->onText || (state.inCDATA && !state.handlers->includeCDATA))
         return;
     guarded(state, [&] { state.text.append(text, static_cast<std::size_t>(length)); });
 }
@@ -142,7 +142,8 @@ void XMLCALL entityDeclaration(void* data, const XML_Char*, int, const XML_Char*
     stop(state);
 }
 
-int XMLCALL refuseExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*, const XML_Char*) {
+int XMLCALL refuseExternalEntity(XML_Parser, const XML_Char*, const XML_Char*, const XML_Char*,
+                                 const XML_Char*) {
     return XML_STATUS_ERROR;
 }
 
@@ -246,17 +247,19 @@ std::optional<std::string_view> attribute(const Attributes& attributes, std::str
     return found->value;
 }
 
-bool parse(std::string_view document, const Handlers& handlers, std::size_t maxBytes) {
-    if (document.size() > maxBytes)
-        return false;
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(
-        handlers.namespaces ? XML_ParserCreateNS(nullptr, namespaceSeparator) : XML_ParserCreate(nullptr));
+namespace {
+
+using Parser = std::unique_ptr<XML_ParserStruct, ParserFree>;
+
+// A parser with the safe settings and the handlers' callbacks; none when expat refuses one.
+Parser makeParser(const Handlers& handlers, State& state) {
+    Parser parser(handlers.namespaces ? XML_ParserCreateNS(nullptr, namespaceSeparator)
+                                      : XML_ParserCreate(nullptr));
     if (!parser)
-        return false;
+        return nullptr;
     if (handlers.namespaces)
         XML_SetReturnNSTriplet(parser.get(), XML_TRUE);
 
-    State state;
     state.parser = parser.get();
     state.handlers = &handlers;
     XML_SetUserData(parser.get(), &state);
@@ -264,7 +267,7 @@ bool parse(std::string_view document, const Handlers& handlers, std::size_t maxB
     if (handlers.internalEntities) {
         XML_SetExternalEntityRefHandler(parser.get(), refuseExternalEntity);
         if (!XML_SetBillionLaughsAttackProtectionMaximumAmplification(parser.get(), maxAmplification))
-            return false;
+            return nullptr;
     } else {
         XML_SetEntityDeclHandler(parser.get(), entityDeclaration);
     }
@@ -272,6 +275,24 @@ bool parse(std::string_view document, const Handlers& handlers, std::size_t maxB
     XML_SetCharacterDataHandler(parser.get(), characterData);
     XML_SetCdataSectionHandler(parser.get(), startCDATA, endCDATA);
     XML_SetUnknownEncodingHandler(parser.get(), unknownEncoding, nullptr);
+    return parser;
+}
+
+bool finish(const State& state, bool parsed) {
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    return parsed && !state.refused;
+}
+
+} // namespace
+
+bool parse(std::string_view document, const Handlers& handlers, std::size_t maxBytes) {
+    if (document.size() > maxBytes)
+        return false;
+    State state;
+    const Parser parser = makeParser(handlers, state);
+    if (!parser)
+        return false;
 
     bool parsed = true;
     std::size_t offset = 0;
@@ -285,10 +306,34 @@ bool parse(std::string_view document, const Handlers& handlers, std::size_t maxB
         }
         offset += length;
     } while (offset < document.size());
+    return finish(state, parsed);
+}
 
-    if (state.failure)
-        std::rethrow_exception(state.failure);
-    return parsed && !state.refused;
+bool parse(const Reader& read, const Handlers& handlers, std::size_t maxBytes) {
+    State state;
+    const Parser parser = makeParser(handlers, state);
+    if (!parser)
+        return false;
+
+    bool parsed = true;
+    std::size_t total = 0;
+    for (;;) {
+        void* buffer = XML_GetBuffer(parser.get(), static_cast<int>(sliceBytes));
+        if (!buffer)
+            return false;
+        const std::size_t length = std::min(read(static_cast<char*>(buffer), sliceBytes), sliceBytes);
+        total += length;
+        if (total > maxBytes)
+            return false;
+        const bool last = length == 0;
+        if (XML_ParseBuffer(parser.get(), static_cast<int>(length), last) != XML_STATUS_OK) {
+            parsed = false;
+            break;
+        }
+        if (last)
+            break;
+    }
+    return finish(state, parsed);
 }
 
 } // namespace Platform::XMLEvents

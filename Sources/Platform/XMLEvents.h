@@ -54,4 +54,12 @@ struct Handlers {
 // delivered before an error stand. An exception from a handler stops the parse and is rethrown.
 bool parse(std::string_view document, const Handlers& handlers, std::size_t maxBytes);
 
+// Puts up to `capacity` further bytes of a document into `buffer` and returns how many; 0 at its end.
+using Reader = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
+// The same for a document read slice by slice straight into the parser's buffer, so it is never held
+// whole; false too once the reader has delivered more than maxBytes. An exception from the reader
+// stops the parse and passes through.
+bool parse(const Reader& read, const Handlers& handlers, std::size_t maxBytes);
+
 } // namespace Platform::XMLEvents

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -15,8 +16,10 @@ struct Trace {
     bool parsed = false;
 };
 
-// Events as one line: <name a="v">, "text", </name>.
-Trace trace(std::string_view document, bool includeCDATA = true, std::size_t maxBytes = 1 << 20) {
+// Events as one line: <name a="v">, "text", </name>. With `piece`, the document comes through a
+// reader handing out at most that many bytes at a time.
+Trace trace(std::string_view document, bool includeCDATA = true, std::size_t maxBytes = 1 << 20,
+            std::size_t piece = 0) {
     Trace result;
     Handlers handlers;
     handlers.onStart = [&](std::string_view name, const Attributes& attributes) {
@@ -28,7 +31,18 @@ Trace trace(std::string_view document, bool includeCDATA = true, std::size_t max
     handlers.onEnd = [&](std::string_view name) { result.events += "</" + std::string(name) + ">"; };
     handlers.onText = [&](std::string_view text) { result.events += "\"" + std::string(text) + "\""; };
     handlers.includeCDATA = includeCDATA;
-    result.parsed = Platform::XMLEvents::parse(document, handlers, maxBytes);
+    if (piece == 0) {
+        result.parsed = Platform::XMLEvents::parse(document, handlers, maxBytes);
+        return result;
+    }
+    std::size_t offset = 0;
+    const Platform::XMLEvents::Reader read = [&](char* buffer, std::size_t capacity) {
+        const std::size_t length = std::min({capacity, piece, document.size() - offset});
+        std::copy_n(document.data() + offset, length, buffer);
+        offset += length;
+        return length;
+    };
+    result.parsed = Platform::XMLEvents::parse(read, handlers, maxBytes);
     return result;
 }
 
@@ -76,12 +90,13 @@ TEST(XMLEventsTests, EventsAndRefusals) {
         {"undeclared entity reference", "<r>&nope;</r>", false, "<r>"},
         {"billion laughs", billionLaughs(), false, ""},
     };
-    for (const auto& c : cases) {
-        const Trace result = trace(c.document);
-        EXPECT_EQ(result.parsed, c.parsed) << c.name;
-        EXPECT_EQ(result.events, c.events) << c.name;
-        EXPECT_EQ(result.events.find("root:"), std::string::npos) << c.name;
-    }
+    for (const auto& c : cases)
+        for (const std::size_t piece : {0, 1, 3, 1 << 20}) {
+            const Trace result = trace(c.document, true, 1 << 20, piece);
+            EXPECT_EQ(result.parsed, c.parsed) << c.name << ", read in pieces of " << piece;
+            EXPECT_EQ(result.events, c.events) << c.name << ", read in pieces of " << piece;
+            EXPECT_EQ(result.events.find("root:"), std::string::npos) << c.name;
+        }
 }
 
 TEST(XMLEventsTests, CDATAIsTextUnlessExcluded) {
@@ -95,6 +110,28 @@ TEST(XMLEventsTests, ByteLimitIsCheckedBeforeParsing) {
     const Trace over = trace(doc, true, doc.size() - 1);
     EXPECT_FALSE(over.parsed);
     EXPECT_EQ(over.events, "");
+}
+
+// A document read in pieces is refused once it passes the limit, even though its size wasn't known.
+TEST(XMLEventsTests, ByteLimitOfAReadDocument) {
+    const std::string doc = "<a>12345</a>";
+    EXPECT_TRUE(trace(doc, true, doc.size(), 4).parsed);
+    EXPECT_FALSE(trace(doc, true, doc.size() - 1, 4).parsed);
+}
+
+TEST(XMLEventsTests, ReaderExceptionPassesThrough) {
+    int calls = 0;
+    const Platform::XMLEvents::Reader read = [&](char* buffer, std::size_t) -> std::size_t {
+        if (++calls > 1)
+            throw std::runtime_error("read failed");
+        std::copy_n("<a><b/>", 7, buffer);
+        return 7;
+    };
+    std::string events;
+    Handlers handlers;
+    handlers.onStart = [&](std::string_view name, const Attributes&) { events += name; };
+    EXPECT_THROW(Platform::XMLEvents::parse(read, handlers, 1024), std::runtime_error);
+    EXPECT_EQ(events, "ab");
 }
 
 TEST(XMLEventsTests, TextLargerThanOneSliceArrivesWhole) {
@@ -130,7 +167,8 @@ TEST(XMLEvents, NamespacesAndInternalEntitiesWhenAsked) {
     Handlers handlers;
     handlers.namespaces = true;
     handlers.internalEntities = true;
-    handlers.onStartElement = [&](const Platform::XMLEvents::ElementName& name, const Attributes& attributes) {
+    handlers.onStartElement = [&](const Platform::XMLEvents::ElementName& name,
+                                  const Attributes& attributes) {
         events += "<" + std::string(name.namespaceIRI) + "|" + std::string(name.local) + "|" +
                   std::string(name.qualified);
         for (const auto& attribute : attributes)

@@ -30,7 +30,7 @@ std::string_view htmlName(std::string_view name) {
 
 } // namespace
 
-std::string fictionBook(std::string_view data, std::string_view name) {
+std::string fictionBook(const XMLInput& data, std::string_view name) {
     std::string body, bookTitle;
     bool inBody = false, inBinary = false, inBookTitle = false, inTitle = false;
     long depth = 0;

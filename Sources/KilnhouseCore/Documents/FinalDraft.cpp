@@ -28,7 +28,7 @@ Kind kindOfParagraph(std::string_view type) {
 
 } // namespace
 
-std::vector<Element> finalDraft(std::string_view data) {
+std::vector<Element> finalDraft(const XMLInput& data) {
     std::vector<Element> elements;
     std::optional<std::string> type;
     // Only the character data of Text runs counts: the program indents the runs of one paragraph with

@@ -192,7 +192,7 @@ std::optional<std::string> noteDate(std::string_view stamp) {
     return NoteDates().shown(stamp);
 }
 
-std::string evernote(std::string_view data, std::string_view name) {
+std::string evernote(const XMLInput& data, std::string_view name) {
     std::vector<Note> notes;
     Note current;
     bool inNote = false;

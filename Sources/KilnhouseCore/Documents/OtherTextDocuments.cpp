@@ -17,32 +17,15 @@
 
 namespace KilnhouseCore::MoreDocuments {
 
-namespace {
-
-// The whole file for the XML readers: refused by its size before anything is read.
-std::string wholeXMLFile(const std::filesystem::path& url) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(url, error);
-    if (!error && size > maxXMLFileBytes)
-        throw BakeError::document(url.filename().string() + " is too large to convert.");
-    auto bytes = Platform::regularFileBytes(url, maxXMLFileBytes);
-    if (!bytes)
-        throw std::filesystem::filesystem_error("The file couldn't be read", url,
-                                                error ? error : std::make_error_code(std::errc::io_error));
-    return std::move(*bytes);
-}
-
-} // namespace
-
 std::optional<std::string> html(const std::filesystem::path& url, std::string_view ext, BakeJob* job) {
     if (ext == "fountain" || ext == "spmd")
         return screenplay(fountain(DocumentConverter::plainText(url)), BakeEngine::baseStem(url));
     if (ext == "fdx")
-        return screenplay(finalDraft(wholeXMLFile(url)), BakeEngine::baseStem(url));
+        return screenplay(finalDraft(XMLInput::file(url)), BakeEngine::baseStem(url));
     if (ext == "fb2")
-        return fictionBook(wholeXMLFile(url), url.filename().string());
+        return fictionBook(XMLInput::file(url), url.filename().string());
     if (ext == "enex")
-        return evernote(wholeXMLFile(url), url.filename().string());
+        return evernote(XMLInput::file(url), url.filename().string());
     if (ext == "textile")
         return textile(DocumentConverter::plainText(url));
     if (ext == "xps" || ext == "oxps")

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "Platform/FileDescriptor.h"
 #include "Platform/XMLEvents.h"
 
 namespace KilnhouseCore {
@@ -26,13 +27,37 @@ inline constexpr std::string_view pageOpening = R"(<html><head><meta charset="ut
 std::string escaped(std::string_view text);
 void appendEscaped(std::string& out, std::string_view text);
 
-// The largest file the XML readers (Final Draft, FictionBook, ENEX) read into memory.
+// The largest file the XML readers (Final Draft, FictionBook, ENEX) read.
 inline constexpr std::uint64_t maxXMLFileBytes = 536870912;
+
+// The XML a reader parses: bytes already in memory, or a regular file read slice by slice as the
+// parser asks, so a large file is never held whole.
+class XMLInput {
+  public:
+    XMLInput(std::string_view bytes) : bytes_(bytes) {}
+    XMLInput(const std::string& bytes) : bytes_(bytes) {}
+    XMLInput(const char* bytes) : bytes_(bytes) {}
+
+    // Opened without blocking on a named pipe. A file over maxXMLFileBytes throws "<name> is too large
+    // to convert."; one that can't be opened or isn't a regular file throws
+    // std::filesystem::filesystem_error; so do read errors while it is parsed.
+    static XMLInput file(const std::filesystem::path& url);
+
+  private:
+    friend class Mapper;
+    XMLInput(Platform::FileDescriptor file, std::filesystem::path url)
+        : file_(std::move(file)), url_(std::move(url)) {}
+
+    std::string_view bytes_;
+    Platform::FileDescriptor file_;
+    std::filesystem::path url_;
+};
 
 // The page of a document the text system can't open, by its lower-case extension (compared exactly);
 // none when no reader here takes it. Readers that loop over many parts stop when `job` is cancelled.
 // The readers' errors pass unchanged.
-std::optional<std::string> html(const std::filesystem::path& url, std::string_view ext, BakeJob* job = nullptr);
+std::optional<std::string> html(const std::filesystem::path& url, std::string_view ext,
+                                BakeJob* job = nullptr);
 
 // XML events as three callbacks, element names without their prefix ("fb:p" arrives as "p").
 // Attributes arrive as written, prefixes kept; CDATA arrives as text. External entities are never
@@ -45,7 +70,7 @@ class Mapper {
     std::function<void(std::string_view name)> onEnd;
 
     // Whether the document was well formed (and within maxBytes).
-    bool parse(std::string_view document, std::size_t maxBytes = maxXMLFileBytes) const;
+    bool parse(const XMLInput& document, std::size_t maxBytes = maxXMLFileBytes) const;
 
     // The part of a name after its last colon; the name itself when nothing else is left.
     static std::string_view local(std::string_view name);
@@ -53,7 +78,7 @@ class Mapper {
 
 // A FictionBook 2 book as one page: its title as a heading, then every body. Throws
 // "<name> isn't valid FictionBook." and "<name> has no book text.".
-std::string fictionBook(std::string_view data, std::string_view name);
+std::string fictionBook(const XMLInput& data, std::string_view name);
 
 // Textile markup as one page: headings, paragraphs, quotes, code, footnotes, nested lists, pipe tables
 // and inline phrases. Linear in the text's length; never fails.

@@ -5,6 +5,8 @@
 #include <variant>
 #include <vector>
 
+#include "KilnhouseCore/Documents/OtherTextDocuments.h"
+
 // Screenplays from Fountain text and Final Draft files, laid out as one page in the usual script form.
 namespace KilnhouseCore::MoreDocuments {
 
@@ -36,7 +38,7 @@ std::vector<Element> fountain(std::string_view text);
 
 // A Final Draft file's paragraphs as elements. Throws "This Final Draft file couldn't be read." for
 // XML that isn't well formed and "This Final Draft file has no script text." when nothing is left.
-std::vector<Element> finalDraft(std::string_view data);
+std::vector<Element> finalDraft(const XMLInput& data);
 
 // The elements as one page: Courier 12 pt, scene headings bold in capitals, indented cues and
 // dialogue, transitions to the right, the title page centred. Never fails.

@@ -1,9 +1,30 @@
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 
-// The XML event adapter the document readers share.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+
+// The XML event adapter the document readers share, and their input.
 namespace KilnhouseCore::MoreDocuments {
 
-bool Mapper::parse(std::string_view document, std::size_t maxBytes) const {
+XMLInput XMLInput::file(const std::filesystem::path& url) {
+    Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid())
+        throw std::filesystem::filesystem_error("The file couldn't be read", url,
+                                                std::error_code(errno, std::generic_category()));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw std::filesystem::filesystem_error("The file couldn't be read", url,
+                                                std::make_error_code(std::errc::io_error));
+    if (static_cast<std::uint64_t>(info.st_size) > maxXMLFileBytes)
+        throw BakeError::document(url.filename().string() + " is too large to convert.");
+    return XMLInput(std::move(file), url);
+}
+
+bool Mapper::parse(const XMLInput& document, std::size_t maxBytes) const {
     Platform::XMLEvents::Handlers handlers;
     if (onStart)
         handlers.onStart = [this](std::string_view name, const Platform::XMLEvents::Attributes& attributes) {
@@ -14,7 +35,20 @@ bool Mapper::parse(std::string_view document, std::size_t maxBytes) const {
     if (onText)
         handlers.onText = onText;
     handlers.includeCDATA = true;
-    return Platform::XMLEvents::parse(document, handlers, maxBytes);
+    if (!document.file_.valid())
+        return Platform::XMLEvents::parse(document.bytes_, handlers, maxBytes);
+    const int fd = document.file_.get();
+    const auto read = [fd, &document](char* buffer, std::size_t capacity) -> std::size_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, capacity);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                throw std::filesystem::filesystem_error("The file couldn't be read", document.url_,
+                                                        std::error_code(errno, std::generic_category()));
+        }
+    };
+    return Platform::XMLEvents::parse(read, handlers, maxBytes);
 }
 
 std::string_view Mapper::local(std::string_view name) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
@@ -17,8 +20,10 @@ constexpr std::string_view opening = R"(<html><head><meta charset="utf-8"></head
 std::string book(std::string_view bodies, std::string_view title = "") {
     return R"(<?xml version="1.0" encoding="UTF-8"?><FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0">)"
            "<description><title-info><book-title>" +
-           std::string(title) + "</book-title><author><first-name>Not Shown</first-name></author></title-info></description>" +
-           std::string(bodies) + "<binary id=\"c.png\" content-type=\"image/png\">iVBORw0KGgo=</binary></FictionBook>";
+           std::string(title) +
+           "</book-title><author><first-name>Not Shown</first-name></author></title-info></description>" +
+           std::string(bodies) +
+           "<binary id=\"c.png\" content-type=\"image/png\">iVBORw0KGgo=</binary></FictionBook>";
 }
 
 std::string bodyOf(std::string_view page) {
@@ -36,7 +41,8 @@ std::string failure(std::string_view data) {
 TEST(XMLMapper, LocalNames) {
     const struct {
         std::string name, local;
-    } cases[] = {{"fb:p", "p"}, {":", ":"}, {"", ""}, {"a:b:c", "c"}, {"title:", "title"}, {"p", "p"}, {"::", "::"}};
+    } cases[] = {{"fb:p", "p"},       {":", ":"}, {"", ""},    {"a:b:c", "c"},
+                 {"title:", "title"}, {"p", "p"}, {"::", "::"}};
     for (const auto& c : cases)
         EXPECT_EQ(Mapper::local(c.name), c.local) << c.name;
 }
@@ -65,7 +71,8 @@ TEST(XMLMapper, EventsWithPrefixesCDATAAndForeignEncodings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
         events.clear();
-        EXPECT_TRUE(mapper.parse("<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?><p>" + c.bytes + "</p>"));
+        EXPECT_TRUE(
+            mapper.parse("<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?><p>" + c.bytes + "</p>"));
         EXPECT_EQ(events, (std::vector<std::string>{"<p", c.text, "/p"}));
     }
     EXPECT_FALSE(mapper.parse(R"(<?xml version="1.0" encoding="no-such-set"?><p>x</p>)"));
@@ -105,21 +112,53 @@ TEST(FictionBook, Mapping) {
         EXPECT_EQ(bodyOf(MoreDocuments::fictionBook(book(c.bodies), "b.fb2")), c.html);
     }
     // An empty-line outside a body gives nothing.
-    EXPECT_EQ(bodyOf(MoreDocuments::fictionBook("<FictionBook><empty-line/><body><p>x</p></body></FictionBook>", "b")),
+    EXPECT_EQ(bodyOf(MoreDocuments::fictionBook(
+                  "<FictionBook><empty-line/><body><p>x</p></body></FictionBook>", "b")),
               "<p>x</p>\n");
 }
 
 TEST(FictionBook, TitlePrefixesAndRefusals) {
-    EXPECT_EQ(bodyOf(MoreDocuments::fictionBook(book("<body><p>x</p></body>", " Tom &amp; Jerry\n"), "b.fb2")),
-              "<h1>Tom &amp; Jerry</h1>\n<p>x</p>\n");
-    EXPECT_EQ(bodyOf(MoreDocuments::fictionBook(book("<body><p>x</p></body>", "   "), "b.fb2")), "<p>x</p>\n");
-    const std::string plain = "<FictionBook><body><section><title><p>T</p></title><p>a<emphasis>b</emphasis></p>"
-                              "</section></body></FictionBook>";
-    const std::string prefixed = "<fb:FictionBook xmlns:fb=\"x\"><fb:body><fb:section><fb:title><fb:p>T</fb:p>"
-                                 "</fb:title><fb:p>a<fb:emphasis>b</fb:emphasis></fb:p></fb:section></fb:body>"
-                                 "</fb:FictionBook>";
+    EXPECT_EQ(
+        bodyOf(MoreDocuments::fictionBook(book("<body><p>x</p></body>", " Tom &amp; Jerry\n"), "b.fb2")),
+        "<h1>Tom &amp; Jerry</h1>\n<p>x</p>\n");
+    EXPECT_EQ(bodyOf(MoreDocuments::fictionBook(book("<body><p>x</p></body>", "   "), "b.fb2")),
+              "<p>x</p>\n");
+    const std::string plain =
+        "<FictionBook><body><section><title><p>T</p></title><p>a<emphasis>b</emphasis></p>"
+        "</section></body></FictionBook>";
+    const std::string prefixed =
+        "<fb:FictionBook xmlns:fb=\"x\"><fb:body><fb:section><fb:title><fb:p>T</fb:p>"
+        "</fb:title><fb:p>a<fb:emphasis>b</fb:emphasis></fb:p></fb:section></fb:body>"
+        "</fb:FictionBook>";
     EXPECT_EQ(MoreDocuments::fictionBook(prefixed, "b"), MoreDocuments::fictionBook(plain, "b"));
     EXPECT_EQ(failure(""), "b.fb2 isn't valid FictionBook.");
     EXPECT_EQ(failure("<FictionBook><body><p>x</body>"), "b.fb2 isn't valid FictionBook.");
     EXPECT_EQ(failure("<FictionBook><description/></FictionBook>"), "b.fb2 has no book text.");
+}
+
+// Files are parsed slice by slice; what can't be read as a file is refused before any parsing.
+TEST(XMLInput, FilesReadInSlicesAndRefusals) {
+    TestSupport::TemporaryFolder folder;
+    std::string paragraphs;
+    for (int i = 0; paragraphs.size() < (3u << 20); ++i)
+        paragraphs += "<p>line " + std::to_string(i) + " caf\xC3\xA9</p>";
+    const std::string data = book("<body>" + paragraphs + "</body>", "Long");
+    const auto file = folder.write("long.fb2", data);
+    EXPECT_EQ(MoreDocuments::html(file, "fb2"), MoreDocuments::fictionBook(data, "long.fb2"));
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>(
+                  [&] { MoreDocuments::html(folder.write("cut.fb2", data.substr(0, 2u << 20)), "fb2"); }),
+              "cut.fb2 isn't valid FictionBook.");
+
+    // Over the limit by its size alone: a sparse file, so nothing is written.
+    const auto large = folder.write("large.enex", "");
+    std::filesystem::resize_file(large, MoreDocuments::maxXMLFileBytes + 1);
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { MoreDocuments::html(large, "enex"); }),
+              "large.enex is too large to convert.");
+
+    std::filesystem::create_directory(folder.path() / "folder.fb2");
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe.fdx").c_str(), 0600), 0);
+    for (const auto& [name, ext] :
+         {std::pair{"missing.fb2", "fb2"}, {"folder.fb2", "fb2"}, {"pipe.fdx", "fdx"}})
+        EXPECT_THROW(MoreDocuments::html(folder.path() / name, ext), std::filesystem::filesystem_error)
+            << name;
 }
