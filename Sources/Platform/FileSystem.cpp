@@ -1,12 +1,12 @@
 #include "Platform/FileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
 
 namespace fs = std::filesystem;
@@ -61,23 +61,59 @@ std::optional<std::int64_t> availableCapacityForImportantUsage(const fs::path& p
 }
 
 std::optional<std::string> regularFileBytes(const fs::path& url, std::size_t limit) {
-    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    try {
+        const OpenedFile file = openRegularFile(url);
+        if (file.size > limit)
+            return std::nullopt;
+        std::string bytes = readToEnd(file, url, limit);
+        if (bytes.size() > limit)
+            return std::nullopt;
+        return bytes;
+    } catch (const fs::filesystem_error&) {
         return std::nullopt;
-    FileDescriptor file(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > limit)
-        return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+    }
+}
+
+OpenedFile openRegularFile(const fs::path& url, bool followLinks) {
+    OpenedFile file;
+    file.descriptor = FileDescriptor(
+        ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)));
+    if (!file.descriptor.valid())
+        throw fs::filesystem_error("Couldn't open the file", url,
+                                   std::error_code(errno, std::generic_category()));
+    struct stat status {};
+    if (::fstat(file.descriptor.get(), &status) != 0)
+        throw fs::filesystem_error("Couldn't read the file", url,
+                                   std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(status.st_mode))
+        throw fs::filesystem_error("Couldn't read the file", url,
+                                   std::make_error_code(std::errc::invalid_argument));
+    file.size = static_cast<std::uint64_t>(status.st_size);
+    return file;
+}
+
+std::string readToEnd(const OpenedFile& file, const fs::path& url, std::uint64_t limit) {
+    // Files that report no size (as /proc does) start with a modest buffer.
+    const std::uint64_t first = file.size > 0 ? file.size + 1 : 64 * 1024;
+    std::string bytes(static_cast<std::size_t>(std::min(limit + 1, first)), '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit)
+                break;
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, bytes.size() * 2)));
+        }
+        const ssize_t got = ::read(file.descriptor.get(), bytes.data() + filled, bytes.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            return std::nullopt;
-        done += static_cast<std::size_t>(got);
+        if (got < 0)
+            throw fs::filesystem_error("Couldn't read the file", url,
+                                       std::error_code(errno, std::generic_category()));
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
     }
+    bytes.resize(filled);
     return bytes;
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "Platform/FileDescriptor.h"
+
 namespace Platform {
 
 // The resource values the engine asks of a file, read without following a final symbolic link.
@@ -37,5 +39,21 @@ bool isPackageExtension(const std::filesystem::path& path);
 // The whole of a regular file, or none past `limit` or when it can't be read. Opened without
 // blocking, so a named pipe is refused rather than waited on.
 std::optional<std::string> regularFileBytes(const std::filesystem::path& url, std::size_t limit);
+
+// A file from outside opened for reading, and the size the system reports for it.
+struct OpenedFile {
+    FileDescriptor descriptor;
+    std::uint64_t size = 0;
+};
+
+// Opens a regular file without blocking, so a named pipe put in its place is refused rather than
+// waited on; with `followLinks` off a symbolic link fails with ELOOP. Anything that isn't a regular
+// file fails with EINVAL. Failures throw std::filesystem::filesystem_error carrying the error.
+OpenedFile openRegularFile(const std::filesystem::path& url, bool followLinks = true);
+
+// The rest of an open file, read to its end but never more than one byte past `limit`: a size the
+// system reported may be stale by now, so it only sizes the first read. Read errors throw
+// std::filesystem::filesystem_error.
+std::string readToEnd(const OpenedFile& file, const std::filesystem::path& url, std::uint64_t limit);
 
 } // namespace Platform

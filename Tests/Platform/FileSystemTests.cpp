@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "Platform/FileSystem.h"
@@ -140,4 +141,40 @@ TEST_F(FileSystemTests, AvailableCapacityOfAPathNotYetCreated) {
     const auto nested = *Platform::availableCapacityForImportantUsage(root / "x" / "y");
     const auto direct = static_cast<std::int64_t>(fs::space(root).available);
     EXPECT_NEAR(static_cast<double>(nested), static_cast<double>(direct), 512.0 * 1024 * 1024);
+}
+
+// Only regular files open, without waiting on a named pipe; reading stops one byte past the limit
+// whatever size was reported.
+TEST_F(FileSystemTests, RegularFilesOpenAndReadUpToTheLimit) {
+    const fs::path file = folder.write("ten.txt", "0123456789");
+    fs::create_directory(folder.path() / "folder");
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(file, folder.path() / "link");
+    const struct {
+        const char* name;
+        bool followLinks;
+        std::errc error;
+    } refused[] = {{"missing", true, std::errc::no_such_file_or_directory},
+                   {"folder", true, std::errc::invalid_argument},
+                   {"pipe", true, std::errc::invalid_argument},
+                   {"link", false, std::errc::too_many_symbolic_link_levels}};
+    for (const auto& c : refused) {
+        try {
+            Platform::openRegularFile(folder.path() / c.name, c.followLinks);
+            ADD_FAILURE() << c.name << " opened";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), c.error) << c.name;
+        }
+    }
+    const Platform::OpenedFile linked = Platform::openRegularFile(folder.path() / "link");
+    EXPECT_EQ(linked.size, 10u);
+    EXPECT_EQ(Platform::readToEnd(linked, file, 100), "0123456789");
+    EXPECT_EQ(Platform::readToEnd(Platform::openRegularFile(file), file, 4), "01234");
+    EXPECT_EQ(Platform::regularFileBytes(file, 10), "0123456789");
+    EXPECT_EQ(Platform::regularFileBytes(file, 9), std::nullopt);
+    EXPECT_EQ(Platform::regularFileBytes(folder.path() / "pipe", 10), std::nullopt);
+    // /proc reports no size; its files are read to their end all the same.
+    const auto status = Platform::regularFileBytes("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(status->find("Name:"), std::string::npos);
 }

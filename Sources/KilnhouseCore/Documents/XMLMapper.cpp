@@ -1,27 +1,20 @@
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "Platform/FileSystem.h"
 
 // The XML event adapter the document readers share, and their input.
 namespace KilnhouseCore::MoreDocuments {
 
 XMLInput XMLInput::file(const std::filesystem::path& url) {
-    Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid())
-        throw std::filesystem::filesystem_error("The file couldn't be read", url,
-                                                std::error_code(errno, std::generic_category()));
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        throw std::filesystem::filesystem_error("The file couldn't be read", url,
-                                                std::make_error_code(std::errc::io_error));
-    if (static_cast<std::uint64_t>(info.st_size) > maxXMLFileBytes)
+    Platform::OpenedFile file = Platform::openRegularFile(url);
+    if (file.size > maxXMLFileBytes)
         throw BakeError::document(url.filename().string() + " is too large to convert.");
-    return XMLInput(std::move(file), url);
+    return XMLInput(std::move(file.descriptor), url);
 }
 
 bool Mapper::parse(const XMLInput& document, std::size_t maxBytes) const {

@@ -1,19 +1,15 @@
 #include "KilnhouseCore/Geo/Geo.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
-#include "Platform/FileDescriptor.h"
+#include "Platform/FileSystem.h"
 #include "Platform/XMLEvents.h"
 
 namespace fs = std::filesystem;
@@ -324,7 +320,8 @@ void geoJSONFeature(const DataValue& candidate, Features& features) {
         if (!point)
             return;
         point->name = name;
-        if (line && times && feature.points.size() < times->size() && !(*times)[feature.points.size()].empty())
+        if (line && times && feature.points.size() < times->size() &&
+            !(*times)[feature.points.size()].empty())
             point->time = (*times)[feature.points.size()];
         feature.points.push_back(std::move(*point));
     };
@@ -408,47 +405,20 @@ void checkCancelled(const BakeJob* job) {
 
 std::string loadFile(const fs::path& url, std::size_t limit, const std::string& tooLarge,
                      const std::optional<std::string>& notRegular) {
-    // Non-blocking, so that a named pipe put in the file's place can't stall the open.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    if (notRegular)
-        flags |= O_NOFOLLOW;
-    Platform::FileDescriptor fd(::open(url.c_str(), flags));
-    if (!fd.valid()) {
-        if (notRegular && errno == ELOOP)
+    Platform::OpenedFile file;
+    try {
+        file = Platform::openRegularFile(url, !notRegular);
+    } catch (const fs::filesystem_error& error) {
+        if (notRegular && (error.code() == std::errc::too_many_symbolic_link_levels ||
+                           error.code() == std::errc::invalid_argument))
             throw BakeError::document(*notRegular);
-        throw fs::filesystem_error("Couldn't open the file", url, std::error_code(errno, std::generic_category()));
+        throw;
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        throw fs::filesystem_error("Couldn't read the file", url, std::error_code(errno, std::generic_category()));
-    if (!S_ISREG(status.st_mode)) {
-        if (notRegular)
-            throw BakeError::document(*notRegular);
-        throw fs::filesystem_error("Couldn't read the file", url, std::make_error_code(std::errc::invalid_argument));
-    }
-    if (static_cast<std::uint64_t>(status.st_size) > limit)
+    if (file.size > limit)
         throw BakeError::document(tooLarge);
-    // The size may have changed since: read at most one byte past the limit from the open file.
-    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() > limit)
-                break;
-            bytes.resize(std::min(limit + 1, bytes.size() * 2));
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw fs::filesystem_error("Couldn't read the file", url, std::error_code(errno, std::generic_category()));
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > limit)
+    std::string bytes = Platform::readToEnd(file, url, limit);
+    if (bytes.size() > limit)
         throw BakeError::document(tooLarge);
-    bytes.resize(filled);
     return bytes;
 }
 
