@@ -10,6 +10,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -140,7 +141,23 @@ std::size_t findTagIgnoringCase(std::string_view text, std::string_view lowerTag
     return std::string_view::npos;
 }
 
-// Every src="image<digits>" names its file by five digits; numbers past 64 bits stay as written.
+// src="image<digits>" with the digits' number in five digits at least; a number past 64 bits, or
+// digits of another script, stay as written.
+void appendImageReference(std::string& out, std::string_view digits) {
+    const std::string number(digits);
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(number.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0') {
+        out.append("src=\"image").append(digits).append("\"");
+        return;
+    }
+    char name[48];
+    std::snprintf(name, sizeof name, "src=\"image%05lld\"", value);
+    out += name;
+}
+
+// Every src="image<digits>" names its file by five digits.
 std::string fiveDigitImageNames(std::string_view text) {
     static const Platform::Regex reference(R"re(src="image(\d+)")re");
     std::string out;
@@ -148,30 +165,14 @@ std::string fiveDigitImageNames(std::string_view text) {
     std::size_t done = 0;
     for (const auto& match : reference.allMatches(text)) {
         const auto whole = *match.groups[0];
-        const std::string digits(match.group(text, 1));
         out.append(text.substr(done, whole.location - done));
+        appendImageReference(out, match.group(text, 1));
         done = whole.location + whole.length;
-        errno = 0;
-        char* end = nullptr;
-        const long long number = std::strtoll(digits.c_str(), &end, 10);
-        if (errno == ERANGE || *end != '\0') {
-            out.append(text.substr(whole.location, whole.length));
-            continue;
-        }
-        char name[48];
-        std::snprintf(name, sizeof name, "src=\"image%05lld\"", number);
-        out += name;
     }
     out.append(text.substr(done));
     return out;
 }
 
-// The three rewrites of a book's text, each a regular expression over the whole text, made in one
-// pass: the text is only searched for the literal start of each, and the expressions themselves run
-// on the few candidates that hold bytes other than ASCII digits (where ICU's \d and \s reach further).
-//   <mbp:pagebreak\s*/?>  (any case)   → a page-break division
-//   recindex="0*(\d+)"                 → src="image0000$1"
-//   src="image<digits>"                → the number in five digits, as fiveDigitImageNames
 const Platform::Regex& pageBreakExpression() {
     static const Platform::Regex expression(R"(<mbp:pagebreak\s*/?>)", Platform::Regex::caseInsensitive);
     return expression;
@@ -188,10 +189,6 @@ const Platform::Regex& paddedImageExpression() {
 constexpr std::string_view pageBreakDivision = R"(<div style="page-break-after: always"></div>)";
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // The end of the run from `from` of ASCII digits and bytes above 0x7F, and whether it held any of
 // the latter.
 std::pair<std::size_t, bool> digitRun(std::string_view text, std::size_t from) {
@@ -200,27 +197,18 @@ std::pair<std::size_t, bool> digitRun(std::string_view text, std::size_t from) {
         const auto c = static_cast<unsigned char>(text[from]);
         if (c >= 0x80)
             wide = true;
-        else if (!isDigit(static_cast<char>(c)))
+        else if (c < '0' || c > '9')
             break;
     }
     return {from, wide};
 }
 
-// src="image" and ASCII digits: the digits' number in five digits at least.
-void appendImageReference(std::string& out, std::string_view digits) {
-    const std::string number(digits);
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(number.c_str(), &end, 10);
-    if (errno == ERANGE) {
-        out.append("src=\"image").append(digits).append("\"");
-        return;
-    }
-    char name[48];
-    std::snprintf(name, sizeof name, "src=\"image%05lld\"", value);
-    out += name;
-}
-
+// The three rewrites of a book's text, in one pass instead of an expression each over the whole text:
+// the text is searched for the literal start of each, and the expressions run only on the few
+// candidates holding bytes above 0x7F, where ICU's \d and \s reach further than ASCII.
+//   <mbp:pagebreak\s*/?>  (any ASCII case)  → a page-break division
+//   recindex="0*(\d+)"                      → src="image0000$1"
+//   src="image<digits>"                     → the number in five digits, as fiveDigitImageNames
 class Rewriter {
   public:
     explicit Rewriter(std::string_view text) : text_(text) {}
