@@ -356,7 +356,7 @@ void pagePieces(std::string_view text, std::string_view title, Emit&& emit) {
 }
 
 // PalmDOC decoding into `out` from `used` on; the bytes of `out` past `used` are room made ahead,
-// grown here as needed, so that a book's records decode into one buffer zero-filled only once.
+// grown here as needed and never given back between a book's records, so each is zero-filled once.
 bool decodePalmDOC(std::string_view record, std::string& out, std::size_t& used, std::size_t limit) {
     const auto* in = reinterpret_cast<const std::uint8_t*>(record.data());
     const std::size_t size = record.size();
@@ -370,7 +370,7 @@ bool decodePalmDOC(std::string_view record, std::string& out, std::size_t& used,
         const std::size_t sliceEnd = std::min(size, i + slice);
         const std::size_t room = n + 5 * (sliceEnd - i) + 64;
         if (out.size() < room)
-            out.resize(std::max(room, std::min(out.capacity(), n + (std::size_t{1} << 20))));
+            out.resize(room);
         char* const o = out.data();
         while (i < sliceEnd) {
             const std::uint8_t b = in[i++];
