@@ -10,7 +10,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -189,20 +188,6 @@ const Platform::Regex& paddedImageExpression() {
 constexpr std::string_view pageBreakDivision = R"(<div style="page-break-after: always"></div>)";
 constexpr std::size_t npos = std::string_view::npos;
 
-// The end of the run from `from` of ASCII digits and bytes above 0x7F, and whether it held any of
-// the latter.
-std::pair<std::size_t, bool> digitRun(std::string_view text, std::size_t from) {
-    bool wide = false;
-    for (; from < text.size(); ++from) {
-        const auto c = static_cast<unsigned char>(text[from]);
-        if (c >= 0x80)
-            wide = true;
-        else if (c < '0' || c > '9')
-            break;
-    }
-    return {from, wide};
-}
-
 // The three rewrites of a book's text, in one pass instead of an expression each over the whole text:
 // the text is searched for the literal start of each, and the expressions run only on the few
 // candidates holding bytes above 0x7F, where ICU's \d and \s reach further than ASCII.
@@ -304,37 +289,60 @@ class Rewriter {
         return pageBreakExpression().matchesWhole(text_.substr(at, end + 1 - at)) ? end + 1 : npos;
     }
 
+    struct Number {
+        std::size_t end = npos; // past the closing quote, npos when the reference isn't one
+        std::string_view digits;
+        bool wide = false; // bytes above 0x7F among the digits
+    };
+
+    // The digits after the ten-byte opening at `at` (recindex=" or src="image), up to the closing quote.
+    Number quotedNumber(std::size_t at) const {
+        Number number;
+        std::size_t end = at + 10;
+        for (; end < text_.size(); ++end) {
+            const auto c = static_cast<unsigned char>(text_[end]);
+            if (c >= 0x80)
+                number.wide = true;
+            else if (c < '0' || c > '9')
+                break;
+        }
+        if (end == at + 10 || end == text_.size() || text_[end] != '"')
+            return number;
+        number.end = end + 1;
+        number.digits = text_.substr(at + 10, end - at - 10);
+        return number;
+    }
+
     std::size_t recindexEnd(std::size_t at, std::string& replacement) const {
-        const std::size_t digits = at + 10;
-        const auto [end, wide] = digitRun(text_, digits);
-        if (end == digits || end == text_.size() || text_[end] != '"')
+        const Number number = quotedNumber(at);
+        if (number.end == npos)
             return npos;
-        const std::string_view reference = text_.substr(at, end + 1 - at);
-        if (wide) {
+        if (number.wide) {
+            const std::string_view reference = text_.substr(at, number.end - at);
             const std::string rewritten = recindexExpression().replaceAll(reference, R"(src="image0000$1")");
             if (rewritten == reference)
                 return npos;
             Rewriter(rewritten).run([&](std::string_view piece) { replacement.append(piece); });
-            return end + 1;
+            return number.end;
         }
-        std::string_view number = text_.substr(digits, end - digits);
-        while (number.size() > 1 && number.front() == '0')
-            number.remove_prefix(1);
-        appendImageReference(replacement, std::string("0000").append(number));
-        return end + 1;
+        std::string_view digits = number.digits;
+        while (digits.size() > 1 && digits.front() == '0')
+            digits.remove_prefix(1);
+        appendImageReference(replacement, std::string("0000").append(digits));
+        return number.end;
     }
 
     std::size_t imageEnd(std::size_t at, std::string& replacement) const {
-        const std::size_t digits = at + 10;
-        const auto [end, wide] = digitRun(text_, digits);
-        if (end == digits || end == text_.size() || text_[end] != '"')
+        const Number number = quotedNumber(at);
+        if (number.end == npos)
             return npos;
-        const std::string_view reference = text_.substr(at, end + 1 - at);
-        if (wide)
+        if (number.wide) {
+            const std::string_view reference = text_.substr(at, number.end - at);
             replacement = fiveDigitImageNames(paddedImageExpression().replaceAll(reference, R"(src="image$1")"));
-        else
-            appendImageReference(replacement, text_.substr(digits, end - digits));
-        return end + 1;
+        } else {
+            appendImageReference(replacement, number.digits);
+        }
+        return number.end;
     }
 
     std::string_view text_;
