@@ -498,7 +498,7 @@ Book readBook(BookBytes& file, std::string_view name) {
         if (header.compression == 2) {
             if (!decodePalmDOC(bytes, text, used, maxTextBytes))
                 fail(name, " is too large to convert.");
-        } else {
+        } else if (!bytes.empty()) { // an empty record may be a view of nothing at all
             if (text.size() < used + bytes.size())
                 text.resize(used + bytes.size());
             std::memcpy(text.data() + used, bytes.data(), bytes.size());

@@ -105,6 +105,12 @@ TEST(MOBIReader, TitleEncodingAndText) {
     MOBIBook plain{.text = "plain \xFF", .compression = 1, .extraFlags = 0x2, .trailer = "zz\x83"};
     EXPECT_EQ(MOBIReader::read(TestSupport::mobiFile(plain), "b.mobi").text, "plain \xEF\xBF\xBD");
 
+    // An uncompressed text record whose offset lies past the next record's reads as nothing (record 0
+    // then runs up to it).
+    std::string misplaced = TestSupport::mobiFile({.text = "lost", .compression = 1, .images = {"\x89PNG.."}});
+    misplaced.replace(86, 4, misplaced.substr(94, 3) + static_cast<char>(misplaced[97] + 1));
+    EXPECT_EQ(MOBIReader::read(misplaced, "b.mobi").text, "");
+
     // UTF-8 checked past long ASCII runs: a sequence cut by an ASCII byte and an encoded surrogate are
     // repaired, the characters around them kept.
     MOBIBook broken{.text = "0123456789abcdef\xE2\x82x caf\xC3\xA9 \xF0\x9F\x98\x80 \xED\xA0\x80 end"};
