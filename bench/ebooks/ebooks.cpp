@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 
 #include "../BenchSupport.h"
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
                     "</body></html>";
         const fs::path file = work / "book.mobi";
         std::ofstream(file, std::ios::binary) << TestSupport::mobiFile(book);
-        std::string().swap(book.text); // the parent's pages would count towards the child's peak
+        // The generator's freed buffers would otherwise stay in this process's heap, be inherited by
+        // the measured child and counted in its peak.
+        std::string().swap(book.text);
+        ::malloc_trim(0);
         const auto ours = BenchSupport::timeInChild([&] { MOBIReader::html(file, work / "ours"); });
         fs::create_directories(work / "peer");
         const auto peer = BenchSupport::measurePeer("/usr/bin/mobitool -d -o '" + (work / "peer").string() + "' '" +
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
                 << paragraphs(static_cast<std::size_t>(100e6 * scale), "<p>", "</p>\n")
                 << "</section></body></FictionBook>\n";
         }
+        ::malloc_trim(0);
         const auto ours = BenchSupport::timeInChild([&] {
             if (!MoreDocuments::html(file, "fb2"))
                 std::exit(1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ TEST(MOBIReader, PalmDOCTokens) {
         {"\x05" "ab", "ab"},                        // fewer literal bytes than announced
         {"a\x80\x00", "a"},                         // distance 0 is skipped
         {"ab\x80\x18", "ab"},                       // distance 3 reaches before the start: skipped
+        {"abcdef\x80\x30", "abcdefabc"},            // distance 6, length 3: clear of what it writes
+        {"\xFF", " \x7F"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MOBIReader::palmDOC(c.in), c.out) << c.in;
@@ -101,6 +104,18 @@ TEST(MOBIReader, TitleEncodingAndText) {
     // Uncompressed text records with trailing entries; a text that isn't UTF-8 is repaired.
     MOBIBook plain{.text = "plain \xFF", .compression = 1, .extraFlags = 0x2, .trailer = "zz\x83"};
     EXPECT_EQ(MOBIReader::read(TestSupport::mobiFile(plain), "b.mobi").text, "plain \xEF\xBF\xBD");
+
+    // An uncompressed text record whose offset lies past the next record's reads as nothing (record 0
+    // then runs up to it).
+    std::string misplaced = TestSupport::mobiFile({.text = "lost", .compression = 1, .images = {"\x89PNG.."}});
+    misplaced.replace(86, 4, misplaced.substr(94, 3) + static_cast<char>(misplaced[97] + 1));
+    EXPECT_EQ(MOBIReader::read(misplaced, "b.mobi").text, "");
+
+    // UTF-8 checked past long ASCII runs: a sequence cut by an ASCII byte and an encoded surrogate are
+    // repaired, the characters around them kept.
+    MOBIBook broken{.text = "0123456789abcdef\xE2\x82x caf\xC3\xA9 \xF0\x9F\x98\x80 \xED\xA0\x80 end"};
+    EXPECT_EQ(MOBIReader::read(TestSupport::mobiFile(broken), "b.mobi").text,
+              "0123456789abcdef\xEF\xBF\xBDx caf\xC3\xA9 \xF0\x9F\x98\x80 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 TEST(MOBIReader, Refusals) {
@@ -163,6 +178,19 @@ TEST(MOBIReader, PageRewritesPicturesAndBreaks) {
         {R"(<img src="image99999999999999999999">)", R"(<img src="image99999999999999999999">)"},
         {"a<MBP:PAGEBREAK/>b<mbp:pagebreak >c", R"(a<div style="page-break-after: always"></div>b)"
                                                 R"(<div style="page-break-after: always"></div>c)"},
+        {"a<mbp:pagebreak \t\n/>b", R"(a<div style="page-break-after: always"></div>b)"},
+        {"a<mbp:pagebreak\xE3\x80\x80\v/>b", R"(a<div style="page-break-after: always"></div>b)"}, // blanks past ASCII
+        {"a<mbp:pagebreak/ >b", "a<mbp:pagebreak/ >b"},                                         // the slash comes last
+        {"a<mbp:pagebreaks>b", "a<mbp:pagebreaks>b"},
+        {R"(<img recindex="000">)", R"(<img src="image00000">)"},
+        {R"(<img recindex="0000123456789012345678901">)", R"(<img src="image0000123456789012345678901">)"},
+        {R"(<img src="image"><img src="image12a">)", R"(<img src="image"><img src="image12a">)"},
+        {R"(<img src="image0000000000000000000000000042">)", R"(<img src="image00042">)"},
+        {R"(recindex="7" src="image8"<mbp:pagebreak>)",
+         R"(src="image00007" src="image00008"<div style="page-break-after: always"></div>)"},
+        // Digits of other scripts are digits to the rewrites, but no number to the file names.
+        {"<img recindex=\"\xD9\xA3\">", "<img src=\"image0000\xD9\xA3\">"},
+        {"<img src=\"image0\xD9\xA3\xD9\xA3\xD9\xA3\xD9\xA3\xD9\xA3\">", "<img src=\"image\xD9\xA3\xD9\xA3\xD9\xA3\xD9\xA3\xD9\xA3\">"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -191,4 +219,34 @@ TEST(MOBIReader, PicturesKeepTheirNumbers) {
     EXPECT_EQ(names, (std::vector<std::string>{"book.html", "image00001", "image00003", "image00004"}));
     EXPECT_EQ(TestSupport::readFile(folder / "out" / "kindle" / "image00001"), png);
     EXPECT_NE(TestSupport::readFile(page).find(R"(<img src="image00001"><img src="image00003">)"), std::string::npos);
+    EXPECT_EQ(TestSupport::readFile(page), MOBIReader::page(MOBIReader::read(file)));
+}
+
+// A book larger than the reading window, with a picture larger than it: read from its file it is the
+// book its bytes give, and its page file holds its page.
+TEST(MOBIReader, LargeFilesReadAsTheirBytes) {
+    std::string text = "<p>";
+    for (int line = 0; text.size() < 900000; ++line) {
+        text += "caf\xC3\xA9 line " + std::to_string(line) + "\n";
+        if (line % 20000 == 0) // pieces of the page larger than the window between rewrites
+            text += R"(<mbp:pagebreak/><img recindex="2">)";
+    }
+    const std::string png = TestSupport::tinyPNG();
+    const std::string large = "\x89PNG" + std::string(400000, 'p');
+    MOBIBook book{.text = text, .images = {png, large, "BMxx"}, .extraFlags = 0x2, .trailer = "zz\x83"};
+    const std::string bytes = TestSupport::mobiFile(book);
+    const TestSupport::TemporaryFolder folder;
+    const auto file = folder.write("big.mobi", bytes);
+
+    const MOBIReader::Book fromBytes = MOBIReader::read(bytes, "big.mobi");
+    const MOBIReader::Book fromFile = MOBIReader::read(file);
+    EXPECT_EQ(fromBytes.text, text);
+    EXPECT_TRUE(fromFile.text == text);
+    EXPECT_EQ(fromFile.title, "Full Name");
+    EXPECT_TRUE(fromFile.images == (std::map<int, std::string>{{1, png}, {2, large}}));
+    const auto page = MOBIReader::html(file, folder / "out");
+    EXPECT_TRUE(TestSupport::readFile(page) == MOBIReader::page(fromBytes));
+    EXPECT_TRUE(TestSupport::readFile(folder / "out" / "image00002") == large);
+
+    EXPECT_THROW(MOBIReader::read(folder / "missing.mobi"), fs::filesystem_error);
 }
