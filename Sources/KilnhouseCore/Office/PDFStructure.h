@@ -12,7 +12,7 @@
 // PDF structure by qpdf: pages gathered from many files, single pages, files rewritten smaller.
 // qpdf's headers build with clang only as C++17, so this work is compiled as C++17 in every build and
 // this header names no qpdf type. Failures are BakeError::document with the sentence the user sees;
-// the checkpoint runs before each page and whatever it throws (BakeError::cancelled) passes unchanged.
+// the checkpoint runs before each page, and a BakeError it throws (cancellation) passes unchanged.
 namespace KilnhouseCore::PDFStructure {
 
 using Path = std::filesystem::path;
