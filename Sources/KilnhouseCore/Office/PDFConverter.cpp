@@ -1,8 +1,5 @@
 #include "KilnhouseCore/Office/PDFConverter.h"
 
-// qpdf's own smart pointers give way to std::shared_ptr.
-#define POINTERHOLDER_TRANSITION 4
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -17,21 +14,13 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 #include <poppler.h>
-// qpdf 11.3's JSON.hh holds a vector of its own incomplete class, which clang refuses in C++20
-// (libstdc++'s constexpr vector destructor); the clang (fuzz) build leaves qpdf's parts out.
-#if !defined(__clang__)
-#include <qpdf/ClosedFileInputSource.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-#endif
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "KilnhouseCore/Office/PDFDocuments.h"
+#include "KilnhouseCore/Office/PDFStructure.h"
 #include "KilnhouseCore/Office/TextRecognizer.h"
 #include "Platform/AttributedText.h"
 
@@ -127,53 +116,18 @@ void reportProgress(const ConversionContext& context, double fraction) {
         context.job->report(fraction > 0 ? std::min(1.0, fraction) : 0.0);
 }
 
-#if !defined(__clang__)
 void combine(std::span<const SourceInfo> sources, const Path& output, const ConversionContext& context) {
-    QPDF merged;
-    merged.emptyPDF();
-    merged.setSuppressWarnings(true);
-    QPDFPageDocumentHelper pages(merged);
-    QPDFAcroFormDocumentHelper forms(merged);
-    // Sources stay open as objects until the merged file is written (their pages are copied lazily),
-    // but each reopens its file only while being read, so thousands never exhaust descriptors.
-    std::vector<std::unique_ptr<QPDF>> inputs;
-
-    const auto addPages = [&](QPDF& input, const std::vector<std::int64_t>& numbers, bool everyPageCancels) {
-        QPDFAcroFormDocumentHelper inputForms(input);
-        const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(input).getAllPages();
-        for (const std::int64_t n : numbers) {
-            if (everyPageCancels)
-                checkCancelled(context);
-            if (n < 1 || n > static_cast<std::int64_t>(all.size()))
-                continue;
-            QPDFPageObjectHelper page = all[static_cast<std::size_t>(n - 1)];
-            pages.addPage(page, false);
-            // The document's own page list is cached; the helper's would be rebuilt for every page.
-            if (inputForms.hasAcroForm())
-                forms.fixCopiedAnnotations(merged.getAllPages().back(), page.getObjectHandle(), inputForms);
-        }
-    };
-
+    PDFStructure::Combination merged;
+    const auto checkpoint = [&] { checkCancelled(context); };
     for (const SourceInfo& source : sources) {
         checkCancelled(context);
         if (source.problem)
             throw BakeError::document(*source.problem);
         if (source.family == FileFamily::pdf) {
-            std::shared_ptr<ClosedFileInputSource> file;
-            std::unique_ptr<QPDF> input = PDFDocuments::openStructure(source.url, &file);
-            // Open while its pages are copied, closed afterwards: the writer reopens it for stream data.
-            const std::unique_ptr<ClosedFileInputSource, void (*)(ClosedFileInputSource*)> closer(
-                file.get(), [](ClosedFileInputSource* f) { f->stayOpen(false); });
-            if (!input)
-                throw BakeError::document("Could not open " + fileName(source.url) + ".");
-            const auto count = static_cast<std::int64_t>(QPDFPageDocumentHelper(*input).getAllPages().size());
-            const std::vector<std::int64_t> numbers = BakeEngine::pageNumbers(context.options.pageRange, count);
-            try {
-                addPages(*input, numbers, true);
-            } catch (const std::runtime_error&) {
-                throw BakeError::document("Could not open " + fileName(source.url) + ".");
-            }
-            inputs.push_back(std::move(input));
+            const auto choose = [&](std::int64_t count) {
+                return BakeEngine::pageNumbers(context.options.pageRange, count);
+            };
+            merged.addPages(source.url, choose, checkpoint);
             continue;
         }
         const std::vector<std::int64_t> numbers =
@@ -187,33 +141,14 @@ void combine(std::span<const SourceInfo> sources, const Path& output, const Conv
                     ImageConverter::decode(source, context.options.maxPixelSize, n - 1, context.job);
                 ImageConverter::encode(picture, OutputFormat::pdf, scratch, context);
             }
-            std::unique_ptr<QPDF> page = PDFDocuments::openStructure(scratch);
-            try {
-                if (!page || QPDFPageDocumentHelper(*page).getAllPages().empty())
-                    throw std::runtime_error("no page");
-                addPages(*page, {1}, false);
-            } catch (const std::runtime_error&) {
+            if (!merged.addOnlyPage(scratch))
                 throw BakeError::document("Could not add " + fileName(source.url) + ".");
-            }
-            inputs.push_back(std::move(page));
         }
     }
-    if (merged.getAllPages().empty())
+    if (merged.empty())
         throw BakeError::document("There are no pages to save.");
-    try {
-        QPDFWriter writer(merged, output.c_str());
-        writer.setObjectStreamMode(qpdf_o_preserve);
-        writer.write();
-    } catch (const std::exception&) {
-        throw BakeError::document("Could not save " + fileName(output) + ".");
-    }
+    merged.write(output);
 }
-#else
-void combine(std::span<const SourceInfo>, const Path& output, const ConversionContext&) {
-    throw BakeError::document("Could not save " + fileName(output) + ".");
-}
-#endif
-
 
 void renderPages(const SourceInfo& source, std::span<const std::int64_t> pages, std::span<const Path> outputs,
                  OutputFormat format, const ConversionContext& context) {

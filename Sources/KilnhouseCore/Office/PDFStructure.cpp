@@ -1,0 +1,259 @@
+#include "KilnhouseCore/Office/PDFStructure.h"
+
+// qpdf's own smart pointers give way to std::shared_ptr.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "KilnhouseCore/Engine/BakeError.h"
+
+namespace KilnhouseCore::PDFStructure {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileName(const Path& url) {
+    return url.filename().string();
+}
+
+// The structure of the file, read through an input that reopens the file only while reading, so that
+// many open documents hold no descriptors; null when it can't be parsed. When `held` is given, the
+// file stays open until the caller lets it close (`stayOpen(false)`), so that pages are copied
+// without reopening it for every object.
+std::unique_ptr<QPDF> openStructure(const Path& url, std::shared_ptr<ClosedFileInputSource>* held = nullptr) {
+    auto input = std::make_shared<ClosedFileInputSource>(url.c_str());
+    if (held) {
+        input->stayOpen(true);
+        *held = input;
+    }
+    auto pdf = std::make_unique<QPDF>();
+    pdf->setSuppressWarnings(true);
+    try {
+        pdf->processInputSource(input, "");
+        // Reading the page tree here turns a damaged tree into a refusal now rather than mid-copy.
+        pdf->getAllPages();
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return pdf;
+}
+
+std::unique_ptr<QPDF> openOrRefuse(const Path& url) {
+    std::unique_ptr<QPDF> pdf = openStructure(url);
+    if (!pdf)
+        throw BakeError::document("Could not open " + fileName(url) + ".");
+    return pdf;
+}
+
+struct EmptyPDF {
+    EmptyPDF() {
+        pdf.emptyPDF();
+        pdf.setSuppressWarnings(true);
+    }
+    QPDF pdf;
+};
+
+// Photos larger than this many samples are left as they are rather than decoded.
+constexpr long long maxImageSamples = 300000000;
+
+// The photo as a JPEG from the encoder when it is an 8-bit grey or RGB image we can re-encode
+// faithfully and the JPEG is smaller than what is stored; its size in the dictionary follows.
+std::optional<std::string> smallerImage(QPDFObjectHandle image, double scale, const PictureEncoder& encode) {
+    QPDFObjectHandle dict = image.getDict();
+    if (!dict.getKey("/BitsPerComponent").isInteger() || dict.getKey("/BitsPerComponent").getIntValue() != 8)
+        return std::nullopt;
+    if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
+        return std::nullopt;
+    if (dict.hasKey("/Decode") || dict.hasKey("/SMaskInData") || dict.hasKey("/Mask"))
+        return std::nullopt;
+    QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    const int bands = space.isNameAndEquals("/DeviceRGB") ? 3 : space.isNameAndEquals("/DeviceGray") ? 1 : 0;
+    if (bands == 0 || !dict.getKey("/Width").isInteger() || !dict.getKey("/Height").isInteger())
+        return std::nullopt;
+    const long long width = dict.getKey("/Width").getIntValue();
+    const long long height = dict.getKey("/Height").getIntValue();
+    if (width < 1 || height < 1 || width * height * bands > maxImageSamples)
+        return std::nullopt;
+    const bool isJPEG = dict.getKey("/Filter").isNameAndEquals("/DCTDecode");
+    if (isJPEG && scale >= 1)
+        return std::nullopt; // already a JPEG at a fitting size
+    std::shared_ptr<Buffer> pixels;
+    try {
+        pixels = image.getStreamData(qpdf_dl_all);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!pixels || pixels->getSize() != static_cast<std::size_t>(width * height * bands))
+        return std::nullopt;
+
+    Picture picture;
+    picture.samples = pixels->getBuffer();
+    picture.size = pixels->getSize();
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.bands = bands;
+    picture.scale = scale;
+    std::optional<JPEG> jpeg = encode(picture);
+    if (!jpeg)
+        return std::nullopt;
+    const std::size_t before = image.getRawStreamData()->getSize();
+    if (jpeg->bytes.size() >= before)
+        return std::nullopt;
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(jpeg->width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(jpeg->height));
+    return std::move(jpeg->bytes);
+}
+
+} // namespace
+
+struct Combination::Files : EmptyPDF {
+    QPDFPageDocumentHelper pages{pdf};
+    QPDFAcroFormDocumentHelper forms{pdf};
+    // Sources stay open as objects until the result is written, since their pages are copied lazily.
+    std::vector<std::unique_ptr<QPDF>> inputs;
+
+    void copy(QPDF& input, const std::vector<std::int64_t>& numbers, const Checkpoint* checkpoint) {
+        QPDFAcroFormDocumentHelper inputForms(input);
+        const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(input).getAllPages();
+        for (const std::int64_t n : numbers) {
+            if (checkpoint)
+                (*checkpoint)();
+            if (n < 1 || n > static_cast<std::int64_t>(all.size()))
+                continue;
+            QPDFPageObjectHelper page = all[static_cast<std::size_t>(n - 1)];
+            pages.addPage(page, false);
+            // The document's own page list is cached; the helper's would be rebuilt for every page.
+            if (inputForms.hasAcroForm())
+                forms.fixCopiedAnnotations(pdf.getAllPages().back(), page.getObjectHandle(), inputForms);
+        }
+    }
+};
+
+Combination::Combination() : files_(std::make_unique<Files>()) {}
+
+Combination::~Combination() = default;
+
+void Combination::addPages(const Path& pdf, const std::function<std::vector<std::int64_t>(std::int64_t)>& choose,
+                           const Checkpoint& checkpoint) {
+    std::shared_ptr<ClosedFileInputSource> file;
+    std::unique_ptr<QPDF> input = openStructure(pdf, &file);
+    // Open while its pages are copied, closed afterwards: the writer reopens it for stream data.
+    const std::unique_ptr<ClosedFileInputSource, void (*)(ClosedFileInputSource*)> closer(
+        file.get(), [](ClosedFileInputSource* f) { f->stayOpen(false); });
+    if (!input)
+        throw BakeError::document("Could not open " + fileName(pdf) + ".");
+    const auto count = static_cast<std::int64_t>(QPDFPageDocumentHelper(*input).getAllPages().size());
+    const std::vector<std::int64_t> numbers = choose(count);
+    try {
+        files_->copy(*input, numbers, &checkpoint);
+    } catch (const std::runtime_error&) {
+        throw BakeError::document("Could not open " + fileName(pdf) + ".");
+    }
+    files_->inputs.push_back(std::move(input));
+}
+
+bool Combination::addOnlyPage(const Path& pdf) {
+    std::unique_ptr<QPDF> page = openStructure(pdf);
+    try {
+        if (!page || QPDFPageDocumentHelper(*page).getAllPages().empty())
+            return false;
+        files_->copy(*page, {1}, nullptr);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    files_->inputs.push_back(std::move(page));
+    return true;
+}
+
+bool Combination::empty() const {
+    return files_->pdf.getAllPages().empty();
+}
+
+void Combination::write(const Path& output) {
+    try {
+        QPDFWriter writer(files_->pdf, output.c_str());
+        writer.setObjectStreamMode(qpdf_o_preserve);
+        writer.write();
+    } catch (const std::exception&) {
+        throw BakeError::document("Could not save " + fileName(output) + ".");
+    }
+}
+
+void split(const Path& pdf, const std::vector<std::int64_t>& pages, const std::vector<Path>& outputs,
+           const Checkpoint& checkpoint, const std::function<void(double)>& progress) {
+    const std::unique_ptr<QPDF> source = openOrRefuse(pdf);
+    const std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(*source).getAllPages();
+    const std::size_t pairs = std::min(pages.size(), outputs.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        checkpoint();
+        const std::int64_t n = pages[i];
+        if (n < 1 || n > static_cast<std::int64_t>(all.size()))
+            continue;
+        try {
+            QPDF single;
+            single.emptyPDF();
+            QPDFPageDocumentHelper(single).addPage(all[static_cast<std::size_t>(n - 1)], false);
+            QPDFWriter writer(single, outputs[i].c_str());
+            writer.setObjectStreamMode(qpdf_o_preserve);
+            writer.write();
+        } catch (const std::exception&) {
+            throw BakeError::document("Page " + std::to_string(n) + " couldn't be saved.");
+        }
+        progress(static_cast<double>(i + 1) / static_cast<double>(pairs));
+    }
+}
+
+void rewriteSmaller(const Path& pdf, const Path& output, const PictureEncoder& encode, const Checkpoint& checkpoint) {
+    const std::unique_ptr<QPDF> source = openOrRefuse(pdf);
+    try {
+        std::unordered_set<std::string> done;
+        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages()) {
+            checkpoint();
+            const QPDFObjectHandle::Rectangle box = page.getMediaBox().getArrayAsRectangle();
+            const double pageWidth = std::abs(box.urx - box.llx);
+            const double pageHeight = std::abs(box.ury - box.lly);
+            for (auto& [key, image] : page.getImages()) {
+                if (!done.insert(image.getObjGen().unparse()).second)
+                    continue;
+                const double width = image.getDict().getKey("/Width").isInteger()
+                                         ? static_cast<double>(image.getDict().getKey("/Width").getIntValue()) : 0;
+                const double height = image.getDict().getKey("/Height").isInteger()
+                                          ? static_cast<double>(image.getDict().getKey("/Height").getIntValue()) : 0;
+                // More than twice the page's size in points is more detail than a screen shows.
+                double scale = 1;
+                if (pageWidth >= 1 && pageHeight >= 1 && width > 0 && height > 0 &&
+                    (width > 2 * pageWidth || height > 2 * pageHeight))
+                    scale = std::min(2 * pageWidth / width, 2 * pageHeight / height);
+                if (std::optional<std::string> jpeg = smallerImage(image, scale, encode)) {
+                    image.getDict().removeKey("/DecodeParms");
+                    image.replaceStreamData(*jpeg, QPDFObjectHandle::newName("/DCTDecode"),
+                                            QPDFObjectHandle::newNull());
+                }
+            }
+        }
+        QPDFWriter writer(*source, output.c_str());
+        writer.setObjectStreamMode(qpdf_o_generate);
+        writer.setCompressStreams(true);
+        writer.setRecompressFlate(true);
+        writer.setDecodeLevel(qpdf_dl_generalized);
+        writer.write();
+    } catch (const BakeError&) {
+        throw;
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::remove(output, ignored);
+        throw BakeError::document("Couldn't save the smaller PDF.");
+    }
+}
+
+} // namespace KilnhouseCore::PDFStructure
