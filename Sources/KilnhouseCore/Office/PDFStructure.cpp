@@ -156,7 +156,10 @@ void Combination::addPages(const Path& pdf, const std::function<std::vector<std:
     const std::vector<std::int64_t> numbers = choose(count);
     try {
         files_->copy(*input, numbers, &checkpoint);
-    } catch (const std::runtime_error&) {
+    } catch (const BakeError&) {
+        throw;
+    } catch (const std::exception&) {
+        // qpdf also throws logic errors for damaged form fields.
         throw BakeError::document("Could not open " + fileName(pdf) + ".");
     }
     files_->inputs.push_back(std::move(input));
@@ -168,7 +171,7 @@ bool Combination::addOnlyPage(const Path& pdf) {
         if (!page || QPDFPageDocumentHelper(*page).getAllPages().empty())
             return false;
         files_->copy(*page, {1}, nullptr);
-    } catch (const std::runtime_error&) {
+    } catch (const std::exception&) {
         return false;
     }
     files_->inputs.push_back(std::move(page));

@@ -220,6 +220,13 @@ TEST(PDFConverter, CombinesPDFPagesAndPictures) {
     broken.url = folder.write("broken.pdf", "%PDF-1.4 nothing here");
     const std::vector<SourceInfo> bad = {broken};
     EXPECT_EQ(sentence([&] { PDFConverter::combine(bad, folder / "bad.pdf", context); }), "Could not open broken.pdf.");
+    // A form field whose page is damaged makes qpdf throw a logic error while the field is copied.
+    SourceInfo form = pdf;
+    form.url = fs::path(CALYXA_FIXTURES) / "pdf" / "damaged-form-field.pdf";
+    const std::vector<SourceInfo> forms = {form};
+    context.options.pageRange.clear();
+    EXPECT_EQ(sentence([&] { PDFConverter::combine(forms, folder / "form.pdf", context); }),
+              "Could not open damaged-form-field.pdf.");
 }
 
 TEST(PDFConverter, CombinesManySourcesWithoutRunningOutOfDescriptors) {
