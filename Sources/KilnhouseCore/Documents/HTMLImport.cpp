@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -121,7 +123,8 @@ std::string DocumentConverter::withinNesting(std::string_view html) {
 // screenplay's cue set 2.2in from the left lands 2.2 inches in on paper. Text between tags is left alone.
 std::string DocumentConverter::cssLengthsInPixels(std::string_view html) {
     static const Platform::Regex tokens(R"(<style[\s\S]*?</style>|<[^>]+>)", Platform::Regex::caseInsensitive);
-    static const Platform::Regex length(R"((?<![\w.#-])(\d+(?:\.\d+)?|\.\d+)\s*(pt|pc|in|cm|mm)\b)",
+    // CSS numbers are ASCII digits; other scripts' digits stay as they are.
+    static const Platform::Regex length(R"((?<![\w.#-])([0-9]+(?:\.[0-9]+)?|\.[0-9]+)\s*(pt|pc|in|cm|mm)\b)",
                                         Platform::Regex::caseInsensitive);
     std::string out;
     out.reserve(html.size());
@@ -133,12 +136,17 @@ std::string DocumentConverter::cssLengthsInPixels(std::string_view html) {
         std::size_t copied = 0;
         for (const auto& match : length.allMatches(text)) {
             const auto whole = *match.groups[0];
+            const std::string_view digits = match.group(text, 1);
+            double value = 0;
+            const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+            if (error != std::errc() || !std::isfinite(value))
+                continue; // a number too long for a double is left as written
             out += text.substr(copied, whole.location - copied);
             std::string unit(match.group(text, 2));
             for (auto& c : unit)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             const double perUnit = unit == "pt" ? 1 : unit == "pc" ? 12 : unit == "in" ? 72 : unit == "cm" ? 72 / 2.54 : 72 / 25.4;
-            const double pixels = std::stod(std::string(match.group(text, 1))) * perUnit;
+            const double pixels = value * perUnit;
             char number[32];
             std::snprintf(number, sizeof number, "%.4g", pixels);
             out += number;

@@ -168,6 +168,10 @@ TEST(CSSLengths, BecomePrintedPixelsInsideTagsAndStyleBlocksOnly) {
         {"<p>a 12pt font, 3 in long</p>", "<p>a 12pt font, 3 in long</p>"},
         {R"(<p style="width:2em;color:#12in">)", R"(<p style="width:2em;color:#12in">)"},
         {R"(<a href="v1.5in.html">)", R"(<a href="v1.5in.html">)"},
+        // Digits of other scripts aren't CSS numbers; a number past a double's range stays as written.
+        {"<p style=\"width:\xD9\xA3pt\">", "<p style=\"width:\xD9\xA3pt\">"},
+        {"<p style=\"width:" + std::string(400, '9') + "pt;height:1in\">",
+         "<p style=\"width:" + std::string(400, '9') + "pt;height:72px\">"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DocumentConverter::cssLengthsInPixels(c.html), c.expected) << c.html;
