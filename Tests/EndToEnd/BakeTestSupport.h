@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace BakeTestSupport {
 
 // Runs calyxa-bake with the arguments and collects both outputs.
 inline TestSupport::Outcome bake(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {CALYXA_BAKE};
+    std::vector<std::string> command = {BuildPaths::bake};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return TestSupport::capture(command);
 }

@@ -8,6 +8,7 @@
 
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -25,7 +26,7 @@ class CombinedMediaBake : public ::testing::Test {
     }
     // The first saved file of a conversion.
     std::string convert(const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {CALYXA_BAKE, "convert"};
+        std::vector<std::string> command = {BuildPaths::bake, "convert"};
         command.insert(command.end(), arguments.begin(), arguments.end());
         const Outcome outcome = TestSupport::capture(command);
         EXPECT_EQ(outcome.status, 0) << outcome.err;

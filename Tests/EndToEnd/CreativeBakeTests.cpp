@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -47,7 +48,7 @@ class CreativeBake : public ::testing::Test {
         ASSERT_EQ(made.status, 0) << made.err;
     }
     Outcome convert(const fs::path& source, const std::string& format) {
-        return TestSupport::capture({CALYXA_BAKE, "convert", "--format", format, source.string()});
+        return TestSupport::capture({BuildPaths::bake, "convert", "--format", format, source.string()});
     }
     TestSupport::TemporaryFolder folder;
 };

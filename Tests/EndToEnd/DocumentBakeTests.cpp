@@ -7,6 +7,7 @@
 
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -118,7 +119,7 @@ TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
 TEST_F(DocumentBake, WebPagesArePrintedByTheBrowserEngine) {
     if (!TestSupport::hasProgram("pdftotext"))
         GTEST_SKIP() << "poppler-utils are missing";
-    TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", CALYXA_HELPERS};
+    TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", BuildPaths::helpers};
     const auto page = folder.write("web/page.html", "<html><head><meta charset=\"utf-8\"><style>"
                                                     "h1::before{content:'Generated '}</style></head>"
                                                     "<body><h1>Heading</h1><p>caf\xC3\xA9</p></body></html>");
@@ -151,7 +152,7 @@ TEST_F(DocumentBake, WebArchivesConvert) {
          archive.string()}));
     for (const bool browser : {false, true}) {
         SCOPED_TRACE(browser ? "browser engine" : "text system");
-        TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", CALYXA_HELPERS};
+        TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", BuildPaths::helpers};
         TestSupport::ScopedVariable renderer{"KILNHOUSE_WEB_RENDERER"};
         renderer.set(browser ? std::nullopt : std::optional<std::string>("off"));
         const Outcome convert = run({"convert", "--format", "pdf", archive.string()});

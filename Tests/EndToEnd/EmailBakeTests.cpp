@@ -8,6 +8,7 @@
 #include "../KilnhouseCore/Documents/CompoundFileBuilder.h"
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -124,7 +125,7 @@ TEST_F(EmailBake, RefusalsAndHostileFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path source = folder.write("bad/" + c.name, c.bytes);
-        std::vector<std::string> command = {CALYXA_BAKE, "convert", "--format", c.format, source.string()};
+        std::vector<std::string> command = {BuildPaths::bake, "convert", "--format", c.format, source.string()};
         if (timed)
             command.insert(command.begin(), {"/usr/bin/time", "-f", "peak %M"});
         const auto started = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 // Markdown, Textile and manual pages in, and the markup outputs, through the calyxa-bake harness.
 namespace fs = std::filesystem;
@@ -43,7 +44,7 @@ TEST_F(MarkupBake, MarkdownToEveryKind) {
     // The browser engine prints the page with its style sheet; without it, the text system does.
     for (const bool browser : {true, false}) {
         SCOPED_TRACE(browser ? "browser engine" : "text system");
-        TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", CALYXA_HELPERS};
+        TestSupport::ScopedVariable helpers{"KILNHOUSE_HELPERS", BuildPaths::helpers};
         TestSupport::ScopedVariable renderer{"KILNHOUSE_WEB_RENDERER"};
         renderer.set(browser ? std::nullopt : std::optional<std::string>("off"));
         const std::string pdf = convert(source, "pdf");

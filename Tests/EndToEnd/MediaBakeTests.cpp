@@ -7,6 +7,7 @@
 
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -103,7 +104,7 @@ TEST(MetadataBake, ShippedPictureAndPDF) {
         fs::create_directories(copy.parent_path());
         fs::copy_file(c.file, copy, fs::copy_options::overwrite_existing);
         const Outcome report =
-            TestSupport::capture({CALYXA_BAKE, "convert", "--format", "metadata", copy.string()});
+            TestSupport::capture({BuildPaths::bake, "convert", "--format", "metadata", copy.string()});
         ASSERT_EQ(report.status, 0) << c.file << ": " << report.err;
         std::istringstream saved(report.out);
         std::string path;

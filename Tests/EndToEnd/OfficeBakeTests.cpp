@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -29,7 +30,7 @@ class OfficeBake : public ::testing::Test {
     // The files written, one per line of the report.
     std::vector<fs::path> convert(const std::string& format, const fs::path& source) {
         const Outcome outcome =
-            TestSupport::capture({CALYXA_BAKE, "convert", "--format", format, source.string()});
+            TestSupport::capture({BuildPaths::bake, "convert", "--format", format, source.string()});
         EXPECT_EQ(outcome.status, 0) << outcome.err;
         std::vector<fs::path> files;
         std::size_t start = 0;
@@ -117,7 +118,7 @@ TEST_F(OfficeBake, DeckToTextAndWordToPDF) {
          "xmlns:a=\"a\"><a:p><a:r><a:t>First</a:t></a:r></a:p></p:sld>')\n"
          "z.close()",
          deck.string()});
-    const Outcome inspect = TestSupport::capture({CALYXA_BAKE, "inspect", deck.string()});
+    const Outcome inspect = TestSupport::capture({BuildPaths::bake, "inspect", deck.string()});
     EXPECT_NE(inspect.out.find("PowerPoint · 2 slides"), std::string::npos) << inspect.out;
     const auto txt = convert("txt", deck);
     ASSERT_EQ(txt.size(), 1u);

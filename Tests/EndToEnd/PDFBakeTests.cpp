@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -25,7 +26,7 @@ class PDFBake : public ::testing::Test {
     }
 
     std::vector<fs::path> convert(const std::vector<std::string>& options, const fs::path& source) {
-        std::vector<std::string> command = {CALYXA_BAKE, "convert"};
+        std::vector<std::string> command = {BuildPaths::bake, "convert"};
         command.insert(command.end(), options.begin(), options.end());
         command.push_back(source.string());
         const Outcome outcome = TestSupport::capture(command);

@@ -6,6 +6,7 @@
 
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -128,7 +129,7 @@ TEST_F(SceneModelBake, PointCloudsKeepTheirPrecision) {
     const fs::path in = folder / "in";
     fs::create_directories(in);
     python(lasScript, {(in / "v12.las").string(), (in / "v14.las").string()});
-    fs::copy_file(fs::path(CALYXA_SOURCE_DIR) / "Tests/fixtures/models/cloud-binary.pcd", in / "cloud.pcd");
+    fs::copy_file(fs::path(BuildPaths::sourceDir) / "Tests/fixtures/models/cloud-binary.pcd", in / "cloud.pcd");
 
     const Outcome inspected = run({"inspect", (in / "cloud.pcd").string(), (in / "v12.las").string()});
     EXPECT_EQ(inspected.out,

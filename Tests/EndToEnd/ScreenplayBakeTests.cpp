@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
+#include "BuildPaths.h"
 
 // Screenplays, note exports and XPS pages in, through the calyxa-bake harness.
 namespace fs = std::filesystem;
@@ -17,7 +18,7 @@ namespace {
 class ScreenplayBake : public ::testing::Test {
   protected:
     Outcome convert(const fs::path& input, const std::string& format) {
-        return TestSupport::capture({CALYXA_BAKE, "convert", "--format", format, input.string()});
+        return TestSupport::capture({BuildPaths::bake, "convert", "--format", format, input.string()});
     }
     // The converted file's text; "" after a failure reported in the test.
     std::string converted(const fs::path& input, const std::string& format) {

@@ -6,6 +6,7 @@
 
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -14,7 +15,7 @@ namespace {
 
 // The small files the fuzz targets start from, written by the programs that make each format.
 fs::path seed(const std::string& name) {
-    return fs::path(CALYXA_SOURCE_DIR) / "fuzz" / "corpus" / name;
+    return fs::path(BuildPaths::sourceDir) / "fuzz" / "corpus" / name;
 }
 
 class SmallRasterBake : public BakeTestSupport::BakeTest {

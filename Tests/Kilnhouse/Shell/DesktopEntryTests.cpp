@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include "BuildPaths.h"
 
 namespace {
 
 const std::filesystem::path desktopFile =
-    std::filesystem::path(CALYXA_SOURCE_DIR) / "Sources" / "Kilnhouse" / "Shell" / "calyxa.desktop";
+    std::filesystem::path(BuildPaths::sourceDir) / "Sources" / "Kilnhouse" / "Shell" / "calyxa.desktop";
 
 // Groups of keys and values, as a desktop entry is laid out.
 std::map<std::string, std::map<std::string, std::string>> readEntry(const std::string& text) {

@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "Kilnhouse/Shell/Permissions.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 using Kilnhouse::Permissions;
 using State = Kilnhouse::Permissions::State;
@@ -80,7 +81,7 @@ TEST_F(PermissionsTest, AGoneObjectIgnoresTheLateNotificationAnswer) {
 
 // Where the desktop finds the entry decides; the user's copy hides a system one.
 TEST_F(PermissionsTest, TheFileManagerActionCountsWhenItsEntryIsInstalled) {
-    const std::string shipped = readFile(fs::path(CALYXA_SOURCE_DIR) / "Sources/Kilnhouse/Shell/calyxa.desktop");
+    const std::string shipped = readFile(fs::path(BuildPaths::sourceDir) / "Sources/Kilnhouse/Shell/calyxa.desktop");
     struct Row {
         const char* user;   // the user's entry, or none
         const char* system; // the system's entry, or none
@@ -107,7 +108,7 @@ TEST_F(PermissionsTest, AHiddenEntryIsNotInstalled) {
     TemporaryFolder folder;
     const ScopedVariable dataHome{"XDG_DATA_HOME", (folder / "user").string()};
     const ScopedVariable dataDirs{"XDG_DATA_DIRS", (folder / "system").string()};
-    const std::string shipped = readFile(fs::path(CALYXA_SOURCE_DIR) / "Sources/Kilnhouse/Shell/calyxa.desktop");
+    const std::string shipped = readFile(fs::path(BuildPaths::sourceDir) / "Sources/Kilnhouse/Shell/calyxa.desktop");
     // Keys after the action's group belong to it; Hidden goes in the entry's own group.
     folder.write("user/applications/calyxa.desktop",
                  "[Desktop Entry]\nHidden=true\n" + shipped.substr(shipped.find('\n') + 1));

@@ -8,6 +8,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
@@ -226,7 +227,7 @@ TEST(PointModelReader, PCD) {
 
 TEST(PointModelReader, PCDFixturesMadeByThePointCloudLibrary) {
     // Made once with pcl_ply2pcd and pcl_convert_pcd_ascii_binary from a four-point PLY.
-    const fs::path fixtures = fs::path(CALYXA_FIXTURES) / "models";
+    const fs::path fixtures = fs::path(BuildPaths::fixtures) / "models";
     // ASCII keeps the decimal text's 64-bit value; binary the stored 32-bit floats.
     const std::string ascii = TestSupport::readFile(fixtures / "cloud-ascii.pcd");
     const ContributedMesh text = PointModelReader::pcd(ascii, nullptr);

@@ -10,6 +10,7 @@
 #include "KilnhouseCore/Data/StructuredText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 using namespace DataTestSupport;
 
@@ -54,7 +55,7 @@ const DataValue* descend(const DataValue& value, int levels) {
 
 // Nine levels of entities that each repeat the one below ten times: a billion "lol"s when expanded.
 std::string billionLaughs() {
-    return TestSupport::readFile(std::filesystem::path(CALYXA_FIXTURES) / "xml" / "billion-laughs.xml");
+    return TestSupport::readFile(std::filesystem::path(BuildPaths::fixtures) / "xml" / "billion-laughs.xml");
 }
 
 void expectWellFormed(const std::string& xml) {

@@ -17,6 +17,7 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 using namespace KilnhouseCore;
 using TestSupport::ScopedVariable;
@@ -256,7 +257,7 @@ TEST_F(WebArchive, ConvertsThroughTheTextSystem) {
 TEST_F(WebArchive, RendersFromTheUnpackedCopyWithTheBrowserEngine) {
     if (!TestSupport::hasProgram("pdfimages") || !TestSupport::hasProgram("pdftotext"))
         GTEST_SKIP() << "poppler-utils are missing";
-    helpers.set(std::string(CALYXA_HELPERS));
+    helpers.set(std::string(BuildPaths::helpers));
     webRenderer.set(std::nullopt);
     if (!KilnhouseCore::WebRenderer::canRender())
         GTEST_SKIP() << "the web renderer helper isn't built";

@@ -26,6 +26,7 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "ProcessTestSupport.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 using namespace KilnhouseCore;
 using TestSupport::ScopedVariable;
@@ -176,7 +177,7 @@ bool isRunning(pid_t pid) {
 class WebRenderer : public testing::Test {
   protected:
     void SetUp() override {
-        helpers.set(std::string(CALYXA_HELPERS));
+        helpers.set(std::string(BuildPaths::helpers));
         webRenderer.set(std::nullopt);
         context.job = std::make_shared<BakeJob>();
         context.work = work.path();

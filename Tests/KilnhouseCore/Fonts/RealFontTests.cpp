@@ -7,6 +7,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Fonts/FontConverter.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 // Real fonts from Debian's packages through every container, checked by independent decoders and
 // validators: the reference WOFF2 tools, woff-tools, the OpenType sanitizer, fontTools and fontconfig.
@@ -17,7 +18,7 @@ using TestSupport::Outcome;
 namespace {
 
 const fs::path python = "/usr/bin/python3";
-const fs::path scripts = fs::path(CALYXA_FIXTURES) / "fonts";
+const fs::path scripts = fs::path(BuildPaths::fixtures) / "fonts";
 
 bool hasAll(std::initializer_list<const char*> programs) {
     for (const char* program : programs)

@@ -19,6 +19,7 @@
 
 #include <poppler-document.h>
 #include <poppler-page.h>
+#include "BuildPaths.h"
 
 using namespace KilnhouseCore;
 using namespace TestSupport;
@@ -222,7 +223,7 @@ TEST(PDFConverter, CombinesPDFPagesAndPictures) {
     EXPECT_EQ(sentence([&] { PDFConverter::combine(bad, folder / "bad.pdf", context); }), "Could not open broken.pdf.");
     // A form field whose page is damaged makes qpdf throw a logic error while the field is copied.
     SourceInfo form = pdf;
-    form.url = fs::path(CALYXA_FIXTURES) / "pdf" / "damaged-form-field.pdf";
+    form.url = fs::path(BuildPaths::fixtures) / "pdf" / "damaged-form-field.pdf";
     const std::vector<SourceInfo> forms = {form};
     context.options.pageRange.clear();
     EXPECT_EQ(sentence([&] { PDFConverter::combine(forms, folder / "form.pdf", context); }),

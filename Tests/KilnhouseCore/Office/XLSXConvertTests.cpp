@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Office/XLSX.h"
 #include "TestSupport.h"
+#include "BuildPaths.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
@@ -19,7 +20,7 @@ using XLSX::Cell;
 
 namespace {
 
-const fs::path fixtures = fs::path(CALYXA_FIXTURES) / "office";
+const fs::path fixtures = fs::path(BuildPaths::fixtures) / "office";
 constexpr const char* python = "/usr/bin/python3";
 constexpr const char* soffice = "/usr/bin/soffice";
 
