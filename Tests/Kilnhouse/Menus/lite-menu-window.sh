@@ -73,17 +73,20 @@ if ! wait_for 600 mapped; then
     cat "$work/calyxa.log"
     exit 1
 fi
-# The menu is rebuilt once the file is read; the picture waits for that.
-wait_for 10 false
-id=$(menu_window)
-geometry=$(xwininfo -id "$id")
-echo "$geometry"
-x=$(echo "$geometry" | sed -n 's/^ *Absolute upper-left X: *//p')
-y=$(echo "$geometry" | sed -n 's/^ *Absolute upper-left Y: *//p')
-width=$(echo "$geometry" | sed -n 's/^ *Width: //p')
 # A fresh server keeps the pointer at the middle of the screen, (640, 512): the menu opens there,
-# moved up only as far as it must to fit.
-if [ "$x" != 640 ] || [ "$y" -gt 512 ] || [ "$width" -lt 260 ]; then
+# moved up only as far as it must to fit. It is rebuilt once the file is read; the check waits for that.
+placed() {
+    id=$(menu_window)
+    [ -n "$id" ] || return 1
+    geometry=$(xwininfo -id "$id")
+    x=$(echo "$geometry" | sed -n 's/^ *Absolute upper-left X: *//p')
+    y=$(echo "$geometry" | sed -n 's/^ *Absolute upper-left Y: *//p')
+    width=$(echo "$geometry" | sed -n 's/^ *Width: //p')
+    [ "$x" = 640 ] && [ "$y" -le 512 ] && [ "$width" -ge 260 ]
+}
+wait_for 300 placed
+echo "$geometry"
+if ! placed; then
     echo "the menu opened at ($x, $y), $width wide, not at the pointer (640, 512)"
     exit 1
 fi
@@ -116,7 +119,7 @@ fi
 trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
     >"$work/trayer.log" 2>&1 &
 tray=$!
-wait_for 100 sh -c 'xwininfo -root -tree | grep -q panel' || true
+wait_for 300 sh -c 'xwininfo -root -tree | grep -q panel' || true
 report=$(timeout 60 "$calyxa" --menubar-check 2>"$work/check.log")
 status=$?
 echo "$report"

@@ -63,7 +63,7 @@ popup_window() {
     done
 }
 mapped() { [ -n "$(popup_window)" ]; }
-if ! wait_for 150 mapped; then
+if ! wait_for 600 mapped; then
     echo "the popup window was never mapped"
     xwininfo -root -tree
     cat "$work/calyxa.log"
@@ -100,17 +100,20 @@ if command -v xdotool >/dev/null 2>&1; then
     rest() { xdotool mousemove $((x + 32)) $((y + 32)); }
     differs() { picture "$work/page.xwd" && ! cmp -s "$work/page.xwd" "$1"; }
     same() { picture "$work/page.xwd" && cmp -s "$work/page.xwd" "$1"; }
+    # The batch page is pictured once it is drawn and settled: not one colour, and two pictures in a
+    # row alike.
+    drawn() { [ "$(/usr/bin/convert "xwd:$1" -format %k info: 2>/dev/null)" -gt 1 ] 2>/dev/null; }
+    settled() { picture "$work/kiln.xwd" && drawn "$work/kiln.xwd" && ! differs "$work/kiln.xwd"; }
     rest
-    wait_for 20 false
-    picture "$work/kiln.xwd"
+    wait_for 300 settled || { echo "the batch page never settled"; exit 1; }
     # The gear: 28 × 28, the second button from the right edge of the header.
     xdotool mousemove $((x + 470)) $((y + 32)) click 1
     rest
-    wait_for 50 differs "$work/kiln.xwd" || { echo "the gear didn't change the page"; exit 1; }
+    wait_for 300 differs "$work/kiln.xwd" || { echo "the gear didn't change the page"; exit 1; }
     picture "$work/settings.xwd"
     echo "settings page: $work/settings.xwd"
     xdotool mousemove $((x + 32)) $((y + 32)) click 1
-    wait_for 50 same "$work/kiln.xwd" || { echo "the back arrow didn't bring the batch page back"; exit 1; }
+    wait_for 300 same "$work/kiln.xwd" || { echo "the back arrow didn't bring the batch page back"; exit 1; }
     echo "the gear opened the settings page and the back arrow returned"
 fi
 
@@ -136,21 +139,25 @@ if command -v xlogo >/dev/null 2>&1 && command -v xprop >/dev/null 2>&1 && comma
     shown() { [ -n "$(logo)" ]; }
     # On a busy machine the stand-in client has been seen to quit before it mapped: start it once more.
     start_logo
-    if ! wait_for 100 shown; then
+    if ! wait_for 300 shown; then
         kill "$other" 2>/dev/null
         start_logo
-        wait_for 150 shown || { echo "xlogo never showed"; cat "$work/xlogo.log"; kill "$other" 2>/dev/null; exit 1; }
+        wait_for 300 shown || { echo "xlogo never showed"; cat "$work/xlogo.log"; kill "$other" 2>/dev/null; exit 1; }
     fi
     previous=$(logo)
     xprop -root -f _NET_ACTIVE_WINDOW 32x -set _NET_ACTIVE_WINDOW "$previous"
-    timeout 60 xev -root -event substructure >"$work/root-events.txt" 2>&1 &
+    # The listener also reports the root's property changes: one set here shows that it listens.
+    timeout 300 xev -root -event substructure -event property >"$work/root-events.txt" 2>&1 &
     listener=$!
-    wait_for 50 test -s "$work/root-events.txt" || true
+    listening() {
+        xprop -root -f CALYXA_TEST_PING 8s -set CALYXA_TEST_PING ping && grep -q PropertyNotify "$work/root-events.txt"
+    }
+    wait_for 300 listening || { echo "the root listener never started"; kill "$other" "$listener"; exit 1; }
     timeout 120 "$calyxa" --popup-check "$work/shots-convert" --convert --format yaml "$work/in/order.json" \
         >"$work/convert.log" 2>&1 || { echo "the converting check failed"; cat "$work/convert.log"; kill "$other" "$listener"; exit 1; }
     handed() { grep -A1 "ClientMessage event.*window $previous," "$work/root-events.txt" | grep -q _NET_ACTIVE_WINDOW; }
     found=0
-    wait_for 50 handed && found=1
+    wait_for 300 handed && found=1
     kill "$other" "$listener" 2>/dev/null
     [ "$found" -eq 1 ] || { echo "the focus wasn't handed back to $previous"; cat "$work/root-events.txt"; exit 1; }
     echo "focus handed back to $previous"
