@@ -159,6 +159,24 @@ int convert(const Arguments& arguments) {
     return 0;
 }
 
+// A sentence on one line of the terminal, in the harness's own words: the popup's "Use Original" is the
+// --format flag here, and a line break inside a file's name shows as \n instead of breaking the line.
+std::string said(std::string sentence) {
+    static constexpr std::string_view popupAdvice = "Use Original to copy it.";
+    if (const auto at = sentence.find(popupAdvice); at != std::string::npos)
+        sentence.replace(at, popupAdvice.size(), "Use --format original to copy it.");
+    std::string out;
+    for (const char c : sentence) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -182,12 +200,12 @@ int main(int argc, char** argv) {
         }
         return usage();
     } catch (const BakeError& error) {
-        std::fprintf(stderr, "%s\n", error.errorDescription().c_str());
+        std::fprintf(stderr, "%s\n", said(error.errorDescription()).c_str());
     } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "calyxa-bake: %s\n", error.what());
+        std::fprintf(stderr, "calyxa-bake: %s\n", said(error.what()).c_str());
         return 2;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", error.what());
+        std::fprintf(stderr, "%s\n", said(error.what()).c_str());
     }
     return 1;
 }

@@ -103,7 +103,14 @@ TEST_F(CalyxaBake, FailuresPrintTheUsersSentence) {
         {{"convert", "--format", "original", path(".")},
          " is not a regular file. Add files rather than folders or symbolic links."},
         {{"plan", "--format", "splitPDF", path("a.txt")}, "PDF (one per page)"},
+        // The harness's own advice, and a name with a line break kept on the sentence's line.
+        {{"convert", "--format", "png", path("blob.xyz")},
+         "blob.xyz isn't a format Calyxa can read. Use --format original to copy it.\n"},
+        {{"convert", "--format", "png", path("two\nlines.xyz")},
+         "two\\nlines.xyz isn't a format Calyxa can read. Use --format original to copy it.\n"},
     };
+    folder.write("blob.xyz", std::string("\x00\x01\x02\xff binary", 11));
+    folder.write("two\nlines.xyz", std::string("\x00\x01\x02\xff binary", 11));
     for (const Case& c : cases) {
         const Outcome outcome = run(c.arguments);
         EXPECT_EQ(outcome.status, 1) << c.arguments.back();

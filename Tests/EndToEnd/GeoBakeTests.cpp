@@ -82,15 +82,24 @@ TEST_F(GeoBake, EveryReaderToEveryOutput) {
     for (std::size_t f = 0; f < formats.size(); ++f) {
         const std::string& format = formats[f];
         SCOPED_TRACE(format);
+        // TCX needs a time on every point: the sources whose every point has one (TCX, NMEA, FIT) become
+        // TCX, and the GPX with its untimed waypoint is refused.
+        const std::vector<fs::path> chosen =
+            format == "tcx" ? std::vector<fs::path>{sources[4], sources[5], sources[6]} : sources;
+        if (format == "tcx") {
+            const Outcome refused = run({"convert", "--format", "tcx", gpx.string()});
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find("TCX needs a time for every point"), std::string::npos) << refused.err;
+        }
         std::vector<std::string> arguments = {"convert", "--format", format};
-        for (const fs::path& source : sources)
+        for (const fs::path& source : chosen)
             arguments.push_back(source.string());
         const Outcome outcome = run(arguments);
         ASSERT_EQ(outcome.status, 0) << outcome.err;
         std::vector<std::string> outputs;
         for (std::size_t at = 0, end; (end = outcome.out.find('\n', at)) != std::string::npos; at = end + 1)
             outputs.push_back(outcome.out.substr(at, end - at));
-        ASSERT_EQ(outputs.size(), sources.size()) << outcome.out;
+        ASSERT_EQ(outputs.size(), chosen.size()) << outcome.out;
         if (format == "gpx" || format == "kml" || format == "tcx") {
             std::vector<std::string> lint = {"/usr/bin/xmllint", "--noout"};
             lint.insert(lint.end(), outputs.begin(), outputs.end());

@@ -61,7 +61,7 @@ QString trimmedOfBlanks(const QString& text) {
 }
 
 QAction* addInfo(QMenu& menu, const QString& title) {
-    QAction* action = menu.addAction(title);
+    QAction* action = menu.addAction(MenuKit::escaped(title));
     action->setEnabled(false);
     return action;
 }
@@ -318,7 +318,7 @@ void KilnContextMenu::refreshVisiblePlan() {
     if (QAction* primary = MenuKit::findTag(*menu_, primaryTag))
         primary->setEnabled(!model_.planning() && !model_.planError());
     if (QAction* preview = MenuKit::findTag(*menu_, previewTag)) {
-        preview->setText(previewTitle());
+        preview->setText(MenuKit::escaped(previewTitle()));
         if (QMenu* list = preview->menu()) {
             list->clear();
             fillPreview(list);
@@ -387,13 +387,14 @@ void KilnContextMenu::addReadyItems(QMenu& menu) {
     // The files: one name, or how many, with every name in its submenu.
     const QString filesTitle = inputs.size() == 1 ? fileName(inputs.front())
                                                   : QStringLiteral("%1 selected files").arg(inputs.size());
-    QMenu* files = menu.addMenu(filesTitle);
+    QMenu* files = menu.addMenu(MenuKit::escaped(filesTitle));
     for (const Path& input : inputs)
         addInfo(*files, fileName(input));
     menu.addSeparator();
 
     QAction* primary =
-        menu.addAction(MenuKit::symbol(QStringLiteral("arrow.triangle.2.circlepath")), primaryActionTitle());
+        menu.addAction(MenuKit::symbol(QStringLiteral("arrow.triangle.2.circlepath")),
+                       MenuKit::escaped(primaryActionTitle()));
     MenuKit::setTag(primary, primaryTag);
     primary->setEnabled(!model_.planning() && !model_.planError());
     connect(primary, &QAction::triggered, this, &KilnContextMenu::prepare);
@@ -493,7 +494,7 @@ QMenu& KilnContextMenu::resultsMenu(QMenu& menu) {
 }
 
 QAction* KilnContextMenu::submenu(QMenu& parent, const QString& title, const QString& symbol) {
-    QMenu* child = parent.addMenu(MenuKit::symbol(symbol), title);
+    QMenu* child = parent.addMenu(MenuKit::symbol(symbol), MenuKit::escaped(title));
     child->setToolTipsVisible(true);
     child->setSeparatorsCollapsible(false);
     return child->menuAction();
@@ -533,7 +534,7 @@ void KilnContextMenu::fillFormats(QMenu* menu) {
     const std::int64_t current = model_.formatIndex();
     auto addFormat = [&](OutputFormat format) {
         const auto index = static_cast<std::int64_t>(format.index());
-        QAction* item = menu->addAction(qt(format.title()));
+        QAction* item = menu->addAction(MenuKit::escaped(qt(format.title())));
         MenuKit::setTag(item, index);
         item->setCheckable(true);
         item->setChecked(format == OutputFormat::at(current));

@@ -216,7 +216,8 @@ void MenuBarController::menuNeedsUpdate(QMenu& menu) {
         MenuKit::addHeader(menu, QStringLiteral("Recent"));
         for (std::size_t i = 0; i < recents.size() && i < recentsListed; ++i) {
             const Path file = recents[i];
-            QAction* item = menu.addAction(fileIcon(file), QString::fromStdString(file.filename().string()));
+            QAction* item =
+                menu.addAction(fileIcon(file), MenuKit::escaped(QString::fromStdString(file.filename().string())));
             item->setData(qt(file));
             item->setToolTip(QStringLiteral("Show in Files \u00b7 ") + qt(file.parent_path()));
             connect(item, &QAction::triggered, this, [this, file] { reveal(file); });
@@ -247,7 +248,7 @@ QString MenuBarController::checkReport() {
             items.append(QStringLiteral("\u2014"));
             continue;
         }
-        QString text = action->text();
+        QString text = MenuKit::shown(action->text());
         if (const QString key = MenuKit::key(action); !key.isEmpty())
             text += QStringLiteral(" [\u2318") + key + u']';
         items.append(text);

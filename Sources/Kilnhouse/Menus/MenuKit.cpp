@@ -13,8 +13,28 @@
 
 namespace Kilnhouse::MenuKit {
 
+QString escaped(const QString& text) {
+    QString out = text;
+    return out.replace(u'&', QStringLiteral("&&"));
+}
+
+QString shown(const QString& menuText) {
+    QString out;
+    out.reserve(menuText.size());
+    for (qsizetype i = 0; i < menuText.size(); ++i) {
+        if (menuText[i] != u'&') {
+            out += menuText[i];
+            continue;
+        }
+        // "&&" is one ampersand; a lone one marks the next letter and isn't drawn.
+        if (i + 1 < menuText.size() && menuText[i + 1] == u'&')
+            out += menuText[++i];
+    }
+    return out;
+}
+
 QAction* addHeader(QMenu& menu, const QString& title) {
-    QAction* header = menu.addAction(title);
+    QAction* header = menu.addAction(escaped(title));
     header->setEnabled(false);
     QFont font = header->font();
     font.setBold(true);

@@ -18,6 +18,11 @@ inline constexpr char tagProperty[] = "kilnTag";
 inline constexpr char keyProperty[] = "kilnKey";
 inline constexpr char headerProperty[] = "kilnHeader";
 
+// Menus read "&" as the mark of an item's key letter: every file, format or user text goes in escaped,
+// and `shown` gives an item's text back as the menu draws it.
+QString escaped(const QString& text);
+QString shown(const QString& menuText);
+
 // A disabled bold item: a header that counts as one item wherever a style draws it.
 QAction* addHeader(QMenu& menu, const QString& title);
 bool isHeader(const QAction* action);

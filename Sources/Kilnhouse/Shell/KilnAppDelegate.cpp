@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <algorithm>
 #include <string>
 
 #include "Kilnhouse/Kit/Theme.h"
@@ -17,6 +18,7 @@
 #include "Kilnhouse/Popup/PopupSnapshotCheck.h"
 #include "Kilnhouse/Shell/AppLocation.h"
 #include "Kilnhouse/Shell/KilnDiagnostics.h"
+#include "Kilnhouse/Shell/LaunchArguments.h"
 #include "Kilnhouse/Shell/Notifier.h"
 #include "Kilnhouse/Shell/Support.h"
 #include "Kilnhouse/Shell/Workspace.h"
@@ -75,10 +77,7 @@ bool KilnAppDelegate::skipsMenuSetUp() const {
 }
 
 bool KilnAppDelegate::isCheckRun() const {
-    for (const QString& argument : arguments_)
-        if (argument.endsWith(QStringLiteral("-check")))
-            return true;
-    return false;
+    return std::any_of(arguments_.begin(), arguments_.end(), &LaunchArguments::isCheck);
 }
 
 QStringList KilnAppDelegate::commandLineFiles(const QStringList& arguments) {

@@ -107,8 +107,17 @@ QImage thumbnail(const fs::path& file, qreal scale) {
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     const int side = static_cast<int>(thumbnailPoints * scale);
-    if (size.isValid() && (size.width() > side || size.height() > side))
-        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+    if (!size.isValid() || (size.width() <= side && size.height() <= side))
+        return reader.read();
+    const QSize fitted = size.scaled(side, side, Qt::KeepAspectRatio);
+    // Scaling while reading mangles 1-bit and palette pictures, which are small whole: those are read
+    // at their size and scaled from full colour.
+    const QImage::Format stored = reader.imageFormat();
+    if (stored == QImage::Format_Mono || stored == QImage::Format_MonoLSB || stored == QImage::Format_Indexed8)
+        return reader.read()
+            .convertToFormat(QImage::Format_ARGB32)
+            .scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    reader.setScaledSize(fitted);
     return reader.read();
 }
 

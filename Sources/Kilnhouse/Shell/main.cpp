@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include "Kilnhouse/Shell/KilnAppDelegate.h"
+#include "Kilnhouse/Shell/LaunchArguments.h"
 #include "Kilnhouse/Shell/SingleInstance.h"
 #include "Kilnhouse/Shell/Support.h"
 
 using Kilnhouse::KilnAppDelegate;
+namespace LaunchArguments = Kilnhouse::LaunchArguments;
 using Kilnhouse::SingleInstance;
 
 namespace {
@@ -53,6 +55,25 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qgetenv("XDG_SESSION_TYPE") == "wayland")
         qputenv("QT_QPA_PLATFORM", "xcb;wayland");
 
+    // Answered in the terminal, before anything needs a display.
+    QStringList launch;
+    for (int i = 0; i < argc; ++i)
+        launch.append(QString::fromLocal8Bit(argv[i]));
+    const LaunchArguments::Reading reading = LaunchArguments::read(launch);
+    switch (reading.action) {
+    case LaunchArguments::Action::help:
+        std::fputs(LaunchArguments::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case LaunchArguments::Action::version:
+        std::fputs(LaunchArguments::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case LaunchArguments::Action::refuse:
+        std::fputs((reading.refusal + u'\n').toLocal8Bit().constData(), stderr);
+        return 2;
+    case LaunchArguments::Action::run:
+        break;
+    }
+
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Brindlewood"));
     QApplication::setApplicationName(QStringLiteral("Calyxa"));
@@ -67,9 +88,7 @@ int main(int argc, char** argv) {
         instance = std::make_unique<SingleInstance>(*socket, [&delegate](const SingleInstance::Request& request) {
             return delegate ? delegate->handle(request) : std::optional<QString>();
         });
-        const bool checkRun = std::any_of(arguments.begin(), arguments.end(), [](const QString& argument) {
-            return argument.endsWith(QStringLiteral("-check"));
-        });
+        const bool checkRun = std::any_of(arguments.begin(), arguments.end(), &LaunchArguments::isCheck);
         const SingleInstance::Start start = instance->listen();
         // A developer check runs and reports by itself even while Calyxa runs: handed over, it would end
         // at once with success and no report.

@@ -407,7 +407,8 @@ std::string objText(const DXF::Result& result, const BakeJob* job) {
 bool DXFReader::claims(std::string_view ext, std::span<const std::uint8_t> head, const fs::path&) const {
     if (ext != "dxf")
         return false;
-    static const Platform::Regex start(R"(^\s*0\s*\r?\n\s*SECTION(?:\s|$))");
+    // dxflib and other writers open the file with 999 comment pairs before the first section.
+    static const Platform::Regex start(R"(^(?:\s*999\s*\r?\n[^\n]*\n)*\s*0\s*\r?\n\s*SECTION(?:\s|$))");
     const std::string text = Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), head.size()});
     return start.search(text);
 }

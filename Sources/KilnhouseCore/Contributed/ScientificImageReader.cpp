@@ -145,6 +145,8 @@ Volume ScientificImageReader::fits(ByteSpan bytes, const std::shared_ptr<BakeJob
 
     Volume volume{*width, *height, 1, std::vector<double>(static_cast<std::size_t>(count))};
     const std::uint8_t* at = bytes.data() + start;
+    // FITS stores the bottom row first, as a plot's y axis runs: the picture draws it at the bottom.
+    std::int64_t row = *height - 1, column = 0;
     for (std::int64_t i = 0; i < count; ++i, at += size) {
         if (i % 4096 == 0)
             checkCancelled(job);
@@ -174,7 +176,11 @@ Volume ScientificImageReader::fits(ByteSpan bytes, const std::shared_ptr<BakeJob
         }
         if (integer)
             value = blank && *integer == *blank ? std::nan("") : static_cast<double>(*integer);
-        volume.samples[static_cast<std::size_t>(i)] = value * *scale + *zero;
+        volume.samples[static_cast<std::size_t>(row * *width + column)] = value * *scale + *zero;
+        if (++column == *width) {
+            column = 0;
+            --row;
+        }
     }
     return volume;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "KilnhouseCore/Contributed/ContributedRaster.h"
+#include "KilnhouseCore/Contributed/X11ColorNames.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Failure.h"
 #include "Platform/Paths.h"
@@ -218,7 +219,8 @@ struct XBMHeader {
 
 XBMHeader xbmHeader(std::string_view text) {
     const char* const sentence = "The XBM dimensions are missing or invalid.";
-    const auto width = match(R"(#define\s+([A-Za-z_]\w*)_width\s+(\d+)\b)", text);
+    // Some producers keep the file's extension in the name ("gs_l.xbm_width").
+    const auto width = match(R"(#define\s+([A-Za-z_][\w.]*)_width\s+(\d+)\b)", text);
     if (!width || width->size() != 3)
         fail(sentence);
     const std::string& name = (*width)[1];
@@ -350,6 +352,9 @@ RGBA color(const std::string& text) {
     const std::string lower = Platform::lowercased(text);
     if (const auto named = namedColors().find(lower); named != namedColors().end())
         return named->second;
+    // X-era pixmaps name their colours as X does ("gray100"); the common names above keep their web values.
+    if (const auto x11 = X11ColorNames::find(lower))
+        return {(*x11)[0], (*x11)[1], (*x11)[2], 255};
     if (lower.empty() || lower[0] != '#')
         fail("The XPM color '" + text +
              "' is unsupported. Use hexadecimal colors or common CSS color names.");
@@ -679,7 +684,7 @@ bool SmallRasterReader::claims(std::string_view ext, ByteSpan head, const fs::pa
         return head.size() >= 4 && std::memcmp(head.data(), "qoif", 4) == 0;
     if (ext == "xbm") {
         const std::string text = Platform::lossyUTF8(textOf(head));
-        return text.find("#define") != std::string::npos && match(R"(\b[A-Za-z_]\w*_width\s+\d+)", text);
+        return text.find("#define") != std::string::npos && match(R"(\b[A-Za-z_][\w.]*_width\s+\d+)", text);
     }
     if (ext == "xpm") {
         const std::string text = Platform::lossyUTF8(textOf(head));

@@ -316,12 +316,19 @@ void eachRecord(std::string_view text, std::string_view separator, const std::fu
         if (!haveHeader) {
             haveHeader = true;
             std::unordered_set<std::string> assigned;
+            // Names only ever join the assigned set, so the smallest free number for a base never goes
+            // down: each base resumes where it stopped, which keeps a header of one repeated name linear.
+            std::unordered_map<std::string, std::size_t> nextNumber;
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 const std::string& cell = cells[i];
                 const std::string base = cell.empty() ? "column" + std::to_string(i + 1) : cell;
                 std::string name = base;
-                for (int n = 2; assigned.contains(nameKey(name)); ++n)
-                    name = base + "_" + std::to_string(n);
+                if (assigned.contains(nameKey(name))) {
+                    std::size_t& n = nextNumber.try_emplace(base, 2).first->second;
+                    for (name = base + "_" + std::to_string(n); assigned.contains(nameKey(name));)
+                        name = base + "_" + std::to_string(++n);
+                    ++n;
+                }
                 assigned.insert(nameKey(name));
                 header.push_back(std::move(name));
             }

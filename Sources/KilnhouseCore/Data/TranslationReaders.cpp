@@ -375,7 +375,20 @@ void readCatalog(std::string_view text, std::string_view name, std::string langu
 // ---------------------------------------------------------------------------------------------
 // gettext catalogs and templates
 
-void readPO(std::string_view text, const std::string& language, std::vector<Entry>& entries) {
+// The "Language:" field of a catalog's header entry; empty when it has none (templates leave it blank).
+std::string headerLanguage(std::string_view header) {
+    std::size_t start = 0;
+    while (start < header.size()) {
+        const std::size_t end = std::min(header.find('\n', start), header.size());
+        const std::string_view line = header.substr(start, end - start);
+        if (line.starts_with("Language:"))
+            return std::string(Platform::trimmed(line.substr(9)));
+        start = end + 1;
+    }
+    return {};
+}
+
+void readPO(std::string_view text, std::string language, std::vector<Entry>& entries) {
     std::optional<std::string> msgid;
     std::string msgstr;
     std::optional<std::string> comment;
@@ -386,6 +399,9 @@ void readPO(std::string_view text, const std::string& language, std::vector<Entr
             return;
         if (!msgid->empty())
             entries.push_back(Entry{std::move(*msgid), {{language, std::move(msgstr)}}, std::move(comment)});
+        // The header entry names the catalog's language for the entries after it.
+        else if (std::string named = headerLanguage(msgstr); !named.empty())
+            language = std::move(named);
         msgid.reset();
         msgstr.clear();
         comment.reset();

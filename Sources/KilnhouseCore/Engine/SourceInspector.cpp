@@ -530,7 +530,7 @@ SourceInfo inspect(const fs::path& url) {
             return info;
         }
     }
-    if (SubtitleConverter::textExtensions().contains(ext) && headIsText()) {
+    if (SubtitleConverter::textExtensions().contains(ext) && (headIsText() || hasSubtitleStructure(ext, head))) {
         info.family = FileFamily::subtitle;
         info.isText = true;
         if (ext == "lrc")

@@ -20,6 +20,7 @@
 #include "KilnhouseCore/Images/ImageHeaders.h"
 #include "Platform/GObjectRef.h"
 #include "Platform/MimeTypes.h"
+#include "Platform/Regex.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 #include "Platform/Vips.h"
@@ -274,6 +275,28 @@ bool isText(Head bytes) {
         return true;
     // A head may end inside a character.
     return isUTF8(bytes.first(bytes.size() - std::min<std::size_t>(bytes.size(), 3)));
+}
+
+bool hasSubtitleStructure(std::string_view ext, Head head) {
+    if (std::find(head.begin(), head.end(), 0) != head.end())
+        return false;
+    const std::string text = Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), head.size()});
+    if (ext == "vtt")
+        return text.starts_with("WEBVTT") || text.starts_with("\xEF\xBB\xBFWEBVTT");
+    if (ext == "ass" || ext == "ssa")
+        return text.find("[Script Info]") != std::string::npos;
+    if (ext == "ttml" || ext == "dfxp")
+        return text.find("<tt") != std::string::npos;
+    static const Platform::Regex srt(R"(\d{1,2}:\d\d:\d\d[,.]\d{1,3}[ \t]*-->[ \t]*\d{1,2}:\d\d:\d\d)");
+    static const Platform::Regex lrc(R"(\[\d{1,3}:\d\d(?:[.:]\d{1,3})?\])");
+    static const Platform::Regex sbv(R"(\d{1,2}:\d\d:\d\d\.\d{3},\d{1,2}:\d\d:\d\d\.\d{3})");
+    if (ext == "srt")
+        return srt.search(text);
+    if (ext == "lrc")
+        return lrc.search(text);
+    if (ext == "sbv")
+        return sbv.search(text);
+    return false;
 }
 
 std::string timecode(double seconds) {

@@ -271,6 +271,85 @@ std::optional<std::string> textMember(const DataValue* object, std::string_view 
     return std::nullopt;
 }
 
+// Collections inside collections are rare; the bound keeps hostile nesting off the stack.
+constexpr int maxCollectionDepth = 16;
+
+// One geometry's features: a point or several as places, lines and rings as one path, a collection as
+// its members in order. The times list belongs to a single line string.
+void geoJSONGeometry(const DataValue& geometry, const std::optional<std::string>& name,
+                     const std::optional<std::string>& time,
+                     const std::optional<std::vector<std::string>>& times, Features& features, int depth) {
+    const DataValue* type = member(geometry, "type");
+    if (!type || !type->isString())
+        return;
+    const std::string_view kind = type->text();
+    if (kind == "GeometryCollection") {
+        const DataValue* members = member(geometry, "geometries");
+        if (!members || !members->isArray() || depth >= maxCollectionDepth)
+            return;
+        for (const DataValue& item : members->items())
+            if (item.isObject())
+                geoJSONGeometry(item, name, std::nullopt, std::nullopt, features, depth + 1);
+        return;
+    }
+    const DataValue* coordinates = member(geometry, "coordinates");
+
+    Feature feature;
+    feature.name = name;
+    if (kind == "Point" || kind == "MultiPoint") {
+        const auto add = [&](const DataValue& element) {
+            auto point = position(element);
+            if (!point)
+                return;
+            point->name = name;
+            // A single point carries the feature's time; the points of a multi-point have none of their own.
+            if (kind == "Point")
+                point->time = time;
+            feature.points.push_back(std::move(*point));
+        };
+        if (kind == "Point" && coordinates)
+            add(*coordinates);
+        else if (coordinates && coordinates->isArray())
+            for (const DataValue& element : coordinates->items())
+                add(element);
+        if (!feature.points.empty())
+            features.push_back(std::move(feature));
+        return;
+    }
+    const bool line = kind == "LineString";
+    // How many array levels lie between the coordinates and their positions.
+    const int levels = line                                            ? 0
+                       : kind == "MultiLineString" || kind == "Polygon" ? 1
+                       : kind == "MultiPolygon"                         ? 2
+                                                                        : -1;
+    if (levels < 0)
+        return;
+    feature.isPath = true;
+    const auto add = [&](const DataValue& element) {
+        auto point = position(element);
+        if (!point)
+            return;
+        point->name = name;
+        if (line && times && feature.points.size() < times->size() &&
+            !(*times)[feature.points.size()].empty())
+            point->time = (*times)[feature.points.size()];
+        feature.points.push_back(std::move(*point));
+    };
+    const auto walk = [&](const auto& self, const DataValue& value, int level) -> void {
+        if (!value.isArray())
+            return;
+        for (const DataValue& element : value.items()) {
+            if (level == 0)
+                add(element);
+            else
+                self(self, element, level - 1);
+        }
+    };
+    if (coordinates)
+        walk(walk, *coordinates, levels);
+    features.push_back(std::move(feature));
+}
+
 void geoJSONFeature(const DataValue& candidate, Features& features) {
     const DataValue* geometry = member(candidate, "geometry");
     if (!geometry || !geometry->isObject())
@@ -293,49 +372,7 @@ void geoJSONFeature(const DataValue& candidate, Features& features) {
             }
         }
     }
-    const DataValue* type = member(*geometry, "type");
-    if (!type || !type->isString())
-        return;
-    const std::string_view kind = type->text();
-    const DataValue* coordinates = member(*geometry, "coordinates");
-
-    Feature feature;
-    feature.name = name;
-    if (kind == "Point") {
-        auto point = coordinates ? position(*coordinates) : std::nullopt;
-        if (!point)
-            return;
-        point->name = name;
-        point->time = textMember(properties, "time");
-        feature.points.push_back(std::move(*point));
-        features.push_back(std::move(feature));
-        return;
-    }
-    const bool line = kind == "LineString";
-    if (!line && kind != "MultiLineString" && kind != "Polygon")
-        return;
-    feature.isPath = true;
-    auto add = [&](const DataValue& element) {
-        auto point = position(element);
-        if (!point)
-            return;
-        point->name = name;
-        if (line && times && feature.points.size() < times->size() &&
-            !(*times)[feature.points.size()].empty())
-            point->time = (*times)[feature.points.size()];
-        feature.points.push_back(std::move(*point));
-    };
-    if (coordinates && coordinates->isArray()) {
-        for (const DataValue& element : coordinates->items()) {
-            if (line) {
-                add(element);
-            } else if (element.isArray()) {
-                for (const DataValue& inner : element.items())
-                    add(inner);
-            }
-        }
-    }
-    features.push_back(std::move(feature));
+    geoJSONGeometry(*geometry, name, textMember(properties, "time"), times, features, 0);
 }
 
 Features readGeoJSON(std::string_view bytes, std::string_view name) {

@@ -73,6 +73,12 @@ void gpx(Out& out, const Features& features) {
         for (const Point& point : feature.points) {
             out += "  <wpt lat=\"" + number(point.latitude) + "\" lon=\"" + number(point.longitude) + "\">";
             elevationElement(out, point);
+            // GPX orders a waypoint's children: ele, time, then name.
+            if (point.time) {
+                out += "<time>";
+                escaped(out, *point.time);
+                out += "</time>";
+            }
             if (point.name) {
                 out += "<name>";
                 escaped(out, *point.name);
@@ -385,6 +391,13 @@ void write(const Features& features, OutputFormat format, const fs::path& url) {
     if (features.empty())
         throw BakeError::document("There are no places or tracks to save.");
     using F = OutputFormat;
+    // Every TCX track point must carry its time; making one up would put a false time in the file.
+    if (format == F::tcx)
+        for (const Feature& feature : features)
+            for (const Point& point : feature.points)
+                if (!point.time)
+                    throw BakeError::document("TCX needs a time for every point, and this file has points "
+                                              "without one. Choose GPX or GeoJSON instead.");
     if (format == F::gpx || format == F::kml || format == F::geojson || format == F::tcx) {
         const std::string now = format == F::tcx ? currentTime() : std::string();
         Platform::NewFile file(url);

@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <zlib.h>
+
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
@@ -91,13 +93,46 @@ Layer record(Cursor& in, const std::string& name) {
     return layer;
 }
 
-// One channel's plane of width × height bytes, or none for a compression that isn't decoded.
-std::optional<std::vector<std::uint8_t>> plane(Cursor& in, std::uint64_t width, std::uint64_t height,
-                                               const std::string& name) {
-    const std::uint16_t compression = in.u16be();
+// A zlib stream that inflates to exactly `size` bytes, or none. The file is under 2 GiB and a plane at
+// most 100,000,000 bytes, so both fit zlib's 32-bit counts.
+std::optional<std::vector<std::uint8_t>> inflated(std::span<const std::uint8_t> packed, std::uint64_t size) {
+    // One byte more than the plane needs shows a stream that holds more than the plane.
+    std::vector<std::uint8_t> out(size + 1);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return std::nullopt;
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int status = ::inflate(&stream, Z_FINISH);
+    const std::uint64_t produced = stream.total_out;
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END || produced != size)
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+// One channel's plane of width × height bytes from its data (the compression code read already), or
+// none when it can't be decoded.
+std::optional<std::vector<std::uint8_t>> plane(Cursor& in, std::uint16_t compression,
+                                               std::uint64_t dataLength, std::uint64_t width,
+                                               std::uint64_t height, const std::string& name) {
     if (compression == 0) {
         const auto bytes = in.take(width * height);
         return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+    }
+    if (compression == 2 || compression == 3) {
+        auto out = inflated(in.take(dataLength), width * height);
+        // Prediction stores each byte as its difference from the one to its left in the row.
+        if (out && compression == 3)
+            for (std::uint64_t row = 0; row < height; ++row) {
+                std::uint8_t* line = out->data() + row * width;
+                for (std::uint64_t x = 1; x < width; ++x)
+                    line[x] = static_cast<std::uint8_t>(line[x] + line[x - 1]);
+            }
+        return out;
     }
     if (compression != 1)
         return std::nullopt;
@@ -205,10 +240,17 @@ void read(std::span<const std::uint8_t> bytes, const std::string& name, const st
         for (const Channel& channel : layer.channels) {
             const std::uint64_t start = in.offset();
             // Masks have bounds of their own and are not used: read past, never decoded.
-            if (drawable && channel.id >= -1 && channel.id <= 2)
-                if (auto data = plane(in, static_cast<std::uint64_t>(width),
-                                      static_cast<std::uint64_t>(height), name))
-                    decoded[channel.id] = std::move(*data);
+            if (drawable && channel.id >= -1 && channel.id <= 2) {
+                const std::uint16_t compression = in.u16be();
+                const std::uint64_t dataLength = channel.length >= 2 ? channel.length - 2 : 0;
+                auto data = plane(in, compression, dataLength, static_cast<std::uint64_t>(width),
+                                  static_cast<std::uint64_t>(height), name);
+                // Leaving the layer out would lose it without a word.
+                if (!data)
+                    throw BakeError::image(name + " has a layer Calyxa can't decode: " +
+                                           layerStem(index + 1, layer.name, layer.hidden) + ".");
+                decoded[channel.id] = std::move(*data);
+            }
             in.seek(start + channel.length);
         }
         bool complete = drawable;

@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Media/SubtitleFormats.h"
 #include "KilnhouseCore/Media/SubtitleText.h"
+#include "Platform/CodePages.h"
 #include "Platform/NewFile.h"
 #include "Platform/Text.h"
 
@@ -123,6 +124,15 @@ std::string readBytes(const fs::path& url) {
     return bytes;
 }
 
+// Subtitle files come in whatever encoding their author's system used (ISO-8859-9, Windows-1251 ...),
+// and nothing in an SRT names it: the bytes' likeliest encoding decodes them.
+std::string subtitleText(const fs::path& url) {
+    std::error_code error;
+    if (!fs::is_regular_file(url, error))
+        throw BakeError::document(url.filename().string() + " isn't readable text.");
+    return Platform::detectedText(readBytes(url));
+}
+
 std::string extensionOf(const fs::path& url) {
     std::string ext = url.extension().string();
     if (!ext.empty())
@@ -134,7 +144,7 @@ std::string extensionOf(const fs::path& url) {
 // every line that isn't UTF-8 without failing, so it is handed the decoded text, not the original.
 std::string plainSubtitles(const SourceInfo& source, const std::string& ext,
                            const ConversionContext& context) {
-    std::string text = DocumentConverter::plainText(source.url);
+    std::string text = subtitleText(source.url);
     if (ext != "ass" && ext != "ssa")
         return text;
     const auto ffmpeg = MediaTools::tool("ffmpeg");
@@ -253,9 +263,9 @@ void convert(const SourceInfo& source, const fs::path& destination, OutputFormat
     if (ext == "stl")
         cues = SubtitleFormats::ebu(readBytes(source.url), name);
     else if (ext == "lrc")
-        cues = SubtitleFormats::lrc(DocumentConverter::plainText(source.url));
+        cues = SubtitleFormats::lrc(subtitleText(source.url));
     else if (ext == "sbv")
-        cues = SubtitleFormats::sbv(DocumentConverter::plainText(source.url));
+        cues = SubtitleFormats::sbv(subtitleText(source.url));
     else if (ext == "ttml" || ext == "dfxp")
         cues = SubtitleFormats::ttml(readBytes(source.url), name);
     else

@@ -42,7 +42,8 @@ QString qt(const Path& path) {
     return QString::fromStdString(path.string());
 }
 
-// One line per item: "—" for a separator, "# title" for a header, else the title followed by
+// One line per item, its title as the menu draws it: "—" for a separator, "# title" for a header, else the
+// title followed by
 // " [off]" when disabled, " [x]" or " [ ]" when it carries a check mark, " {tag}" and " >" for a submenu.
 Lines describe(const QMenu& menu) {
     Lines lines;
@@ -52,10 +53,10 @@ Lines describe(const QMenu& menu) {
             continue;
         }
         if (Kilnhouse::MenuKit::isHeader(action)) {
-            lines.push_back("# " + action->text().toStdString());
+            lines.push_back("# " + Kilnhouse::MenuKit::shown(action->text()).toStdString());
             continue;
         }
-        std::string line = action->text().toStdString();
+        std::string line = Kilnhouse::MenuKit::shown(action->text()).toStdString();
         if (const auto* widget = qobject_cast<const QWidgetAction*>(action)) {
             const auto* button = widget->defaultWidget()->findChild<QPushButton*>();
             if (const auto* self = qobject_cast<const QPushButton*>(widget->defaultWidget()))
@@ -194,6 +195,24 @@ TEST_F(KilnContextMenuTest, OneImageReadyForJPEG) {
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(menu.get(), &enter);
     EXPECT_TRUE(model->working());
+}
+
+// "&" marks a key letter in a menu: names and titles keep theirs.
+TEST_F(KilnContextMenuTest, AmpersandsInNamesAndTitlesAreShown) {
+    const Path plan = png("R&D plan.png");
+    loadAndSettle({plan}, OutputFormat::jpeg);
+    const auto menu = controller->buildMenu();
+    const Lines lines = describe(*menu);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "R&D plan.png >");
+    EXPECT_EQ(describe(*menu->actions().at(1)->menu()), Lines{"R&D plan.png [off]"});
+    EXPECT_EQ(describe(*submenuTagged(*menu, KilnContextMenu::previewTag)),
+              Lines{"R&D plan.png \u2192 R&D plan.jpg [off]"});
+    const Lines formats = describe(*submenuTagged(*menu, KilnContextMenu::formatTag));
+    EXPECT_NE(std::find(formats.begin(), formats.end(), "# Code & Encodings"), formats.end());
+    model->setPrefix("A&B");
+    replan();
+    EXPECT_NE(submenuTitled(*controller->buildMenu(), "Names: A&&B"), nullptr);
 }
 
 TEST_F(KilnContextMenuTest, PrimaryAndPreviewTitlesFollowTheOptions) {

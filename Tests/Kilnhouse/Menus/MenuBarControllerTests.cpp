@@ -34,13 +34,13 @@ QString qt(const Path& path) {
 QStringList titles(const QMenu& menu) {
     QStringList list;
     for (const QAction* action : menu.actions())
-        list.append(action->isSeparator() ? QStringLiteral("\u2014") : action->text());
+        list.append(action->isSeparator() ? QStringLiteral("\u2014") : Kilnhouse::MenuKit::shown(action->text()));
     return list;
 }
 
 const QAction* titled(const QMenu& menu, const QString& title) {
     for (const QAction* action : menu.actions())
-        if (action->text() == title)
+        if (Kilnhouse::MenuKit::shown(action->text()) == title)
             return action;
     return nullptr;
 }
@@ -126,6 +126,14 @@ TEST_F(MenuBarControllerTest, RecentsShowFiveThatExist) {
     controller->clearRecents();
     deliver();
     EXPECT_FALSE(titles(*controller->menu()).contains(QStringLiteral("Recent")));
+}
+
+// "&" marks a key letter in a menu; a recent file's name keeps its own.
+TEST_F(MenuBarControllerTest, RecentNamesKeepTheirAmpersands) {
+    model->settings().setRecents({TestSupport::writeFile(home.in / "R&D plan.txt", "x")});
+    controller->start();
+    EXPECT_TRUE(titles(*controller->menu()).contains(QStringLiteral("R&D plan.txt")));
+    EXPECT_NE(controller->checkReport().indexOf(QStringLiteral("| R&D plan.txt |")), -1);
 }
 
 TEST_F(MenuBarControllerTest, WorkingShowsTheProgressAndResultsOfferUndo) {

@@ -167,15 +167,13 @@ TEST_F(KilnAppDelegateTest, SelfChecksKeepOffTheLoginItemAndRefuseOtherLaunches)
     ASSERT_NE(check->existingLiteMenu(), nullptr);
     EXPECT_FALSE(check->existingLiteMenu()->tracking());
 
-    // Any argument ending in "-check" refuses, but the launch is otherwise a normal one.
-    auto other = launch({QStringLiteral("--foo-check")});
-    EXPECT_TRUE(other->model().settings().managesLoginItem());
-    other->finishLaunching();
-    EXPECT_TRUE(other->isCheckRun());
-    EXPECT_NE(other->trayIcon(), nullptr);
-    EXPECT_EQ(other->receive({qt(png("e.png"))}), KilnAppDelegate::busyWithCheck);
-    other->open({QUrl::fromLocalFile(qt(png("f.png")))});
-    EXPECT_TRUE(other->model().inputs().empty());
+    // Only a check's own name makes a check run: a file or another option ending in "-check" doesn't.
+    for (const QString& argument : {QStringLiteral("--foo-check"), qt(png("plan-check"))}) {
+        auto other = launch({argument});
+        EXPECT_TRUE(other->model().settings().managesLoginItem());
+        EXPECT_FALSE(other->isCheckRun()) << argument.toStdString();
+        EXPECT_NE(other->receive({qt(png("e.png"))}), KilnAppDelegate::busyWithCheck);
+    }
 }
 
 // In lite mode the batch comes as the menu at the pointer; the settings still open the popup, and the

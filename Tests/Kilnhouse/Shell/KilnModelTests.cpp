@@ -657,6 +657,25 @@ TEST_F(KilnModelTest, APictureIsItsOwnPreview) {
     EXPECT_EQ(model->routeNote(), std::nullopt);
 }
 
+// A 1-bit palette picture larger than the preview is scaled as a whole colour, not into noise.
+TEST_F(KilnModelTest, APalettePictureLargerThanThePreviewKeepsItsColours) {
+    for (const QImage::Format format : {QImage::Format_Mono, QImage::Format_Indexed8}) {
+        QImage picture(800, 600, format);
+        picture.setColorTable({qRgb(255, 165, 0), qRgb(0, 0, 0)});
+        picture.fill(0);
+        const fs::path file = in / (format == QImage::Format_Mono ? "mono.png" : "palette.png");
+        ASSERT_TRUE(picture.save(QString::fromStdString(file.string()), "PNG"));
+        const qint64 before = model->previewImage().cacheKey();
+        loadAndSettle({file});
+        ASSERT_TRUE(waitFor([&] { return !model->previewImage().isNull() && model->previewImage().cacheKey() != before; }));
+        const QImage preview = model->previewImage();
+        EXPECT_LT(preview.width(), 800);
+        for (int y = 0; y < preview.height(); y += 7)
+            for (int x = 0; x < preview.width(); x += 7)
+                ASSERT_EQ(preview.pixel(x, y), qRgb(255, 165, 0)) << format << " " << x << "," << y;
+    }
+}
+
 // --- Undo ---
 
 TEST_F(KilnModelTest, UndoMovesTheResultsToTheTrashAndReplans) {

@@ -54,17 +54,48 @@ class DXFReaderTest : public ::testing::Test {
 };
 
 TEST_F(DXFReaderTest, Claims) {
-    const std::pair<std::string, bool> heads[] = {{"0\nSECTION\n", true},
-                                                  {"  0\r\n  SECTION\r\n", true},
-                                                  {"0\nSECTION", true},
-                                                  {"\xEF\xBB\xBF"
-                                                   "0\nSECTION\n",
-                                                   false},
-                                                  {"0\nSECTIONS\n", false},
-                                                  {"999\ncomment\n0\nSECTION\n", false}};
+    const std::pair<std::string, bool> heads[] = {
+        {"0\nSECTION\n", true},
+        {"  0\r\n  SECTION\r\n", true},
+        {"0\nSECTION", true},
+        {"\xEF\xBB\xBF"
+         "0\nSECTION\n",
+         false},
+        {"0\nSECTIONS\n", false},
+        {"999\ncomment\n0\nSECTION\n", true},
+        {"999\r\ndxflib 2.0\r\n999\r\n\r\n  0\r\nSECTION\r\n", true},
+        {"999\ncomment\n", false},
+        {"999\n0\nSECTION\n", false}};
     for (const auto& [head, claimed] : heads)
         EXPECT_EQ(DXFReader::shared.claims("dxf", TestSupport::bytes(head), "a.dxf"), claimed) << head;
     EXPECT_FALSE(DXFReader::shared.claims("txt", TestSupport::bytes("0\nSECTION\n"), "a.txt"));
+}
+
+// Files written by dxflib and other tools begin with 999 comments; Debian installs some.
+TEST_F(DXFReaderTest, InstalledFilesOpeningWithCommentsAreDrawings) {
+    std::vector<fs::path> files;
+    for (const char* folder : {"/usr/share/openscad/examples/Old", "/usr/share/assimp/models/DXF"}) {
+        std::error_code error;
+        for (auto it = fs::directory_iterator(folder, error); !error && it != fs::end(it); it.increment(error))
+            if (it->path().extension() == ".dxf" && TestSupport::readFile(it->path()).starts_with("999"))
+                files.push_back(it->path());
+    }
+    if (files.empty())
+        GTEST_SKIP() << "openscad and assimp-testmodels are not installed";
+    // Each is claimed; those without entities the reader refuses (dimensions) become pictures.
+    std::size_t drawn = 0;
+    for (const fs::path& file : files) {
+        SourceInfo info(file);
+        const auto head = SourceInspector::header(file, 1024);
+        ASSERT_TRUE(DXFReader::shared.claims("dxf", head, file)) << file;
+        DXFReader::shared.describe(info, "dxf", head);
+        if (info.problem || info.family != FileFamily::drawing)
+            continue;
+        const std::string svg = convert(info, F::svg, file.stem().string() + ".svg");
+        EXPECT_NE(svg.find("<path"), std::string::npos) << file;
+        ++drawn;
+    }
+    EXPECT_GT(drawn, 0u);
 }
 
 TEST_F(DXFReaderTest, Sentences) {

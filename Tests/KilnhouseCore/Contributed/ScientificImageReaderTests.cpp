@@ -97,6 +97,10 @@ TEST(ScientificFITS, HeaderRulesAndSentences) {
     ASSERT_EQ(at5760.size(), 5762u);
     EXPECT_EQ(ScientificImageReader::fits(bytesOf(at5760), job).samples, (std::vector<double>{10, 20}));
 
+    // The first stored row is the bottom one.
+    EXPECT_EQ(ScientificImageReader::fits(bytesOf(fitsFile(header8(2, 3), {1, 2, 3, 4, 5, 6})), job).samples,
+              (std::vector<double>{5, 6, 3, 4, 1, 2}));
+
     // Fortran exponents, comments after the value, first occurrence wins.
     std::vector<std::string> scaled = header8(2, 1);
     scaled.push_back("BSCALE  =                1.5D0 / scale");
@@ -192,7 +196,8 @@ for bitpix, kind in kinds.items():
             samples[np.array(f[0].data) == h["BLANK"]] = np.nan
         samples = samples * float(h.get("BSCALE", 1.0)) + float(h.get("BZERO", 0.0))
         open(path + ".header", "w").write("%d %d %d" % (h["BITPIX"], h["NAXIS1"], h["NAXIS2"]))
-    levels(samples, os.path.basename(path) + ".levels")
+    # FITS stores the bottom row first; the picture's first row is the file's last.
+    levels(samples[::-1], os.path.basename(path) + ".levels")
 
 fits.PrimaryHDU(np.zeros((1, 3, 4), dtype=np.int16)).writeto(os.path.join(out, "cube.fits"), overwrite=True)
 

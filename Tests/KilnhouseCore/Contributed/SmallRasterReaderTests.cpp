@@ -149,6 +149,12 @@ TEST(SmallRasterXBM, ValuesAndSentences) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(failureOf([&] { decode(&SmallRasterReader::xbm, bytesOf(c.text)); }), c.sentence) << c.name;
+
+    // Some producers keep the file's extension in the name.
+    const std::string dotted = "#define gs.xbm_width 2\n#define gs.xbm_height 1\n"
+                               "static unsigned char gs.xbm_bits[] = {0x02};\n";
+    EXPECT_EQ(decode(&SmallRasterReader::xbm, bytesOf(dotted)).rgba,
+              (Bytes{255, 255, 255, 255, 0, 0, 0, 255}));
 }
 
 // ---- XPM ----
@@ -176,6 +182,15 @@ TEST(SmallRasterXPM, ColoursFormsAndSentences) {
                bytesOf(xpm("2 1 2 2 0 0", {"aa c Green s name", "bb  m white c Orange"}, {"bbaa"})));
     EXPECT_EQ(named.rgba, (Bytes{255, 165, 0, 255, 0, 128, 0, 255}));
 
+    // X's own names, without case or blanks; the common web names keep their web values.
+    const Pixels x11 =
+        decode(&SmallRasterReader::xpm,
+               bytesOf(xpm("5 1 5 1",
+                           {"a c gray100", "b c Light Blue", "c c LightSteelBlue4", "d c grey50", "e c gray"},
+                           {"abcde"})));
+    EXPECT_EQ(x11.rgba, (Bytes{255, 255, 255, 255, 173, 216, 230, 255, 110, 123,
+                               139, 255, 127, 127, 127, 255, 128, 128, 128, 255}));
+
     const std::string xpm2 = "! XPM2\r\n2 1 2 1\r\n# c #102030\r\n- c navy\r\n#-\r\n";
     EXPECT_EQ(decode(&SmallRasterReader::xpm, bytesOf(xpm2)).rgba, (Bytes{16, 32, 48, 255, 0, 0, 128, 255}));
 
@@ -188,10 +203,10 @@ TEST(SmallRasterXPM, ColoursFormsAndSentences) {
         std::string sentence;
     };
     const std::vector<Case> cases = {
-        {"X11 name", xpm("1 1 1 1", {"a c lightblue"}, {"a"}),
-         "The XPM color 'lightblue' is unsupported. Use hexadecimal colors or common CSS color names."},
-        {"as written", xpm("1 1 1 1", {"a c Light Blue"}, {"a"}),
-         "The XPM color 'Light Blue' is unsupported. Use hexadecimal colors or common CSS color names."},
+        {"unknown name", xpm("1 1 1 1", {"a c lightbluish"}, {"a"}),
+         "The XPM color 'lightbluish' is unsupported. Use hexadecimal colors or common CSS color names."},
+        {"as written", xpm("1 1 1 1", {"a c Light Bluish"}, {"a"}),
+         "The XPM color 'Light Bluish' is unsupported. Use hexadecimal colors or common CSS color names."},
         {"monochrome only", xpm("1 1 1 1", {"a m black"}, {"a"}),
          "The XPM palette needs explicit color entries."},
         {"repeated key", xpm("1 1 2 1", {"a c red", "a c blue"}, {"a"}),
@@ -365,6 +380,41 @@ TEST(SmallRasterProducers, PixmapsFromNetpbm) {
         EXPECT_EQ(decodeFile(&SmallRasterReader::xpm, folder.write("made.xpm", made.out)).rgba,
                   RasterTestSupport::opaque(rgb))
             << colours;
+    }
+}
+
+// The pixmaps and bitmaps Debian packages install, decoded as ImageMagick decodes them.
+TEST(SmallRasterProducers, InstalledPicturesMatchImageMagick) {
+    const std::string convert = "/usr/bin/convert";
+    if (!TestSupport::hasProgram(convert))
+        GTEST_SKIP() << "ImageMagick is missing";
+    std::vector<fs::path> files;
+    for (const char* folder : {"/usr/share/pixmaps", "/usr/share/ghostscript"}) {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::end(it);
+             it.increment(error))
+            // Of Ghostscript's icons, the ones whose array bears the name of their defines.
+            if (it->path().extension() == ".xpm" ||
+                (it->path().extension() == ".xbm" && it->path().filename().string().starts_with("gs_l")))
+                files.push_back(it->path());
+    }
+    if (files.empty())
+        GTEST_SKIP() << "no installed XPM or XBM files";
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        const auto reference = TestSupport::capture({convert, file.string(), "-depth", "8", "rgba:-"});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        const Pixels ours =
+            decodeFile(file.extension() == ".xpm" ? &SmallRasterReader::xpm : &SmallRasterReader::xbm, file);
+        ASSERT_EQ(ours.rgba.size(), reference.out.size());
+        for (std::size_t i = 0; i < ours.rgba.size(); i += 4) {
+            const auto theirs = [&](std::size_t c) {
+                return static_cast<std::uint8_t>(reference.out[i + c]);
+            };
+            ASSERT_EQ(ours.rgba[i + 3], theirs(3)) << i / 4;
+            for (std::size_t c = 0; c < 3 && theirs(3) > 0; ++c)
+                ASSERT_NEAR(ours.rgba[i + c], theirs(c), 1) << i / 4;
+        }
     }
 }
 

@@ -122,11 +122,33 @@ TEST(TablesCSV, ReadsRecords) {
 }
 
 TEST(TablesCSV, NamesRepeatedHeadersApart) {
-    const V records = Table::read("a,a,a\n1,2,3\n", ",");
-    std::vector<std::string> keys;
-    for (const auto& member : records.items()[0].members())
-        keys.emplace_back(member.first);
-    EXPECT_EQ(keys, (std::vector<std::string>{"a", "a_2", "a_3"}));
+    const auto keysOf = [](std::string_view csv) {
+        std::vector<std::string> keys;
+        const V records = Table::read(csv, ",");
+        for (const auto& member : records.items()[0].members())
+            keys.emplace_back(member.first);
+        return keys;
+    };
+    const struct {
+        std::string_view csv;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {"a,a,a\n1,2,3\n", {"a", "a_2", "a_3"}},
+        {"a_3,a,a,a\n1\n", {"a_3", "a", "a_2", "a_4"}},
+        {"a,a,a_2,a\n1\n", {"a", "a_2", "a_2_2", "a_3"}},
+        {"a,a_2,a,a_3,a\n1\n", {"a", "a_2", "a_3", "a_3_2", "a_4"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(keysOf(c.csv), c.keys) << c.csv;
+
+    // A header of one name repeated: renaming must not count up from 2 for every cell.
+    std::string header = "a";
+    for (int i = 1; i < 200000; ++i)
+        header += ",a";
+    const std::vector<std::string> many = keysOf(header + "\n1\n");
+    ASSERT_EQ(many.size(), 200000u);
+    EXPECT_EQ(many[1], "a_2");
+    EXPECT_EQ(many.back(), "a_200000");
 }
 
 TEST(TablesCSV, WritesQuotedCells) {

@@ -186,6 +186,12 @@ TEST(TranslationTests, ReadsEachFormat) {
          "#. c\r\nmsgid \"a\"\r\nmsgstr \"b\"\r\n\r\nmsgid \"x\"\r\nmsgstr \"y\"\r\n",
          "a | en=b #c\nx | en=y\nlanguages: en"},
         {"only the header", "a.po", "msgid \"\"\nmsgstr \"x\"\n", "a.po has no translations."},
+        {"the header's language wins over the folder's", "values-de/app.po",
+         "msgid \"\"\nmsgstr \"\"\n\"Project-Id-Version: app\\n\"\n\"Language: fr_CA\\n\"\n\n"
+         "msgid \"Hello\"\nmsgstr \"Bonjour\"\n",
+         "Hello | fr_CA=Bonjour\nlanguages: fr_CA"},
+        {"a template's empty language keeps the default", "app.pot",
+         "msgid \"\"\nmsgstr \"Language: \\n\"\n\nmsgid \"Hello\"\nmsgstr \"\"\n", "Hello | en=\nlanguages: en"},
         // XLIFF
         {"xliff 1.2", "a.xliff", xliff12,
          "greeting | en=Hello fr=Bonjour #Start screen\nKeyed by source | en=Keyed by source fr=Par la "

@@ -112,7 +112,11 @@ TEST(GeoRead, GeoJSONGeometries) {
         {R"({"type":"LineString","coordinates":"no"})", 1, 0},
         {R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]],[[0.2,0.2],[0.3,0.3]]]})", 1, 6},
         {R"({"type":"MultiLineString","coordinates":[[[0,0],[1,0]],[[2,2],"x"]]})", 1, 3},
-        {R"({"type":"MultiPoint","coordinates":[[0,0]]})", 0, 0},
+        {R"({"type":"MultiPoint","coordinates":[[0,0],[1],[2,3]]})", 1, 2},
+        {R"({"type":"MultiPoint","coordinates":[[1]]})", 0, 0},
+        {R"({"type":"MultiPolygon","coordinates":[[[[0,0],[1,0]],[[2,2]]],[[[5,5]]],"x"]})", 1, 4},
+        {R"({"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]},
+            {"type":"GeometryCollection","geometries":[{"type":"LineString","coordinates":[[0,0],[1,1]]}]}]})", 2, 1},
         {R"({"geometry":{"type":7}})", 0, 0},
     };
     for (const Case& c : cases) {
@@ -183,11 +187,11 @@ TEST(GeoWrite, GPXLines) {
     path.points[1].time = "T\x01";
     Geo::Feature place;
     place.points = {at(3, 4)};
-    place.points[0].time = "unused";
+    place.points[0].time = "2024-05-01T10:00:00Z";
     const std::string gpx = Geo::text({path, place}, F::gpx, "");
     EXPECT_EQ(gpx, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                    "<gpx version=\"1.1\" creator=\"Brindlewood Calyxa\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n"
-                   "  <wpt lat=\"3.0\" lon=\"4.0\"></wpt>\n"
+                   "  <wpt lat=\"3.0\" lon=\"4.0\"><time>2024-05-01T10:00:00Z</time></wpt>\n"
                    "  <trk><name>A &amp; B</name><trkseg>\n"
                    "    <trkpt lat=\"52.0\" lon=\"13.4\"></trkpt>\n"
                    "    <trkpt lat=\"1.0\" lon=\"2.0\"><time>T\xEF\xBF\xBD</time></trkpt>\n"
@@ -216,6 +220,16 @@ TEST(GeoWrite, GeoJSONAndTCX) {
     untimed.points = {at(1, 2)};
     const std::string tcx = Geo::text({untimed}, F::tcx, "2024-05-01T12:34:56Z");
     EXPECT_NE(tcx.find("<Id>2024-05-01T12:34:56Z</Id><Lap StartTime=\"2024-05-01T12:34:56Z\">"), std::string::npos);
+
+    // A TCX track point must have a time: such a track is refused, and no file is left.
+    TemporaryFolder folder;
+    EXPECT_EQ(sentence([&] { Geo::write({path}, F::tcx, folder / "run.tcx"); }),
+              "TCX needs a time for every point, and this file has points without one. Choose GPX or GeoJSON "
+              "instead.");
+    EXPECT_FALSE(fs::exists(folder / "run.tcx"));
+    path.points[0].time = "a";
+    Geo::write({path}, F::tcx, folder / "run.tcx");
+    EXPECT_NE(TestSupport::readFile(folder / "run.tcx").find("<Time>a</Time>"), std::string::npos);
 }
 
 TEST(GeoWrite, EmptyListsAndExistingFiles) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "CodecTestSupport.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -25,7 +28,23 @@ struct TestLayer {
     std::uint8_t opacity = 255;
     bool hidden = false;
     std::uint8_t red = 200, alpha = 255;
+    std::uint16_t compression = 0; // 0 raw, 2 ZIP, 3 ZIP with prediction, anything else as it stands
 };
+
+// One channel's data as the layer's compression stores it.
+std::vector<std::uint8_t> channelData(std::vector<std::uint8_t> plane, int width, std::uint16_t compression) {
+    if (compression != 2 && compression != 3)
+        return plane;
+    if (compression == 3)
+        for (std::size_t row = 0; row < plane.size(); row += width)
+            for (std::size_t x = width - 1; x > 0; --x)
+                plane[row + x] = static_cast<std::uint8_t>(plane[row + x] - plane[row + x - 1]);
+    uLongf size = compressBound(plane.size());
+    std::vector<std::uint8_t> packed(size);
+    compress2(packed.data(), &size, plane.data(), plane.size(), 9);
+    packed.resize(size);
+    return packed;
+}
 
 void be(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
@@ -48,10 +67,16 @@ std::vector<std::uint8_t> document(const std::vector<TestLayer>& layers, std::ui
             be(records, layer.right, 4);
         be(records, 4, 2);
         for (int id : {-1, 0, 1, 2}) {
+            // Red rises along each row so that a prediction left in place shows.
+            std::vector<std::uint8_t> plane(pixels, id == -1 ? layer.alpha : id == 0 ? layer.red : 10);
+            for (int i = 0; id == 0 && i < pixels; ++i)
+                plane[i] = static_cast<std::uint8_t>(layer.red + i % std::max(1, layer.right - layer.left));
+            const std::vector<std::uint8_t> stored =
+                channelData(std::move(plane), layer.right - layer.left, layer.compression);
             be(records, static_cast<std::uint16_t>(id), 2);
-            be(records, 2 + pixels, 4);
-            be(data, 0, 2);
-            data.insert(data.end(), pixels, id == -1 ? layer.alpha : id == 0 ? layer.red : 10);
+            be(records, 2 + stored.size(), 4);
+            be(data, layer.compression, 2);
+            data.insert(data.end(), stored.begin(), stored.end());
         }
         records.insert(records.end(), {'8', 'B', 'I', 'M', 'n', 'o', 'r', 'm'});
         records.push_back(layer.opacity);
@@ -112,6 +137,35 @@ TEST(PSDLayers, NamesNumbersAndComposesEveryDrawableLayer) {
               (std::vector<std::uint8_t>{255, 10, 10, 128}));
 }
 
+TEST(PSDLayers, DecodesEveryStoredCompressionAlike) {
+    Platform::ensureVips();
+    for (const std::uint16_t compression : {0, 2, 3}) {
+        TestLayer layer{"A", 0, 0, 3, 5};
+        layer.compression = compression;
+        const auto taken = layersOf(document({layer}));
+        ASSERT_EQ(taken.size(), 1u) << compression;
+        const std::vector<std::uint8_t> rgba = taken[0].image.rgba();
+        for (std::size_t i = 0; i < rgba.size(); i += 4)
+            ASSERT_EQ(rgba[i], 200 + i / 4 % 5) << compression << " " << i;
+    }
+}
+
+// A layer that can't be decoded is named, not left out in silence.
+TEST(PSDLayers, NamesALayerItCantDecode) {
+    Platform::ensureVips();
+    TestLayer unknown{"B", 0, 0, 2, 2};
+    unknown.compression = 7;
+    EXPECT_EQ(sentenceOf(document({{"A", 0, 0, 2, 2}, unknown})),
+              "art.psd has a layer Calyxa can't decode: 02 B.");
+    // A ZIP stream that stops short of the plane.
+    std::vector<std::uint8_t> cut = document({{"A", 0, 0, 2, 2, 255, true, 200, 255, 2}});
+    const std::vector<std::uint8_t> stream = channelData(std::vector<std::uint8_t>(4, 255), 2, 2);
+    const auto at = std::search(cut.begin(), cut.end(), stream.begin(), stream.end());
+    ASSERT_NE(at, cut.end());
+    *(at + 4) ^= 0xFF;
+    EXPECT_EQ(sentenceOf(cut), "art.psd has a layer Calyxa can't decode: 01 A (hidden).");
+}
+
 TEST(PSDLayers, RefusesWhatItCantRead) {
     Platform::ensureVips();
     const std::string refusal = "art.psd has layers Calyxa can't read (8-bit RGB or grayscale PSD only).";
@@ -161,43 +215,48 @@ TEST(PSDLayers, AgreesWithAnIndependentReaderOnImageMagickFiles) {
         GTEST_SKIP() << "python3-psd-tools or ImageMagick is missing";
     Platform::ensureVips();
     const TestSupport::TemporaryFolder folder;
-    const fs::path file = folder / "im.psd";
-    ASSERT_TRUE(TestSupport::run({convert,      "-size", "6x4",        "xc:#336699",
-                                  "(",          "-size", "6x4",        "gradient:red-blue",
-                                  "-set",       "label", "Sky/Clouds", ")",
-                                  "(",          "-size", "3x2",        "xc:#33669980",
-                                  "-set",       "label", "Second",     ")",
-                                  "-depth",     "8",     "-compress",  "RLE",
-                                  file.string()}));
-    const auto taken = layersOf(CodecTestSupport::fileBytes(file));
-    const TestSupport::Outcome reference = TestSupport::capture(
-        {CodecTestSupport::python, "-c",
-         // ImageMagick writes one blend key byte-swapped ("mron"), which psd-tools rejects; we skip the key.
-         "import io, sys\nfrom psd_tools import PSDImage\n"
-         "data = open(sys.argv[1], 'rb').read().replace(b'8BIMmron', b'8BIMnorm')\n"
-         "for l in PSDImage.open(io.BytesIO(data)):\n"
-         "    im = l.topil().convert('RGBA'); sys.stdout.buffer.write(l.name.encode() + b'\\n' + "
-         "bytes(str(im.size[0]) + ' ' + str(im.size[1]), 'ascii') + b'\\n' + im.tobytes() + b'\\n')",
-         file.string()});
-    ASSERT_EQ(reference.status, 0) << reference.err;
-    ASSERT_EQ(taken.size(), 2u);
-    EXPECT_EQ(taken[0].stem, "01 Sky-Clouds");
-    EXPECT_EQ(taken[1].stem, "02 Second");
-    std::size_t at = 0;
-    for (const Taken& layer : taken) {
-        at = reference.out.find('\n', at) + 1;
-        const std::size_t sizeEnd = reference.out.find('\n', at);
-        EXPECT_EQ(reference.out.substr(at, sizeEnd - at),
-                  std::to_string(layer.image.width()) + " " + std::to_string(layer.image.height()));
-        const std::vector<std::uint8_t> ours = layer.image.rgba();
-        const std::string theirs = reference.out.substr(sizeEnd + 1, ours.size());
-        for (std::size_t i = 0; i < ours.size(); i += 4)
-            for (std::size_t c = 0; c < 4; ++c)
-                if (ours[i + 3] == 255) {
-                    EXPECT_NEAR(ours[i + c], static_cast<std::uint8_t>(theirs[i + c]), 1)
-                        << layer.stem << " " << i;
-                }
-        at = sizeEnd + 1 + ours.size() + 1;
+    // RLE layers, and ZIP layers as ImageMagick writes them by default for -compress Zip.
+    for (const std::string compression : {"RLE", "Zip"}) {
+        SCOPED_TRACE(compression);
+        const fs::path file = folder / (compression + ".psd");
+        ASSERT_TRUE(TestSupport::run({convert,      "-size", "6x4",        "xc:#336699",
+                                      "(",          "-size", "6x4",        "gradient:red-blue",
+                                      "-set",       "label", "Sky/Clouds", ")",
+                                      "(",          "-size", "3x2",        "xc:#33669980",
+                                      "-set",       "label", "Second",     ")",
+                                      "-depth",     "8",     "-compress",  compression,
+                                      file.string()}));
+        const auto taken = layersOf(CodecTestSupport::fileBytes(file));
+        const TestSupport::Outcome reference = TestSupport::capture(
+            {CodecTestSupport::python, "-c",
+             // ImageMagick writes one blend key byte-swapped ("mron"), which psd-tools rejects; we skip the
+             // key.
+             "import io, sys\nfrom psd_tools import PSDImage\n"
+             "data = open(sys.argv[1], 'rb').read().replace(b'8BIMmron', b'8BIMnorm')\n"
+             "for l in PSDImage.open(io.BytesIO(data)):\n"
+             "    im = l.topil().convert('RGBA'); sys.stdout.buffer.write(l.name.encode() + b'\\n' + "
+             "bytes(str(im.size[0]) + ' ' + str(im.size[1]), 'ascii') + b'\\n' + im.tobytes() + b'\\n')",
+             file.string()});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        ASSERT_EQ(taken.size(), 2u);
+        EXPECT_EQ(taken[0].stem, "01 Sky-Clouds");
+        EXPECT_EQ(taken[1].stem, "02 Second");
+        std::size_t at = 0;
+        for (const Taken& layer : taken) {
+            at = reference.out.find('\n', at) + 1;
+            const std::size_t sizeEnd = reference.out.find('\n', at);
+            EXPECT_EQ(reference.out.substr(at, sizeEnd - at),
+                      std::to_string(layer.image.width()) + " " + std::to_string(layer.image.height()));
+            const std::vector<std::uint8_t> ours = layer.image.rgba();
+            const std::string theirs = reference.out.substr(sizeEnd + 1, ours.size());
+            for (std::size_t i = 0; i < ours.size(); i += 4)
+                for (std::size_t c = 0; c < 4; ++c)
+                    if (ours[i + 3] == 255) {
+                        EXPECT_NEAR(ours[i + c], static_cast<std::uint8_t>(theirs[i + c]), 1)
+                            << layer.stem << " " << i;
+                    }
+            at = sizeEnd + 1 + ours.size() + 1;
+        }
     }
 }
 

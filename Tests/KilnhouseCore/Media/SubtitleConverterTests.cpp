@@ -8,6 +8,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 #include "SubtitleFixtures.h"
 #include "TestSupport.h"
@@ -195,6 +196,26 @@ TEST_F(SubtitleConvert, PicksTheReaderByTheExtension) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(convert(c.name, c.bytes, OutputFormat::txt), c.text) << c.name;
+}
+
+// Subtitles in a legacy encoding (here Turkish ISO-8859-9, whose letters Windows-1252 gets wrong) are
+// known by their timing lines and decoded in the encoding their bytes point to.
+TEST_F(SubtitleConvert, SubtitlesInALegacyEncodingAreRecognisedAndDecoded) {
+    const std::string turkish =
+        "1\r\n00:00:00,000 --> 00:00:01,500\r\nMerhaba, nas\xFDls\xFDn? Bug\xFCn hava \xE7ok g\xFCzel.\r\n\r\n"
+        "2\r\n00:00:01,000 --> 00:00:02,500\r\n\xDEimdi eve gidiyorum, ak\xFE" "am g\xF6r\xFC\xFE\xFCr\xFCz.\r\n\r\n"
+        "3\r\n00:00:02,000 --> 00:00:03,500\r\nI\xFE\xFDklar\xFD kapatmay\xFD unutma, l\xFCtfen.\r\n\r\n"
+        "4\r\n00:00:03,000 --> 00:00:04,500\r\n\xD6\xF0retmenimiz yar\xFDn \xDDstanbul'a gidecek.\r\n\r\n"
+        "5\r\n00:00:04,000 --> 00:00:05,500\r\nA\xF0" "a\xE7lar\xFDn yapraklar\xFD sarard\xFD, sonbahar geldi.\r\n";
+    EXPECT_EQ(convert("turkish.srt", turkish, OutputFormat::txt),
+              "Merhaba, nasılsın? Bugün hava çok güzel.\nŞimdi eve gidiyorum, akşam görüşürüz.\n"
+              "Işıkları kapatmayı unutma, lütfen.\nÖğretmenimiz yarın İstanbul'a gidecek.\n"
+              "Ağaçların yaprakları sarardı, sonbahar geldi.\n");
+    const SourceInfo info = SourceInspector::inspect(folder / "in/turkish.srt");
+    EXPECT_EQ(info.family, FileFamily::subtitle) << info.detail;
+    // Without timing lines, bytes that aren't UTF-8 stay unrecognised.
+    EXPECT_NE(SourceInspector::inspect(folder.write("in/notes.srt", "Ak\xFE" "am \xE7ok g\xFCzel\n")).family,
+              FileFamily::subtitle);
 }
 
 TEST_F(SubtitleConvert, ScriptsWithoutFFmpegFailWithTheMissingHelperSentence) {
