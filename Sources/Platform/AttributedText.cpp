@@ -45,8 +45,9 @@ QFont fontFor(const TextStyle& style) {
 
 } // namespace
 
-// Where a text's pictures come from, shared by the text and its copies: each address is loaded once,
-// files only from inside the folder the text was imported against, and what was loaded is kept.
+// Where a text's pictures come from, shared by the text and its copies: each address is read once,
+// files only from inside the folder the text was imported against. The accepted bytes are kept (their
+// total is capped) and decoded when asked for, so a text holds no decoded pictures.
 class PictureSource {
   public:
     explicit PictureSource(ConfinedFolder folder = {}) : folder_(std::move(folder)) {}
@@ -54,12 +55,18 @@ class PictureSource {
     // The picture at the address as Qt names it; a null image when it is refused.
     QImage picture(const QUrl& url) {
         const QString key = url.toString(QUrl::FullyEncoded);
-        const std::lock_guard lock(mutex_);
-        if (const auto found = loaded_.find(key); found != loaded_.end())
-            return found->second;
-        QImage image = load(url);
-        loaded_.emplace(key, image);
-        return image;
+        QByteArray bytes;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = loaded_.find(key);
+            if (found == loaded_.end()) {
+                auto [image, accepted] = load(url);
+                loaded_.emplace(key, std::move(accepted));
+                return image;
+            }
+            bytes = found->second;
+        }
+        return bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
     }
 
   private:
@@ -71,18 +78,18 @@ class PictureSource {
 
     ConfinedFolder folder_;
     std::mutex mutex_;
-    std::map<QString, QImage> loaded_;
+    std::map<QString, QByteArray> loaded_; // empty: refused
     int pictures_ = 0;
     qint64 total_ = 0;
 
-    QImage load(const QUrl& url) {
+    std::pair<QImage, QByteArray> load(const QUrl& url) {
         if (pictures_ >= maxPictures)
             return {};
-        const QByteArray bytes = url.scheme() == QLatin1String("data") ? dataBytes(url) : fileBytes(url);
+        QByteArray bytes = url.scheme() == QLatin1String("data") ? dataBytes(url) : fileBytes(url);
         if (bytes.isEmpty() || total_ + bytes.size() > maxTotalBytes)
             return {};
         QBuffer buffer;
-        buffer.setData(bytes);
+        buffer.setData(bytes); // shares the bytes, no copy
         QImageReader reader(&buffer);
         const QSize size = reader.size();
         if (!size.isValid() || size.width() > maxSide || size.height() > maxSide ||
@@ -93,7 +100,7 @@ class PictureSource {
             return {};
         ++pictures_;
         total_ += bytes.size();
-        return image;
+        return {std::move(image), std::move(bytes)};
     }
 
     static QByteArray dataBytes(const QUrl& url) {
