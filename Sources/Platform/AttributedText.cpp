@@ -20,12 +20,12 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
-#include <sys/stat.h>
+#include <mutex>
 #include <unicode/ulocdata.h>
-#include <unistd.h>
 #include <vector>
+
+#include "Platform/ConfinedFolder.h"
 
 namespace Platform {
 
@@ -45,22 +45,51 @@ QFont fontFor(const TextStyle& style) {
 
 } // namespace
 
-// Qt's text document with a resource loader that knows pictures by their bytes and opens nothing
-// but data: addresses and regular local files.
-class ConfinedDocument : public QTextDocument {
+// Where a text's pictures come from, shared by the text and its copies: each address is read once,
+// files only from inside the folder the text was imported against. The accepted bytes are kept (their
+// total is capped) and decoded when asked for, so a text holds no decoded pictures.
+class PictureSource {
   public:
-    std::filesystem::path base; // canonical; empty: no files at all
-    bool confined = true;
+    explicit PictureSource(ConfinedFolder folder = {}) : folder_(std::move(folder)) {}
 
-  protected:
-    QVariant loadResource(int type, const QUrl& url) override {
-        if (type != QTextDocument::ImageResource || pictures_ >= maxPictures)
+    // The picture at the address as Qt names it; a null image when it is refused.
+    QImage picture(const QUrl& url) {
+        const QString key = url.toString(QUrl::FullyEncoded);
+        QByteArray bytes;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = loaded_.find(key);
+            if (found == loaded_.end()) {
+                auto [image, accepted] = load(url);
+                loaded_.emplace(key, std::move(accepted));
+                return image;
+            }
+            bytes = found->second;
+        }
+        return bytes.isEmpty() ? QImage() : QImage::fromData(bytes);
+    }
+
+  private:
+    static constexpr int maxPictures = 1000;
+    static constexpr qint64 maxFileBytes = 64 << 20;
+    static constexpr qint64 maxTotalBytes = 256 << 20;
+    static constexpr int maxSide = 32768;
+    static constexpr qint64 maxPixels = 100'000'000;
+
+    ConfinedFolder folder_;
+    std::mutex mutex_;
+    std::map<QString, QByteArray> loaded_; // empty: refused
+    int pictures_ = 0;
+    qint64 total_ = 0;
+
+    std::pair<QImage, QByteArray> load(const QUrl& url) {
+        if (pictures_ >= maxPictures)
             return {};
-        const QByteArray bytes = url.scheme() == QLatin1String("data") ? dataBytes(url) : fileBytes(url);
+        QByteArray bytes = url.scheme() == QLatin1String("data") ? dataBytes(url) : fileBytes(url);
         if (bytes.isEmpty() || total_ + bytes.size() > maxTotalBytes)
             return {};
         QBuffer buffer;
-        buffer.setData(bytes);
+        buffer.setData(bytes); // shares the bytes, no copy
         QImageReader reader(&buffer);
         const QSize size = reader.size();
         if (!size.isValid() || size.width() > maxSide || size.height() > maxSide ||
@@ -71,17 +100,8 @@ class ConfinedDocument : public QTextDocument {
             return {};
         ++pictures_;
         total_ += bytes.size();
-        return image;
+        return {std::move(image), std::move(bytes)};
     }
-
-  private:
-    static constexpr int maxPictures = 1000;
-    static constexpr qint64 maxFileBytes = 64 << 20;
-    static constexpr qint64 maxTotalBytes = 256 << 20;
-    static constexpr int maxSide = 32768;
-    static constexpr qint64 maxPixels = 100'000'000;
-    int pictures_ = 0;
-    qint64 total_ = 0;
 
     static QByteArray dataBytes(const QUrl& url) {
         const QByteArray whole = url.toEncoded();
@@ -94,42 +114,34 @@ class ConfinedDocument : public QTextDocument {
     }
 
     QByteArray fileBytes(const QUrl& url) const {
-        if (base.empty() || (!url.scheme().isEmpty() && !url.isLocalFile()))
+        const auto path = ConfinedFolder::pathOfReference(url.toString(QUrl::FullyEncoded).toStdString());
+        if (!path)
             return {};
-        // Relative references resolve against the base folder; the real path decides confinement.
-        const QString local = url.isLocalFile() ? url.toLocalFile() : url.path();
-        std::filesystem::path path = local.toStdString();
-        if (path.is_relative())
-            path = base / path;
-        std::error_code error;
-        const auto real = std::filesystem::canonical(path, error);
-        if (error)
+        const auto bytes = folder_.bytes(*path, maxFileBytes);
+        return bytes ? QByteArray(bytes->data(), qsizetype(bytes->size())) : QByteArray();
+    }
+};
+
+// Qt's text document whose pictures come only from its picture source. Qt's own loader, which tries a
+// refused name as a file of the working folder, never gets a turn.
+class ConfinedDocument : public QTextDocument {
+  public:
+    std::shared_ptr<PictureSource> pictures = std::make_shared<PictureSource>();
+
+    QImage picture(const QString& name) const {
+        return pictures->picture(QUrl(name.startsWith(QLatin1String(":/")) ? QLatin1String("qrc") + name : name));
+    }
+
+  protected:
+    QVariant loadResource(int type, const QUrl& url) override {
+        if (type != QTextDocument::ImageResource)
             return {};
-        if (confined) {
-            const auto [end, rest] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
-            if (end != base.end())
-                return {};
+        QImage image = pictures->picture(url);
+        if (image.isNull()) {
+            image = QImage(1, 1, QImage::Format_ARGB32);
+            image.fill(Qt::transparent);
         }
-        // Opened without blocking and checked after opening: a named pipe or a device is never read.
-        const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return {};
-        QByteArray bytes;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-            info.st_size <= maxFileBytes) {
-            bytes.resize(info.st_size);
-            qsizetype done = 0;
-            while (done < bytes.size()) {
-                const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-                if (got <= 0)
-                    break;
-                done += got;
-            }
-            bytes.resize(done);
-        }
-        ::close(fd);
-        return bytes;
+        return image;
     }
 };
 
@@ -150,18 +162,35 @@ struct AttributedText::Document {
     std::map<std::pair<int, int>, QTextList*> lists;
 };
 
-AttributedText AttributedText::fromHTML(std::string_view html, const std::filesystem::path& base,
-                                        bool confined) {
+namespace {
+
+// Pictures refused by the source leave nothing behind, not even a name that a later step (Qt's own
+// loaders, or a browser opening the saved page) could try to reach.
+void dropRefusedPictures(ConfinedDocument& document) {
+    std::vector<std::pair<int, int>> refused;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isImageFormat() &&
+                document.picture(fragment.charFormat().toImageFormat().name()).isNull())
+                refused.emplace_back(fragment.position(), fragment.length());
+        }
+    QTextCursor cursor(&document);
+    for (auto it = refused.rbegin(); it != refused.rend(); ++it) {
+        cursor.setPosition(it->first);
+        cursor.setPosition(it->first + it->second, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+} // namespace
+
+AttributedText AttributedText::fromHTML(std::string_view html, const std::filesystem::path& base) {
     AttributedText text;
     auto& document = text.document_->document;
-    std::error_code error;
-    document.base = std::filesystem::canonical(base, error);
-    if (error)
-        document.base.clear();
-    document.confined = confined;
-    if (!document.base.empty())
-        document.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(document.base.string() + "/")));
+    document.pictures = std::make_shared<PictureSource>(ConfinedFolder(base));
     document.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+    dropRefusedPictures(document);
     text.document_->empty = document.isEmpty();
     text.document_->cursor = QTextCursor(&document);
     text.document_->cursor.movePosition(QTextCursor::End);
@@ -234,8 +263,7 @@ void fitPictures(ConfinedDocument& document, QSizeF column) {
                     {fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
         }
     for (auto& [position, length, format] : found) {
-        const QImage image =
-            document.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+        const QImage image = document.picture(format.name());
         qreal width = format.width() > 0 ? format.width() : image.width();
         qreal height = format.height() > 0 ? format.height() : image.height();
         if (width <= 0 || height <= 0)
@@ -253,13 +281,11 @@ void fitPictures(ConfinedDocument& document, QSizeF column) {
 }
 
 // A copy to lay out for printing, so that the caller's text keeps its own layout. Not Qt's clone: that
-// one would load pictures the confined loader refused with Qt's own loader.
+// one would load pictures with Qt's own loader rather than from the text's source.
 std::unique_ptr<ConfinedDocument> printableCopy(const ConfinedDocument& document) {
     auto copy = std::make_unique<ConfinedDocument>();
-    copy->base = document.base;
-    copy->confined = document.confined;
+    copy->pictures = document.pictures;
     copy->setDefaultFont(document.defaultFont());
-    copy->setBaseUrl(document.baseUrl());
     QTextCursor(copy.get()).insertFragment(QTextDocumentFragment(&document));
     return copy;
 }
@@ -792,7 +818,7 @@ struct Reader {
                 picture.bytes = std::move(raw);
             }
         }
-        const QImage image = document.resource(QTextDocument::ImageResource, QUrl(name)).value<QImage>();
+        const QImage image = document.picture(name);
         if (picture.bytes.empty()) {
             if (image.isNull())
                 return std::nullopt;
@@ -898,10 +924,8 @@ std::vector<Block> AttributedText::blocks() const {
 std::string AttributedText::toHTML(std::string_view title) const {
     const auto& source = document_->document;
     ConfinedDocument copy;
-    copy.base = source.base;
-    copy.confined = source.confined;
+    copy.pictures = source.pictures;
     copy.setDefaultFont(source.defaultFont());
-    copy.setBaseUrl(source.baseUrl());
     QTextCursor(&copy).insertFragment(QTextDocumentFragment(&source));
     // Pictures from files travel inside the page, which may be saved anywhere.
     struct Found {
@@ -918,7 +942,7 @@ std::string AttributedText::toHTML(std::string_view title) const {
                     {fragment.position(), fragment.length(), fragment.charFormat().toImageFormat()});
         }
     for (auto& [position, length, format] : found) {
-        const QImage image = copy.resource(QTextDocument::ImageResource, QUrl(format.name())).value<QImage>();
+        const QImage image = copy.picture(format.name());
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);

@@ -104,10 +104,11 @@ class AttributedText {
     AttributedText(AttributedText&&) noexcept;
     AttributedText& operator=(AttributedText&&) noexcept;
 
-    // Imports UTF-8 HTML. Pictures come only from data: addresses and regular local files, relative ones
-    // against `base`; when `confined`, only files whose real path lies inside `base`. Never the network;
-    // the count, bytes and pixels of pictures are capped.
-    static AttributedText fromHTML(std::string_view html, const std::filesystem::path& base, bool confined);
+    // Imports UTF-8 HTML. Pictures come only from data: addresses and from regular files that relative
+    // references name inside `base`'s folder tree (see ConfinedFolder); none from files when `base` is
+    // empty. Never the network; the count, bytes and pixels of pictures are capped. A picture refused
+    // is left out; its files are read once, here.
+    static AttributedText fromHTML(std::string_view html, const std::filesystem::path& base);
 
     // Appends UTF-8 text in the style; each line feed starts a new paragraph.
     void append(std::string_view text, const TextStyle& style);

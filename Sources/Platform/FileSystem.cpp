@@ -1,6 +1,7 @@
 #include "Platform/FileSystem.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,6 +116,19 @@ std::string readToEnd(const OpenedFile& file, const fs::path& url, std::uint64_t
     }
     bytes.resize(filled);
     return bytes;
+}
+
+EmptyFolder::EmptyFolder() {
+    std::string pattern = (fs::temp_directory_path() / "calyxa-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw fs::filesystem_error("Couldn't make a folder", pattern,
+                                   std::error_code(errno, std::generic_category()));
+    path_ = pattern;
+}
+
+EmptyFolder::~EmptyFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
 }
 
 } // namespace Platform

@@ -56,4 +56,20 @@ OpenedFile openRegularFile(const std::filesystem::path& url, bool followLinks = 
 // std::filesystem::filesystem_error.
 std::string readToEnd(const OpenedFile& file, const std::filesystem::path& url, std::uint64_t limit);
 
+// A new, empty folder of our own under the system's temporary folder, removed with whatever it holds
+// when this ends: the working folder for an outside program, so that nothing it resolves against
+// its working folder finds a file. Throws std::filesystem::filesystem_error when none can be made.
+class EmptyFolder {
+  public:
+    EmptyFolder();
+    ~EmptyFolder();
+    EmptyFolder(const EmptyFolder&) = delete;
+    EmptyFolder& operator=(const EmptyFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
 } // namespace Platform

@@ -13,9 +13,13 @@
 
 namespace BakeTestSupport {
 
-// Runs calyxa-bake with the arguments and collects both outputs.
-inline TestSupport::Outcome bake(const std::vector<std::string>& arguments) {
+// Runs calyxa-bake with the arguments (in the working folder `directory` when one is given) and
+// collects both outputs.
+inline TestSupport::Outcome bake(const std::vector<std::string>& arguments,
+                                 const std::filesystem::path& directory = {}) {
     std::vector<std::string> command = {BuildPaths::bake};
+    if (!directory.empty())
+        command = {"/usr/bin/env", "--chdir=" + directory.string(), BuildPaths::bake};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return TestSupport::capture(command);
 }

@@ -155,7 +155,7 @@ TEST_F(AttributedTextTest, RefusedPicturesAddNothing) {
 
 TEST_F(AttributedTextTest, ImportedHeadingSizesAreResolved) {
     const auto text = AttributedText::fromHTML(
-        "<h1>a</h1><h2>b</h2><h3>c</h3><p>d</p><ol><li>x<ul><li>y</li></ul></li></ol>", {}, true);
+        "<h1>a</h1><h2>b</h2><h3>c</h3><p>d</p><ol><li>x<ul><li>y</li></ul></li></ol>", {});
     const auto blocks = text.blocks();
     ASSERT_EQ(blocks.size(), 6u);
     const double sizes[] = {24, 18, 14.4, 12};
@@ -174,7 +174,7 @@ TEST_F(AttributedTextTest, HTMLCarriesTitleEscapedAndPicturesInside) {
     EXPECT_NE(html.find("<title>a &lt;b&gt; &amp; c</title>"), std::string::npos) << html;
     EXPECT_NE(html.find("x &lt; y"), std::string::npos);
     EXPECT_NE(html.find("src=\"data:image/png;base64,"), std::string::npos);
-    const auto back = AttributedText::fromHTML(html, {}, true).blocks();
+    const auto back = AttributedText::fromHTML(html, {}).blocks();
     ASSERT_FALSE(back.empty());
     ASSERT_EQ(back[0].paragraph.runs.size(), 2u);
     EXPECT_EQ(back[0].paragraph.runs[1].picture->bytes, tinyPNG);

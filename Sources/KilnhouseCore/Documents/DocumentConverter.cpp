@@ -110,12 +110,21 @@ Platform::AttributedText readEPUB(const std::filesystem::path& url, const Conver
     return text;
 }
 
+// The folder whose tree a page's pictures may come from: the source's own folder for pages people
+// write by hand next to their pictures; none for formats that pack their pictures inside them (saved
+// web pages, note exports, e-books) or have none (screenplays, manual pages).
+std::filesystem::path pictureFolder(const std::filesystem::path& url, std::string_view ext) {
+    static const std::unordered_set<std::string_view> handWritten = {"html", "htm",      "xhtml",
+                                                                     "md",   "markdown", "textile"};
+    return handWritten.contains(ext) ? url.parent_path() : std::filesystem::path();
+}
+
 } // namespace
 
 Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context) {
     const std::string ext = Platform::lowercasedExtension(url);
     if (ext == "html" || ext == "htm" || ext == "xhtml")
-        return html(plainText(url), url.parent_path(), false);
+        return html(plainText(url), pictureFolder(url, ext), false);
     if (ext == "rtf")
         return rtfFile(url, url);
     if (ext == "docx")
@@ -129,9 +138,9 @@ Platform::AttributedText read(const std::filesystem::path& url, const Conversion
         return html(WebArchive::unpack(url, folder).html, folder, true);
     }
     if (ext == "md" || ext == "markdown")
-        return html(Markdown::html(plainText(url)), url.parent_path(), false);
+        return html(Markdown::html(plainText(url)), pictureFolder(url, ext), false);
     if (auto page = MoreDocuments::html(url, ext, context.job.get()))
-        return html(*page, url.parent_path(), false);
+        return html(*page, pictureFolder(url, ext), false);
     return plainDocument(url, ext);
 }
 

@@ -55,8 +55,8 @@ std::string withinNesting(std::string_view html);
 // CSS lengths in pt, pc, in, cm and mm inside tags and style blocks turned into px; text kept.
 std::string cssLengthsInPixels(std::string_view html);
 
-// The HTML sanitised and imported as attributed text; pictures relative to `base`, files outside it
-// refused when `confined`.
+// The HTML sanitised (`confined` as for `sanitize`) and imported as attributed text; pictures from
+// files only where relative references lead inside `base`'s folder tree, none when `base` is empty.
 Platform::AttributedText html(std::string_view html, const std::filesystem::path& base, bool confined);
 
 // The text printed as a new PDF file at `url`: Letter or A4 by the locale, 54 pt margins. Throws

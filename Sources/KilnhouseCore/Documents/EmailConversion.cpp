@@ -86,7 +86,8 @@ void convert(const SourceInfo& source, const fs::path& output, OutputFormat form
         Platform::writeNewFile(output, html);
         return;
     }
-    const Platform::AttributedText text = DocumentConverter::html(html, context.work, true);
+    // No folder for pictures: a message carries its own, and no file of the disk is one of them.
+    const Platform::AttributedText text = DocumentConverter::html(html, {}, true);
     const auto subject = message.headers.find("subject");
     const std::string title =
         words(subject != message.headers.end() ? subject->second : BakeEngine::baseStem(source.url));

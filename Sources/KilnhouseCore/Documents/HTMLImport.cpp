@@ -161,8 +161,7 @@ std::string DocumentConverter::cssLengthsInPixels(std::string_view html) {
 }
 
 Platform::AttributedText DocumentConverter::html(std::string_view page, const std::filesystem::path& base, bool confined) {
-    return Platform::AttributedText::fromHTML(cssLengthsInPixels(withinNesting(sanitize(page, confined))), base,
-                                               confined);
+    return Platform::AttributedText::fromHTML(cssLengthsInPixels(withinNesting(sanitize(page, confined))), base);
 }
 
 void DocumentConverter::printHTML(std::string_view page, const std::filesystem::path& base,

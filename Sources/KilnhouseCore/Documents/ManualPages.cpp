@@ -6,6 +6,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -50,11 +51,21 @@ std::optional<std::string> formatted(const std::filesystem::path& url) {
     const auto mandoc = MediaTools::tool("mandoc");
     if (!mandoc)
         return std::nullopt;
+    // mandoc follows ".so" requests to files relative to its working folder (it refuses absolute
+    // paths and ".." itself): an empty folder of its own leaves every such request unresolved, so
+    // a page can't pull in the user's files; mandoc then writes the name as text.
+    std::optional<Platform::EmptyFolder> folder;
+    try {
+        folder.emplace();
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
     MediaTools::RunOptions options;
     options.timeout = formatterSeconds;
     options.outputLimit = formatterOutputLimit;
-    const auto result =
-        MediaTools::run(*mandoc, {"-T", "html", "-O", "fragment", "--", url.string()}, options);
+    options.directory = folder->path();
+    const auto result = MediaTools::run(
+        *mandoc, {"-T", "html", "-O", "fragment", "--", std::filesystem::absolute(url).string()}, options);
     if (result.status >= 2 || result.output.empty())
         return std::nullopt;
     const std::string fragment =

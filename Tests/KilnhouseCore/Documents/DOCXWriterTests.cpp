@@ -202,8 +202,7 @@ TEST_F(DOCXWriter, AnEmptyTextIsAValidDocumentAndNoFileIsReplaced) {
 
 TEST_F(DOCXWriter, CellsSpanningRowsBecomeVerticalMerges) {
     const auto text = Platform::AttributedText::fromHTML(
-        "<table><tr><td rowspan=\"2\">tall</td><td>a</td></tr><tr><td>b</td></tr></table>", folder.path(),
-        true);
+        "<table><tr><td rowspan=\"2\">tall</td><td>a</td></tr><tr><td>b</td></tr></table>", folder.path());
     const fs::path file = folder / "merged.docx";
     DocumentConverter::writeDOCX(text, file, "");
     const auto document = ZipMembers::read(file, "word/document.xml", 1 << 20);

@@ -112,7 +112,7 @@ TEST_F(DocumentWriter, HTMLCarriesTheTitle) {
     DocumentConverter::write(text, OutputFormat::html, folder / "page.html", "page & co", nullptr);
     const auto html = TestSupport::readFile(folder / "page.html");
     EXPECT_NE(html.find("<title>page &amp; co</title>"), std::string::npos) << html;
-    EXPECT_EQ(AttributedText::fromHTML(html, {}, true).plainText(), "body");
+    EXPECT_EQ(AttributedText::fromHTML(html, {}).plainText(), "body");
 }
 
 TEST_F(DocumentWriter, HubSentences) {

@@ -96,39 +96,52 @@ TEST_F(HTMLImport, PicturesLoadOnlyFromDataAndAllowedFiles) {
     std::filesystem::create_symlink(outside, base / "link.png");
     ASSERT_EQ(::mkfifo((base / "pipe.png").c_str(), 0600), 0);
     writeFile(base / "fake.png", "not a picture");
+    // Relative references that only the working folder holds.
+    writeFile(folder.path() / "cwd.png", png);
+    std::filesystem::create_directories(folder.path() / "Pictures");
+    writeFile(folder.path() / "Pictures" / "cwd.png", png);
     struct Case {
         std::string source;
-        int confined, open; // pictures in the PDF
+        int pictures; // in the PDF, whether the page counts as the user's own or as confined
     };
     const Case cases[] = {
-        {"pic.png", 1, 1},
-        {"sub/pic.png", 1, 1},
-        {"../outside.png", 0, 1},
-        {outside.string(), 0, 1},
-        {"file://" + outside.string(), 0, 1},
-        {"sub/../../outside.png", 0, 1},
-        {"%2e%2e/outside.png", 0, 1},
-        {"link.png", 0, 1},
-        {"pipe.png", 0, 0},
-        {"fake.png", 0, 0},
-        {"missing.png", 0, 0},
-        {"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEUlEQVR4nGP4z8AARAxg8j8AG/ID/fPnS7EAAAAASUVORK5CYII=", 1, 1},
-        {"http://127.0.0.1:9/x.png", 0, 0},
+        {"pic.png", 1},
+        {"sub/pic.png", 1},
+        {"sub/../pic.png", 1},
+        {"../outside.png", 0},
+        {outside.string(), 0},
+        {"file://" + outside.string(), 0},
+        {"sub/../../outside.png", 0},
+        {"%2e%2e/outside.png", 0},
+        {"link.png", 0},
+        {"cwd.png", 0},
+        {"Pictures/cwd.png", 0},
+        {"pipe.png", 0},
+        {"fake.png", 0},
+        {"missing.png", 0},
+        {"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEUlEQVR4nGP4z8AARAxg8j8AG/ID/fPnS7EAAAAASUVORK5CYII=", 1},
+        {"http://127.0.0.1:9/x.png", 0},
     };
     const auto picturesIn = [](const std::filesystem::path& pdf) {
         const auto list = TestSupport::capture({"pdfimages", "-list", pdf.string()}).out;
         return static_cast<int>(count(list, "\n")) - 2;
     };
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
         const std::string page = "<p>before</p><img src=\"" + c.source + "\"><p>after</p>";
         const auto confined = folder.path() / "confined.pdf";
         DocumentConverter::printHTML(page, base, confined);
-        EXPECT_EQ(picturesIn(confined), c.confined);
+        EXPECT_EQ(picturesIn(confined), c.pictures);
         const auto open = folder.path() / "open.pdf";
         DocumentConverter::printPDF(DocumentConverter::html(page, base, false), open);
-        EXPECT_EQ(picturesIn(open), c.open);
+        EXPECT_EQ(picturesIn(open), c.pictures);
+        // Nothing refused is left for a later step to try.
+        const std::string text = DocumentConverter::html(page, base, false).plainText();
+        EXPECT_EQ(text.find("\uFFFC") != std::string::npos, c.pictures == 1) << text;
     }
+    std::filesystem::current_path(previous);
 }
 
 TEST_F(HTMLImport, OversizedPicturesShrinkIntoTheTextColumn) {

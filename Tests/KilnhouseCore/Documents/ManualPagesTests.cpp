@@ -132,7 +132,7 @@ TEST_F(ManualPages, SystemPages) {
                 machine.emplace();
             const std::string html = MoreDocuments::manual(file);
             EXPECT_EQ(html.find("class=\"manual-text\"") != std::string::npos, formatter);
-            const std::string text = Platform::AttributedText::fromHTML(html, {}, true).plainText();
+            const std::string text = Platform::AttributedText::fromHTML(html, {}).plainText();
             for (const auto& heading : page.headings)
                 EXPECT_NE(text.find(heading), std::string::npos) << heading;
         }

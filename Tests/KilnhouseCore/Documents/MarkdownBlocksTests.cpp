@@ -94,7 +94,7 @@ TEST_F(MarkdownBlocks, ImportedPagesKeepTheirStructure) {
         "<h1>One</h1><h2>Two</h2><h3>Three <i>it</i></h3><h4>Four</h4><p>Body <b>bold</b> text with "
         "enough words to be the body of this page.</p><ul><li>bullet<ol><li>inner</li></ol></li></ul>"
         "<ol type=\"a\"><li>lettered</li></ol><table><tr><td>cell one</td><td>cell two</td></tr></table>",
-        {}, true);
+        {});
     std::vector<std::pair<Block::Kind, std::string>> found;
     for (const auto& block : Markdown::blocks(text)) {
         std::string joined;

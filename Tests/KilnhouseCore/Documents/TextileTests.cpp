@@ -160,7 +160,7 @@ TEST(Textile, PandocWrittenReadmes) {
             MarkupTestSupport::runOnFile({"/usr/bin/pandoc", "-f", "gfm", "-t", "textile"}, markdown);
         ASSERT_EQ(made.status, 0) << made.err;
         const std::string page = MoreDocuments::textile(made.out);
-        const auto text = Platform::AttributedText::fromHTML(page, {}, true);
+        const auto text = Platform::AttributedText::fromHTML(page, {});
         const std::string plain = text.plainText();
         EXPECT_EQ(plain.find("&#45;"), std::string::npos);
         EXPECT_EQ(plain.find("&quot;"), std::string::npos);
