@@ -161,7 +161,11 @@ AttributedText AttributedText::fromHTML(std::string_view html, const std::filesy
     document.confined = confined;
     if (!document.base.empty())
         document.setBaseUrl(QUrl::fromLocalFile(QString::fromStdString(document.base.string() + "/")));
-    document.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+    // HTML reads CRLF and a lone CR as one line end; Qt's parser would keep two breaks in preformatted text.
+    QString page = QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size()));
+    page.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    page.replace(QChar('\r'), QChar('\n'));
+    document.setHtml(page);
     text.document_->empty = document.isEmpty();
     text.document_->cursor = QTextCursor(&document);
     text.document_->cursor.movePosition(QTextCursor::End);
