@@ -16,6 +16,8 @@ namespace KilnhouseCore::SourceInspector {
 using Head = std::span<const std::uint8_t>;
 
 bool isText(Head bytes);
+// Text as the plain-text reader takes it: what isText accepts, or Windows-1252.
+bool isPlainText(Head bytes);
 // "0:00", "3:25", "1:02:03".
 std::string timecode(double seconds);
 std::optional<std::string> fontFamily(Head head);
