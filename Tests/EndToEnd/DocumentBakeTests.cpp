@@ -43,6 +43,31 @@ TEST_F(DocumentBake, TablesPrintAsPDFOnTheLocalesPaper) {
     }
 }
 
+// A wide release table: columns as wide as their words, the page turned, the header on every page.
+TEST_F(DocumentBake, WideTablesPrintWithWholeWordsAndTheirHeaderOnEachPage) {
+    if (!TestSupport::hasProgram("pdftotext") || !TestSupport::hasProgram("pdfinfo"))
+        GTEST_SKIP() << "poppler-utils are missing";
+    std::string csv = "version,date,codename,kernel,architectures,packages,support,notes\n";
+    for (int i = 0; i < 80; ++i)
+        csv += std::to_string(i) + ".0,1993-08-16,Buzz,1.2.13,i386 amd64 arm64," + std::to_string(474 * i) +
+               ",long-term,The first release with a description long enough to wrap in its column\n";
+    const fs::path pdf = convert(folder.write("in/releases.csv", csv), "pdf");
+    const std::string info = TestSupport::capture({"pdfinfo", pdf.string()}).out;
+    EXPECT_NE(info.find("842 x 595"), std::string::npos) << info;
+    const std::string text = TestSupport::capture({"pdftotext", "-layout", pdf.string(), "-"}).out;
+    const auto count = [&](std::string_view word) {
+        std::size_t found = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("1993-08-16"), 80u) << text;
+    EXPECT_EQ(count("architectures"), count("\f")) << text; // pdftotext ends every page with a form feed
+    EXPECT_GT(count("architectures"), 1u);
+    for (const char* word : {"version", "codename", "packages", "long-term", "description"})
+        EXPECT_GE(count(word), 1u) << word;
+}
+
 // Plain text is a document without an extension and in the Windows code page too.
 TEST_F(DocumentBake, TextWithoutAnExtensionOrInWindows1252) {
     const fs::path license = "/usr/share/common-licenses/GPL-3";
