@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QPainter>
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <sys/stat.h>
 #include <unicode/ulocdata.h>
 #include <vector>
 
@@ -189,7 +192,11 @@ AttributedText AttributedText::fromHTML(std::string_view html, const std::filesy
     AttributedText text;
     auto& document = text.document_->document;
     document.pictures = std::make_shared<PictureSource>(ConfinedFolder(base));
-    document.setHtml(QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size())));
+    // HTML reads CRLF and a lone CR as one line end; Qt's parser would keep two breaks in preformatted text.
+    QString page = QString::fromUtf8(html.data(), static_cast<qsizetype>(html.size()));
+    page.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    page.replace(QChar('\r'), QChar('\n'));
+    document.setHtml(page);
     dropRefusedPictures(document);
     text.document_->empty = document.isEmpty();
     text.document_->cursor = QTextCursor(&document);
@@ -290,13 +297,78 @@ std::unique_ptr<ConfinedDocument> printableCopy(const ConfinedDocument& document
     return copy;
 }
 
-bool print(ConfinedDocument* copy, const std::filesystem::path& file) {
+// The width a table's lines take unwrapped, padding and borders included. The first rows stand for a
+// long table.
+qreal naturalWidth(const QTextTable& table, const QPaintDevice* device) {
+    constexpr int sampledRows = 1000;
+    std::map<QString, QFontMetricsF> metrics;
+    const auto advance = [&](const QFont& font, const QString& text) {
+        auto found = metrics.find(font.key());
+        if (found == metrics.end())
+            found = metrics.emplace(font.key(), QFontMetricsF(font, device)).first;
+        return found->second.horizontalAdvance(text);
+    };
+    const QTextTableFormat format = table.format();
+    std::vector<qreal> widths(static_cast<std::size_t>(table.columns()), 0);
+    for (int row = 0; row < std::min(table.rows(), sampledRows); ++row)
+        for (int column = 0; column < table.columns(); ++column) {
+            const QTextTableCell cell = table.cellAt(row, column);
+            if (cell.row() != row || cell.column() != column || cell.columnSpan() != 1)
+                continue;
+            const QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+            const qreal padding = cellFormat.leftPadding() + cellFormat.rightPadding();
+            qreal line = 0;
+            for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it) {
+                const QTextBlock block = it.currentBlock();
+                qreal blockLine = 0;
+                for (QTextBlock::iterator piece = block.begin(); !piece.atEnd(); ++piece)
+                    blockLine += advance(piece.fragment().charFormat().font(), piece.fragment().text());
+                line = std::max(line, blockLine);
+            }
+            qreal& width = widths[static_cast<std::size_t>(column)];
+            width = std::max(width, line + (padding > 0 ? padding : 2 * format.cellPadding()));
+        }
+    return std::accumulate(widths.begin(), widths.end(),
+                           (format.border() + format.cellSpacing()) * static_cast<qreal>(widths.size() + 1));
+}
+
+// A table page on paper: words stay whole, so that Qt sizes every column from its longest word and
+// shares the rest by content; each table's first row repeats at the top of every page. Answers the
+// widest table's unwrapped width.
+qreal prepareTablePage(QTextDocument& document, const QPaintDevice* device) {
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    qreal widest = 0;
+    std::vector<QTextFrame*> frames = {document.rootFrame()};
+    while (!frames.empty()) {
+        QTextFrame* frame = frames.back();
+        frames.pop_back();
+        for (QTextFrame* child : frame->childFrames())
+            frames.push_back(child);
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (!table)
+            continue;
+        if (table->rows() > 1) {
+            QTextTableFormat format = table->format();
+            format.setHeaderRowCount(1);
+            table->setFormat(format);
+        }
+        widest = std::max(widest, naturalWidth(*table, device));
+    }
+    return widest;
+}
+
+bool print(ConfinedDocument* copy, const std::filesystem::path& file, bool tablePage) {
     QPdfWriter writer(QString::fromStdString(file.string()));
     writer.setResolution(72); // one device unit is one point
     writer.setCreator(QStringLiteral("Calyxa"));
-    const QPageLayout layout(QPageSize(usesLetterPaper() ? QPageSize::Letter : QPageSize::A4),
-                             QPageLayout::Portrait, QMarginsF(margin, margin, margin, margin),
-                             QPageLayout::Point);
+    const QPageSize paper(usesLetterPaper() ? QPageSize::Letter : QPageSize::A4);
+    // A table whose lines are wider than the upright page reads better across it.
+    const bool across =
+        tablePage && prepareTablePage(*copy, &writer) > paper.rect(QPageSize::Point).width() - 2 * margin;
+    const QPageLayout layout(paper, across ? QPageLayout::Landscape : QPageLayout::Portrait,
+                             QMarginsF(margin, margin, margin, margin), QPageLayout::Point);
     if (!writer.setPageLayout(layout))
         return false;
     copy->documentLayout()->setPaintDevice(&writer);
@@ -332,19 +404,19 @@ bool print(ConfinedDocument* copy, const std::filesystem::path& file) {
 
 } // namespace
 
-bool AttributedText::printPDF(const std::filesystem::path& file) const {
+bool AttributedText::printPDF(const std::filesystem::path& file, bool tablePage) const {
     // Without a GUI application Qt has no fonts and aborts.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return false;
     // Copied here: Qt documents make their frames lazily, on whichever thread first reads them.
     std::unique_ptr<ConfinedDocument> copy = printableCopy(document_->document);
     if (QAbstractEventDispatcher::instance())
-        return print(copy.get(), file);
+        return print(copy.get(), file, tablePage);
     // Qt's layout starts timers, which need a thread Qt made; a worker of the batch isn't one. The copy
     // moves to that thread and ends there.
     bool printed = false;
     std::unique_ptr<QThread> thread(QThread::create([&] {
-        printed = print(copy.get(), file);
+        printed = print(copy.get(), file, tablePage);
         copy.reset();
     }));
     copy->moveToThread(thread.get());

@@ -148,8 +148,9 @@ class AttributedText {
     std::string toODT() const;
 
     // Prints into a new PDF file: Letter or A4 by the locale, 54 pt margins, page by page. False when
-    // the file can't be written.
-    bool printPDF(const std::filesystem::path& file) const;
+    // the file can't be written. A table page keeps words whole, repeats each table's first row on every
+    // page and turns the paper when a table is wider than the upright page.
+    bool printPDF(const std::filesystem::path& file, bool tablePage = false) const;
 
     static constexpr int maxPictureSide = 32768;
     static constexpr std::int64_t maxPicturePixels = 100'000'000;

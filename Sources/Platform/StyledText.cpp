@@ -104,6 +104,8 @@ TextLayout::TextLayout(const StyledText& text, double width, double maxHeight,
             pango_font_description_set_style(description, PANGO_STYLE_ITALIC);
         add(pango_attr_font_desc_new(description));
         pango_font_description_free(description);
+        if (run.alone && !run.fontFile.empty())
+            add(pango_attr_fallback_new(FALSE));
         add(pango_attr_foreground_new(channel(run.colour, 16), channel(run.colour, 8),
                                       channel(run.colour, 0)));
     }
@@ -189,6 +191,14 @@ std::unique_ptr<FontFace> fontFace(const std::filesystem::path& file) {
     FT_Face ft = nullptr;
     if (FT_New_Face(library, file.c_str(), 0, &ft) == 0) {
         result->glyphs = ft->num_glyphs;
+        // The character map lists codes in ascending order.
+        if (FT_Select_Charmap(ft, FT_ENCODING_UNICODE) == 0) {
+            FT_UInt glyph = 0;
+            for (FT_ULong code = FT_Get_First_Char(ft, &glyph);
+                 glyph != 0 && result->characters.size() < FontFace::maxCharacters;
+                 code = FT_Get_Next_Char(ft, code, &glyph))
+                result->characters.push_back(static_cast<char32_t>(code));
+        }
         FT_Done_Face(ft);
     }
     FT_Done_FreeType(library);

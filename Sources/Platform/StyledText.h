@@ -19,6 +19,7 @@ struct TextRun {
     std::filesystem::path fontFile{}; // the first face of this file, which must be among the layout's fonts
     double pointSize = 12;
     bool italic = false;
+    bool alone = false; // only fontFile's glyphs: a character it lacks is never drawn from another font
 };
 
 using StyledText = std::vector<TextRun>;
@@ -59,6 +60,8 @@ struct FontFace {
     std::string family;
     std::string style;
     std::int64_t glyphs = 0;
+    std::vector<char32_t> characters{}; // the Unicode characters it draws, ascending, at most maxCharacters
+    static constexpr std::size_t maxCharacters = 65536;
 };
 std::unique_ptr<FontFace> fontFace(const std::filesystem::path& file);
 

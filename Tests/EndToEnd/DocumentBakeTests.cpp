@@ -43,6 +43,50 @@ TEST_F(DocumentBake, TablesPrintAsPDFOnTheLocalesPaper) {
     }
 }
 
+// A wide release table: columns as wide as their words, the page turned, the header on every page.
+TEST_F(DocumentBake, WideTablesPrintWithWholeWordsAndTheirHeaderOnEachPage) {
+    if (!TestSupport::hasProgram("pdftotext") || !TestSupport::hasProgram("pdfinfo"))
+        GTEST_SKIP() << "poppler-utils are missing";
+    std::string csv = "version,date,codename,kernel,architectures,packages,support,notes\n";
+    for (int i = 0; i < 80; ++i)
+        csv += std::to_string(i) + ".0,1993-08-16,Buzz,1.2.13,i386 amd64 arm64," + std::to_string(474 * i) +
+               ",long-term,The first release with a description long enough to wrap in its column\n";
+    const fs::path pdf = convert(folder.write("in/releases.csv", csv), "pdf");
+    const std::string info = TestSupport::capture({"pdfinfo", pdf.string()}).out;
+    EXPECT_NE(info.find("842 x 595"), std::string::npos) << info;
+    const std::string text = TestSupport::capture({"pdftotext", "-layout", pdf.string(), "-"}).out;
+    const auto count = [&](std::string_view word) {
+        std::size_t found = 0;
+        for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("1993-08-16"), 80u) << text;
+    EXPECT_EQ(count("architectures"), count("\f")) << text; // pdftotext ends every page with a form feed
+    EXPECT_GT(count("architectures"), 1u);
+    for (const char* word : {"version", "codename", "packages", "long-term", "description"})
+        EXPECT_GE(count(word), 1u) << word;
+}
+
+// Plain text is a document without an extension and in the Windows code page too.
+TEST_F(DocumentBake, TextWithoutAnExtensionOrInWindows1252) {
+    const fs::path license = "/usr/share/common-licenses/GPL-3";
+    const std::vector<std::pair<fs::path, std::string>> sources = {
+        {folder.write("in/README", "Read me first.\nThen the rest.\n"), "Then the rest."},
+        {folder.write("in/notes.txt", "caf\xE9 au lait, cr\xE8me br\xFBl\xE9" "e\n"),
+         "caf\xC3\xA9 au lait, cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e"},
+    };
+    for (const auto& [source, words] : sources) {
+        const fs::path html = convert(source, "html");
+        EXPECT_NE(TestSupport::readFile(html).find(words), std::string::npos) << source;
+    }
+    if (fs::exists(license)) {
+        fs::copy_file(license, folder / "in/LICENSE");
+        const fs::path md = convert(folder / "in/LICENSE", "md");
+        EXPECT_NE(TestSupport::readFile(md).find("GNU GENERAL PUBLIC LICENSE"), std::string::npos);
+    }
+}
+
 // Each kind of source becomes each output the text system writes; every output holds the source's words
 // as its own reader shows them.
 TEST_F(DocumentBake, SourcesToEveryWrittenFormat) {
@@ -212,6 +256,24 @@ TEST_F(DocumentBake, DocumentsThatCantBeReadSaySo) {
         {"empty.rtf", "{\\rtf1 }", "empty.rtf is empty."},
         {"broken.rtf", "{\\rtf1 " + std::string(100000, '{'), "broken.rtf couldn't be read as a document."},
     };
+    // PostScript is never typeset as a listing of its code.
+    for (const fs::path& postscript : {fs::path("/usr/share/tcltk/tk8.6/images/logo.eps"),
+                                       fs::path("/usr/share/doc/bzip2/manual.ps.gz")}) {
+        if (!fs::exists(postscript))
+            continue;
+        fs::path source = folder / "ps" / postscript.filename();
+        fs::create_directories(source.parent_path());
+        if (postscript.extension() == ".gz") {
+            source.replace_extension();
+            ASSERT_TRUE(TestSupport::run({"sh", "-c", "gzip -dc \"$1\" > \"$2\"", "sh", postscript.string(),
+                                          source.string()}));
+        } else {
+            fs::copy_file(postscript, source);
+        }
+        const Outcome convert = run({"convert", "--format", "pdf", source.string()});
+        EXPECT_NE(convert.status, 0) << source;
+        EXPECT_FALSE(fs::exists(fs::path(source).replace_extension(".pdf"))) << source;
+    }
     // Text output: with the office suite installed, PDF from rich text is the suite's work, not the reader's.
     for (const auto& c : cases) {
         const Outcome convert =

@@ -102,6 +102,17 @@ TEST_F(OfficeBake, WholeWorkbookToTheSuitesFormat) {
     EXPECT_FALSE(fs::exists(folder / "home/.config/libreoffice"));
 }
 
+TEST_F(OfficeBake, DBaseTableThroughTheSuite) {
+    const fs::path biblio = "/usr/lib/libreoffice/presets/database/biblio/biblio.dbf";
+    if (!fs::exists("/usr/bin/soffice") || !fs::exists(biblio))
+        GTEST_SKIP() << "the office suite is not installed";
+    fs::copy_file(biblio, folder / "biblio.dbf");
+    const auto xlsx = convert("xlsx", folder / "biblio.dbf");
+    ASSERT_EQ(names(xlsx), std::set<std::string>{"biblio.xlsx"});
+    const auto strings = TestSupport::capture({"/usr/bin/unzip", "-p", xlsx[0].string(), "xl/sharedStrings.xml"}).out;
+    EXPECT_NE(strings.find("Identifier"), std::string::npos);
+}
+
 TEST_F(OfficeBake, DeckToTextAndWordToPDF) {
     const fs::path deck = folder / "talk.pptx";
     TestSupport::run(

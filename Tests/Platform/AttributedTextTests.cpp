@@ -166,6 +166,13 @@ TEST_F(AttributedTextTest, ImportedHeadingSizesAreResolved) {
     EXPECT_EQ(blocks[5].paragraph.style.listLevel, 2);
 }
 
+TEST_F(AttributedTextTest, ImportedLineEndsCountOnce) {
+    const std::string pages[] = {"<pre style=\"white-space: pre-wrap\">a\r\nb\r\n\r\nc</pre>",
+                                 "<pre>a\r\nb\r\n\r\nc</pre>", "<pre style=\"white-space: pre-wrap\">a\rb\r\rc</pre>"};
+    for (const auto& page : pages)
+        EXPECT_EQ(AttributedText::fromHTML(page, {}).plainText(), "a\nb\n\nc") << page;
+}
+
 TEST_F(AttributedTextTest, HTMLCarriesTitleEscapedAndPicturesInside) {
     AttributedText text;
     text.appendText("x < y");

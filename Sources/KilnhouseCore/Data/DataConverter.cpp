@@ -358,7 +358,7 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
     case OutputFormat::html:
         return Platform::writeNewFile(url, tablePage(value, url));
     case OutputFormat::pdf:
-        return DocumentConverter::printHTML(tablePage(value, url), url.parent_path(), url);
+        return DocumentConverter::printHTML(tablePage(value, url), url.parent_path(), url, true);
     case OutputFormat::md:
         return Platform::writeNewFile(url, StructuredText::markdownTable(value));
     case OutputFormat::xml:

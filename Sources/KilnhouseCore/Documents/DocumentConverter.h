@@ -60,11 +60,13 @@ std::string cssLengthsInPixels(std::string_view html);
 Platform::AttributedText html(std::string_view html, const std::filesystem::path& base, bool confined);
 
 // The text printed as a new PDF file at `url`: Letter or A4 by the locale, 54 pt margins. Throws
-// "Could not save <name>." when no file results.
-void printPDF(const Platform::AttributedText& text, const std::filesystem::path& url);
+// "Could not save <name>." when no file results. A table page is printed as tables read on paper
+// (Platform::AttributedText::printPDF).
+void printPDF(const Platform::AttributedText& text, const std::filesystem::path& url, bool tablePage = false);
 
 // The HTML page imported (relative references against `base`, file references confined to it)
 // and printed as a new PDF file at `url`.
-void printHTML(std::string_view html, const std::filesystem::path& base, const std::filesystem::path& url);
+void printHTML(std::string_view html, const std::filesystem::path& base, const std::filesystem::path& url,
+               bool tablePage = false);
 
 } // namespace KilnhouseCore::DocumentConverter

@@ -39,17 +39,18 @@ std::size_t find(std::string_view haystack, std::string_view needle, std::size_t
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - haystack.data()) : std::string_view::npos;
 }
 
+// The header block ends at the first empty line; a part that opens with one has no headers.
 Part split(std::string_view data) {
-    std::string_view block = data;
-    std::string_view body;
-    if (const auto crlf = find(data, "\r\n\r\n"); crlf != std::string_view::npos) {
-        block = data.substr(0, crlf);
-        body = data.substr(crlf + 4);
-    } else if (const auto lf = find(data, "\n\n"); lf != std::string_view::npos) {
-        block = data.substr(0, lf);
-        body = data.substr(lf + 2);
+    std::size_t line = 0;
+    while (line < data.size()) {
+        const std::size_t lineFeed = data.find('\n', line);
+        const std::size_t end = lineFeed == std::string_view::npos ? data.size() : lineFeed + 1;
+        const std::string_view text = data.substr(line, end - line);
+        if (text == "\n" || text == "\r\n" || text == "\r")
+            return {MIME::headers(data.substr(0, line), MIME::Blanks::spacesAndTabs), data.substr(end)};
+        line = end;
     }
-    return {MIME::headers(block, MIME::Blanks::spacesAndTabs), body};
+    return {MIME::headers(data, MIME::Blanks::spacesAndTabs), {}};
 }
 
 // The transfer-decoded body; views the body itself when no decoding changes it.
@@ -119,28 +120,58 @@ class Collector {
     }
 
   private:
-    // Calls `each` with every piece between the delimiters "--boundary", up to the part budget.
+    // Calls `each` with every piece between the boundary lines, up to the part budget. A boundary line
+    // starts a line, may end in "--" (the last one) and spaces or tabs, and the line end before it belongs
+    // to it, not to the piece: a piece's own last line break is kept. A piece left open at the end of the
+    // body runs to that end.
     template <class Each> void eachPiece(std::string_view body, std::string_view boundary, Each&& each) {
         const std::string delimiter = "--" + std::string(boundary);
-        std::size_t at = find(body, delimiter);
-        while (at != std::string_view::npos) {
-            const std::size_t start = at + delimiter.size();
-            if (body.substr(start, 2) == "--")
+        std::optional<std::size_t> start;
+        std::size_t at = 0;
+        while (true) {
+            const std::size_t found = find(body, delimiter, at);
+            if (found == std::string_view::npos)
+                break;
+            at = found + delimiter.size();
+            if (found > 0 && body[found - 1] != '\n' && body[found - 1] != '\r')
+                continue;
+            std::size_t after = at;
+            const bool last = body.substr(after, 2) == "--";
+            if (last)
+                after += 2;
+            while (after < body.size() && (body[after] == ' ' || body[after] == '\t'))
+                ++after;
+            std::size_t lineEnd = after;
+            if (body.substr(after, 2) == "\r\n")
+                lineEnd += 2;
+            else if (after < body.size() && (body[after] == '\n' || body[after] == '\r'))
+                lineEnd += 1;
+            else if (after < body.size())
+                continue; // more text on the line: not this boundary
+            if (start) {
+                std::size_t end = found;
+                if (end >= *start + 2 && body.substr(end - 2, 2) == "\r\n")
+                    end -= 2;
+                else if (end > *start)
+                    end -= 1;
+                if (!take(body.substr(*start, end - *start), each))
+                    return;
+            }
+            if (last)
                 return;
-            const std::size_t next = find(body, delimiter, start);
-            if (next == std::string_view::npos)
-                return;
-            std::string_view piece = body.substr(start, next - start);
-            while (!piece.empty() && (piece.front() == '\r' || piece.front() == '\n'))
-                piece.remove_prefix(1);
-            while (!piece.empty() && (piece.back() == '\r' || piece.back() == '\n'))
-                piece.remove_suffix(1);
-            if (partsLeft_ == 0)
-                return;
-            --partsLeft_;
-            each(piece);
-            at = next;
+            start = lineEnd;
+            at = lineEnd;
         }
+        if (start)
+            take(body.substr(*start), each);
+    }
+
+    template <class Each> bool take(std::string_view piece, Each&& each) {
+        if (partsLeft_ == 0)
+            return false;
+        --partsLeft_;
+        each(piece);
+        return true;
     }
 
     void collectEmbedded(const Part& part, int depth) {

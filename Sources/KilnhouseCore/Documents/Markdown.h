@@ -32,6 +32,7 @@ struct Block {
         std::string text; // UTF-8, blanks and line separators (U+2028) included
         bool bold = false;
         bool italic = false;
+        std::string link{}; // the address the run leads to; never one that runs script
         bool operator==(const Run&) const = default;
     };
     Kind kind{};
@@ -53,7 +54,7 @@ std::string markdown(const std::vector<Block>& blocks);
 std::string xhtmlBody(const Platform::AttributedText& text);
 std::string xhtmlBody(const std::vector<Block>& blocks);
 
-// What the writers share: a block's runs with neighbours of the same bold and italic flags joined.
+// What the writers share: a block's runs with neighbours of the same bold and italic flags and link joined.
 std::vector<Block::Run> joinedRuns(const std::vector<Block::Run>& runs);
 
 } // namespace KilnhouseCore::Markdown

@@ -1,6 +1,7 @@
 #include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Documents/MarkupText.h"
 
+#include <cctype>
 #include <map>
 
 #include "Platform/Scalars.h"
@@ -42,6 +43,21 @@ double bodySize(const std::vector<const Platform::Paragraph*>& paragraphs) {
     return body;
 }
 
+// An address that runs script when followed ("javascript:", "vbscript:", "data:") is left out, as
+// browsers read it: blanks and controls before it and tabs and line breaks inside ignored.
+std::string keptLink(const std::string& link) {
+    std::string scheme;
+    for (const char c : link) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 && (scheme.empty() || c == '\t' || c == '\n' || c == '\r'))
+            continue;
+        if (c == ':' || scheme.size() > 10)
+            break;
+        scheme += static_cast<char>(std::tolower(byte));
+    }
+    return scheme == "javascript" || scheme == "vbscript" || scheme == "data" ? std::string() : link;
+}
+
 Block block(const Platform::Paragraph& paragraph, double body) {
     Block result;
     double size = 0;
@@ -51,7 +67,7 @@ Block block(const Platform::Paragraph& paragraph, double body) {
         size = std::max(size, runSize);
         if (!Platform::trimmed(run.text).empty())
             allBold = allBold && run.style.bold;
-        result.runs.push_back({run.text, run.style.bold, run.style.italic});
+        result.runs.push_back({run.text, run.style.bold, run.style.italic, keptLink(run.style.link)});
     }
     // Qt keeps list markers out of the text, so there is no marker to strip from the first run. Lists
     // numbered with letters or roman numerals count as numbered too.
@@ -81,10 +97,21 @@ bool isListItem(const Block& block) {
 
 std::string markdownText(const std::vector<Block::Run>& runs) {
     std::string text;
-    for (const auto& run : joinedRuns(runs)) {
-        const char* marker = run.bold && run.italic ? "***" : run.bold ? "**" : run.italic ? "*" : "";
-        MarkupText::appendDecorated(text, run.text, marker, marker);
-    }
+    const std::vector<Block::Run> joined = joinedRuns(runs);
+    MarkupText::eachLinkStretch(joined, [&](std::size_t first, std::size_t last) {
+        const std::string& link = joined[first].link;
+        std::string inner;
+        for (std::size_t i = first; i < last; ++i) {
+            const Block::Run& run = joined[i];
+            const char* marker = run.bold && run.italic ? "***" : run.bold ? "**" : run.italic ? "*" : "";
+            MarkupText::appendDecorated(inner, link.empty() ? run.text : MarkupText::backslashed(run.text, "[]\\"),
+                                        marker, marker);
+        }
+        if (link.empty() || Platform::trimmed(inner).empty())
+            text += inner;
+        else
+            text += "[" + inner + "](" + MarkupText::encodedAddress(link, "()<>\\") + ")";
+    });
     std::string result;
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -119,7 +146,8 @@ std::vector<Block::Run> joinedRuns(const std::vector<Block::Run>& runs) {
     for (const auto& run : runs) {
         if (run.text.empty())
             continue;
-        if (!joined.empty() && joined.back().bold == run.bold && joined.back().italic == run.italic)
+        if (!joined.empty() && joined.back().bold == run.bold && joined.back().italic == run.italic &&
+            joined.back().link == run.link)
             joined.back().text += run.text;
         else
             joined.push_back(run);

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/HexDigits.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
 
@@ -40,6 +41,46 @@ inline void appendDecorated(std::string& out, std::string_view text, std::string
         .append(text.substr(start, end - start))
         .append(close)
         .append(text.substr(end));
+}
+
+// A link's address as a markup can carry it: blanks, controls and the characters of `also` percent-encoded.
+inline std::string encodedAddress(std::string_view address, std::string_view also) {
+    std::string out;
+    out.reserve(address.size());
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte != 0x7F && also.find(c) == std::string_view::npos) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += Platform::upperHexDigits[byte >> 4];
+        out += Platform::upperHexDigits[byte & 0xF];
+    }
+    return out;
+}
+
+// The text with a backslash before each of the characters in `special`.
+inline std::string backslashed(std::string_view text, std::string_view special) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (special.find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Calls `each(first, last)` for every stretch [first, last) of runs that share one link.
+template <class Runs, class Each> void eachLinkStretch(const Runs& runs, Each&& each) {
+    for (std::size_t first = 0; first < runs.size();) {
+        std::size_t last = first + 1;
+        while (last < runs.size() && runs[last].link == runs[first].link)
+            ++last;
+        each(first, last);
+        first = last;
+    }
 }
 
 // Every "d([^d]+)d" replaced by open, the text between and close: an opening delimiter, at least one

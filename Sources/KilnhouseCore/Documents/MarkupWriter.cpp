@@ -102,18 +102,76 @@ Decoration decoration(OutputFormat format) {
     }
 }
 
+// The linked text in the format's own link syntax; `text` is already written in that format.
+std::string linked(OutputFormat format, const std::string& text, const std::string& address) {
+    using MarkupText::backslashed;
+    using MarkupText::encodedAddress;
+    switch (format) {
+    case OutputFormat::latex:
+        // Inside \href a percent sign or a hash still needs its backslash.
+        return "\\href{" + backslashed(encodedAddress(address, "{}\\^~"), "%#") + "}{" + text + "}";
+    case OutputFormat::rst:
+        return "`" + text + " <" + encodedAddress(address, "<>`") + ">`__";
+    case OutputFormat::asciidoc: {
+        // A text with an equals sign would be read as the macro's attributes unless quoted.
+        const std::string shown = text.find('=') == std::string::npos ? text : "\"" + backslashed(text, "\"") + "\"";
+        return "link:" + encodedAddress(address, "[]") + "[" + shown + "]";
+    }
+    case OutputFormat::mediawiki:
+        return "[" + encodedAddress(address, "[]<>\"") + " " + text + "]";
+    case OutputFormat::org:
+        return "[[" + encodedAddress(address, "[]") + "][" + text + "]]";
+    default:
+        return text;
+    }
+}
+
+// A linked run's characters as the link's text may hold them.
+std::string linkText(OutputFormat format, const std::string& text) {
+    switch (format) {
+    case OutputFormat::rst:
+        return MarkupText::backslashed(text, "\\`<");
+    case OutputFormat::asciidoc:
+        return MarkupText::backslashed(text, "]");
+    case OutputFormat::mediawiki: {
+        std::string out;
+        for (const char c : text)
+            out += c == ']' ? std::string("&#93;") : std::string(1, c);
+        return out;
+    }
+    case OutputFormat::org:
+        return MarkupText::backslashed(text, "[]");
+    default:
+        return text;
+    }
+}
+
 std::string blockText(const Block& block, OutputFormat format) {
     const Decoration style = decoration(format);
     std::string text;
-    for (const auto& run : Markdown::joinedRuns(block.runs)) {
-        const std::string escaped = format == OutputFormat::latex ? latexEscaped(run.text) : run.text;
-        const bool italic = run.italic && (!run.bold || style.italicWhenBold);
-        const std::string open =
-            std::string(run.bold ? style.boldOpen : "") + std::string(italic ? style.italicOpen : "");
-        const std::string close =
-            std::string(italic ? style.italicClose : "") + std::string(run.bold ? style.boldClose : "");
-        MarkupText::appendDecorated(text, escaped, open, close);
-    }
+    const std::vector<Block::Run> runs = Markdown::joinedRuns(block.runs);
+    MarkupText::eachLinkStretch(runs, [&](std::size_t first, std::size_t last) {
+        const std::string& link = runs[first].link;
+        std::string inner;
+        for (std::size_t i = first; i < last; ++i) {
+            const Block::Run& run = runs[i];
+            std::string escaped = format == OutputFormat::latex ? latexEscaped(run.text) : run.text;
+            if (!link.empty())
+                escaped = linkText(format, escaped);
+            // reStructuredText has no markup inside a link's text.
+            if (!link.empty() && format == OutputFormat::rst) {
+                inner += escaped;
+                continue;
+            }
+            const bool italic = run.italic && (!run.bold || style.italicWhenBold);
+            const std::string open =
+                std::string(run.bold ? style.boldOpen : "") + std::string(italic ? style.italicOpen : "");
+            const std::string close =
+                std::string(italic ? style.italicClose : "") + std::string(run.bold ? style.boldClose : "");
+            MarkupText::appendDecorated(inner, escaped, open, close);
+        }
+        text += link.empty() || Platform::trimmed(inner).empty() ? inner : linked(format, inner, link);
+    });
     return format == OutputFormat::latex ? latexLines(text) : text;
 }
 
@@ -196,6 +254,11 @@ std::string write(const std::vector<Block>& blocks, OutputFormat format, std::st
         lines.add("\\documentclass{article}");
         lines.add("\\usepackage[utf8]{inputenc}");
         lines.add("\\usepackage[T1]{fontenc}");
+        const bool links = std::ranges::any_of(blocks, [](const Block& block) {
+            return std::ranges::any_of(block.runs, [](const Block::Run& run) { return !run.link.empty(); });
+        });
+        if (links)
+            lines.add("\\usepackage{hyperref}");
         lines.add("\\title{" + latexLines(latexEscaped(title)) + "}");
         lines.add("\\begin{document}");
         lines.add("");

@@ -4,8 +4,9 @@
 namespace KilnhouseCore {
 
 // Qt's text classes are reentrant and the PDF writer paints on any thread: printing runs on the caller's.
-void DocumentConverter::printPDF(const Platform::AttributedText& text, const std::filesystem::path& url) {
-    if (!text.printPDF(url))
+void DocumentConverter::printPDF(const Platform::AttributedText& text, const std::filesystem::path& url,
+                                 bool tablePage) {
+    if (!text.printPDF(url, tablePage))
         throw BakeError::document("Could not save " + url.filename().string() + ".");
 }
 

@@ -355,7 +355,8 @@ void convertByFamily(const Request& request) {
         Services::media().convert(source, target, format, context);
         return;
     case FileFamily::pdf:
-        if (format.category() == Category::image)
+        // odg sits with the images, but the suite makes one editable drawing of the whole PDF.
+        if (format.category() == Category::image && format != F::odg)
             Services::officePDF().renderPages(source, pageList(request.outputs), request.urls, format,
                                               context);
         else if (format == F::pdf)

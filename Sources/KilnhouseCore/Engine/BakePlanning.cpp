@@ -222,7 +222,7 @@ void planSource(CandidateList& out, std::int64_t index, const SourceInfo& source
     }
     const bool pageByPage = (family == FileFamily::image && source.pageCount >= 2) ||
                             (family == FileFamily::presentation && source.pageCount >= 1 && format != svg) ||
-                            family == FileFamily::pdf;
+                            (family == FileFamily::pdf && format != odg);
     if (format.category() == OutputFormat::Category::image && pageByPage) {
         const std::size_t width = std::max<std::size_t>(2, digits);
         const std::string word = family == FileFamily::presentation ? "-slide-" : "-page-";

@@ -160,6 +160,15 @@ SourceInfo inspect(const fs::path& url) {
         info.detail = "EPS · preview picture";
         return info;
     }
+    // PostScript is a program: typeset as text it becomes pages of code. Without a preview to take it
+    // has no route of its own.
+    if (startsWith(head, "%!PS") || (isOneOf(ext, {"ps", "eps", "epsf", "epsi"}) && startsWith(head, "%!"))) {
+        info.isText = headIsText();
+        const std::string_view text = ByteSignatures::asText(head);
+        if (isOneOf(ext, {"eps", "epsf", "epsi"}) || contains(text.substr(0, text.find_first_of("\r\n")), "EPSF"))
+            info.problem = DesignPreviews::noPreview(name);
+        return info;
+    }
     if (MHTML::isMHTML(head, ext)) {
         info.family = FileFamily::document;
         info.detail = "Saved web page (MHTML)";
@@ -544,7 +553,8 @@ SourceInfo inspect(const fs::path& url) {
         return info;
     }
     if (SourceInspector::documentExtensions().contains(ext) || Platform::MimeTypes::conformsToText(ext) ||
-        (SyntaxHighlighter::codeExtensions().contains(ext) && headIsText())) {
+        (SyntaxHighlighter::codeExtensions().contains(ext) && headIsText()) ||
+        (ext.empty() && !head.empty() && isPlainText(head))) {
         inspectDocument(info, ext, head);
         return info;
     }

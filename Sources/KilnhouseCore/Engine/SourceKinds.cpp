@@ -299,6 +299,17 @@ bool hasSubtitleStructure(std::string_view ext, Head head) {
     return false;
 }
 
+bool isPlainText(Head bytes) {
+    if (isText(bytes))
+        return true;
+    // Windows-1252, the plain-text reader's last encoding: none of its five unassigned bytes, and no
+    // control characters beyond the ones text uses.
+    return std::none_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) {
+        return byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 || byte == 0x9D ||
+               (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r' && byte != '\f' && byte != 0x1B);
+    });
+}
+
 std::string timecode(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0)
         return "0:00";
@@ -615,11 +626,11 @@ void inspectDocument(SourceInfo& info, std::string_view ext, Head head) {
     else if (ext == "webarchive")
         fits = startsWith(head, binaryPropertyList);
     else
-        fits = isText(head);
+        fits = isPlainText(head);
     if (!fits)
         return;
     info.family = FileFamily::document;
-    info.isText = ext == "docx" || ext == "odt" || compound ? false : isText(head);
+    info.isText = ext == "docx" || ext == "odt" || compound ? false : isPlainText(head);
     info.detail = ext.empty() ? std::string("Text") : upper(ext) + " document";
 }
 

@@ -20,6 +20,8 @@ bool isText(Head bytes);
 // A subtitle file's timing lines or header in the first bytes, whatever the text's encoding: the
 // structure is ASCII in every encoding subtitles are written in. UTF-16 heads pass `isText`.
 bool hasSubtitleStructure(std::string_view ext, Head head);
+// Text as the plain-text reader takes it: what isText accepts, or Windows-1252.
+bool isPlainText(Head bytes);
 // "0:00", "3:25", "1:02:03".
 std::string timecode(double seconds);
 std::optional<std::string> fontFamily(Head head);

@@ -86,6 +86,11 @@ bool isClip(std::span<const std::uint8_t> head, std::string_view ext) {
     return ext == "clip" && ByteSignatures::startsWith(head, "CSFCHUNK");
 }
 
+std::string noPreview(const std::string& name) {
+    return name + " has no TIFF preview. Calyxa doesn't draw PostScript, so only EPS files saved with a preview "
+                  "can be converted.";
+}
+
 std::string epsPreview(std::span<const std::uint8_t> bytes, const std::string& name) {
     if (bytes.size() < 30)
         fail(name + " is damaged.");
@@ -93,8 +98,7 @@ std::string epsPreview(std::span<const std::uint8_t> bytes, const std::string& n
     const std::uint64_t offset = header.leAt(20, 4);
     const std::uint64_t length = header.leAt(24, 4);
     if (length == 0 || length >= maxTIFF)
-        fail(name + " has no TIFF preview. Calyxa doesn't draw PostScript, so only EPS files saved with a "
-                    "preview can be converted.");
+        fail(noPreview(name));
     if (offset > bytes.size() || length > bytes.size() - offset)
         fail(name + " is damaged.");
     return std::string(text(bytes.subspan(offset, length)));

@@ -20,6 +20,9 @@ std::filesystem::path extract(const std::filesystem::path& url, const std::files
 // The bytes of the TIFF preview of a DOS EPS file's bytes; `name` is the file's name for the refusals.
 std::string epsPreview(std::span<const std::uint8_t> bytes, const std::string& name);
 
+// The refusal for an EPS file without a TIFF preview.
+std::string noPreview(const std::string& name);
+
 // The canvas preview PNG of a Clip Studio document's bytes.
 std::string clipPreview(std::span<const std::uint8_t> bytes, const std::string& name);
 

@@ -17,7 +17,9 @@
 #include "Platform/AttributedText.h"
 #include "Platform/Bitmap.h"
 #include "Platform/NewFile.h"
+#include "Platform/Scalars.h"
 #include "Platform/StyledText.h"
+#include "Platform/Text.h"
 
 namespace fs = std::filesystem;
 using Platform::Bitmap;
@@ -86,18 +88,55 @@ Platform::StyledText specimenText(const SourceInfo& source, const Platform::Font
         std::transform(kind.begin(), kind.end(), kind.begin(),
                        [](unsigned char c) { return std::toupper(c); });
 
+    // The samples are drawn with the font alone; a font without their letters (an icon font) shows its
+    // own characters instead, so that its glyphs appear and no other face stands in.
+    const auto has = [&face](char32_t scalar) {
+        return std::binary_search(face.characters.begin(), face.characters.end(), scalar);
+    };
+    const auto covers = [&](std::string_view sample) {
+        for (std::size_t at = 0; at < sample.size();) {
+            const auto [scalar, length] = Platform::scalarAt(sample, at);
+            at += length;
+            if (scalar != U'\n' && !has(scalar))
+                return false;
+        }
+        return true;
+    };
+    const auto ownCharacters = [&](std::size_t count) {
+        std::string sample;
+        std::size_t taken = 0;
+        for (const char32_t scalar : face.characters) {
+            if (taken == count)
+                break;
+            if (Platform::isControlCharacter(scalar) || Platform::isWhiteSpace(scalar))
+                continue;
+            if (taken++ > 0 && has(U' '))
+                sample += ' ';
+            Platform::appendUTF8(sample, scalar);
+        }
+        return sample + "\n";
+    };
     const auto inFont = [&font](std::string text, double size) {
-        return Platform::TextRun{std::move(text), black, {}, font, size, false};
+        return Platform::TextRun{std::move(text), black, {}, font, size, false, true};
     };
-    const auto label = [](std::string text) {
-        return Platform::TextRun{std::move(text), grey, "DejaVu Sans", {}, 10, false};
+    const auto label = [](std::string text, double size = 10) {
+        return Platform::TextRun{std::move(text), size == 10 ? grey : black, "DejaVu Sans", {}, size, false};
     };
-    Platform::StyledText text{
-        inFont(title + "\n", 36), label(kind + " \u00B7 " + std::to_string(face.glyphs) + " glyphs\n"),
-        inFont("ABCDEFGHIJKLMNOPQRSTUVWXYZ\nabcdefghijklmnopqrstuvwxyz\n0123456789 !?&@#%()[]{}\n", 22)};
+    Platform::StyledText text{covers(title) ? inFont(title + "\n", 36) : label(title + "\n", 36),
+                              label(kind + " \u00B7 " + std::to_string(face.glyphs) + " glyphs\n")};
+    bool anySample = false;
+    for (const char* sample : {"ABCDEFGHIJKLMNOPQRSTUVWXYZ\n", "abcdefghijklmnopqrstuvwxyz\n", "0123456789 !?&@#%()[]{}\n"})
+        if (covers(sample)) {
+            text.push_back(inFont(sample, 22));
+            anySample = true;
+        }
+    if (!anySample)
+        text.push_back(inFont(ownCharacters(96), 22));
+    const std::string pangram = "The quick brown fox jumps over the lazy dog.\n";
+    const std::string line = covers(pangram) ? pangram : ownCharacters(16);
     for (const int size : {48, 32, 24, 18, 14, 11}) {
         text.push_back(label(std::to_string(size) + " pt\n"));
-        text.push_back(inFont("The quick brown fox jumps over the lazy dog.\n", size));
+        text.push_back(inFont(line, size));
     }
     return text;
 }

@@ -121,6 +121,14 @@ struct Combination::Files : EmptyPDF {
     QPDFAcroFormDocumentHelper forms{pdf};
     // Sources stay open as objects until the result is written, since their pages are copied lazily.
     std::vector<std::unique_ptr<QPDF>> inputs;
+    // The first encrypted source: its encryption and permissions go on to the result.
+    QPDF* encrypted = nullptr;
+
+    void keep(std::unique_ptr<QPDF> input) {
+        if (!encrypted && input->isEncrypted())
+            encrypted = input.get();
+        inputs.push_back(std::move(input));
+    }
 
     void copy(QPDF& input, const std::vector<std::int64_t>& numbers, const Checkpoint* checkpoint) {
         QPDFAcroFormDocumentHelper inputForms(input);
@@ -162,7 +170,7 @@ void Combination::addPages(const Path& pdf, const std::function<std::vector<std:
         // qpdf also throws logic errors for damaged form fields.
         throw BakeError::document("Could not open " + fileName(pdf) + ".");
     }
-    files_->inputs.push_back(std::move(input));
+    files_->keep(std::move(input));
 }
 
 bool Combination::addOnlyPage(const Path& pdf) {
@@ -174,7 +182,7 @@ bool Combination::addOnlyPage(const Path& pdf) {
     } catch (const std::exception&) {
         return false;
     }
-    files_->inputs.push_back(std::move(page));
+    files_->keep(std::move(page));
     return true;
 }
 
@@ -186,6 +194,8 @@ void Combination::write(const Path& output) {
     try {
         QPDFWriter writer(files_->pdf, output.c_str());
         writer.setObjectStreamMode(qpdf_o_preserve);
+        if (files_->encrypted)
+            writer.copyEncryptionParameters(*files_->encrypted);
         writer.write();
     } catch (const std::exception&) {
         throw BakeError::document("Could not save " + fileName(output) + ".");
@@ -208,6 +218,8 @@ void split(const Path& pdf, const std::vector<std::int64_t>& pages, const std::v
             QPDFPageDocumentHelper(single).addPage(all[static_cast<std::size_t>(n - 1)], false);
             QPDFWriter writer(single, outputs[i].c_str());
             writer.setObjectStreamMode(qpdf_o_preserve);
+            if (source->isEncrypted())
+                writer.copyEncryptionParameters(*source);
             writer.write();
         } catch (const std::exception&) {
             throw BakeError::document("Page " + std::to_string(n) + " couldn't be saved.");
@@ -249,6 +261,9 @@ void rewriteSmaller(const Path& pdf, const Path& output, const PictureEncoder& e
         writer.setCompressStreams(true);
         writer.setRecompressFlate(true);
         writer.setDecodeLevel(qpdf_dl_generalized);
+        // The source's encryption, with the owner's restrictions, goes on to the smaller copy.
+        if (source->isEncrypted())
+            writer.copyEncryptionParameters(*source);
         writer.write();
     } catch (const BakeError&) {
         throw;

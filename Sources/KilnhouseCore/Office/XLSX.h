@@ -43,7 +43,7 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
-// Rows in the order of the sheet's row elements; position j of a row is column j. Rows aren't padded.
+// Row i is the sheet's row i + 1 and position j of a row is column j; rows aren't padded at their ends.
 using Grid = std::vector<std::vector<Cell>>;
 
 // The most cells a grid holds, padding included.

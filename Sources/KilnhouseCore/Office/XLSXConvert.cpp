@@ -121,7 +121,7 @@ void convert(const SourceInfo& source, std::span<const std::int64_t> sheetNumber
         Grid grid = read(source.url, sheet.path, job);
         const fs::path& output = outputs[k];
         if (format == OutputFormat::pdf) {
-            DocumentConverter::printHTML(html(grid, sheet.name), output.parent_path(), output);
+            DocumentConverter::printHTML(html(grid, sheet.name), output.parent_path(), output, true);
         } else if (format == OutputFormat::html) {
             Platform::writeNewFile(output, html(grid, sheet.name));
         } else {

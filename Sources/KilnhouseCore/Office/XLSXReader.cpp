@@ -29,6 +29,7 @@ constexpr std::size_t workbookLimit = 16'777'216;
 // Sheets, shared strings and styles.
 constexpr std::size_t partLimit = 268'435'456;
 constexpr std::size_t columnLimit = 16'384;
+constexpr std::int64_t rowLimit = 1'048'576;
 
 constexpr std::string_view workbookPart = "xl/workbook.xml";
 constexpr std::string_view relationshipsPart = "xl/_rels/workbook.xml.rels";
@@ -336,6 +337,15 @@ Grid read(const fs::path& url, const std::string& sheet, const BakeJob* job) {
         collecting = local == "v" || local == "t";
         if (local == "row") {
             row.clear();
+            // A row stands at its number: the blank rows before it are kept. One numbered at or before
+            // the rows already read goes after them.
+            if (const auto r = Platform::XMLEvents::attribute(attributes, "r")) {
+                const auto number = integer(*r);
+                if (number && *number > rowLimit)
+                    overflow = true;
+                else if (number && *number > 1 && static_cast<std::size_t>(*number - 1) > grid.size())
+                    grid.resize(static_cast<std::size_t>(*number - 1));
+            }
         } else if (local == "c") {
             const auto reference = Platform::XMLEvents::attribute(attributes, "r");
             column = reference ? columnIndex(*reference) : row.size();

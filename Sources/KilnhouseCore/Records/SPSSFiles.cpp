@@ -1,6 +1,7 @@
 // SPSS system files: the dictionary records that name the columns, then the cases, uncompressed or
 // in bytecode compression.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -16,10 +17,23 @@ namespace {
 
 constexpr double systemMissing = -1.7976931348623157e308;
 
+// A string column's stored pieces: how many data elements each takes and how many of its bytes hold
+// the value.
+struct Segment {
+    std::size_t elements;
+    std::size_t bytes;
+};
+
 struct Column {
     std::string name;
     std::int32_t width; // 0 numeric, else string bytes
+    std::vector<Segment> segments{};
 };
+
+// A string longer than 255 bytes is stored as one column per 252 bytes of its width, rounded up; each
+// holds the next 255 bytes of the value, the last one what is left.
+constexpr std::int64_t segmentShare = 252;
+constexpr std::int64_t segmentBytes = 255;
 
 // One data element: the end of the data, eight raw bytes, a compressed number, blanks or missing.
 struct Element {
@@ -97,6 +111,58 @@ void longNames(std::string_view text, std::map<std::string, std::string>& names)
     }
 }
 
+// Very long string widths: NAME=WIDTH pairs, each ended by a NUL and a tab.
+void longWidths(std::string_view text, std::map<std::string, std::int64_t>& widths) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\t', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view piece = text.substr(start, end - start);
+        start = end + 1;
+        while (!piece.empty() && piece.back() == '\0')
+            piece.remove_suffix(1);
+        const std::size_t equals = piece.find('=');
+        if (equals == std::string_view::npos || equals == 0)
+            continue;
+        const std::string_view digits = piece.substr(equals + 1);
+        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        widths[std::string(piece.substr(0, equals))] = std::stoll(std::string(digits));
+    }
+}
+
+// The segments of very long strings joined into their first column.
+std::vector<Column> joinedSegments(std::vector<Column> columns, const std::map<std::string, std::int64_t>& widths,
+                                   Reader& reader) {
+    std::vector<Column> joined;
+    joined.reserve(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        Column column = std::move(columns[i]);
+        const auto found = widths.find(column.name);
+        if (found != widths.end() && found->second > 255 && column.width > 0) {
+            const std::int64_t width = found->second;
+            const auto count = static_cast<std::size_t>((width + segmentShare - 1) / segmentShare);
+            if (count - 1 > columns.size() - 1 - i)
+                reader.fail();
+            column.segments.front().bytes = segmentBytes;
+            for (std::size_t k = 1; k < count; ++k) {
+                const Column& next = columns[i + k];
+                if (next.width == 0)
+                    reader.fail();
+                const auto bytes = k + 1 < count ? segmentBytes
+                                                 : std::max<std::int64_t>(
+                                                       0, width - segmentBytes * static_cast<std::int64_t>(k));
+                column.segments.push_back({next.segments.front().elements, static_cast<std::size_t>(bytes)});
+            }
+            column.width = static_cast<std::int32_t>(width);
+            i += count - 1;
+        }
+        joined.push_back(std::move(column));
+    }
+    return joined;
+}
+
 std::int64_t checkedCount(Reader& reader) {
     const std::int32_t count = reader.int32();
     if (count < 0)
@@ -134,6 +200,7 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
     std::vector<std::int32_t> types;
     std::vector<Column> columns;
     std::map<std::string, std::string> names;
+    std::map<std::string, std::int64_t> longStrings;
     for (;;) {
         const std::uint64_t record = reader.uint(4);
         if (record == 999) {
@@ -179,6 +246,8 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
                 longNames(
                     Platform::lossyUTF8({reinterpret_cast<const char*>(content.data()), content.size()}),
                     names);
+            else if (subtype == 14)
+                longWidths({reinterpret_cast<const char*>(content.data()), content.size()}, longStrings);
         } else {
             reader.fail();
         }
@@ -202,6 +271,9 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
         spans.push_back(span);
         at += span;
     }
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        columns[c].segments = {{spans[c], static_cast<std::size_t>(columns[c].width)}};
+    columns = joinedSegments(std::move(columns), longStrings, reader);
     std::vector<DataValue::Key> keys;
     keys.reserve(columns.size());
     for (const Column& column : columns) {
@@ -235,16 +307,19 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
                 continue;
             }
             text.clear();
-            for (std::size_t i = 0; i < spans[c]; ++i) {
-                const Element element = elements.next();
-                if (element.kind == Element::end)
-                    return;
-                if (element.kind == Element::raw)
-                    text.append(reinterpret_cast<const char*>(element.bytes.data()), 8);
-                else
-                    text.append(8, ' ');
+            for (const Segment& segment : columns[c].segments) {
+                const std::size_t start = text.size();
+                for (std::size_t i = 0; i < segment.elements; ++i) {
+                    const Element element = elements.next();
+                    if (element.kind == Element::end)
+                        return;
+                    if (element.kind == Element::raw)
+                        text.append(reinterpret_cast<const char*>(element.bytes.data()), 8);
+                    else
+                        text.append(8, ' ');
+                }
+                text.resize(start + std::min(segment.bytes, segment.elements * 8));
             }
-            text.resize(static_cast<std::size_t>(columns[c].width));
             row.emplace_back(keys[c], DataValue::string(decodedField(text)));
         }
         if (rows >= maxRows)

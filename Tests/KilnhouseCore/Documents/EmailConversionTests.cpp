@@ -102,7 +102,7 @@ class EmailConvert : public ::testing::Test {
 TEST_F(EmailConvert, PagesAndArchives) {
     std::string eml = "Subject: =?utf-8?Q?Quarterly_caf=C3=A9?=\r\nFrom: ann@example.com\r\n"
                       "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
-                      "--b\r\nContent-Type: text/plain\r\n\r\nThe body text.\r\n";
+                      "--b\r\nContent-Type: text/plain\r\n\r\nThe body text.\r\nSecond line.\r\n";
     for (int i = 0; i < 25; ++i)
         eml += "--b\r\nContent-Disposition: attachment; filename=" + std::string(i < 2 ? "same.txt" : "f" + std::to_string(i) + ".bin") +
                "\r\n\r\ncontent " + std::to_string(i) + "\r\n";
@@ -120,7 +120,7 @@ TEST_F(EmailConvert, PagesAndArchives) {
     const fs::path text = folder / "out.txt";
     EXPECT_EQ(convert(source, text, OutputFormat::txt), "(no error)");
     const std::string plain = TestSupport::readFile(text);
-    EXPECT_NE(plain.find("The body text."), std::string::npos) << plain;
+    EXPECT_NE(plain.find("The body text.\nSecond line.\n"), std::string::npos) << plain; // one break per line end
     EXPECT_NE(plain.find("Quarterly café"), std::string::npos) << plain;
 
     const fs::path zip = folder / "out.zip";

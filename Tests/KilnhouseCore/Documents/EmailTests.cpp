@@ -120,6 +120,20 @@ TEST(Email, BodiesAndAttachments) {
     EXPECT_EQ(message.attachments.back().data, "inner");
     EXPECT_EQ(header(message, "subject"), ""); // headers of forwarded messages aren't kept
 
+    // The line break before a boundary belongs to it; the part's own last line break stays. A part that
+    // opens with an empty line has no headers; a boundary inside a line or with more text after it is data.
+    message = readEML("Content-Type: multipart/signed; boundary=\"s\"\r\n\r\n--s\r\nContent-Type: text/plain\r\n\r\n"
+                      "signed x--s\r\n--sx\r\n\r\n--s \t\r\n"
+                      "Content-Type: application/pgp-signature; name=signature.asc\r\n\r\n-----END-----\r\n\r\n"
+                      "--s\r\nContent-Disposition: attachment; filename=open.bin\r\n\r\nleft open\r\n");
+    EXPECT_EQ(message.text, "signed x--s\r\n--sx\r\n");
+    ASSERT_EQ(message.attachments.size(), 2u);
+    EXPECT_EQ(message.attachments[0].data, "-----END-----\r\n");
+    EXPECT_EQ(message.attachments[1].data, "left open\r\n");
+    message = readEML("Content-Type: multipart/mixed; boundary=b\n\n--b\n\nfirst\n--b\nContent-Type: text/html\n\n<p>x</p>\n\n--b--");
+    EXPECT_EQ(message.text, "first");
+    EXPECT_EQ(message.html, "<p>x</p>\n");
+
     // No content type and an empty body: readable, with empty text.
     EXPECT_EQ(readEML("Subject: empty\r\n\r\n").text, "");
     EXPECT_EQ(readEML("Subject: no blank line").text, "");
@@ -188,8 +202,7 @@ TEST(Email, PythonTestMessages) {
         }
     }
     EXPECT_GE(read, 40);
-    // Bodies are compared without trailing line breaks: the reader strips them from every part,
-    // Python keeps a part's last line break. Python parses message/external-body as a message of its
+    // Attachments are compared byte for byte. Python parses message/external-body as a message of its
     // own, so only its place in the list is compared.
     static const char* const checker = R"py(
 import email, os, sys
@@ -203,7 +216,7 @@ def expected(message):
         disposition = (part.get('content-disposition') or '').lower()
         name = part.get_param('filename', header='content-disposition') or part.get_param('name')
         if disposition.startswith('attachment') or (name and not kind.startswith('text/')):
-            found.append(None if part.is_multipart() else (part.get_payload(decode=True) or b'').rstrip(b'\r\n'))
+            found.append(None if part.is_multipart() else (part.get_payload(decode=True) or b''))
     return found
 for file in sorted(os.listdir(corpus)):
     if not file.startswith('msg_'):
@@ -213,7 +226,7 @@ for file in sorted(os.listdir(corpus)):
     got = []
     while os.path.exists(os.path.join(ours, '%s-%d' % (file, len(got)))):
         with open(os.path.join(ours, '%s-%d' % (file, len(got))), 'rb') as handle:
-            got.append(handle.read().rstrip(b'\r\n'))
+            got.append(handle.read())
     if len(got) != len(wanted) or any(w is not None and g != w for g, w in zip(got, wanted)):
         print(file, len(got), len(wanted))
 )py";

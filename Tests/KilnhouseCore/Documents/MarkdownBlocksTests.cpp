@@ -170,9 +170,18 @@ TEST_F(MarkdownBlocks, MarkdownText) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Markdown::markdown(c.blocks), c.markdown);
     }
-    // A bold run inside a link is one run with its neighbour.
+    // A link keeps its address; a bold run inside it is marked inside its brackets.
     const auto text = document({{{{"bold ", 12, true}, {"link", 12, true, false, "http://x"}}}});
-    EXPECT_EQ(Markdown::markdown(text), "**bold link**\n");
+    EXPECT_EQ(Markdown::markdown(text), "**bold** [**link**](http://x)\n");
+}
+
+TEST_F(MarkdownBlocks, LinksKeepTheirAddressesButNoScript) {
+    const auto blocks = Markdown::blocks(AttributedText::fromHTML(
+        "<p>see <a href=\"https://example.com/a b(1)\">the [site]</a>, <a href=\" Java\tScript:alert(1)\">this</a>"
+        " and <a href=\"DATA:text/html,x\">that</a></p>",
+        {}));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(Markdown::markdown(blocks), "see [the \\[site\\]](https://example.com/a%20b%281%29), this and that\n");
 }
 
 TEST_F(MarkdownBlocks, XHTMLBody) {

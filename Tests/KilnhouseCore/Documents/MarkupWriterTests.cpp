@@ -5,6 +5,7 @@
 
 #include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
+#include "TestSupport.h"
 
 using namespace KilnhouseCore;
 using Markdown::Block;
@@ -26,6 +27,13 @@ Block plain(K kind, const std::string& text) {
 const std::vector<Block> headingParagraphBullets = {plain(K::heading(1), "Head"),
                                                     plain(K::paragraph(), "Para"), plain(K::bullet(), "a"),
                                                     plain(K::bullet(), "b")};
+
+// "see the site." with "the site" leading to an address that needs encoding, "site" in bold.
+const std::vector<Block> linkedParagraph = {
+    block(K::paragraph(), {{"see ", false, false},
+                           {"the ", false, false, "https://example.com/a b(1)?q=5%#top"},
+                           {"site", true, false, "https://example.com/a b(1)?q=5%#top"},
+                           {".", false, false}})};
 
 TEST(MarkupWriter, LaTeX) {
     const struct {
@@ -64,6 +72,11 @@ TEST(MarkupWriter, LaTeX) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MarkupWriter::write(c.blocks, OutputFormat::latex, "Doc"), latexHeader + c.body);
     }
+    const std::string linked = MarkupWriter::write(linkedParagraph, OutputFormat::latex, "Doc");
+    EXPECT_NE(linked.find("\\usepackage[T1]{fontenc}\n\\usepackage{hyperref}\n"), std::string::npos) << linked;
+    EXPECT_NE(linked.find("see \\href{https://example.com/a\\%20b(1)?q=5\\%\\#top}{the \\textbf{site}}.\n"),
+              std::string::npos)
+        << linked;
     EXPECT_NE(MarkupWriter::write(std::vector<Block>{}, OutputFormat::latex, "50% & more")
                   .find("\n\\title{50\\% \\& more}\n"),
               std::string::npos);
@@ -137,6 +150,18 @@ TEST(MarkupWriter, OtherFormats) {
          "* /it/\n\n*/bi/*\n"},
         {"no escaping", OutputFormat::rst, {plain(K::paragraph(), "*a* `b` \\c")}, "*a* `b` \\c\n"},
         {"empty", OutputFormat::org, {}, "\n"},
+        {"rst link", OutputFormat::rst, linkedParagraph, "see `the site <https://example.com/a%20b(1)?q=5%#top>`__.\n"},
+        {"asciidoc link", OutputFormat::asciidoc, linkedParagraph,
+         "see link:https://example.com/a%20b(1)?q=5%#top[the *site*].\n"},
+        {"mediawiki link", OutputFormat::mediawiki, linkedParagraph,
+         "see [https://example.com/a%20b(1)?q=5%#top the '''site'''].\n"},
+        {"org link", OutputFormat::org, linkedParagraph, "see [[https://example.com/a%20b(1)?q=5%#top][the *site*]].\n"},
+        {"link texts escaped", OutputFormat::rst, {block(K::paragraph(), {{"<a> `b`", false, false, "x"}})},
+         "`\\<a> \\`b\\` <x>`__\n"},
+        {"asciidoc link text with an equals sign", OutputFormat::asciidoc,
+         {block(K::paragraph(), {{"a=\"b\"]", false, false, "x"}})}, "link:x[\"a=\\\"b\\\"\\]\"]\n"},
+        {"a link of blanks is its blanks", OutputFormat::org,
+         {block(K::paragraph(), {{"a", false, false}, {" ", false, false, "x"}, {"b", false, false}})}, "a b\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +169,45 @@ TEST(MarkupWriter, OtherFormats) {
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(text.find("\n\n\n"), std::string::npos);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Each markup's own tool finds the link with its whole address.
+TEST(MarkupWriter, LinksReadBackByTheirTools) {
+    const TestSupport::TemporaryFolder folder;
+    const std::string address = "https://example.com/a%20b(1)?q=5%#top";
+    struct Tool {
+        OutputFormat format;
+        std::string file;
+        std::vector<std::string> command; // the file's path goes last
+        std::string output;                // what the command's output holds
+    };
+    const Tool tools[] = {
+        {OutputFormat::rst, "page.rst", {"/usr/bin/rst2html5"}, "href=\"" + address + "\">the site</a>"},
+        {OutputFormat::asciidoc, "page.adoc", {"/usr/bin/asciidoctor", "-o", "-"},
+         "href=\"" + address + "\">the <strong>site</strong></a>"},
+        {OutputFormat::latex, "page.tex",
+         {"/usr/bin/pdflatex", "-interaction=nonstopmode", "-halt-on-error", "-output-directory",
+          folder.path().string()},
+         ""},
+    };
+    for (const Tool& tool : tools) {
+        if (!TestSupport::hasProgram(tool.command.front()))
+            continue;
+        const auto path = TestSupport::writeFile(folder / tool.file,
+                                                 MarkupWriter::write(linkedParagraph, tool.format, "Doc"));
+        std::vector<std::string> command = tool.command;
+        command.push_back(path.string());
+        const auto outcome = TestSupport::capture(command);
+        EXPECT_EQ(outcome.status, 0) << tool.file << outcome.out << outcome.err;
+        EXPECT_NE(outcome.out.find(tool.output), std::string::npos) << tool.file << outcome.out;
+    }
+    if (TestSupport::hasProgram("/usr/bin/pdfinfo") && std::filesystem::exists(folder / "page.pdf"))
+        EXPECT_NE(TestSupport::capture({"/usr/bin/pdfinfo", "-url", (folder / "page.pdf").string()}).out.find(address),
+                  std::string::npos);
 }
 
 } // namespace

@@ -467,6 +467,8 @@ TEST_F(BakeDispatch, EachBranchReachesItsConverter) {
          {"pdf.render"}, {0, 1}, {1, 4}},
         {"pdf as pdf", {Family::pdf, "r.pdf"}, F::pdf, false, one, {"pdf.combine"}, {0}, {}},
         {"pdf to docx with the suite", {Family::pdf, "r.pdf"}, F::docx, true, one, {"office.pdf"}, {0}, {}},
+        {"pdf to one drawing with the suite", {Family::pdf, "r.pdf", {}, false, 3}, F::odg, true, one, {"office.pdf"},
+         {0}, {}},
         {"pdf to docx without it", {Family::pdf, "r.pdf"}, F::docx, false, one, {"pdf.text"}, {0}, {}},
         {"pdf to text", {Family::pdf, "r.pdf"}, F::txt, true, one, {"pdf.text"}, {0}, {}},
         {"document read aloud", {Family::document, "note.txt"}, F::mp3, false, one,

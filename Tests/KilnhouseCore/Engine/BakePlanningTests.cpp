@@ -191,6 +191,7 @@ TEST_F(BakePlanningNames, PlannedNamesPerRule) {
          to(splitPDF).range("1, 150"),
          {"doc-page-001.pdf", "doc-page-150.pdf"}},
         {"one-page PDF to an image", {source("doc.pdf", FileFamily::pdf, 1)}, to(png), {"doc.png"}},
+        {"PDF to one editable drawing", {source("doc.pdf", FileFamily::pdf, 3)}, to(odg), {"doc.odg"}},
         {"PDF pages to images",
          {source("doc.pdf", FileFamily::pdf, 3)},
          to(jpeg),

@@ -74,6 +74,13 @@ class SourceInspectorCascade : public ::testing::Test {
         f.write("readme.md", "# Title\n");
         f.write("plain", "just text\n");
         f.write("blob", std::string("\x00\xff\x10", 3));
+        f.write("latin.txt", "caf\xe9 au lait, cr\xe8me br\xfbl\xe9" "e\n");
+        f.write("LATIN", "caf\xe9 au lait\r\n");
+        f.write("controls", "\x01\x02\xe9\x03 not text");
+        f.write("unassigned.txt", "caf\x81\xe9 au lait\n");
+        f.write("drawing.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nshowpage\n");
+        f.write("manual.ps", "%!PS-Adobe-2.0\n%%Pages: 38\nshowpage\n");
+        f.write("printed.txt", "%!PS-Adobe-3.0 EPSF-3.0\nshowpage\n");
         f.write("page.mht", "MIME-Version: 1.0\nContent-Type: multipart/related\n");
         f.write("clip.stl", "850STL1.0 subtitles");
         f.write("model.stl", "solid cube\nendsolid cube\n");
@@ -168,7 +175,18 @@ TEST_F(SourceInspectorCascade, FilesWrittenByTheTest) {
         {"log.jsonl", "data", "JSON Lines data", ""},
         {"captions.srt", "subtitle", "SRT subtitles", ""},
         {"readme.md", "document", "MD document", ""},
-        {"plain", "other", "File", ""},
+        {"plain", "document", "Text", ""},
+        {"latin.txt", "document", "TXT document", ""},
+        {"LATIN", "document", "Text", ""},
+        {"controls", "other", "File", ""},
+        {"unassigned.txt", "other", "TXT", ""},
+        {"drawing.eps", "other", "EPS",
+         "drawing.eps has no TIFF preview. Calyxa doesn't draw PostScript, so only EPS files saved with a preview "
+         "can be converted."},
+        {"manual.ps", "other", "PS", ""},
+        {"printed.txt", "other", "TXT",
+         "printed.txt has no TIFF preview. Calyxa doesn't draw PostScript, so only EPS files saved with a preview "
+         "can be converted."},
         {"blob", "other", "File", ""},
         {"payload.b64", "encoded", "Encoded · holds a .png file", ""},
         {"notebook.ipynb", "notebook", "Jupyter notebook", ""},

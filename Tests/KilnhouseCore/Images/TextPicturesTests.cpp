@@ -168,6 +168,39 @@ TEST_F(TextPictures, FontSpecimensNameTheFaceAndEmbedIt) {
               "junk.ttf couldn't be opened as a font.");
 }
 
+// An icon font has no letters: its specimen shows its own glyphs, and no other face draws in its place.
+TEST_F(TextPictures, IconFontSpecimensShowTheirOwnGlyphs) {
+    const fs::path icons[] = {"/usr/share/fonts/opentype/font-awesome/FontAwesome.otf",
+                              "/usr/share/qt6/doc/global/template/style/icomoon.ttf"};
+    if (!TestSupport::hasProgram("pdffonts") || !TestSupport::hasProgram("pdftotext"))
+        GTEST_SKIP() << "poppler-utils is missing";
+    for (const fs::path& icon : icons) {
+        if (!fs::exists(icon))
+            continue;
+        SCOPED_TRACE(icon.filename().string());
+        const fs::path font = folder / icon.filename();
+        fs::copy_file(icon, font);
+        const fs::path pdf = folder / (icon.stem().string() + ".pdf");
+        Visuals::fontSpecimen(SourceInspector::inspect(font), pdf, OutputFormat::pdf, context());
+        EXPECT_EQ(pdfText(pdf).find("quick brown"), std::string::npos);
+        // Only the font itself and the labels' face.
+        const std::string fonts = TestSupport::capture({"pdffonts", pdf.string()}).out;
+        std::istringstream rows(fonts);
+        std::string row;
+        for (int header = 0; header < 2 && std::getline(rows, row); ++header) {
+        }
+        int own = 0;
+        while (std::getline(rows, row)) {
+            const std::string name = row.substr(0, row.find(' '));
+            if (name.find("DejaVuSans") == std::string::npos)
+                ++own;
+        }
+        EXPECT_GE(own, 1) << fonts;
+        Visuals::fontSpecimen(SourceInspector::inspect(font), folder / (icon.stem().string() + ".png"),
+                              OutputFormat::png, context());
+    }
+}
+
 TEST_F(TextPictures, CollectionsShowTheirFirstFace) {
     if (!fs::exists(dejaVuMono) || !CodecTestSupport::hasPythonModule("fontTools") ||
         !TestSupport::hasProgram("pdftotext"))

@@ -246,12 +246,43 @@ TEST(PDFConverter, CombinesAnEncryptedPDFOpenedWithTheEmptyPassword) {
     const ConversionContext context = contextIn(folder);
     const fs::path plain = textPDF(folder, "plain.pdf", 2);
     const fs::path locked = folder / "locked.pdf";
-    ASSERT_TRUE(run({"/usr/bin/qpdf", "--encrypt", "", "owner", "256", "--", plain.string(), locked.string()}));
+    ASSERT_TRUE(run({"/usr/bin/qpdf", "--encrypt", "", "owner", "256", "--print=none", "--modify=none", "--",
+                     plain.string(), locked.string()}));
     const std::vector<SourceInfo> sources = {SourceInspector::inspect(locked)};
     const fs::path output = folder / "open.pdf";
     PDFConverter::combine(sources, output, context);
     EXPECT_TRUE(checks(output));
     EXPECT_NE(capture({"/usr/bin/pdftotext", output.string(), "-"}).out.find("Page 2"), std::string::npos);
+}
+
+TEST(PDFTools, RewrittenPDFsKeepTheOwnersRestrictions) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    const fs::path png = folder / "photo.png";
+    const fs::path photo = folder / "photo.pdf";
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "1500x2000", "plasma:fractal", "-depth", "8", png.string()}));
+    ASSERT_TRUE(run({"/usr/bin/img2pdf", "--pagesize", "A4", "--output", photo.string(), png.string()}));
+    const fs::path text = textPDF(folder, "text.pdf", 2);
+    const auto lock = [&](const fs::path& pdf, const std::string& bits) {
+        const fs::path locked = folder / ("locked-" + bits + "-" + pdf.filename().string());
+        EXPECT_TRUE(run({"/usr/bin/qpdf", "--encrypt", "", "owner", bits, "--print=none", "--modify=none", "--",
+                         pdf.string(), locked.string()}));
+        return SourceInspector::inspect(locked);
+    };
+    const SourceInfo locked = lock(text, "256");
+    const SourceInfo lockedPhoto = lock(photo, "256");
+    const std::vector<fs::path> outputs = {folder / "same.pdf", folder / "both.pdf", folder / "page.pdf",
+                                           folder / "smaller.pdf"};
+    PDFConverter::combine(std::vector{locked}, outputs[0], context);
+    PDFConverter::combine(std::vector{SourceInspector::inspect(text), locked}, outputs[1], context);
+    PDFTools::split(locked, std::vector<std::int64_t>{2}, std::span(&outputs[2], 1), context);
+    PDFTools::compress(lockedPhoto, outputs[3], context);
+    for (const fs::path& output : outputs) {
+        EXPECT_TRUE(checks(output)) << output;
+        const std::string shown = capture({"/usr/bin/qpdf", "--show-encryption", output.string()}).out;
+        EXPECT_NE(shown.find("print high resolution: not allowed"), std::string::npos) << output << shown;
+        EXPECT_NE(shown.find("modify other: not allowed"), std::string::npos) << output << shown;
+    }
 }
 
 TEST(PDFConverter, SVGPagesPairPagesWithOutputs) {

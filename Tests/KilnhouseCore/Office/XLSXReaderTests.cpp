@@ -179,9 +179,10 @@ TEST_F(XLSXTests, SheetCellsByTypeStyleAndPlace) {
         {"shared, rich and phonetic strings; an index past the end is empty",
          R"(<row><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c><c r="D1" t="s"><v>3</v></c></row>)",
          "t:plain,t:Hello,t:東京,-"},
-        {"gaps inside and before a row; sparse row numbers give no empty rows",
-         R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row><row r="5"><c r="b5"><v>2</v></c></row>)",
-         "n:1,-,n:3|-,n:2"},
+        {"gaps inside and before a row; rows stand at their numbers, one numbered backwards goes last",
+         R"(<row r="1"><c r="A1"><v>1</v></c><c r="C1"><v>3</v></c></row><row r="5"><c r="b5"><v>2</v></c></row>)"
+         R"(<row r="2"><c r="A2"><v>4</v></c></row><row><c><v>5</v></c></row>)",
+         "n:1,-,n:3||||-,n:2|n:4|n:5"},
         {"inline, formula string, error, Booleans and numbers as stored",
          R"(<row><c t="inlineStr"><is><t>in</t><rPh><t>x</t></rPh></is></c><c t="str"><f>A1</f><v>f</v></c><c t="e"><v>#DIV/0!</v></c>)"
          R"(<c t="b"><v>1</v></c><c t="b"><v>true</v></c><c><v>1E-3</v></c><c><v>3.50</v></c></row>)",
@@ -250,6 +251,7 @@ TEST_F(XLSXTests, DamagedSheetsFailWithTheirSentences) {
     EXPECT_EQ(sentence(book(sheetXML(R"(<row><c r="XFE1"><v>1</v></c></row>)"))), damaged);
     EXPECT_EQ(sentence(book(sheetXML(R"(<row><c r="12"><v>1</v></c></row>)"))), damaged);
     EXPECT_EQ(sentence(book(sheetXML(R"(<row><c r="AAAA1"><v>1</v></c></row>)"))), damaged);
+    EXPECT_EQ(sentence(book(sheetXML(R"(<row r="1048577"><c><v>1</v></c></row>)"))), damaged);
     // Cut off in the middle, after good rows.
     const std::string goodRows = sheetXML(R"(<row><c><v>1</v></c></row><row><c><v>2</v></c></row>)");
     EXPECT_EQ(sentence(book(goodRows.substr(0, goodRows.size() - 30))), damaged);

@@ -432,6 +432,28 @@ TEST(SPSSPeers, SavedCompressedUncompressedAndZCompressed) {
     expectSameAsPSPP(folder.path() / "c.sav", folder.path());
 }
 
+TEST(SPSSPeers, StringsLongerThan255BytesAreOneValue) {
+    if (!fs::exists("/usr/bin/pspp"))
+        GTEST_SKIP() << "pspp is not installed";
+    TestSupport::TemporaryFolder folder;
+    const fs::path syntax = folder.write(
+        "long.sps", "DATA LIST FREE / id (F2.0).\nBEGIN DATA\n1 2\nEND DATA.\nSTRING long (A600) /after (A5).\n"
+                    "COMPUTE long = CONCAT(RPAD(\"start\", 300, \"x\"), \"middle\", RPAD(\"y\", 200, \"z\"), \"end\","
+                    " STRING(id, F1.0)).\nCOMPUTE after = \"tail\".\n"
+                    "SAVE OUTFILE=\"" + (folder.path() / "c.sav").string() + "\" /COMPRESSED.\n"
+                    "SAVE OUTFILE=\"" + (folder.path() / "u.sav").string() + "\" /UNCOMPRESSED.\n");
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/pspp", "-b", syntax.string()}));
+    for (const char* file : {"c.sav", "u.sav"}) {
+        const DataValue table = readStats(folder.path() / file);
+        ASSERT_EQ(table.items().size(), 2u) << file;
+        const auto& row = table.items()[1].members();
+        ASSERT_EQ(row.size(), 3u) << file;
+        EXPECT_EQ(row[1].second.text(), "start" + std::string(295, 'x') + "middley" + std::string(199, 'z') + "end2");
+        EXPECT_EQ(row[2].second.text(), "tail");
+        expectSameAsPSPP(folder.path() / file, folder.path());
+    }
+}
+
 // ---- Avro: the Avro library's writer and reader ----
 
 TEST(AvroPeers, CodecsAndSchemaKindsEqualTheAvroReader) {
