@@ -148,7 +148,7 @@ std::string plainSubtitles(const SourceInfo& source, const std::string& ext,
     options.outputLimit = ffmpegOutputLimit;
     const auto result =
         MediaTools::run(*ffmpeg,
-                        {"-hide_banner", "-loglevel", "error", "-nostdin", "-f", "ass", "-format_whitelist",
+                        {"-hide_banner", "-loglevel", "error", "-nostdin", "-format_whitelist",
                          "ass", "-protocol_whitelist", "file", "-i", "file:" + script.string(), srt.string()},
                         options);
     if (result.status != 0)
