@@ -113,9 +113,13 @@ void takeVideo(Probe& probe, const Json& stream) {
 
 Probe readReport(const Json& report) {
     Probe probe;
-    if (const Json* format = member(report, "format"))
+    if (const Json* format = member(report, "format")) {
         if (auto duration = text(*format, "duration"))
             probe.duration = decimal(*duration).value_or(0);
+        // "mov,mp4,m4a,3gp,3g2,mj2": "-f" takes any one of the names.
+        if (auto name = text(*format, "format_name"); name && !name->empty())
+            probe.demuxer = name->substr(0, name->find(','));
+    }
     for (const Json* stream : objects(member(report, "streams"))) {
         const auto type = text(*stream, "codec_type");
         if (!type)
@@ -142,6 +146,8 @@ Probe readReport(const Json& report) {
 // sound to go by.
 std::optional<Probe> condense(const Json& report, const std::function<void(Probe&)>& countPackets) {
     Probe probe = readReport(report);
+    if (probe.demuxer && !isMediaDemuxer(*probe.demuxer))
+        return std::nullopt;
     if (!probe.hasVideo || probe.duration != 0)
         return probe;
     const Json* format = member(report, "format");
@@ -154,8 +160,10 @@ std::optional<Probe> condense(const Json& report, const std::function<void(Probe
 
 RunResult runProbe(const fs::path& tool, std::vector<std::string> arguments, const std::string& input,
                    double timeLimit) {
-    // Only plain files: a crafted playlist must not reach other protocols or the network.
-    arguments.insert(arguments.end(), {"-protocol_whitelist", "file", input});
+    // Only plain files, and only readers that read nothing but the file itself: a crafted playlist
+    // must not reach other files, other protocols or the network.
+    arguments.insert(arguments.end(),
+                     {"-format_whitelist", mediaDemuxers(), "-protocol_whitelist", "file", input});
     RunOptions options;
     options.timeout = timeLimit;
     return run(tool, arguments, options);
@@ -191,6 +199,34 @@ void countPackets(const fs::path& tool, const std::string& input, Probe& probe) 
 }
 
 } // namespace
+
+const std::string& mediaDemuxers() {
+    static const std::string list =
+        "aac,ac3,aiff,amr,amrnb,amrwb,ape,apng,asf,au,avi,bink,binka,caf,dsf,dts,dtshd,dv,eac3,flac,flv,"
+        "gif,h264,hevc,ivf,live_flv,loas,m4v,matroska,mlp,mmf,mov,mp3,mpc,mpc8,mpeg,mpegts,mpegvideo,mxf,"
+        "nut,obu,ogg,oma,qcp,rm,shn,smk,spdif,swf,tak,truehd,tta,vc1,voc,w64,wav,wtv,wv,xwma,yuv4mpegpipe";
+    return list;
+}
+
+bool isMediaDemuxer(std::string_view name) {
+    const std::string_view list = mediaDemuxers();
+    const auto contains = [&](std::string_view one) {
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t end = std::min(list.find(',', start), list.size());
+            if (list.substr(start, end - start) == one)
+                return true;
+            start = end + 1;
+        }
+        return false;
+    };
+    for (std::size_t start = 0; start < name.size();) {
+        const std::size_t end = std::min(name.find(',', start), name.size());
+        if (end > start && contains(name.substr(start, end - start)))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 std::optional<Probe> probe(const fs::path& url) {
     try {

@@ -582,41 +582,6 @@ void settle(SpawnedChild& child, Drain& drain, const std::function<bool()>& canc
         drain.waitUntil(Clock::now() + drainAfterKill);
 }
 
-// The first boundary between user-perceived characters after `from` (which is below the size).
-std::size_t nextCharacterBoundary(std::string_view text, std::size_t from) {
-    auto prefixLength = [&](std::size_t limit) { return Platform::prefixWithinBytes(text, limit).size(); };
-    // The whole-character prefix never shrinks as its limit grows: widen the limit until the prefix
-    // passes `from`, then narrow it to the smallest that still does. Keeps long clusters cheap.
-    std::size_t low = from + 1;
-    std::size_t high = low;
-    for (std::size_t step = 2; prefixLength(high) <= from; step *= 2) {
-        low = high + 1;
-        high = std::min(text.size(), from + step);
-    }
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (prefixLength(middle) > from)
-            high = middle;
-        else
-            low = middle + 1;
-    }
-    return prefixLength(high);
-}
-
-// The first `count` user-perceived characters of valid UTF-8 text.
-std::string firstCharacters(std::string_view text, std::size_t count) {
-    std::size_t scalars = 0;
-    for (char byte : text)
-        if ((static_cast<std::uint8_t>(byte) & 0xC0) != 0x80)
-            ++scalars;
-    if (scalars <= count)
-        return std::string(text);
-    std::size_t end = 0;
-    for (std::size_t taken = 0; taken < count && end < text.size(); ++taken)
-        end = nextCharacterBoundary(text, end);
-    return std::string(text.substr(0, end));
-}
-
 } // namespace
 
 RunResult run(const fs::path& executable, const std::vector<std::string>& arguments,
@@ -704,21 +669,46 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
 }
 
 BakeError failure(const RunResult& result, std::string_view what) {
-    std::optional<std::string> detail;
+    // FFmpeg's own lines are for developers; the user reads what they mean, in our words.
+    struct Meaning {
+        std::string_view clue;
+        std::string_view sentence;
+    };
+    static constexpr Meaning meanings[] = {
+        {"not on whitelist", "It refers to other files, which Calyxa doesn't open."},
+        {"No space left", "The disk is full."},
+        {"Permission denied", "Calyxa isn't allowed to read or write the file there."},
+        {"Decoder (", "Its sound or picture is in a form that can't be decoded."},
+        {"not found for input stream", "Its sound or picture is in a form that can't be decoded."},
+        {"Invalid data found", "It is damaged or isn't a media file that can be decoded."},
+        {"Error while decoding", "It is damaged or isn't a media file that can be decoded."},
+        {"could not find codec parameters", "It is damaged or isn't a media file that can be decoded."},
+        {"does not contain any stream", "It holds nothing this format can take."},
+        {"Too few samples", "It is too short to draw."},
+        {"matches no streams", "It holds nothing this format can take."},
+        {"opening encoder", "The output format can't take its sound or picture as they are."},
+        {"initializing output stream", "The output format can't take its sound or picture as they are."},
+    };
+    bool said = false;
     const std::string_view errors = result.errors;
     for (std::size_t start = 0; start < errors.size();) {
         const std::size_t end = std::min(errors.find('\n', start), errors.size());
         const std::string_view line = Platform::trimmed(errors.substr(start, end - start));
         // Bracketed lines are FFmpeg's component chatter unless they report an error.
-        const bool qualifies =
-            (!line.empty() && line.front() != '[') || line.find("rror") != std::string::npos;
-        if (qualifies)
-            detail = line;
+        if ((!line.empty() && line.front() != '[') || line.find("rror") != std::string::npos)
+            said = true;
         start = end + 1;
     }
-    return BakeError::media(
-        "Couldn't convert " + std::string(what) + ". " +
-        (detail ? firstCharacters(*detail, 160) : "The media helper stopped unexpectedly."));
+    std::string_view detail =
+        said ? "The media helper couldn't read or write it." : "The media helper stopped unexpectedly.";
+    // A filter's complaint comes in a bracketed line, so every line counts here.
+    for (const Meaning& meaning : meanings) {
+        if (errors.find(meaning.clue) != std::string_view::npos) {
+            detail = meaning.sentence;
+            break;
+        }
+    }
+    return BakeError::media("Couldn't convert " + std::string(what) + ". " + std::string(detail));
 }
 
 namespace testing {

@@ -63,7 +63,15 @@ struct Probe {
     std::optional<std::string> videoCodec;
     std::optional<std::string> audioCodec;
     bool hasSubtitles = false;
+    std::optional<std::string> demuxer; // FFmpeg's reader for the file, for "-f"
 };
+
+// FFmpeg's readers a chosen media file may be opened with, as "-format_whitelist" takes them.
+// Playlists, concat lists, manifests, image sequences and devices are left out: they open other
+// files or reach outside the file.
+const std::string& mediaDemuxers();
+// Whether `name` (one reader, or ffprobe's comma-separated format name) is among them.
+bool isMediaDemuxer(std::string_view name);
 
 // None when ffprobe is missing or can't read the file. Never throws.
 std::optional<Probe> probe(const std::filesystem::path& url);

@@ -45,6 +45,7 @@ struct SourceInfo {
     bool hasAudio = false;
     bool hasVideo = false;
     bool hasSubtitles = false;
+    std::optional<std::string> demuxer; // FFmpeg's reader that inspection opened the file with
     bool isVector = false;
     std::optional<std::string> imageType;
     std::optional<std::string> fontFlavor;

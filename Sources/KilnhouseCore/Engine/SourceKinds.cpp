@@ -518,6 +518,7 @@ bool inspectMedia(SourceInfo& info) {
         info.hasAudio = probe->hasAudio;
         info.hasVideo = probe->hasVideo;
         info.hasSubtitles = probe->hasSubtitles;
+        info.demuxer = probe->demuxer;
         info.duration = probe->duration;
         info.frameRate = probe->frameRate;
         info.pixelWidth = probe->width;

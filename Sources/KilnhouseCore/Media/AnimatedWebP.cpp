@@ -101,7 +101,15 @@ std::vector<std::string> unpack(const fs::path& url, const ConversionContext& co
     list += "file " + quoted(last.string()) + "\n";
     const fs::path listFile = folder / "frames.ffconcat";
     Platform::writeNewFile(listFile, list);
-    return {"-f", "concat", "-safe", "0", "-i", "file:" + listFile.string()};
+    // The list names our own PNG frames, so their reader is the only one it may open.
+    return {"-f",
+            "concat",
+            "-safe",
+            "0",
+            "-format_whitelist",
+            "concat,png_pipe",
+            "-i",
+            "file:" + listFile.string()};
 }
 
 } // namespace KilnhouseCore::AnimatedWebP

@@ -236,7 +236,8 @@ MediaRun slideshowRun(const fs::path& frames, std::int64_t count, const fs::path
     const std::int64_t r = slideshowFrameRate(options.frameRate);
     const std::string rate = std::to_string(r);
     MediaRun run;
-    run.input = {"-framerate", rate, "-i", "file:" + numberedPattern(frames, "%05d.png")};
+    run.input = {"-framerate",        rate,     "-f", "image2",
+                 "-format_whitelist", "image2", "-i", "file:" + numberedPattern(frames, "%05d.png")};
     if (options.format == OutputFormat::gif) {
         run.arguments = {"-filter_complex", "[0:v]split[a][b];[a]palettegen[p];[b][p]paletteuse", "-loop",
                          "0"};
@@ -295,7 +296,8 @@ MediaRun audioJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
     std::string graph;
     std::string labels;
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        append(run.input, {"-i", "file:" + sources[i].url.string()});
+        const auto input = sourceInput(sources[i]);
+        run.input.insert(run.input.end(), input.begin(), input.end());
         graph += audioFilter(i) + ";";
         labels += "[a" + std::to_string(i) + "]";
     }
@@ -330,7 +332,8 @@ MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
     for (std::size_t index = 0; index < sources.size(); ++index) {
         const SourceInfo& source = sources[index];
         const std::string i = std::to_string(index);
-        append(run.input, {"-i", "file:" + source.url.string()});
+        const auto input = sourceInput(source);
+        run.input.insert(run.input.end(), input.begin(), input.end());
         filters.push_back("[" + i + ":v:0]scale=" + W + ":" + H +
                           ":force_original_aspect_ratio=decrease,pad=" + W + ":" + H +
                           ":(ow-iw)/2:(oh-ih)/2,setsar=1,fps=30,format=yuv420p[v" + i + "]");
@@ -412,8 +415,11 @@ MediaRun subtitleRun(const SourceInfo& video, const fs::path& subtitles, const f
         Platform::asciiLowercased(target.extension().string()) == ".mkv" ? "srt" : "mov_text";
     MediaRun run;
     // Packets without timestamps (B-frames in AVI) can't be copied into a new container otherwise.
-    run.input = {
-        "-fflags", "+genpts", "-i", "file:" + video.url.string(), "-i", "file:" + subtitles.string()};
+    run.input = {"-fflags", "+genpts"};
+    const auto input = sourceInput(video);
+    run.input.insert(run.input.end(), input.begin(), input.end());
+    // Our own SRT of the subtitles.
+    append(run.input, {"-f", "srt", "-format_whitelist", "srt", "-i", "file:" + subtitles.string()});
     run.arguments = {"-map",
                      "0:v?",
                      "-map",

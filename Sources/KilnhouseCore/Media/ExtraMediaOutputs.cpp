@@ -29,7 +29,8 @@ bool probeHasCover(const fs::path& url) {
         const RunResult result =
             run(*ffprobe,
                 {"-v", "error", "-select_streams", "v", "-show_entries", "stream_disposition=attached_pic",
-                 "-of", "csv=p=0", "-protocol_whitelist", "file", "file:" + url.string()},
+                 "-of", "csv=p=0", "-format_whitelist", mediaDemuxers(), "-protocol_whitelist", "file",
+                 "file:" + url.string()},
                 options);
         return std::find(result.output.begin(), result.output.end(), '1') != result.output.end();
     } catch (...) {
@@ -46,6 +47,7 @@ using MediaEncoders::appendEncoder;
 
 constexpr std::size_t outputCap = 536870912;
 constexpr int maxFrames = 3000;
+constexpr std::int64_t waveformColumns = 2000;
 const std::string missingHelper = "The media helper is missing from Calyxa.";
 const std::string unreadableSubtitles =
     "The subtitles couldn't be read. Picture-based subtitles (like DVD or Blu-ray) can't become text.";
@@ -54,11 +56,12 @@ void append(Arguments& to, std::initializer_list<std::string> entries) {
     to.insert(to.end(), entries.begin(), entries.end());
 }
 
-// The leading arguments, the input fenced to local files.
+// The leading arguments, the input fenced to the chosen file.
 Arguments leading(const SourceInfo& source) {
-    return {"-hide_banner", "-nostdin", "-n",
-            "-loglevel",    "error",    "-protocol_whitelist",
-            "file",         "-i",       "file:" + source.url.string()};
+    Arguments arguments = {"-hide_banner", "-nostdin", "-n", "-loglevel", "error"};
+    const Arguments input = fencedInputs(sourceInput(source));
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    return arguments;
 }
 
 // "file:" keeps a ":" in the output's name from choosing a protocol.
@@ -125,18 +128,10 @@ Arguments framesArguments(const SourceInfo& source, const fs::path& folder, cons
     if (options.maxPixelSize)
         filters.push_back(scaleFilter(options.maxPixelSize, false));
     // Writing into a fresh folder, so no "-n".
-    Arguments arguments = {"-hide_banner",
-                           "-nostdin",
-                           "-loglevel",
-                           "error",
-                           "-protocol_whitelist",
-                           "file",
-                           "-i",
-                           "file:" + source.url.string(),
-                           "-frames:v",
-                           std::to_string(maxFrames),
-                           "-fps_mode",
-                           "passthrough"};
+    Arguments arguments = {"-hide_banner", "-nostdin", "-loglevel", "error"};
+    const Arguments input = fencedInputs(sourceInput(source));
+    arguments.insert(arguments.end(), input.begin(), input.end());
+    append(arguments, {"-frames:v", std::to_string(maxFrames), "-fps_mode", "passthrough"});
     if (!filters.empty()) {
         std::string joined;
         for (const std::string& filter : filters)
@@ -149,10 +144,19 @@ Arguments framesArguments(const SourceInfo& source, const fs::path& folder, cons
 
 Arguments waveformArguments(const SourceInfo& source, const fs::path& target) {
     Arguments arguments = leading(source);
+    // The drawing needs a sample per column. A clip too short for that at its own rate is brought
+    // to 48 kHz and, shorter still, drawn with fewer columns (a tenth spare for the resampler).
+    std::string filter = "aformat=channel_layouts=mono,";
+    std::int64_t columns = waveformColumns;
+    if (source.duration < 1) {
+        filter += "aresample=48000,";
+        if (source.duration > 0)
+            columns = std::clamp<std::int64_t>(static_cast<std::int64_t>(source.duration * 48000 * 0.9), 1,
+                                               waveformColumns);
+    }
+    filter += "showwavespic=s=" + std::to_string(columns) + "x500:colors=0x2C7BE5:scale=sqrt";
     // "-update" keeps a "%" in the picture's name from reading as a frame-number pattern.
-    append(arguments, {"-filter_complex",
-                       "aformat=channel_layouts=mono,showwavespic=s=2000x500:colors=0x2C7BE5:scale=sqrt",
-                       "-frames:v", "1", "-update", "1", output(target)});
+    append(arguments, {"-filter_complex", filter, "-frames:v", "1", "-update", "1", output(target)});
     return arguments;
 }
 
@@ -164,10 +168,10 @@ Arguments subtitleArguments(const SourceInfo& source, const fs::path& target, Ou
 }
 
 Arguments audioVideoArguments(const SourceInfo& source, const fs::path& target, bool cover) {
-    Arguments arguments = {"-hide_banner", "-nostdin", "-n",
-                           "-loglevel",    "error",    "-progress",
-                           "pipe:1",       "-nostats", "-protocol_whitelist",
-                           "file",         "-i",       "file:" + source.url.string()};
+    Arguments arguments = {"-hide_banner", "-nostdin",  "-n",     "-loglevel",
+                           "error",        "-progress", "pipe:1", "-nostats"};
+    const Arguments input = fencedInputs(sourceInput(source));
+    arguments.insert(arguments.end(), input.begin(), input.end());
     if (cover)
         append(arguments,
                {"-filter_complex",
@@ -218,7 +222,14 @@ void frames(const SourceInfo& source, const fs::path& target, const ConversionCo
 }
 
 void waveform(const SourceInfo& source, const fs::path& target, const ConversionContext& context) {
-    runChecked(requireFFmpeg(), waveformArguments(source, target), target, context);
+    const Outcome outcome = runOwn(requireFFmpeg(), waveformArguments(source, target), target, context);
+    if (outcome.wrote)
+        return;
+    // A clean exit without a picture: the filter had too few samples to draw even one column each.
+    if (outcome.result.status == 0)
+        throw BakeError::media("Couldn't convert " + target.filename().string() +
+                               ". It is too short to draw.");
+    throw MediaTools::failure(outcome.result, target.filename().string());
 }
 
 void subtitles(const SourceInfo& source, const fs::path& target, OutputFormat format,

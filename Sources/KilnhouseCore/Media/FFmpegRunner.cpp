@@ -17,17 +17,42 @@ constexpr std::size_t outputCap = 536870912;
 
 } // namespace
 
+std::vector<std::string> sourceInput(const SourceInfo& source) {
+    std::vector<std::string> input;
+    // The reader inspection found, so a file changed or crafted since can't pick another.
+    if (source.demuxer)
+        input.insert(input.end(), {"-f", *source.demuxer});
+    input.insert(input.end(), {"-i", "file:" + source.url.string()});
+    return input;
+}
+
+std::vector<std::string> fencedInputs(const std::vector<std::string>& input) {
+    std::vector<std::string> line;
+    bool ownReaders = false;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::string& entry = input[i];
+        if (entry == "-format_whitelist")
+            ownReaders = true;
+        if (entry != "-i" || i + 1 == input.size()) {
+            line.push_back(entry);
+            continue;
+        }
+        // Playlists and concat lists open the files they name; a chosen file may use neither.
+        if (!ownReaders)
+            line.insert(line.end(), {"-format_whitelist", MediaTools::mediaDemuxers()});
+        line.insert(line.end(), {"-protocol_whitelist", "file", "-i", input[++i]});
+        ownReaders = false;
+    }
+    return line;
+}
+
 std::vector<std::string> ffmpegCommandLine(const std::vector<std::string>& input,
                                            const std::vector<std::string>& arguments,
                                            const fs::path& output) {
     std::vector<std::string> line = {"-hide_banner", "-nostdin",  "-n",     "-loglevel",
                                      "error",        "-progress", "pipe:1", "-nostats"};
-    for (const std::string& entry : input) {
-        if (entry == "-i")
-            line.insert(line.end(), {"-protocol_whitelist", "file", "-i"});
-        else
-            line.push_back(entry);
-    }
+    const std::vector<std::string> fenced = fencedInputs(input);
+    line.insert(line.end(), fenced.begin(), fenced.end());
     line.insert(line.end(), arguments.begin(), arguments.end());
     line.insert(line.end(), {"-threads", "0"});
     // "file:" keeps a ":" in the name from choosing a protocol.

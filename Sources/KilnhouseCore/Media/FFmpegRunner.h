@@ -11,11 +11,19 @@
 
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/SourceInfo.h"
 
 namespace KilnhouseCore::MediaConverter {
 
-// The full argument vector: fixed leading arguments, the inputs with every "-i" fenced to local
-// files, the arguments, "-threads" "0" and the output as a "file:" path.
+// The input options that open a chosen file: the reader inspection found it with, and its path.
+std::vector<std::string> sourceInput(const SourceInfo& source);
+
+// The inputs with every "-i" fenced: plain files only, and the media readers unless the input's
+// own options name the readers it may use (our own frame lists and sequences).
+std::vector<std::string> fencedInputs(const std::vector<std::string>& input);
+
+// The full argument vector: fixed leading arguments, the fenced inputs, the arguments,
+// "-threads" "0" and the output as a "file:" path.
 std::vector<std::string> ffmpegCommandLine(const std::vector<std::string>& input,
                                            const std::vector<std::string>& arguments,
                                            const std::filesystem::path& output);

@@ -46,7 +46,7 @@ MediaRun conversionRun(const SourceInfo& source, const fs::path& target, OutputF
     const BakeOptions& options = context.options;
     const double q = options.jpegQuality;
     MediaRun run;
-    run.input = {"-i", "file:" + source.url.string()};
+    run.input = sourceInput(source);
     run.output = target;
     run.duration = source.duration;
     switch (format.category()) {
@@ -65,11 +65,13 @@ MediaRun conversionRun(const SourceInfo& source, const fs::path& target, OutputF
                     "dither=bayer:bayer_scale=4",
                 "-loop", "0"};
         } else if (format == OutputFormat::webp) {
-            run.arguments = {
-                "-an",      "-vf",          "fps=15," + scaleFilter(animationSide(options), false),
-                "-c:v",     "libwebp_anim", "-loop",
-                "0",        "-quality",     std::to_string(static_cast<int>(q * 100)),
-                "-pix_fmt", "yuva420p"};
+            // An animation keeps every frame; a video is thinned to 15 a second.
+            const std::string rate =
+                source.family == FileFamily::animation ? animationTiming(source) : std::string("fps=15,");
+            run.arguments = {"-an",      "-vf",          rate + scaleFilter(animationSide(options), false),
+                             "-c:v",     "libwebp_anim", "-loop",
+                             "0",        "-quality",     std::to_string(static_cast<int>(q * 100)),
+                             "-pix_fmt", "yuva420p"};
         } else {
             char time[64];
             std::snprintf(time, sizeof time, "%.3f", std::max(source.duration * 0.5, 0.0));
@@ -105,11 +107,12 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
     if (!ffmpeg)
         throw BakeError::media("The media helper is missing from Calyxa.");
     MediaRun run = conversionRun(source, target, format, context);
-    std::vector<std::string> plainInput = {"-i", "file:" + source.url.string()};
+    std::vector<std::string> plainInput = sourceInput(source);
     if (isWebP(source.url) && AnimatedWebP::isAnimated(source.url)) {
+        // The frames replace the file itself; options before it (a seek) stay.
+        const auto at = std::search(run.input.begin(), run.input.end(), plainInput.begin(), plainInput.end());
         plainInput = AnimatedWebP::unpack(source.url, context);
-        const auto at = std::find(run.input.begin(), run.input.end(), "-i");
-        run.input.erase(at, at + 2);
+        run.input.erase(at, run.input.end());
         run.input.insert(run.input.end(), plainInput.begin(), plainInput.end());
     }
     try {

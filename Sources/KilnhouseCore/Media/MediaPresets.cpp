@@ -70,12 +70,29 @@ std::vector<std::string> audioArguments(OutputFormat format, double q) {
     return arguments;
 }
 
-std::string scaleFilter(std::optional<std::int64_t> maxPixelSize, bool even) {
+std::string scaleFilter(std::optional<std::int64_t> maxPixelSize, bool even, std::int64_t least) {
+    if (!even) {
+        if (!maxPixelSize)
+            return "scale=iw:ih";
+        const std::string n = std::to_string(*maxPixelSize);
+        return "scale='if(gte(iw,ih),min(" + n + ",iw),-1)':'if(gte(iw,ih),-1,min(" + n + ",ih))'";
+    }
+    // Both sides are rounded down to even here: "-2" rounds only the side it computes, so a bound
+    // or a source side that is odd would reach the encoder as it is.
+    const auto side = [&](const std::string& size) {
+        return "max(" + std::to_string(least) + ",trunc((" + size + ")/2)*2)";
+    };
     if (!maxPixelSize)
-        return even ? "scale=trunc(iw/2)*2:trunc(ih/2)*2" : "scale=iw:ih";
+        return "scale='" + side("iw") + "':'" + side("ih") + "'";
     const std::string n = std::to_string(*maxPixelSize);
-    const std::string e = even ? "-2" : "-1";
-    return "scale='if(gte(iw,ih),min(" + n + ",iw)," + e + ")':'if(gte(iw,ih)," + e + ",min(" + n + ",ih))'";
+    return "scale='" + side("if(gte(iw,ih),min(" + n + ",iw),min(" + n + ",ih)*iw/ih)") + "':'" +
+           side("if(gte(iw,ih),min(" + n + ",iw)*ih/iw,min(" + n + ",ih))") + "'";
+}
+
+std::string animationTiming(const SourceInfo& source) {
+    // Animation delays are whole hundredths of a second. At a steady 100 frames a second every
+    // frame keeps its delay, the last one included, which a filter chain would otherwise drop.
+    return source.family == FileFamily::animation ? "fps=100," : "";
 }
 
 std::string jpegScale(double q) {
@@ -85,10 +102,15 @@ std::string jpegScale(double q) {
 std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& source,
                                         const BakeOptions& options) {
     const double q = options.jpegQuality;
+    // x265 takes no picture smaller than 16 pixels a side.
+    const std::int64_t least = format == OutputFormat::hevc ? 16 : 2;
     std::vector<std::string> arguments = {
-        "-map",     "0:v:0",         "-map", "0:a?", "-sn",
-        "-dn",      "-map_metadata", "0",    "-vf",  scaleFilter(options.maxPixelSize, true),
-        "-pix_fmt", "yuv420p"};
+        "-map",          "0:v:0",
+        "-map",          "0:a?",
+        "-sn",           "-dn",
+        "-map_metadata", "0",
+        "-vf",           animationTiming(source) + scaleFilter(options.maxPixelSize, true, least),
+        "-pix_fmt",      "yuv420p"};
     const std::int64_t w = source.pixelWidth;
     const std::int64_t h = source.pixelHeight;
     // Without a limit the width is the target, not the longer side.

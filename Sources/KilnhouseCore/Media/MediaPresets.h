@@ -18,8 +18,12 @@ std::vector<std::string> audioArguments(OutputFormat format, double quality);
 // Mapping, scaling and encoder arguments for a video format; the base list alone for any other.
 std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& source,
                                         const BakeOptions& options);
-// A scale filter bounding the longest side; never enlarges.
-std::string scaleFilter(std::optional<std::int64_t> maxPixelSize, bool even);
+// A scale filter bounding the longest side; never enlarges, except that `even` makes both sides
+// even and at least `least` pixels, as the 4:2:0 video encoders need.
+std::string scaleFilter(std::optional<std::int64_t> maxPixelSize, bool even, std::int64_t least = 2);
+// The frame-rate filter, with its comma, that keeps every frame of an animation and its delay;
+// empty for other sources.
+std::string animationTiming(const SourceInfo& source);
 // The "-q:v" value of the JPEG encoder, 2 (best) to 31.
 std::string jpegScale(double quality);
 

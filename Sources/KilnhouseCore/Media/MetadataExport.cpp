@@ -78,7 +78,8 @@ DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
     const MediaTools::RunResult result =
         MediaTools::run(*ffprobe,
                         {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                         "-show_chapters", "-protocol_whitelist", "file", "file:" + url.string()},
+                         "-show_chapters", "-format_whitelist", MediaTools::mediaDemuxers(),
+                         "-protocol_whitelist", "file", "file:" + url.string()},
                         options);
     if (result.status == 0) {
         const std::string text(result.output.begin(), result.output.end());

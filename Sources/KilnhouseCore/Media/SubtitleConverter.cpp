@@ -158,8 +158,8 @@ std::string plainSubtitles(const SourceInfo& source, const std::string& ext,
     options.outputLimit = ffmpegOutputLimit;
     const auto result =
         MediaTools::run(*ffmpeg,
-                        {"-hide_banner", "-loglevel", "error", "-nostdin", "-protocol_whitelist", "file",
-                         "-i", "file:" + script.string(), srt.string()},
+                        {"-hide_banner", "-loglevel", "error", "-nostdin", "-format_whitelist",
+                         "ass", "-protocol_whitelist", "file", "-i", "file:" + script.string(), srt.string()},
                         options);
     if (result.status != 0)
         throw MediaTools::failure(result, source.url.filename().string());

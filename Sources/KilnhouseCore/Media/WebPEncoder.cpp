@@ -20,8 +20,8 @@ void encodeWebP(const std::filesystem::path& input, const std::filesystem::path&
     if (!ffmpeg)
         throw BakeError::image("WebP needs the media helper, which is missing.");
     // A still picture reports no progress.
-    runFFmpeg(*ffmpeg, {"-i", "file:" + input.string()}, stillWebPArguments(context.options.jpegQuality),
-              output, 0, context);
+    runFFmpeg(*ffmpeg, {"-f", "png_pipe", "-format_whitelist", "png_pipe", "-i", "file:" + input.string()},
+              stillWebPArguments(context.options.jpegQuality), output, 0, context);
 }
 
 } // namespace KilnhouseCore::MediaConverter

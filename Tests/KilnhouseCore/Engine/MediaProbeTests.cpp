@@ -197,6 +197,34 @@ TEST(MediaProbeReport, Duration) {
     }
 }
 
+// The reader is kept for opening the file again; readers that open other files make no record.
+TEST(MediaProbeReport, ReaderKeptAndListsRefused) {
+    const struct {
+        const char* format;
+        std::optional<std::string> demuxer;
+        bool usable;
+    } cases[] = {
+        {R"({"format_name": "mov,mp4,m4a,3gp,3g2,mj2"})", "mov", true},
+        {R"({"format_name": "matroska,webm"})", "matroska", true},
+        {R"({"format_name": "wav"})", "wav", true},
+        {"{}", std::nullopt, true},
+        {R"({"format_name": "hls"})", std::nullopt, false},
+        {R"({"format_name": "concat"})", std::nullopt, false},
+        {R"({"format_name": "dash"})", std::nullopt, false},
+        {R"({"format_name": "image2"})", std::nullopt, false},
+        {R"({"format_name": "mov2"})", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const auto probe = MediaTools::probeFromReport(R"({"format": )" + std::string(c.format) +
+                                                       R"(, "streams": [{"codec_type": "audio"}]})");
+        ASSERT_EQ(probe.has_value(), c.usable);
+        if (probe) {
+            EXPECT_EQ(probe->demuxer, c.demuxer);
+        }
+    }
+}
+
 // A stand-in ffprobe that logs its arguments and answers from files the test writes.
 class FakeProbeTool {
   public:
@@ -246,13 +274,13 @@ TEST(MediaProbeRun, FlashDurationFromPacketCount) {
                                                   .frameRate = 25,
                                                   .videoCodec = "flv1"});
     const std::string input = "file:" + file.string();
-    EXPECT_EQ(tool.log(), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n"
-                          "-protocol_whitelist\nfile\n" +
-                              input +
+    const std::string fence =
+        "-format_whitelist\n" + MediaTools::mediaDemuxers() + "\n-protocol_whitelist\nfile\n";
+    EXPECT_EQ(tool.log(), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n" + fence + input +
                               "\n--\n"
                               "-v\nerror\n-count_packets\n-select_streams\nv:0\n-show_entries\n"
-                              "stream=nb_read_packets,r_frame_rate\n-of\njson\n-protocol_whitelist\nfile\n" +
-                              input + "\n--\n");
+                              "stream=nb_read_packets,r_frame_rate\n-of\njson\n" +
+                              fence + input + "\n--\n");
 }
 
 TEST(MediaProbeRun, UnusablePacketCounts) {

@@ -47,7 +47,8 @@ TEST(SlideshowRuns, ThreePicturesAtOneFrameASecond) {
     BakeOptions options = optionsFor(OutputFormat::mp4);
     options.frameRate = 1;
     const MediaRun run = MediaConverter::slideshowRun("/work/x-frames", 3, "/out/show.mp4", options);
-    EXPECT_EQ(run.input, (Arguments{"-framerate", "1", "-i", "file:/work/x-frames/%05d.png"}));
+    EXPECT_EQ(run.input, (Arguments{"-framerate", "1", "-f", "image2", "-format_whitelist", "image2", "-i",
+                                    "file:/work/x-frames/%05d.png"}));
     EXPECT_EQ(run.arguments,
               (Arguments{"-vf", "format=yuv420p", "-c:v", "libx264", "-preset", "medium", "-b:v", "6M", "-r",
                          "1", "-tag:v", "avc1", "-movflags", "+faststart", "-frames:v", "3"}));
@@ -91,11 +92,13 @@ TEST(SlideshowRuns, BoundsCanvasesAndFrameRates) {
 }
 
 TEST(JoinRuns, AudioIsResampledAndConcatenated) {
-    const SourceInfo sources[] = {media("/in/a.mp3", FileFamily::audio, 0, 0, 2.5, true),
-                                  media("/in/b.m4a", FileFamily::audio, 0, 0, 1.5, true)};
+    SourceInfo sources[] = {media("/in/a.mp3", FileFamily::audio, 0, 0, 2.5, true),
+                            media("/in/b.m4a", FileFamily::audio, 0, 0, 1.5, true)};
+    sources[1].demuxer = "mov";
     const MediaRun run =
         MediaConverter::concatenationRun(sources, "/out/j.m4a", optionsFor(OutputFormat::m4a, 0.8));
-    EXPECT_EQ(run.input, (Arguments{"-i", "file:/in/a.mp3", "-i", "file:/in/b.m4a"}));
+    // Each file is opened with the reader inspection found for it.
+    EXPECT_EQ(run.input, (Arguments{"-i", "file:/in/a.mp3", "-f", "mov", "-i", "file:/in/b.m4a"}));
     EXPECT_EQ(run.arguments,
               (Arguments{"-filter_complex",
                          "[0:a:0]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a0];"
@@ -167,8 +170,8 @@ TEST(JoinRuns, VideosAreFittedAndSilenceFillsClipsWithoutSound) {
 TEST(SubtitleMuxRuns, CodecLanguageAndTimestamps) {
     const SourceInfo video = media("/in/film.avi", FileFamily::video, 320, 240, 12, true);
     const MediaRun mp4 = MediaConverter::subtitleRun(video, "/work/x-subtitles.srt", "/out/film.mp4", "nor");
-    EXPECT_EQ(mp4.input, (Arguments{"-fflags", "+genpts", "-i", "file:/in/film.avi", "-i",
-                                    "file:/work/x-subtitles.srt"}));
+    EXPECT_EQ(mp4.input, (Arguments{"-fflags", "+genpts", "-i", "file:/in/film.avi", "-f", "srt",
+                                    "-format_whitelist", "srt", "-i", "file:/work/x-subtitles.srt"}));
     EXPECT_EQ(mp4.arguments, (Arguments{"-map", "0:v?", "-map", "0:a?", "-map", "1:0", "-c:v", "copy", "-c:a",
                                         "copy", "-c:s", "mov_text", "-metadata:s:s:0", "language=nor",
                                         "-disposition:s:0", "default", "-movflags", "+faststart"}));

@@ -22,8 +22,17 @@ using TestSupport::sentenceOf;
 
 namespace {
 
-const Arguments leading = {"-hide_banner",        "-nostdin", "-n", "-loglevel",        "error",
-                           "-protocol_whitelist", "file",     "-i", "file:/in/clip.mp4"};
+const Arguments leading = {"-hide_banner",
+                           "-nostdin",
+                           "-n",
+                           "-loglevel",
+                           "error",
+                           "-format_whitelist",
+                           MediaTools::mediaDemuxers(),
+                           "-protocol_whitelist",
+                           "file",
+                           "-i",
+                           "file:/in/clip.mp4"};
 
 SourceInfo clip(double duration, double frameRate) {
     SourceInfo source("/in/clip.mp4");
@@ -63,9 +72,10 @@ TEST(ExtraMediaArguments, FramesAreThinnedToAboutThreeThousand) {
         options.maxPixelSize = c.limit;
         const Arguments arguments = MediaConverter::framesArguments(clip(c.duration, c.frameRate),
                                                                     "/work/Holiday 100%/x-frames", options);
-        EXPECT_EQ(Arguments(arguments.begin(), arguments.begin() + 12),
-                  (Arguments{"-hide_banner", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file",
-                             "-i", "file:/in/clip.mp4", "-frames:v", "3000", "-fps_mode", "passthrough"}))
+        EXPECT_EQ(Arguments(arguments.begin(), arguments.begin() + 14),
+                  (Arguments{"-hide_banner", "-nostdin", "-loglevel", "error", "-format_whitelist",
+                             MediaTools::mediaDemuxers(), "-protocol_whitelist", "file", "-i",
+                             "file:/in/clip.mp4", "-frames:v", "3000", "-fps_mode", "passthrough"}))
             << c.name;
         EXPECT_EQ(valueAfter(arguments, "-vf"), c.filters) << c.name;
         EXPECT_EQ(arguments.back(), "file:/work/Holiday 100%%/x-frames/frame-%05d.png") << c.name;
@@ -111,9 +121,10 @@ TEST(ExtraMediaArguments, SoundBecomesVideoOfItsCoverOrItsWaveform) {
     const Arguments tail = {"-c:v", "libx264", "-preset",   "medium",     "-b:v",
                             "2M",   "-tag:v",  "avc1",      "-c:a",       "aac",
                             "-b:a", "192k",    "-movflags", "+faststart", "file:/out/a.mp4"};
-    const Arguments head = {"-hide_banner", "-nostdin",         "-n",       "-loglevel",           "error",
-                            "-progress",    "pipe:1",           "-nostats", "-protocol_whitelist", "file",
-                            "-i",           "file:/in/clip.mp4"};
+    const Arguments head = {
+        "-hide_banner",        "-nostdin", "-n",       "-loglevel",         "error",
+        "-progress",           "pipe:1",   "-nostats", "-format_whitelist", MediaTools::mediaDemuxers(),
+        "-protocol_whitelist", "file",     "-i",       "file:/in/clip.mp4"};
     Arguments cover = head;
     cover.insert(cover.end(),
                  {"-filter_complex",
@@ -168,6 +179,34 @@ TEST_F(ExtraMediaRuns, FramesArchiveHoldsEveryFrameInOrder) {
     ASSERT_EQ(entries.size(), 10u) << names;
     EXPECT_EQ(entries.front(), "frame-00001.png");
     EXPECT_EQ(entries.back(), "frame-00010.png");
+}
+
+// The drawing needs a sample per column: short clips get fewer columns, or our sentence.
+TEST_F(ExtraMediaRuns, ShortClipsWaveforms) {
+    const struct {
+        const char* name;
+        const char* tone;
+        double duration;
+        const char* width; // empty: refused
+    } cases[] = {
+        {"a tenth of a second at 8 kHz", "sine=duration=0.1:sample_rate=8000", 0.1, "2000"},
+        {"a fiftieth at 8 kHz", "sine=duration=0.02:sample_rate=8000", 0.02, "864"},
+        {"longer than its samples say", "sine=duration=0.001:sample_rate=8000", 0.05, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SourceInfo clip = make("short.wav", {"-f", "lavfi", "-i", c.tone}, c.duration);
+        const fs::path picture = folder / "short.png";
+        fs::remove(picture);
+        if (*c.width) {
+            ASSERT_NO_THROW(MediaConverter::waveform(clip, picture, context));
+            EXPECT_EQ(probe(picture, "v:0", "stream=width"), c.width);
+        } else {
+            EXPECT_EQ(sentenceOf<BakeError>([&] { MediaConverter::waveform(clip, picture, context); }),
+                      "Couldn't convert short.png. It is too short to draw.");
+            EXPECT_FALSE(fs::exists(picture));
+        }
+    }
 }
 
 TEST_F(ExtraMediaRuns, WaveformRingtoneAndAnimatedPNG) {

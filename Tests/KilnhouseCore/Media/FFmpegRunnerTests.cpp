@@ -47,6 +47,7 @@ Arguments joined(std::initializer_list<Arguments> parts) {
 }
 
 TEST(FFmpegRunner, CommandLines) {
+    const std::string media = MediaTools::mediaDemuxers();
     const struct {
         const char* name;
         Arguments input;
@@ -57,20 +58,30 @@ TEST(FFmpegRunner, CommandLines) {
          {"-i", "file:/a/clip.mov"},
          {"-c:a", "flac"},
          joined({leading,
-                 {"-protocol_whitelist", "file", "-i", "file:/a/clip.mov", "-c:a", "flac", "-threads", "0",
-                  "file:/out/x.flac"}})},
+                 {"-format_whitelist", media, "-protocol_whitelist", "file", "-i", "file:/a/clip.mov", "-c:a",
+                  "flac", "-threads", "0", "file:/out/x.flac"}})},
         {"two inputs, two fences",
          {"-i", "file:/a/1.mov", "-i", "file:/a/2.srt"},
          {},
          joined({leading,
-                 {"-protocol_whitelist", "file", "-i", "file:/a/1.mov", "-protocol_whitelist", "file", "-i",
-                  "file:/a/2.srt", "-threads", "0", "file:/out/x.flac"}})},
+                 {"-format_whitelist", media, "-protocol_whitelist", "file", "-i", "file:/a/1.mov",
+                  "-format_whitelist", media, "-protocol_whitelist", "file", "-i", "file:/a/2.srt",
+                  "-threads", "0", "file:/out/x.flac"}})},
         {"a seek stays in front of its fence",
          {"-ss", "5.000", "-i", "file:/a/clip.mov"},
          {},
          joined({leading,
-                 {"-ss", "5.000", "-protocol_whitelist", "file", "-i", "file:/a/clip.mov", "-threads", "0",
-                  "file:/out/x.flac"}})},
+                 {"-ss", "5.000", "-format_whitelist", media, "-protocol_whitelist", "file", "-i",
+                  "file:/a/clip.mov", "-threads", "0", "file:/out/x.flac"}})},
+        {"the reader inspection found, and our own list's readers only for it",
+         {"-f", "mov", "-i", "file:/a/clip.mov", "-f", "concat", "-format_whitelist", "concat,png_pipe", "-i",
+          "file:/w/list"},
+         {},
+         joined(
+             {leading,
+              {"-f", "mov", "-format_whitelist", media, "-protocol_whitelist", "file", "-i",
+               "file:/a/clip.mov", "-f", "concat", "-format_whitelist", "concat,png_pipe",
+               "-protocol_whitelist", "file", "-i", "file:/w/list", "-threads", "0", "file:/out/x.flac"}})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MediaConverter::ffmpegCommandLine(c.input, c.arguments, "/out/x.flac"), c.expected)
@@ -135,9 +146,10 @@ TEST(FFmpegRunner, FailedRunsGiveTheSentenceAndLeaveNothing) {
         {"a zero-byte file", ": > \"$out\"\nexit 0\n",
          "Couldn't convert out.mp3. The media helper stopped unexpectedly."},
         {"exit 1 after chatter and an error line",
-         "echo data > \"$out\"\necho '[x] component chatter' >&2\necho 'Error opening output: no space' >&2\n"
+         "echo data > \"$out\"\necho '[x] component chatter' >&2\necho 'Error opening output: No space left' "
+         ">&2\n"
          "echo '[y] more chatter' >&2\nexit 1\n",
-         "Couldn't convert out.mp3. Error opening output: no space"},
+         "Couldn't convert out.mp3. The disk is full."},
     };
     for (const auto& c : cases) {
         Stubs stubs;
@@ -209,8 +221,9 @@ TEST_F(FFmpegRuns, ProgressNeverGoesBackAndReachesOne) {
     context.job = progress.job();
     context.job->start(1);
     const fs::path output = folder / "tone.wav";
-    MediaConverter::runFFmpeg(*ffmpeg, {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.5"},
-                              {"-c:a", "pcm_s16le"}, output, 0.5, context);
+    MediaConverter::runFFmpeg(
+        *ffmpeg, {"-f", "lavfi", "-format_whitelist", "lavfi", "-i", "sine=frequency=440:duration=0.5"},
+        {"-c:a", "pcm_s16le"}, output, 0.5, context);
     ASSERT_GT(fs::file_size(output), 0u);
     std::lock_guard guard(progress.lock);
     ASSERT_FALSE(progress.values.empty());
@@ -222,8 +235,9 @@ TEST_F(FFmpegRuns, ExistingOutputIsRefusedAndKept) {
     context.job = std::make_shared<BakeJob>();
     const fs::path output = folder.write("kept.wav", "mine");
     EXPECT_EQ(sentenceOf<BakeError>([&] {
-                  MediaConverter::runFFmpeg(*ffmpeg, {"-f", "lavfi", "-i", "sine=duration=0.1"}, {}, output,
-                                            0.1, context);
+                  MediaConverter::runFFmpeg(
+                      *ffmpeg, {"-f", "lavfi", "-format_whitelist", "lavfi", "-i", "sine=duration=0.1"}, {},
+                      output, 0.1, context);
               }).rfind("Couldn't convert kept.wav. ", 0),
               0u);
     EXPECT_EQ(TestSupport::readFile(output), "mine");
@@ -243,9 +257,11 @@ TEST_F(FFmpegRuns, CancelStopsAtOnce) {
     });
     context.job->start(1);
     const std::string sentence = sentenceOf<BakeError>([&] {
-        MediaConverter::runFFmpeg(
-            *ffmpeg, {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600"},
-            {"-c:v", "libx264", "-preset", "medium"}, folder / "long.mp4", 600, context);
+        MediaConverter::runFFmpeg(*ffmpeg,
+                                  {"-f", "lavfi", "-format_whitelist", "lavfi", "-i",
+                                   "testsrc2=size=1280x720:rate=30:duration=600"},
+                                  {"-c:v", "libx264", "-preset", "medium"}, folder / "long.mp4", 600,
+                                  context);
     });
     const auto returnedAt = std::chrono::steady_clock::now();
     if (canceller.joinable())

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
 #include "TestSupport.h"
 
@@ -64,13 +66,14 @@ TEST(MediaConverterRuns, StillFrames) {
          10,
          OutputFormat::jpeg,
          {"-ss", "5.000", "-i", "file:/clips/clip.mp4"},
-         {"-frames:v", "1", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "mjpeg", "-q:v", "6",
-          "-update", "1"}},
+         {"-frames:v", "1", "-vf", "scale='max(2,trunc((iw)/2)*2)':'max(2,trunc((ih)/2)*2)'", "-c:v", "mjpeg",
+          "-q:v", "6", "-update", "1"}},
         {"png of unknown duration",
          0,
          OutputFormat::png,
          {"-ss", "0.000", "-i", "file:/clips/clip.mp4"},
-         {"-frames:v", "1", "-vf", "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "png", "-update", "1"}},
+         {"-frames:v", "1", "-vf", "scale='max(2,trunc((iw)/2)*2)':'max(2,trunc((ih)/2)*2)'", "-c:v", "png",
+          "-update", "1"}},
     };
     for (const auto& c : cases) {
         const auto run =
@@ -312,6 +315,173 @@ TEST_F(MediaConversions, FailureNamesTheTarget) {
         [&] { MediaConverter::convert(source, folder / "out.mp3", OutputFormat::mp3, context); });
     EXPECT_EQ(sentence.rfind("Couldn't convert out.mp3. ", 0), 0u) << sentence;
     EXPECT_FALSE(fs::exists(folder / "out.mp3"));
+}
+
+TEST_F(MediaConversions, OddSizesBecomeEvenForEveryVideoEncoder) {
+    SourceInfo odd = make(
+        "odd.mkv", {"-f", "lavfi", "-i", "testsrc2=size=161x91:rate=10:duration=0.3", "-c:v", "ffv1"}, 0.3);
+    odd.pixelWidth = 161;
+    odd.pixelHeight = 91;
+    const SourceInfo wide = film();
+    SourceInfo dot(folder / "dot.gif");
+    ASSERT_TRUE(TestSupport::run(
+        {"/usr/bin/convert", "-size", "1x1", "-delay", "10", "xc:red", "xc:blue", dot.url.string()}));
+    dot.family = FileFamily::animation;
+    dot.pixelWidth = 1;
+    dot.pixelHeight = 1;
+    const struct {
+        const char* name;
+        const SourceInfo& source;
+        std::optional<std::int64_t> limit;
+        OutputFormat format;
+        const char* size;
+    } cases[] = {
+        {"odd source to mp4", odd, {}, OutputFormat::mp4, "160x90"},
+        {"odd source to mov", odd, {}, OutputFormat::mov, "160x90"},
+        {"odd source to m4v", odd, {}, OutputFormat::m4v, "160x90"},
+        {"odd source to hevc", odd, {}, OutputFormat::hevc, "160x90"},
+        {"odd limit to mp4", wide, 101, OutputFormat::mp4, "100x74"},
+        {"odd limit to hevc", wide, 101, OutputFormat::hevc, "100x74"},
+        {"one pixel to mp4", dot, {}, OutputFormat::mp4, "2x2"},
+        {"one pixel to hevc", dot, {}, OutputFormat::hevc, "16x16"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        context.options.maxPixelSize = c.limit;
+        const fs::path target = folder / ("even" + std::to_string(index++) + ".mp4");
+        ASSERT_NO_THROW(MediaConverter::convert(c.source, target, c.format, context)) << c.name;
+        EXPECT_EQ(probe(target, "v", "width") + "x" + probe(target, "v", "height"), c.size) << c.name;
+    }
+}
+
+TEST_F(MediaConversions, AnimationsKeepEveryFrameAndItsDelay) {
+    struct Case {
+        fs::path gif;
+        std::vector<int> delays; // milliseconds
+    };
+    std::vector<Case> cases;
+    const fs::path ants = "/usr/lib/libreoffice/share/tipoftheday/marchingants.gif";
+    if (fs::exists(ants))
+        cases.push_back({ants, {250, 250}});
+    if (TestSupport::hasProgram("/usr/bin/convert")) {
+        const fs::path uneven = folder / "uneven.gif";
+        ASSERT_TRUE(
+            TestSupport::run({"/usr/bin/convert", "-size", "31x17", "-delay", "10", "xc:red", "-delay", "50",
+                              "xc:green", "-delay", "100", "xc:blue", "-loop", "0", uneven.string()}));
+        cases.push_back({uneven, {100, 500, 1000}});
+    }
+    if (cases.empty())
+        GTEST_SKIP() << "no animation to test with";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gif.string());
+        SourceInfo source(c.gif);
+        source.family = FileFamily::animation;
+        double total = 0;
+        for (int delay : c.delays)
+            total += delay / 1000.0;
+        const fs::path mp4 = folder / (c.gif.stem().string() + ".mp4");
+        ASSERT_NO_THROW(MediaConverter::convert(source, mp4, OutputFormat::mp4, context));
+        EXPECT_NEAR(duration(mp4), total, 0.011);
+
+        const fs::path webp = folder / (c.gif.stem().string() + ".webp");
+        ASSERT_NO_THROW(MediaConverter::convert(source, webp, OutputFormat::webp, context));
+        if (!TestSupport::hasProgram("webpmux"))
+            continue;
+        // Frame lines read "  1:  width height alpha x y duration ...".
+        std::istringstream info(TestSupport::capture({"webpmux", "-info", webp.string()}).out);
+        std::vector<int> delays;
+        for (std::string line; std::getline(info, line);) {
+            std::istringstream fields(line);
+            std::string number, width, height, alpha, x, y;
+            int delay = 0;
+            if (fields >> number >> width >> height >> alpha >> x >> y >> delay && number.back() == ':')
+                delays.push_back(delay);
+        }
+        EXPECT_EQ(delays, c.delays);
+    }
+}
+
+TEST_F(MediaConversions, UndecodableSoundGetsOurSentence) {
+    // A WAV of 36-bit samples: a header FFmpeg reads, samples no decoder takes.
+    std::string wav = "RIFF";
+    const auto le = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            wav += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    le(36 + 75, 4);
+    wav += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(3, 2);
+    le(8000, 4);
+    le(120000, 4);
+    le(15, 2);
+    le(36, 2);
+    wav += "data";
+    le(75, 4);
+    wav += std::string(75, '\x11');
+    SourceInfo source(folder.write("deep.wav", wav));
+    source.family = FileFamily::audio;
+    source.duration = 5.0 / 8000;
+    const std::string sentence = sentenceOf<BakeError>(
+        [&] { MediaConverter::convert(source, folder / "deep.mp3", OutputFormat::mp3, context); });
+    EXPECT_EQ(sentence,
+              "Couldn't convert deep.mp3. Its sound or picture is in a form that can't be decoded.");
+    EXPECT_FALSE(fs::exists(folder / "deep.mp3"));
+}
+
+// A playlist or a concat list posing as a video names files elsewhere: neither inspection nor any
+// conversion may open them.
+TEST_F(MediaConversions, PlaylistsAndListsReachNoOtherFile) {
+    const fs::path secret = folder / "elsewhere" / "secret.ts";
+    fs::create_directories(secret.parent_path());
+    ASSERT_TRUE(TestSupport::makeWithFFmpeg(
+        secret, {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-f", "lavfi", "-i",
+                 "sine=duration=1", "-c:v", "libx264", "-c:a", "aac", "-shortest", "-f", "mpegts"}));
+    const fs::path chosen = folder / "chosen";
+    fs::create_directories(chosen);
+    fs::copy_file(secret, chosen / "beside.ts");
+    const auto hls = [](const std::string& segment) {
+        return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + segment +
+               "\n#EXT-X-ENDLIST\n";
+    };
+    const auto concat = [](const std::string& file) { return "ffconcat version 1.0\nfile '" + file + "'\n"; };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"absolute.mp4", hls(secret.string())},    {"url.mkv", hls("file:" + secret.string())},
+        {"up.avi", hls("../elsewhere/secret.ts")}, {"beside.mp4", hls("beside.ts")},
+        {"list.mkv", concat(secret.string())},     {"listbeside.avi", concat("beside.ts")},
+    };
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path input = chosen / c.name;
+        TestSupport::writeFile(input, c.text);
+        const SourceInfo inspected = SourceInspector::inspect(input);
+        EXPECT_NE(inspected.family, FileFamily::video);
+        EXPECT_NE(inspected.family, FileFamily::audio);
+
+        // Even a file taken for a video (changed since it was inspected) is opened as media only.
+        SourceInfo taken(input);
+        taken.family = FileFamily::video;
+        taken.hasAudio = true;
+        taken.duration = 1;
+        taken.pixelWidth = 160;
+        taken.pixelHeight = 120;
+        for (const auto& [format, extension] : {std::pair{OutputFormat::mp4, ".mp4"},
+                                                {OutputFormat::mkv, ".mkv"},
+                                                {OutputFormat::mp3, ".mp3"},
+                                                {OutputFormat::png, ".png"},
+                                                {OutputFormat::gif, ".gif"}}) {
+            const fs::path target = out / (input.stem().string() + extension);
+            EXPECT_THROW(MediaConverter::convert(taken, target, format, context), BakeError) << extension;
+            EXPECT_FALSE(fs::exists(target)) << extension;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 } // namespace

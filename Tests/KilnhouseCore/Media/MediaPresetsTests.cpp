@@ -83,10 +83,14 @@ TEST(MediaPresets, QualityLandsOnEachEncodersScale) {
 }
 
 TEST(MediaPresets, ScaleFilters) {
-    EXPECT_EQ(MediaConverter::scaleFilter({}, true), "scale=trunc(iw/2)*2:trunc(ih/2)*2");
+    EXPECT_EQ(MediaConverter::scaleFilter({}, true),
+              "scale='max(2,trunc((iw)/2)*2)':'max(2,trunc((ih)/2)*2)'");
+    EXPECT_EQ(MediaConverter::scaleFilter({}, true, 16),
+              "scale='max(16,trunc((iw)/2)*2)':'max(16,trunc((ih)/2)*2)'");
     EXPECT_EQ(MediaConverter::scaleFilter({}, false), "scale=iw:ih");
     EXPECT_EQ(MediaConverter::scaleFilter(1280, true),
-              "scale='if(gte(iw,ih),min(1280,iw),-2)':'if(gte(iw,ih),-2,min(1280,ih))'");
+              "scale='max(2,trunc((if(gte(iw,ih),min(1280,iw),min(1280,ih)*iw/ih))/2)*2)':"
+              "'max(2,trunc((if(gte(iw,ih),min(1280,iw)*ih/iw,min(1280,ih)))/2)*2)'");
     EXPECT_EQ(MediaConverter::scaleFilter(640, false),
               "scale='if(gte(iw,ih),min(640,iw),-1)':'if(gte(iw,ih),-1,min(640,ih))'");
 }
@@ -127,11 +131,16 @@ TEST(MediaPresets, VideoBitRates) {
 }
 
 TEST(MediaPresets, VideoArgumentsInOrder) {
-    const Arguments base = {"-map",     "0:v:0",         "-map", "0:a?", "-sn",
-                            "-dn",      "-map_metadata", "0",    "-vf",  "scale=trunc(iw/2)*2:trunc(ih/2)*2",
-                            "-pix_fmt", "yuv420p"};
-    const auto with = [&](Arguments tail) {
+    const Arguments base = {"-map",          "0:v:0",
+                            "-map",          "0:a?",
+                            "-sn",           "-dn",
+                            "-map_metadata", "0",
+                            "-vf",           "scale='max(2,trunc((iw)/2)*2)':'max(2,trunc((ih)/2)*2)'",
+                            "-pix_fmt",      "yuv420p"};
+    const auto with = [&](Arguments tail, const char* scale = nullptr) {
         Arguments all = base;
+        if (scale)
+            all[9] = scale;
         all.insert(all.end(), tail.begin(), tail.end());
         return all;
     };
@@ -153,7 +162,8 @@ TEST(MediaPresets, VideoArgumentsInOrder) {
         {OutputFormat::mkv, 0.8, h264With({})},
         {OutputFormat::hevc, 0.8,
          with({"-c:v", "libx265", "-x265-params", "log-level=error", "-b:v", "2322432", "-tag:v", "hvc1",
-               "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"})},
+               "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"},
+              "scale='max(16,trunc((iw)/2)*2)':'max(16,trunc((ih)/2)*2)'")},
         {OutputFormat::webm, 0.7,
          with({"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-row-mt", "1", "-deadline", "good",
                "-cpu-used", "4", "-c:a", "libopus", "-b:a", "128k", "-af",
@@ -163,8 +173,8 @@ TEST(MediaPresets, VideoArgumentsInOrder) {
         {OutputFormat::prores,
          0.8,
          {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-map_metadata", "0", "-vf",
-          "scale=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "prores_ks", "-profile:v", "standard", "-c:a",
-          "pcm_s16le"}},
+          "scale='max(2,trunc((iw)/2)*2)':'max(2,trunc((ih)/2)*2)'", "-c:v", "prores_ks", "-profile:v",
+          "standard", "-c:a", "pcm_s16le"}},
         {OutputFormat::gif, 0.8, base},
     };
     for (const auto& c : cases)
