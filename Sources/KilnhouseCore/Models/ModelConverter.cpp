@@ -49,11 +49,13 @@ std::optional<fs::path> importer() {
 }
 
 // The helper's import, or none when it fails, crashes, runs out of time or writes nonsense.
-std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::string& name) {
+std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::string& name,
+                                   const std::shared_ptr<BakeJob>& job) {
     const auto helper = importer();
     if (!helper)
         return std::nullopt;
     MediaTools::RunOptions options;
+    options.job = job;
     options.timeout = importSeconds;
     options.outputLimit = streamLimit;
     options.terminateGrace = std::chrono::milliseconds(500);
@@ -77,7 +79,7 @@ std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::s
 
 } // namespace
 
-ModelAsset open(const fs::path& url) {
+ModelAsset open(const fs::path& url, const std::shared_ptr<BakeJob>& job) {
     const std::string name = url.filename().string();
     const std::string ext = lowered(url.extension().string().empty() ? "" : url.extension().string().substr(1));
     ModelAsset asset;
@@ -89,13 +91,13 @@ ModelAsset open(const fs::path& url) {
         asset = FBX::read(url);
     } else if (ext == "dae" || ext == "scn") {
         // SceneKit archives can only be read on the platform that writes them.
-        auto loaded = ext == "dae" ? imported(url, true, name) : std::nullopt;
+        auto loaded = ext == "dae" ? imported(url, true, name, job) : std::nullopt;
         if (!loaded)
             throw BakeError::document(name + " couldn't be read as a 3D scene.");
         asset = std::move(*loaded);
     } else if (std::find(std::begin(genericImports), std::end(genericImports), ext) != std::end(genericImports)) {
         // A damaged file the importer can't make sense of is an empty scene.
-        asset = imported(url, false, name).value_or(ModelAsset{});
+        asset = imported(url, false, name, job).value_or(ModelAsset{});
     } else {
         throw BakeError::document(name + " isn't a supported 3D format.");
     }
@@ -104,8 +106,9 @@ ModelAsset open(const fs::path& url) {
     return asset;
 }
 
-void convert(const SourceInfo& source, const fs::path& output, OutputFormat format) {
-    const ModelAsset asset = open(source.url);
+void convert(const SourceInfo& source, const fs::path& output, OutputFormat format,
+             const std::shared_ptr<BakeJob>& job) {
+    const ModelAsset asset = open(source.url, job);
     const std::string outputName = output.filename().string();
     switch (format) {
     case OutputFormat::glb:
