@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -150,6 +154,42 @@ TEST_F(BakeEngineBatch, ConvertsEachSourceAndCountsProgress) {
     EXPECT_FALSE(fs::exists(result.directory / "Work"));
     EXPECT_TRUE(result.directory.filename().string().starts_with("Bake-"));
     EXPECT_EQ(progress.values, (std::vector<double>{0, 0.5, 1.0}));
+}
+
+// A run killed mid-conversion leaves its staging folder with its Work folder in it; the next start
+// removes it unless a running batch holds it. Finished batches, which the managed destination keeps,
+// stay.
+TEST_F(BakeEngineBatch, StagingLeftByAnEndedRunGoesAtTheNextStart) {
+    folder.write("exports/Bake-ENDED/Work/partial.tar", "x");
+    folder.write("exports/Bake-ENDED/Files/a.yaml", "x");
+    folder.write("exports/Bake-KEPT/Files/a.yaml", "{}");
+    folder.write("exports/Bake-RUNNING/Work/partial", "x");
+    folder.write("exports/Other/Work/mine", "x");
+    const auto held = [](const fs::path& staging) {
+        const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
+    const int running = held(root() / "Bake-RUNNING");
+    ASSERT_GE(running, 0);
+    bool heldWhileConverting = false;
+    data->onConvert = [&](const SourceInfo&, const Path& target, const ConversionContext& context) {
+        const int fd = held(context.work.parent_path());
+        heldWhileConverting = fd < 0;
+        if (fd >= 0)
+            ::close(fd);
+        std::ofstream(target) << "{}";
+    };
+    BakeEngine::process(files({{"a.json", "{}"}}), withFormat(OutputFormat::yaml), root(), std::make_shared<BakeJob>());
+    ::close(running);
+    EXPECT_TRUE(heldWhileConverting);
+    EXPECT_FALSE(fs::exists(root() / "Bake-ENDED"));
+    EXPECT_TRUE(fs::exists(root() / "Bake-KEPT/Files/a.yaml"));
+    EXPECT_TRUE(fs::exists(root() / "Bake-RUNNING/Work/partial"));
+    EXPECT_TRUE(fs::exists(root() / "Other/Work/mine"));
 }
 
 TEST_F(BakeEngineBatch, ZipDeliversOneArchiveAndKeepsTheFiles) {
