@@ -204,6 +204,19 @@ TEST_F(BakeEngineBatch, ZipDeliversOneArchiveAndKeepsTheFiles) {
     EXPECT_EQ(result.outputs, (std::vector<fs::path>{result.directory / "Files/a.yaml", result.directory / "Files/b.yaml"}));
 }
 
+// A source named in a legacy encoding gives an output of that name; the archive holds it as Latin-1.
+TEST_F(BakeEngineBatch, ZipKeepsANameThatIsntUTF8) {
+    BakeOptions options = withFormat(OutputFormat::yaml);
+    options.makeZIP = true;
+    const BakeResult result =
+        BakeEngine::process(files({{"caf\xe9.json", "{}"}}), options, root(), std::make_shared<BakeJob>());
+    ASSERT_EQ(result.items.size(), 1u);
+    const auto listed = TestSupport::capture(
+        {"/usr/bin/python3", "-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())",
+         result.items[0].url.string()});
+    EXPECT_EQ(listed.out, "['caf\u00e9.yaml']\n") << listed.err;
+}
+
 TEST_F(BakeEngineBatch, AMissingOutputFailsAndLeavesNothing) {
     data->onConvert = [](const SourceInfo&, const Path&, const ConversionContext&) {};
     const auto inputs = files({{"a.json", "{}"}});
