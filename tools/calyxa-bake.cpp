@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <signal.h>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeEngine.h"
@@ -132,12 +134,29 @@ int plan(const Arguments& arguments) {
     return 0;
 }
 
+// SIGTERM and SIGINT, blocked in every thread from the start and taken by one waiting thread.
+sigset_t terminationSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
 int convert(const Arguments& arguments) {
     std::mutex progressLock;
     auto job = std::make_shared<BakeJob>([&](double value) {
         std::lock_guard guard(progressLock);
         std::fprintf(stderr, "progress %.3f\n", value);
     });
+    // A terminate request cancels the batch, as quitting the application does: its helpers end and
+    // its staging folder goes.
+    std::thread([job] {
+        const sigset_t signals = terminationSignals();
+        int received = 0;
+        if (::sigwait(&signals, &received) == 0)
+            job->cancel();
+    }).detach();
     const fs::path root = arguments.managedRoot.value_or(Platform::Places::exportsFolder());
     const BakeResult result = BakeEngine::process(arguments.files, arguments.options, root, job);
     std::vector<fs::path> saved;
@@ -194,6 +213,8 @@ int main(int argc, char** argv) {
         if (command == "plan")
             return plan(arguments);
         if (command == "convert") {
+            const sigset_t signals = terminationSignals();
+            ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
             // Documents lay text out with Qt's fonts, which need a GUI application object on this thread.
             Platform::ensureGuiApplication();
             return convert(arguments);

@@ -87,20 +87,15 @@ TEST_F(SceneModelBake, EachFormatToPLYOBJAndGLB) {
     python(studioScript, {(in / "plain.3ds").string()});
 
     const std::string twelve = "Faces:              12";
-    for (const std::string name : {"box.off", "binary.fbx", "ascii.fbx", "box.wrl", "box.x3d", "plain.3ds"}) {
+    // assimp's 3D Studio exporter writes a keyframer section and a local matrix: read all the same.
+    for (const std::string name :
+         {"box.off", "binary.fbx", "ascii.fbx", "box.wrl", "box.x3d", "plain.3ds", "box.3ds"}) {
         for (const std::string format : {"ply", "obj", "glb"}) {
             const fs::path out = convert(in / name, format);
             EXPECT_EQ(BakeTestSupport::assimpFaces(out), twelve) << name << " " << format;
             fs::remove(out);
         }
     }
-    // assimp's exporter writes a keyframer section, which the reader refuses so that no transform
-    // is ever applied.
-    const Outcome studio = run({"convert", "--format", "obj", (in / "box.3ds").string()});
-    EXPECT_NE(studio.status, 0);
-    EXPECT_NE(studio.err.find("Animated 3D Studio scenes aren't supported. Export a static mesh first."),
-              std::string::npos)
-        << studio.err;
     for (const std::string format : {"ply", "obj", "glb"}) {
         const fs::path out = convert(in / "pair.vox", format);
         EXPECT_EQ(BakeTestSupport::assimpFaces(out), "Faces:              20") << format;

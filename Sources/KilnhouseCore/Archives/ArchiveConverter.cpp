@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <locale.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <archive.h>
@@ -23,8 +26,11 @@
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "Platform/CodePages.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/FileNames.h"
 #include "Platform/Paths.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore::ArchiveConverter {
 namespace {
@@ -44,6 +50,36 @@ std::string libraryError(struct archive* handle) {
     if (message.size() > maxErrorCharacters)
         message.resize(maxErrorCharacters);
     return message;
+}
+
+// The archive library converts names through the thread's locale, and under "C" it drops UTF-8 names
+// it can't represent. Under C.UTF-8 a name arrives, and is written, as the bytes the archive holds.
+class UTF8Names {
+  public:
+    UTF8Names() {
+        static const locale_t utf8 = ::newlocale(LC_ALL_MASK, "C.UTF-8", nullptr);
+        if (utf8)
+            previous_ = ::uselocale(utf8);
+    }
+    ~UTF8Names() {
+        if (previous_)
+            ::uselocale(previous_);
+    }
+    UTF8Names(const UTF8Names&) = delete;
+    UTF8Names& operator=(const UTF8Names&) = delete;
+
+  private:
+    locale_t previous_ = nullptr;
+};
+
+// An entry's name as the archive holds it. ZIP names without the UTF-8 flag are in the DOS code page
+// (437) by the format's rules; one that happens to be valid UTF-8 was written by a UTF-8 system.
+std::string entryPath(struct archive* reader, archive_entry* entry) {
+    const char* raw = archive_entry_pathname(entry);
+    std::string path = raw ? raw : "";
+    if ((archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP && !Platform::isValidUTF8(path))
+        path = Platform::fromCodePage(path, 437);
+    return path;
 }
 
 BakeError damaged(const std::string& name) {
@@ -88,6 +124,7 @@ bool readsAsArchive(const fs::path& source) {
 // The listing pass: the early refusal from the entries and their declared sizes, before anything is
 // written. The data is skipped, not decoded, where the format allows.
 void checkListing(const fs::path& source, const std::string& name, const Limits& limits, const BakeJob* job) {
+    const UTF8Names locale;
     Handle reader = openReader(source);
     if (!reader)
         throw damaged(name);
@@ -115,10 +152,13 @@ void checkListing(const fs::path& source, const std::string& name, const Limits&
 
 void unpackEntries(const fs::path& source, ExtractionFolder& folder, bool dropLinks) {
     const std::string& name = folder.name();
+    const UTF8Names locale;
     Handle reader = openReader(source);
     if (!reader)
         throw damaged(name);
     archive_entry* entry = nullptr;
+    // A folder's time is set once everything inside it is made, which would change it again.
+    std::vector<std::pair<std::string, timespec>> folderTimes;
     while (true) {
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
@@ -126,11 +166,13 @@ void unpackEntries(const fs::path& source, ExtractionFolder& folder, bool dropLi
         if (status < ARCHIVE_WARN)
             throw BakeError::archive(name + " couldn't be unpacked. " + libraryError(reader.get()));
         folder.checkCancelled();
-        const char* utf8 = archive_entry_pathname_utf8(entry);
-        const char* raw = archive_entry_pathname(entry);
-        const std::string path = utf8 ? utf8 : raw ? raw : "";
+        const std::string path = entryPath(reader.get(), entry);
         const unsigned perm = archive_entry_perm(entry);
         const mode_t type = archive_entry_filetype(entry);
+        const std::optional<timespec> modified =
+            archive_entry_mtime_is_set(entry)
+                ? std::optional(timespec{archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)})
+                : std::nullopt;
         if (const char* target = archive_entry_hardlink(entry)) {
             if (!dropLinks)
                 folder.makeHardLink(path, target);
@@ -138,12 +180,17 @@ void unpackEntries(const fs::path& source, ExtractionFolder& folder, bool dropLi
         }
         if (type == AE_IFLNK) {
             const char* target = archive_entry_symlink(entry);
-            if (!dropLinks && target)
+            if (!dropLinks && target) {
                 folder.makeSymlink(path, target);
+                if (modified)
+                    folder.setTime(path, *modified);
+            }
             continue;
         }
         if (type == AE_IFDIR) {
             folder.makeFolder(path, perm);
+            if (modified)
+                folderTimes.emplace_back(path, *modified);
             continue;
         }
         if (type != AE_IFREG)
@@ -169,7 +216,11 @@ void unpackEntries(const fs::path& source, ExtractionFolder& folder, bool dropLi
         // A sparse file's trailing hole; its size was among the declared sizes judged before.
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > position)
             file.setSize(archive_entry_size(entry));
+        if (modified)
+            folder.setTime(path, *modified);
     }
+    for (const auto& [path, modified] : folderTimes)
+        folder.setTime(path, modified);
 }
 
 // Lines of a Unity "pathname" file: any of the Unicode line breaks ends one.
@@ -342,6 +393,7 @@ void expandPackage(const fs::path& source, ExtractionFolder& folder, const Conve
         checkListing(packed, folder.name(), left, context.job.get());
         unpackEntries(packed, inner, dropLinks);
         folder.countBytes(inner.writtenBytes());
+        folder.adoptModes(inner, relative);
         for (std::int64_t i = 0; i < inner.items(); ++i)
             folder.countItem();
     }
@@ -359,7 +411,7 @@ void writeFaces(const fs::path& source, ExtractionFolder& folder) {
 }
 
 void decompressStream(const fs::path& source, CompressedStreams::Kind kind, const fs::path& destination,
-                      const ConversionContext& context, bool dropLinks, const Limits& limits) {
+                      const ConversionContext& context, bool dropLinks, const Limits& limits, Archives::Modes* modes) {
     const fs::path scratch = context.scratch("stream");
     fs::create_directories(scratch);
     const fs::path decompressed = scratch / CompressedStreams::innerName(source);
@@ -371,7 +423,7 @@ void decompressStream(const fs::path& source, CompressedStreams::Kind kind, cons
         return;
     }
     if (head.size() >= 263 && ByteSignatures::hasAt(head, 257, "ustar")) {
-        extract(decompressed, destination, context, dropLinks, limits);
+        extract(decompressed, destination, context, dropLinks, limits, modes);
         return;
     }
     fs::create_directories(destination);
@@ -381,7 +433,7 @@ void decompressStream(const fs::path& source, CompressedStreams::Kind kind, cons
 } // namespace
 
 void extract(const fs::path& source, const fs::path& destination, const ConversionContext& context, bool dropLinks,
-             Limits limits) {
+             Limits limits, Archives::Modes* modes) {
     const std::string name = source.filename().string();
     const std::string ext = Platform::lowercasedExtension(source);
     const std::vector<std::uint8_t> head = SourceInspector::header(source, 512);
@@ -414,16 +466,20 @@ void extract(const fs::path& source, const fs::path& destination, const Conversi
         fs::remove_all(destination, ignored);
         ExtractionFolder folder(destination, name, limits, job);
         expandPackage(source, folder, context, dropLinks, limits);
+        if (modes)
+            *modes = folder.modes();
         return;
     }
     if (const auto kind = CompressedStreams::kind(head, ext); kind && !readsAsArchive(source)) {
-        decompressStream(source, *kind, destination, context, dropLinks, limits);
+        decompressStream(source, *kind, destination, context, dropLinks, limits, modes);
         return;
     }
 
     checkListing(source, name, limits, job);
     ExtractionFolder folder(destination, name, limits, job);
     unpackEntries(source, folder, dropLinks);
+    if (modes)
+        *modes = folder.modes();
     if (ext == "unitypackage")
         restoreUnityPaths(destination);
 }
@@ -462,8 +518,10 @@ void check(struct archive* writer, int status) {
 
 class Packer {
   public:
-    Packer(struct archive* writer, const fs::path& root, const BakeJob* job)
-        : writer_(writer), root_(root), job_(job), buffer_(blockBytes), entry_(archive_entry_new(), archive_entry_free) {}
+    Packer(struct archive* writer, const fs::path& root, bool storesBytes, const Archives::Modes* modes,
+           const BakeJob* job)
+        : writer_(writer), root_(root), storesBytes_(storesBytes), modes_(modes), job_(job), buffer_(blockBytes),
+          entry_(archive_entry_new(), archive_entry_free) {}
 
     // The entry and, for a folder, everything below it in name order; links are stored, not followed.
     void add(const std::string& relative) {
@@ -472,17 +530,21 @@ class Packer {
         const fs::path path = root_ / relative;
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0)
-            throw CreateFailure{relative + " can't be read."};
+            throw CreateFailure{Platform::pathForSentence(relative) + " can't be read."};
         archive_entry_clear(entry_.get());
-        archive_entry_set_pathname_utf8(entry_.get(), relative.c_str());
-        archive_entry_set_perm(entry_.get(), st.st_mode & 0777);
+        archive_entry_copy_pathname(entry_.get(), stored(relative).c_str());
+        unsigned perm = st.st_mode & 0777;
+        if (modes_)
+            if (const auto recorded = modes_->find(relative); recorded != modes_->end())
+                perm = recorded->second;
+        archive_entry_set_perm(entry_.get(), perm);
         archive_entry_set_mtime(entry_.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
         if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
             const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
             target.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
             archive_entry_set_filetype(entry_.get(), AE_IFLNK);
-            archive_entry_set_symlink_utf8(entry_.get(), target.c_str());
+            archive_entry_copy_symlink(entry_.get(), stored(target).c_str());
             check(writer_, archive_write_header(writer_, entry_.get()));
             return;
         }
@@ -505,14 +567,14 @@ class Packer {
         check(writer_, archive_write_header(writer_, entry_.get()));
         const Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!file.valid())
-            throw CreateFailure{relative + " can't be read."};
+            throw CreateFailure{Platform::pathForSentence(relative) + " can't be read."};
         std::int64_t left = st.st_size;
         while (left > 0) {
             const ssize_t got = ::read(file.get(), buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
-                throw CreateFailure{relative + " can't be read."};
+                throw CreateFailure{Platform::pathForSentence(relative) + " can't be read."};
             if (archive_write_data(writer_, buffer_.data(), static_cast<std::size_t>(got)) < 0)
                 throw CreateFailure{libraryError(writer_)};
             left -= got;
@@ -521,8 +583,14 @@ class Packer {
     }
 
   private:
+    // Names stay as the source had them: tar keeps the bytes (pax marks a name that isn't UTF-8 as
+    // binary); zip and 7z hold Unicode, so such a name is read as Latin-1 there.
+    std::string stored(const std::string& name) const { return storesBytes_ ? name : Platform::nameAsUTF8(name); }
+
     struct archive* writer_;
     fs::path root_;
+    bool storesBytes_;
+    const Archives::Modes* modes_;
     const BakeJob* job_;
     std::vector<char> buffer_;
     std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry_;
@@ -531,11 +599,12 @@ class Packer {
 } // namespace
 
 void pack(const fs::path& folder, const std::vector<std::string>& names, const fs::path& target, OutputFormat format,
-          const BakeJob* job) {
+          const BakeJob* job, const Archives::Modes* modes) {
     const Format* chosen = formatFor(format);
     if (!chosen)
         throw BakeError::archive(std::string(format.title()) + " isn't an archive format.");
     try {
+        const UTF8Names locale;
         Handle writer(archive_write_new(), archive_write_free);
         check(writer.get(), chosen->set(writer.get()));
         if (chosen->filter)
@@ -543,7 +612,8 @@ void pack(const fs::path& folder, const std::vector<std::string>& names, const f
         if (format == OutputFormat::zip)
             check(writer.get(), archive_write_set_format_option(writer.get(), "zip", "hdrcharset", "UTF-8"));
         check(writer.get(), archive_write_open_filename(writer.get(), target.c_str()));
-        Packer packer(writer.get(), folder, job);
+        const bool storesBytes = format != OutputFormat::zip && format != OutputFormat::sevenZip;
+        Packer packer(writer.get(), folder, storesBytes, modes, job);
         for (const std::string& name : names)
             packer.add(name);
         check(writer.get(), archive_write_close(writer.get()));
@@ -563,7 +633,8 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
     if (!formatFor(format))
         throw BakeError::archive(std::string(format.title()) + " isn't an archive format.");
     const fs::path contents = context.scratch("contents");
-    extract(source.url, contents, context, false, limits);
+    Archives::Modes modes;
+    extract(source.url, contents, context, false, limits, &modes);
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(contents)) {
         std::string name = entry.path().filename().string();
@@ -576,7 +647,7 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
         throw BakeError::archive(source.url.filename().string() + " is empty.");
     if (context.job)
         context.job->report(0.5);
-    pack(contents, names, target, format, context.job.get());
+    pack(contents, names, target, format, context.job.get(), &modes);
 }
 
 } // namespace KilnhouseCore::ArchiveConverter

@@ -384,9 +384,9 @@ void checkUnpacked(const fs::path& folder, const std::string& name, const Archiv
 // The image's files in a folder: ISO 9660 through the archive library, HFS+, APFS, UDF and the rest
 // through 7-Zip.
 void unpackImage(const fs::path& raw, const fs::path& folder, const std::string& name, const ConversionContext& context,
-                 const Archives::Limits& limits) {
+                 const Archives::Limits& limits, Archives::Modes& modes) {
     try {
-        ArchiveConverter::extract(raw, folder, context, false, limits);
+        ArchiveConverter::extract(raw, folder, context, false, limits, &modes);
         return;
     } catch (const BakeError& error) {
         if (error.kind() == BakeError::Kind::cancelled || error.errorDescription().find("damaged or uses") ==
@@ -443,7 +443,8 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
             return;
         }
         const fs::path contents = context.scratch("contents");
-        unpackImage(raw, contents, name, context, limits);
+        Archives::Modes modes;
+        unpackImage(raw, contents, name, context, limits, modes);
         std::vector<std::string> names;
         for (const fs::directory_entry& entry : fs::directory_iterator(contents))
             if (entry.path().filename() != ".DS_Store")
@@ -451,7 +452,7 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
         std::sort(names.begin(), names.end());
         if (names.empty())
             throw BakeError::archive(name + " is empty.");
-        ArchiveConverter::pack(contents, names, target, format, context.job.get());
+        ArchiveConverter::pack(contents, names, target, format, context.job.get(), &modes);
     } catch (const BakeError& error) {
         const std::string sentence = error.errorDescription();
         if (error.kind() == BakeError::Kind::cancelled || sentence.starts_with(name))

@@ -11,6 +11,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
+#include "Platform/FileNames.h"
 
 namespace KilnhouseCore::Archives {
 namespace {
@@ -50,8 +51,8 @@ ExtractionFolder::ExtractionFolder(const fs::path& folder, std::string name, Lim
 }
 
 void ExtractionFolder::refuse(std::string_view entry, std::string_view reason) const {
-    throw BakeError::archive(name_ + " couldn't be unpacked. The entry \"" + std::string(entry) + "\" " +
-                             std::string(reason));
+    throw BakeError::archive(name_ + " couldn't be unpacked. The entry \"" + Platform::pathForSentence(entry) +
+                             "\" " + std::string(reason));
 }
 
 std::string ExtractionFolder::clean(std::string_view relative) const {
@@ -133,6 +134,7 @@ ExtractionFolder::File ExtractionFolder::create(std::string_view relative, unsig
         systemFailure("Couldn't create the file", folder_ / cleaned);
     ::fchmod(fd, perm); // the umask must not take the owner's rights
     files_.insert(cleaned);
+    recordMode(cleaned, mode, perm);
     return File(*this, Platform::FileDescriptor(fd));
 }
 
@@ -140,16 +142,23 @@ void ExtractionFolder::write(std::string_view relative, std::span<const std::uin
     create(relative).write(bytes);
 }
 
+// The folder itself ("." or "/", as ISO images, some tars and cpio archives list it).
+bool ExtractionFolder::namesItself(std::string_view relative) {
+    return relative.find_first_not_of("./") == std::string_view::npos && relative.find("..") == std::string_view::npos;
+}
+
 void ExtractionFolder::makeFolder(std::string_view relative, unsigned mode) {
     checkCancelled();
-    // The folder itself ("." or "/", as ISO images and some tars list it) is already there.
-    if (relative.find_first_not_of("./") == std::string_view::npos && relative.find("..") == std::string_view::npos)
+    if (namesItself(relative))
         return;
     const std::string cleaned = clean(relative);
     std::string leaf;
     const int parent = parentOf(cleaned, leaf);
-    if (::mkdirat(parent, leaf.c_str(), static_cast<mode_t>((mode & 0755) | 0700)) == 0) {
+    const auto perm = static_cast<mode_t>((mode & 0755) | 0700);
+    if (::mkdirat(parent, leaf.c_str(), perm) == 0) {
         countItem();
+        ::fchmodat(parent, leaf.c_str(), perm, 0); // the umask must not take the owner's rights
+        recordMode(cleaned, mode, perm);
         return;
     }
     if (errno != EEXIST)
@@ -157,6 +166,33 @@ void ExtractionFolder::makeFolder(std::string_view relative, unsigned mode) {
     struct stat st{};
     if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         refuse(relative, "names a folder where a file or link already is.");
+    // Listed after something inside it made it: the listing's permissions hold.
+    ::fchmodat(parent, leaf.c_str(), perm, 0);
+    recordMode(cleaned, mode, perm);
+}
+
+void ExtractionFolder::recordMode(const std::string& cleaned, unsigned wanted, unsigned made) {
+    // Set-user-ID, set-group-ID and sticky bits are never kept.
+    wanted &= 0777;
+    if (wanted != (made & 0777))
+        modes_[cleaned] = wanted;
+    else
+        modes_.erase(cleaned);
+}
+
+void ExtractionFolder::setTime(std::string_view relative, const timespec& modified) {
+    if (namesItself(relative))
+        return;
+    const std::string cleaned = clean(relative);
+    std::string leaf;
+    const int parent = parentOf(cleaned, leaf);
+    const timespec times[2] = {{0, UTIME_OMIT}, modified};
+    ::utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void ExtractionFolder::adoptModes(const ExtractionFolder& inner, const std::string& prefix) {
+    for (const auto& [path, mode] : inner.modes_)
+        modes_[prefix + "/" + path] = mode;
 }
 
 void ExtractionFolder::makeSymlink(std::string_view relative, const std::string& target) {
@@ -174,8 +210,18 @@ void ExtractionFolder::makeSymlink(std::string_view relative, const std::string&
 
 void ExtractionFolder::makeHardLink(std::string_view relative, std::string_view existing) {
     checkCancelled();
+    // Some cpio writers list a folder a second time as a link to itself: it is that folder.
+    if (namesItself(relative) && namesItself(existing))
+        return;
     const std::string cleaned = clean(relative);
     const std::string target = clean(existing);
+    if (cleaned == target) {
+        std::string leaf;
+        const int parent = parentOf(cleaned, leaf);
+        struct stat st {};
+        if (::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            return;
+    }
     if (!files_.contains(target))
         refuse(relative, "links to a file that isn't in the archive.");
     countItem();
@@ -184,6 +230,8 @@ void ExtractionFolder::makeHardLink(std::string_view relative, std::string_view 
     // The target's folders were all made here and a link never replaces a folder, so none is a link.
     if (::linkat(root_.get(), target.c_str(), parent, leaf.c_str(), 0) == 0) {
         files_.insert(cleaned);
+        if (const auto found = modes_.find(target); found != modes_.end())
+            modes_[cleaned] = found->second;
         return;
     }
     if (errno == EEXIST)

@@ -5,7 +5,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <sys/stat.h>
 
 #include "Platform/FileDescriptor.h"
 
@@ -20,6 +22,10 @@ struct Limits {
     std::int64_t items = 100000;
     std::int64_t bytes = 8589934592;
 };
+
+// Permission bits entries had in the archive where they differ from the ones they got on disk (where
+// the owner may always read and write), by cleaned relative path; re-packing restores them.
+using Modes = std::unordered_map<std::string, unsigned>;
 
 // The one place every unpacker writes to. Entries are made under the folder's descriptor without
 // ever following a symbolic link, so nothing lands outside, whatever the names and links say; items
@@ -52,6 +58,10 @@ class ExtractionFolder {
     void makeSymlink(std::string_view relative, const std::string& target);
     // Only to a regular file this folder already made.
     void makeHardLink(std::string_view relative, std::string_view existing);
+    // The modification time of an entry already made (a link's own).
+    void setTime(std::string_view relative, const timespec& modified);
+    // Takes in the modes an unpacking into a folder below this one recorded.
+    void adoptModes(const ExtractionFolder& inner, const std::string& prefix);
 
     // Counts bytes made outside `File` (by a decoder writing its own file).
     void countBytes(std::int64_t count);
@@ -62,6 +72,7 @@ class ExtractionFolder {
     const std::string& name() const { return name_; }
     std::int64_t writtenBytes() const { return bytes_; }
     std::int64_t items() const { return items_; }
+    const Modes& modes() const { return modes_; }
 
     // The cleaned relative form of an entry name: leading "/" and "." parts gone; throws on "..".
     std::string clean(std::string_view relative) const;
@@ -70,6 +81,8 @@ class ExtractionFolder {
     // The descriptor of the folder holding the entry (made as needed) and the entry's last part.
     int parentOf(const std::string& cleaned, std::string& leaf);
     [[noreturn]] void refuse(std::string_view entry, std::string_view reason) const;
+    static bool namesItself(std::string_view relative);
+    void recordMode(const std::string& cleaned, unsigned wanted, unsigned made);
 
     std::filesystem::path folder_;
     std::string name_;
@@ -79,6 +92,7 @@ class ExtractionFolder {
     std::int64_t items_ = 0;
     std::int64_t bytes_ = 0;
     std::unordered_set<std::string> files_;
+    Modes modes_;
     // Entries arrive grouped by folder: the last parent's descriptor saves a walk per entry.
     std::string lastParent_;
     Platform::FileDescriptor lastParentFd_;

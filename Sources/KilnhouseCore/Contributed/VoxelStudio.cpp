@@ -170,7 +170,9 @@ class StudioParser {
                 parts_.push_back(mesh(chunk.body));
                 break;
             case 0xB000:
-                fail("Animated 3D Studio scenes aren't supported. Export a static mesh first.");
+                // The keyframer only animates objects whose meshes are already placed: the editor's
+                // vertices are the scene as modelled.
+                break;
             default:
                 break;
             }
@@ -233,15 +235,10 @@ class StudioParser {
                 if (hasBasis || body.remaining() != 48)
                     fail("A 3D Studio local coordinate matrix is damaged.");
                 hasBasis = true;
-                float rows[12];
-                for (float& value : rows)
-                    value = coordinate(body);
-                constexpr float identity[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-                // Comparison as numbers, so a negative zero counts as zero.
-                if (!std::equal(std::begin(rows), std::end(rows), std::begin(identity)))
-                    fail("This 3D Studio file has an unbaked object transform. Bake its transforms in the "
-                         "source "
-                         "application and export a static mesh first.");
+                // The object's own axes and origin, for reference only: 3D Studio stores the vertices
+                // already in world space.
+                for (int i = 0; i < 12; ++i)
+                    coordinate(body);
                 break;
             }
             default:

@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Text.h"
 #include "Platform/UUID.h"
@@ -18,6 +24,44 @@ namespace {
 
 // Our file URLs are absolute paths; anything else (a relative path, a web address) isn't local.
 bool isFileURL(const Path& path) { return path.is_absolute(); }
+
+// A batch holds a lock on its staging folder while it runs; the lock goes with the process, however
+// it ends.
+Platform::FileDescriptor lockStaging(const Path& staging, bool wait) {
+    Platform::FileDescriptor fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid() && ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0)
+        return Platform::FileDescriptor();
+    return fd;
+}
+
+// Staging folders that still hold their Work folder were left by a run that never finished (a crash,
+// a kill); those no running batch holds go, once per process and exports folder. Finished ones, which
+// the managed destination keeps, have no Work folder.
+void removeStaleStaging(const Path& outputRoot) {
+    static std::mutex lock;
+    static std::set<Path> swept;
+    {
+        std::lock_guard guard(lock);
+        if (!swept.insert(outputRoot).second)
+            return;
+    }
+    const auto unfinished = [](const Path& staging) {
+        std::error_code ignored;
+        return fs::symlink_status(staging / "Work", ignored).type() == fs::file_type::directory;
+    };
+    std::vector<Path> candidates;
+    std::error_code ec;
+    for (fs::directory_iterator it(outputRoot, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with("Bake-") && unfinished(it->path()))
+            candidates.push_back(it->path());
+    for (const Path& staging : candidates) {
+        // Checked again under the lock: a batch that held it may have finished meanwhile.
+        const Platform::FileDescriptor held = lockStaging(staging, false);
+        std::error_code ignored;
+        if (held.valid() && unfinished(staging))
+            fs::remove_all(staging, ignored);
+    }
+}
 
 bool isMedia(const SourceInfo& source) {
     return source.family == FileFamily::audio || source.family == FileFamily::video;
@@ -191,10 +235,13 @@ BakeResult process(std::span<const SourceInfo> sources, const BakeOptions& optio
     const BakePlan plan = BakeEngine::plan(sources, options);
 
     fs::create_directories(outputRoot);
+    removeStaleStaging(outputRoot);
     const Path staging = outputRoot / ("Bake-" + Platform::uuidString());
     if (!fs::create_directory(staging))
         throw fs::filesystem_error("The staging folder already exists", staging,
                                    std::make_error_code(std::errc::file_exists));
+    // Taken before Work exists, so a sweep in another process never takes this folder for stale.
+    const Platform::FileDescriptor held = lockStaging(staging, true);
     const Path files = staging / "Files";
     const Path work = staging / "Work";
     try {

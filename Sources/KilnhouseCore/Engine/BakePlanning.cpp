@@ -14,6 +14,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Text.h"
+#include "Platform/FileNames.h"
 
 namespace fs = std::filesystem;
 
@@ -308,7 +309,9 @@ void writeEntry(archive* writer, const Path& folder, const Path& relative, const
         throw ArchiveFailure{full.string() + ": not a regular file"};
 
     std::unique_ptr<archive_entry, EntryCloser> entry(archive_entry_new());
-    archive_entry_set_pathname_utf8(entry.get(), (relative.generic_string() + (isFolder ? "/" : "")).c_str());
+    // A name in a legacy encoding would end the writer; read as Latin-1 it is kept.
+    const std::string name = Platform::nameAsUTF8(relative.generic_string() + (isFolder ? "/" : ""));
+    archive_entry_set_pathname_utf8(entry.get(), name.c_str());
     archive_entry_set_filetype(entry.get(), isFolder ? AE_IFDIR : AE_IFREG);
     archive_entry_set_perm(entry.get(), st.st_mode & 0777);
     archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, st.st_mtim.tv_nsec);

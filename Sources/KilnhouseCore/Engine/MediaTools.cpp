@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -232,31 +232,6 @@ class SpawnedChild final : public ChildProcess {
     std::optional<Clock::time_point> terminatedAt_;
 };
 
-class SpawnSettings {
-  public:
-    SpawnSettings() {
-        check(::posix_spawn_file_actions_init(&actions));
-        if (int error = ::posix_spawnattr_init(&attributes)) {
-            ::posix_spawn_file_actions_destroy(&actions);
-            throwErrno(error, "posix_spawnattr_init");
-        }
-    }
-    ~SpawnSettings() {
-        ::posix_spawnattr_destroy(&attributes);
-        ::posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSettings(const SpawnSettings&) = delete;
-    SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-    static void check(int error) {
-        if (error != 0)
-            throwErrno(error, "posix_spawn");
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
-
 std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& additions) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry && *entry; ++entry) {
@@ -279,8 +254,84 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// A fresh empty folder for a child that names none: nothing a helper resolves against its working
+// folder reaches the user's files. Removed with whatever the child left in it.
+class ScratchFolder {
+  public:
+    ScratchFolder() {
+        std::string pattern = (fs::temp_directory_path() / "calyxa-run-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throwErrno(errno, "Couldn't make a working folder");
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// Everything the child needs, made before the fork: after it only async-signal-safe calls are made.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* directory;
+    int stdinFd; // -1: /dev/null
+    int stdoutFd;
+    int stderrFd;
+    int failureFd; // receives errno when the child can't start
+    pid_t parent;
+};
+
+[[noreturn]] void failStart(int failureFd, int error) {
+    [[maybe_unused]] const auto written = ::write(failureFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+[[noreturn]] void startChild(const ChildSetup& setup) {
+    const auto fail = [&](int error) { failStart(setup.failureFd, error); };
+    // Dies with us however we end; if we are already gone, so is the reason to run.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        fail(errno);
+    if (::getppid() != setup.parent)
+        ::_exit(127);
+    // Its own process group, so a terminate reaches whatever the child starts.
+    if (::setpgid(0, 0) != 0)
+        fail(errno);
+    // Default dispositions whatever this process handles or ignores; the mask opens at the end.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP)
+            ::sigaction(signal, &defaults, nullptr);
+    int input = setup.stdinFd;
+    if (input < 0 && (input = ::open("/dev/null", O_RDONLY)) < 0)
+        fail(errno);
+    if ((input != STDIN_FILENO && ::dup2(input, STDIN_FILENO) < 0) || ::dup2(setup.stdoutFd, STDOUT_FILENO) < 0 ||
+        ::dup2(setup.stderrFd, STDERR_FILENO) < 0)
+        fail(errno);
+    // Descriptors other threads opened without close-on-exec must not reach the child either; the
+    // failure pipe closes itself on exec.
+    if (setup.failureFd > 3)
+        ::close_range(3, static_cast<unsigned>(setup.failureFd) - 1, 0);
+    ::close_range(static_cast<unsigned>(setup.failureFd) + 1, ~0U, 0);
+    if (::chdir(setup.directory) != 0)
+        fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(setup.program, setup.argv, setup.envp);
+    failStart(setup.failureFd, errno);
+}
+
 pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments, const RunOptions& options,
-            int stdinFd, int stdoutFd, int stderrFd) {
+            const fs::path& directory, int stdinFd, int stdoutFd, int stderrFd) {
     std::vector<std::string> argumentStrings{executable.string()};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = pointers(argumentStrings);
@@ -294,39 +345,31 @@ pid_t spawn(const fs::path& executable, const std::vector<std::string>& argument
         childEnvironment = envp.data();
     }
 
-    SpawnSettings settings;
-    auto* actions = &settings.actions;
-    if (stdinFd >= 0)
-        SpawnSettings::check(::posix_spawn_file_actions_adddup2(actions, stdinFd, STDIN_FILENO));
-    else
-        SpawnSettings::check(
-            ::posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    SpawnSettings::check(::posix_spawn_file_actions_adddup2(actions, stdoutFd, STDOUT_FILENO));
-    SpawnSettings::check(::posix_spawn_file_actions_adddup2(actions, stderrFd, STDERR_FILENO));
-    // Descriptors other threads opened without close-on-exec must not reach the child either.
-    SpawnSettings::check(::posix_spawn_file_actions_addclosefrom_np(actions, 3));
-    if (options.directory)
-        SpawnSettings::check(::posix_spawn_file_actions_addchdir_np(actions, options.directory->c_str()));
-
-    // Its own process group, so a terminate reaches whatever the child starts; a clean signal
-    // mask and default dispositions, whatever this process blocks or ignores.
-    auto* attributes = &settings.attributes;
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal = 1; signal < 32; ++signal)
-        if (signal != SIGKILL && signal != SIGSTOP)
-            sigaddset(&defaults, signal);
-    SpawnSettings::check(::posix_spawnattr_setflags(
-        attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-    SpawnSettings::check(::posix_spawnattr_setpgroup(attributes, 0));
-    SpawnSettings::check(::posix_spawnattr_setsigmask(attributes, &empty));
-    SpawnSettings::check(::posix_spawnattr_setsigdefault(attributes, &defaults));
-
-    pid_t pid = 0;
-    if (int error = ::posix_spawn(&pid, argv[0], actions, attributes, argv.data(), childEnvironment))
-        throwErrno(error, "Couldn't start " + executable.string());
+    Pipe failure = makePipe();
+    const ChildSetup setup{argv[0],   argv.data(), childEnvironment,       directory.c_str(), stdinFd,
+                           stdoutFd, stderrFd,    failure.write.get(), ::getpid()};
+    // No handler of ours may run in the child before it has reset them all.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        startChild(setup);
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        throwErrno(forkError, "Couldn't start " + executable.string());
+    failure.write.reset();
+    int childError = 0;
+    ssize_t got = 0;
+    while ((got = ::read(failure.read.get(), &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof childError)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throwErrno(childError, "Couldn't start " + executable.string());
+    }
     return pid;
 }
 
@@ -603,8 +646,11 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
     if (in)
         makeNonBlocking(in->write);
 
-    const pid_t pid =
-        spawn(executable, arguments, options, in ? in->read.get() : -1, out.write.get(), err.write.get());
+    std::optional<ScratchFolder> scratch;
+    if (!options.directory)
+        scratch.emplace();
+    const pid_t pid = spawn(executable, arguments, options, options.directory ? *options.directory : scratch->path(),
+                            in ? in->read.get() : -1, out.write.get(), err.write.get());
     out.write.reset();
     err.write.reset();
     if (in)

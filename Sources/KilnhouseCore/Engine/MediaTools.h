@@ -35,7 +35,7 @@ struct RunOptions {
     std::shared_ptr<BakeJob> job;
     std::optional<double> timeout; // seconds
     std::size_t outputLimit = 536870912;
-    std::optional<std::filesystem::path> directory;
+    std::optional<std::filesystem::path> directory; // none: a fresh empty folder, removed afterwards
     std::optional<std::vector<std::uint8_t>> stdinData;
     std::map<std::string, std::string> environment; // added to the parent's environment
     std::function<void(const std::string&)> onLine;  // called on a reader thread
@@ -43,7 +43,8 @@ struct RunOptions {
     std::chrono::milliseconds terminateGrace{3000};
 };
 
-// Runs a program from its absolute path with an argument vector (never a shell) and waits for it.
+// Runs a program from its absolute path with an argument vector (never a shell) and waits for it. The
+// child is in a process group of its own and dies with the thread that started it.
 // Throws std::system_error when it can't start, BakeError::cancelled when the job was cancelled and
 // BakeError::invalid when standard output passes the cap. A non-zero exit is the caller's to judge.
 RunResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,

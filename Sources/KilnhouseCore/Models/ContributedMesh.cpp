@@ -179,7 +179,7 @@ void ContributedMesh::exportTo(OutputFormat format, const fs::path& url,
     writePLY(scratch, job);
     SourceInfo info(scratch);
     info.family = FileFamily::model3D;
-    ModelConverter::convert(info, url, format);
+    ModelConverter::convert(info, url, format, context.job);
     if (job && job->isCancelled())
         throw BakeError::cancelled();
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/NumberText.h"
@@ -12,6 +14,7 @@
 #include "KilnhouseCore/Models/ModelFiles.h"
 #include "Platform/Base64.h"
 #include "Platform/HexDigits.h"
+#include "Platform/FileNames.h"
 
 namespace KilnhouseCore::GLTFReader {
 
@@ -289,13 +292,27 @@ std::string_view Reader::sibling(std::string_view uri) {
     const std::string outside = name_ + " refers to data outside its folder.";
     if (folder_.empty())
         throw BakeError::document(outside);
-    const std::filesystem::path base = std::filesystem::canonical(folder_);
-    const std::filesystem::path resolved = std::filesystem::canonical(folder_ / *decoded);
+    const auto unreadable = [&](const std::error_code& code) {
+        const std::string file = Platform::pathForSentence(*decoded);
+        if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory)
+            return BakeError::document(name_ + " needs " + file + ", which is missing.");
+        return BakeError::document(name_ + " needs " + file + ", which can't be read.");
+    };
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::canonical(folder_, ec);
+    const std::filesystem::path resolved = ec ? base : std::filesystem::canonical(folder_ / *decoded, ec);
+    if (ec)
+        throw unreadable(ec);
     const std::string prefix = base.string() == "/" ? "/" : base.string() + "/";
     if (resolved.string().compare(0, prefix.size(), prefix) != 0)
         throw BakeError::document(outside);
     // The resolved path holds no links; refusing one now closes the gap after the check.
-    auto bytes = ModelFiles::read(resolved, maxFileBytes, false);
+    std::optional<std::string> bytes;
+    try {
+        bytes = ModelFiles::read(resolved, maxFileBytes, false);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw unreadable(error.code());
+    }
     if (!bytes)
         throw BakeError::document(name_ + " refers to more than 512 MB of data.");
     owned_.push_back(std::move(*bytes));

@@ -1,12 +1,16 @@
 #include "KilnhouseCore/Models/ModelConverter.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "Helpers/calyxa-meshimport/MeshStreamFormat.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Models/FBX.h"
 #include "KilnhouseCore/Models/GLTFReader.h"
 #include "KilnhouseCore/Models/GLTFWriter.h"
@@ -49,11 +53,13 @@ std::optional<fs::path> importer() {
 }
 
 // The helper's import, or none when it fails, crashes, runs out of time or writes nonsense.
-std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::string& name) {
+std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::string& name,
+                                   const std::shared_ptr<BakeJob>& job) {
     const auto helper = importer();
     if (!helper)
         return std::nullopt;
     MediaTools::RunOptions options;
+    options.job = job;
     options.timeout = importSeconds;
     options.outputLimit = streamLimit;
     options.terminateGrace = std::chrono::milliseconds(500);
@@ -75,9 +81,69 @@ std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::s
         std::string_view(reinterpret_cast<const char*>(result.output.data()), result.output.size()));
 }
 
+// The importer spins on a PLY header it can't make sense of until its time runs out, so the header
+// is checked here first: "ply", a known format line, then comments, elements with a count and their
+// properties of known types, up to "end_header" within the first megabyte.
+bool soundPLYHeader(const fs::path& url) {
+    constexpr std::size_t headerLimit = std::size_t(1) << 20;
+    const std::vector<std::uint8_t> head = SourceInspector::header(url, headerLimit);
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    static const std::set<std::string_view> scalars = {"char",  "uchar",  "short",   "ushort",  "int",
+                                                       "uint",  "float",  "double",  "int8",    "uint8",
+                                                       "int16", "uint16", "int32",   "uint32",  "float32",
+                                                       "float64"};
+    const auto digits = [](std::string_view word) {
+        return !word.empty() && word.size() <= 18 &&
+               std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    bool inElement = false;
+    std::size_t number = 0;
+    for (std::size_t start = 0; start < text.size(); ++number) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            return false; // no end_header within the limit
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        std::vector<std::string_view> words;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t from = line.find_first_not_of(" \t", at);
+            if (from == std::string_view::npos)
+                break;
+            const std::size_t to = std::min(line.find_first_of(" \t", from), line.size());
+            words.push_back(line.substr(from, to - from));
+            at = to;
+        }
+        if (number == 0) {
+            if (words.size() != 1 || words[0] != "ply")
+                return false;
+        } else if (number == 1) {
+            if (words.size() != 3 || words[0] != "format" ||
+                (words[1] != "ascii" && words[1] != "binary_little_endian" && words[1] != "binary_big_endian"))
+                return false;
+        } else if (words.empty() || words[0] == "comment" || words[0] == "obj_info") {
+            continue;
+        } else if (words[0] == "element") {
+            if (words.size() != 3 || !digits(words[2]))
+                return false;
+            inElement = true;
+        } else if (words[0] == "property") {
+            const bool scalar = words.size() == 3 && scalars.contains(words[1]);
+            const bool list = words.size() == 5 && words[1] == "list" && scalars.contains(words[2]) &&
+                              scalars.contains(words[3]);
+            if (!inElement || (!scalar && !list))
+                return false;
+        } else {
+            return words.size() == 1 && words[0] == "end_header" && inElement;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
-ModelAsset open(const fs::path& url) {
+ModelAsset open(const fs::path& url, const std::shared_ptr<BakeJob>& job) {
     const std::string name = url.filename().string();
     const std::string ext = lowered(url.extension().string().empty() ? "" : url.extension().string().substr(1));
     ModelAsset asset;
@@ -89,13 +155,14 @@ ModelAsset open(const fs::path& url) {
         asset = FBX::read(url);
     } else if (ext == "dae" || ext == "scn") {
         // SceneKit archives can only be read on the platform that writes them.
-        auto loaded = ext == "dae" ? imported(url, true, name) : std::nullopt;
+        auto loaded = ext == "dae" ? imported(url, true, name, job) : std::nullopt;
         if (!loaded)
             throw BakeError::document(name + " couldn't be read as a 3D scene.");
         asset = std::move(*loaded);
     } else if (std::find(std::begin(genericImports), std::end(genericImports), ext) != std::end(genericImports)) {
         // A damaged file the importer can't make sense of is an empty scene.
-        asset = imported(url, false, name).value_or(ModelAsset{});
+        if (ext != "ply" || soundPLYHeader(url))
+            asset = imported(url, false, name, job).value_or(ModelAsset{});
     } else {
         throw BakeError::document(name + " isn't a supported 3D format.");
     }
@@ -104,8 +171,9 @@ ModelAsset open(const fs::path& url) {
     return asset;
 }
 
-void convert(const SourceInfo& source, const fs::path& output, OutputFormat format) {
-    const ModelAsset asset = open(source.url);
+void convert(const SourceInfo& source, const fs::path& output, OutputFormat format,
+             const std::shared_ptr<BakeJob>& job) {
+    const ModelAsset asset = open(source.url, job);
     const std::string outputName = output.filename().string();
     switch (format) {
     case OutputFormat::glb:

@@ -7,8 +7,8 @@
 namespace KilnhouseCore {
 
 void ModelFontServices::modelConvert(const SourceInfo& s, const Path& target, OutputFormat f,
-                                     const ConversionContext&) {
-    ModelConverter::convert(s, target, f);
+                                     const ConversionContext& context) {
+    ModelConverter::convert(s, target, f, context.job);
 }
 void ModelFontServices::fontConvert(const SourceInfo& s, const Path& target, OutputFormat f,
                                     const ConversionContext&) {

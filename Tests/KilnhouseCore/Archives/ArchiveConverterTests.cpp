@@ -130,6 +130,29 @@ TEST(ArchiveConverterTests, InstallerPackagesExpandTheirPayloadAndScripts) {
     EXPECT_EQ(TestSupport::readFile(folder / "plain/a"), "b");
 }
 
+// bsdtar's cpio payloads list every folder a second time, as a hard link to itself.
+TEST(ArchiveConverterTests, PayloadsListingFoldersTwiceUnpack) {
+    TestSupport::TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const fs::path payload = folder / "Payload";
+    ASSERT_TRUE(TestSupport::run({python, "-c", R"PY(
+import gzip, sys
+def odc(name, mode, ino, nlink, data=b""):
+    n = name.encode() + b"\0"
+    return b"070707" + b"%06o%06o%06o%06o%06o%06o%06o%011o%06o%011o" % (
+        1, ino, mode, 0, 0, nlink, 0, 1700000000, len(n), len(data)) + n + data
+out = (odc(".", 0o40755, 1, 3) + odc("./usr", 0o40755, 2, 3) + odc("./usr/tool", 0o100755, 3, 1, b"#!\n")
+       + odc("./usr", 0o40755, 2, 3) + odc(".", 0o40755, 1, 3) + odc("TRAILER!!!", 0, 0, 1))
+open(sys.argv[1], "wb").write(gzip.compress(out))
+)PY", payload.string()}));
+    const fs::path package = folder.write(
+        "Tool.pkg", archived(archive_write_set_format_xar, false,
+                             {{"Distribution", "<installer-gui-script/>"},
+                              {"base.pkg/Payload", TestSupport::readFile(payload)}}));
+    EXPECT_EQ(sentence([&] { ArchiveConverter::extract(package, folder / "out", context, false); }), "(no error)");
+    EXPECT_EQ(TestSupport::readFile(folder / "out/base.pkg/Payload/usr/tool"), "#!\n");
+}
+
 TEST(ArchiveConverterTests, HostileArchivesAreRefusedOrContained) {
     TestSupport::TemporaryFolder folder;
     const ConversionContext context = contextIn(folder);
@@ -281,6 +304,134 @@ assert strip(got) == strip(want), (sorted(got), sorted(want))
               "PNG isn't an archive format.");
 }
 
+// Names in legacy encodings (an old ZIP's code page 437, Latin-1 and stray bytes in tars) are kept as
+// their bytes where the output stores bytes and as their characters where it stores Unicode.
+TEST(ArchiveConverterTests, NamesThatArentUTF8SurviveEveryFormat) {
+    TestSupport::TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const fs::path pythonTests = "/usr/lib/python3.11/test";
+    if (!fs::exists(pythonTests / "testtar.tar") || !fs::exists("/usr/bin/bsdtar"))
+        GTEST_SKIP() << "libpython3.11-testsuite or libarchive-tools is missing";
+    // Go's own sample where its sources are installed, else the same entry made here.
+    fs::path stray = folder / "gnu-not-utf8.tar";
+    std::error_code ec;
+    for (const fs::directory_entry& go : fs::directory_iterator("/usr/share", ec))
+        if (go.path().filename().string().starts_with("go") &&
+            fs::exists(go.path() / "src/archive/tar/testdata/gnu-not-utf8.tar"))
+            stray = go.path() / "src/archive/tar/testdata/gnu-not-utf8.tar";
+    if (!fs::exists(stray)) {
+        ASSERT_TRUE(TestSupport::run({python, "-c", R"PY(
+import io, sys, tarfile
+t = tarfile.open(sys.argv[1], "w", format=tarfile.GNU_FORMAT, encoding="latin-1")
+info = tarfile.TarInfo("hi\x80\x81\x82\x83bye"); info.size = 3; t.addfile(info, io.BytesIO(b"hi\n")); t.close()
+)PY", stray.string()}));
+    }
+    // Every output is read back by another program: names as hex, one a line.
+    const char* const lister = R"PY(
+import os, subprocess, sys, tarfile, tempfile, zipfile
+path = sys.argv[1]
+utf8 = dict(os.environ, LC_ALL="C.UTF-8")
+subprocess.run(["/usr/bin/bsdtar", "-tf", path], check=True, env=utf8, stdout=subprocess.DEVNULL)
+if path.endswith(".zip"):
+    z = zipfile.ZipFile(path); assert z.testzip() is None
+    assert all(i.filename.isascii() or i.flag_bits & 0x800 for i in z.infolist()), "unflagged Unicode name"
+    names = [i.filename.rstrip("/").encode() for i in z.infolist()]
+elif path.endswith(".7z"):
+    out = tempfile.mkdtemp()
+    subprocess.run(["/usr/bin/bsdtar", "-xf", path, "-C", out], check=True, env=utf8)
+    names = [os.path.relpath(os.path.join(d, n), os.fsencode(out)) for d, ds, fs in os.walk(os.fsencode(out)) for n in fs + ds]
+else:
+    with tarfile.open(path, encoding="utf-8", errors="surrogateescape") as t:
+        names = [m.name.encode("utf-8", "surrogateescape") for m in t]
+sys.stdout.write("".join(n.hex() + "\n" for n in names))
+)PY";
+    const auto hex = [](const std::string& bytes) {
+        std::string out = "\n";
+        for (const unsigned char c : bytes)
+            out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+        return out + "\n";
+    };
+    struct Name {
+        std::string bytes;   // in tar outputs
+        std::string unicode; // in zip and 7z outputs
+    };
+    struct Case {
+        fs::path source;
+        std::vector<Name> names;
+    };
+    const std::vector<Case> cases = {
+        {pythonTests / "zip_cp437_header.zip", {{"filename_with_æoå.txt", "filename_with_æoå.txt"}}},
+        {stray, {{"hi\x80\x81\x82\x83" "bye", "hi\u0080\u0081\u0082\u0083bye"}}},
+        {pythonTests / "testtar.tar",
+         {{"ustar/umlauts-\xc4\xd6\xdc\xe4\xf6\xfc\xdf", "ustar/umlauts-ÄÖÜäöüß"},
+          {"pax/umlauts-ÄÖÜäöüß", "pax/umlauts-ÄÖÜäöüß"},
+          {"pax/hdrcharset-\xe4\xf6\xfc", "pax/hdrcharset-äöü"}}},
+    };
+    for (const Case& c : cases) {
+        for (const OutputFormat format : {OutputFormat::zip, OutputFormat::sevenZip, OutputFormat::tar,
+                                          OutputFormat::tgz, OutputFormat::txz, OutputFormat::tbz}) {
+            const std::string label = c.source.filename().string() + " to " + std::string(format.fileExtension());
+            const fs::path target = folder / ("out." + std::string(format.fileExtension()));
+            fs::remove(target, ec);
+            ASSERT_EQ(sentence([&] { ArchiveConverter::convert(SourceInfo(c.source), target, format, context); }),
+                      "(no error)")
+                << label;
+            const auto listed = TestSupport::capture({python, "-c", lister, target.string()});
+            ASSERT_EQ(listed.status, 0) << label << ": " << listed.err;
+            const bool unicode = format == OutputFormat::zip || format == OutputFormat::sevenZip;
+            for (const Name& name : c.names)
+                EXPECT_NE(("\n" + listed.out).find(hex(unicode ? name.unicode : name.bytes)), std::string::npos)
+                    << label << ": " << (unicode ? name.unicode : name.bytes);
+        }
+    }
+}
+
+// Each entry keeps its modification time and permission bits, as bsdtar keeps them; set-id bits never.
+TEST(ArchiveConverterTests, RepackingKeepsTimesAndPermissions) {
+    TestSupport::TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const SourceInfo source(folder / "kept.tar");
+    ASSERT_TRUE(TestSupport::run({python, "-c", R"PY(
+import io, sys, tarfile
+t = tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT)
+def add(name, mode, mtime, folder=False):
+    i = tarfile.TarInfo(name); i.mode = mode; i.mtime = mtime
+    if folder: i.type = tarfile.DIRTYPE; t.addfile(i)
+    else: i.size = 1; t.addfile(i, io.BytesIO(b"x"))
+add("shared", 0o775, 1000000000, True); add("shared/notes.txt", 0o664, 1100000000)
+add("shared/frozen.txt", 0o444, 1200000000); add("locked", 0o555, 1300000000, True)
+add("locked/inside.txt", 0o640, 1400000000); add("tool", 0o4755, 1500000000)
+t.close()
+)PY", source.url.string()}));
+    // "name mode time" for every member; zip's time from its extended timestamp, which is UTC.
+    const char* const lister = R"PY(
+import struct, sys, tarfile, zipfile
+path = sys.argv[1]
+if path.endswith(".zip"):
+    for i in zipfile.ZipFile(path).infolist():
+        mtime, extra = None, i.extra
+        while len(extra) >= 4:
+            tag, size = struct.unpack("<HH", extra[:4])
+            if tag == 0x5455 and extra[4] & 1: mtime = struct.unpack("<i", extra[5:9])[0]
+            extra = extra[4 + size:]
+        print(i.filename.rstrip("/"), oct((i.external_attr >> 16) & 0o7777), mtime)
+else:
+    for m in tarfile.open(path): print(m.name, oct(m.mode), int(m.mtime))
+)PY";
+    const std::vector<std::string> expected = {
+        "shared 0o775 1000000000",      "shared/notes.txt 0o664 1100000000", "shared/frozen.txt 0o444 1200000000",
+        "locked 0o555 1300000000",      "locked/inside.txt 0o640 1400000000", "tool 0o755 1500000000"};
+    for (const OutputFormat format : {OutputFormat::zip, OutputFormat::tar, OutputFormat::tbz}) {
+        const fs::path target = folder / ("kept-out." + std::string(format.fileExtension()));
+        ArchiveConverter::convert(source, target, format, context);
+        const auto listed = TestSupport::capture({python, "-c", lister, target.string()});
+        ASSERT_EQ(listed.status, 0) << listed.err;
+        for (const std::string& line : expected)
+            EXPECT_NE(("\n" + listed.out).find("\n" + line + "\n"), std::string::npos)
+                << format.fileExtension() << ": " << line << "\n" << listed.out;
+    }
+}
+
 // Archives made by Debian's own tools unpack to the files put in.
 TEST(ArchiveConverterTests, DebianToolsArchivesUnpack) {
     TestSupport::TemporaryFolder folder;
@@ -333,6 +484,24 @@ TEST(ArchiveConverterTests, NothingToRepackAndDamagedArchives) {
     const fs::path apple = folder.write("bundle.aar", "AA01....");
     EXPECT_EQ(sentence([&] { ArchiveConverter::extract(apple, folder / "a", context, false); }),
               "bundle.aar couldn't be unpacked. Apple Archives can't be read on this computer.");
+}
+
+// A sentence names a path by its last parts: a 10,000-deep one mustn't fill the screen.
+TEST(ArchiveConverterTests, SentencesShortenDeepPaths) {
+    TestSupport::TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const SourceInfo deep(folder / "deep.tar");
+    ASSERT_TRUE(TestSupport::run({python, "-c", R"PY(
+import io, sys, tarfile
+t = tarfile.open(sys.argv[1], "w", format=tarfile.PAX_FORMAT)
+i = tarfile.TarInfo("a/" * 10000 + "f"); i.size = 1; t.addfile(i, io.BytesIO(b"x"))
+i = tarfile.TarInfo("b/" * 10000 + "../" * 10001 + "escape"); i.size = 1; t.addfile(i, io.BytesIO(b"x"))
+t.close()
+)PY", deep.url.string()}));
+    const std::string said = sentence([&] { ArchiveConverter::convert(deep, folder / "deep.zip", OutputFormat::zip, context); });
+    EXPECT_TRUE(said.starts_with("deep.tar couldn't be unpacked. The entry \"…/../../")) << said.substr(0, 300);
+    EXPECT_TRUE(said.ends_with("../escape\" points outside the folder.")) << said.substr(0, 300);
+    EXPECT_LT(said.size(), 140u) << said.substr(0, 300);
 }
 
 TEST(ArchiveConverterTests, CancelledJobStopsUnpacking) {

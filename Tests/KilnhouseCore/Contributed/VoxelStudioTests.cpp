@@ -246,6 +246,9 @@ TEST_F(VoxelStudioTest, StudioMeshes) {
     EXPECT_EQ(studio(two).triangles, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(studio(studioFile(object(std::string(255, 'n'), cube + matrix(identity)))).positions.size(),
               8u);
+    // The vertices are in world space already; the object's matrix moves nothing.
+    std::array<float, 12> turned = {0, 1, 0, -1, 0, 0, 0, 0, 1, 5, 6, 7};
+    EXPECT_EQ(studio(studioFile(object("Box", cube + matrix(turned)))).positions, mesh.positions);
     std::string nested = chunk(0x4100, cube);
     for (int i = 0; i < 16; ++i)
         nested = chunk(0x3D3D, nested);
@@ -270,16 +273,15 @@ TEST_F(VoxelStudioTest, StudioRefusals) {
         std::string expected;
     } cases[] = {
         {"trailing byte", studioFile(object("Box", cube)) + "x", "This isn't a valid 3D Studio file."},
-        {"keyframer", chunk(0x4D4D, chunk(0x3D3D, object("Box", cube)) + chunk(0xB000, "")),
-         "Animated 3D Studio scenes aren't supported. Export a static mesh first."},
+        // Most exporters write a keyframer section and a local matrix; both leave the vertices alone.
+        {"keyframer", chunk(0x4D4D, chunk(0x3D3D, object("Box", cube)) + chunk(0xB000, "")), "(no error)"},
         {"two scales", studioFile(chunk(0x0100, f32(1)) + chunk(0x0100, f32(1)) + object("Box", cube)),
          "The 3D Studio master scale is invalid."},
         {"zero scale", studioFile(chunk(0x0100, f32(0)) + object("Box", cube)),
          "The 3D Studio master scale must be positive."},
-        {"moved", studioFile(object("Box", cube + matrix(moved))),
-         "This 3D Studio file has an unbaked object transform. Bake its transforms in the source application "
-         "and "
-         "export a static mesh first."},
+        {"moved", studioFile(object("Box", cube + matrix(moved))), "(no error)"},
+        {"matrix of 11", studioFile(object("Box", cube + chunk(0x4160, std::string(44, '\0')))),
+         "A 3D Studio local coordinate matrix is damaged."},
         {"negative zero", studioFile(object("Box", cube + matrix(negativeZero))), "(no error)"},
         {"faces only", studioFile(object("Box", faces(cubeFaces))),
          "A 3D Studio mesh has no triangles or references missing vertices."},

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -152,6 +156,42 @@ TEST_F(BakeEngineBatch, ConvertsEachSourceAndCountsProgress) {
     EXPECT_EQ(progress.values, (std::vector<double>{0, 0.5, 1.0}));
 }
 
+// A run killed mid-conversion leaves its staging folder with its Work folder in it; the next start
+// removes it unless a running batch holds it. Finished batches, which the managed destination keeps,
+// stay.
+TEST_F(BakeEngineBatch, StagingLeftByAnEndedRunGoesAtTheNextStart) {
+    folder.write("exports/Bake-ENDED/Work/partial.tar", "x");
+    folder.write("exports/Bake-ENDED/Files/a.yaml", "x");
+    folder.write("exports/Bake-KEPT/Files/a.yaml", "{}");
+    folder.write("exports/Bake-RUNNING/Work/partial", "x");
+    folder.write("exports/Other/Work/mine", "x");
+    const auto held = [](const fs::path& staging) {
+        const int fd = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    };
+    const int running = held(root() / "Bake-RUNNING");
+    ASSERT_GE(running, 0);
+    bool heldWhileConverting = false;
+    data->onConvert = [&](const SourceInfo&, const Path& target, const ConversionContext& context) {
+        const int fd = held(context.work.parent_path());
+        heldWhileConverting = fd < 0;
+        if (fd >= 0)
+            ::close(fd);
+        std::ofstream(target) << "{}";
+    };
+    BakeEngine::process(files({{"a.json", "{}"}}), withFormat(OutputFormat::yaml), root(), std::make_shared<BakeJob>());
+    ::close(running);
+    EXPECT_TRUE(heldWhileConverting);
+    EXPECT_FALSE(fs::exists(root() / "Bake-ENDED"));
+    EXPECT_TRUE(fs::exists(root() / "Bake-KEPT/Files/a.yaml"));
+    EXPECT_TRUE(fs::exists(root() / "Bake-RUNNING/Work/partial"));
+    EXPECT_TRUE(fs::exists(root() / "Other/Work/mine"));
+}
+
 TEST_F(BakeEngineBatch, ZipDeliversOneArchiveAndKeepsTheFiles) {
     const auto inputs = files({{"a.json", "{}"}, {"b.json", "[]"}});
     BakeOptions options = withFormat(OutputFormat::yaml);
@@ -162,6 +202,19 @@ TEST_F(BakeEngineBatch, ZipDeliversOneArchiveAndKeepsTheFiles) {
     EXPECT_FALSE(result.items[0].sourceIndex.has_value());
     EXPECT_TRUE(fs::exists(result.items[0].url));
     EXPECT_EQ(result.outputs, (std::vector<fs::path>{result.directory / "Files/a.yaml", result.directory / "Files/b.yaml"}));
+}
+
+// A source named in a legacy encoding gives an output of that name; the archive holds it as Latin-1.
+TEST_F(BakeEngineBatch, ZipKeepsANameThatIsntUTF8) {
+    BakeOptions options = withFormat(OutputFormat::yaml);
+    options.makeZIP = true;
+    const BakeResult result =
+        BakeEngine::process(files({{"caf\xe9.json", "{}"}}), options, root(), std::make_shared<BakeJob>());
+    ASSERT_EQ(result.items.size(), 1u);
+    const auto listed = TestSupport::capture(
+        {"/usr/bin/python3", "-c", "import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).namelist())",
+         result.items[0].url.string()});
+    EXPECT_EQ(listed.out, "['caf\u00e9.yaml']\n") << listed.err;
 }
 
 TEST_F(BakeEngineBatch, AMissingOutputFailsAndLeavesNothing) {

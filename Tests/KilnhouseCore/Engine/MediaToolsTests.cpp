@@ -14,7 +14,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "KilnhouseCore/Engine/MediaTools.h"
@@ -184,7 +187,13 @@ TEST(MediaToolsRun, WorkingDirectory) {
     options.directory = folder.path();
     EXPECT_EQ(TestSupport::text(sh("pwd -P", options).output), fs::canonical(folder.path()).string() + "\n");
 
-    EXPECT_EQ(TestSupport::text(sh("pwd -P").output), fs::current_path().string() + "\n");
+    // Without one the child works in a fresh empty folder, never ours, and it is gone afterwards.
+    const std::string inside = TestSupport::text(sh("pwd -P; ls -A; touch left").output);
+    ASSERT_FALSE(inside.empty());
+    const fs::path scratch = inside.substr(0, inside.size() - 1);
+    EXPECT_NE(scratch, fs::current_path());
+    EXPECT_EQ(inside.find('\n'), inside.size() - 1) << inside;
+    EXPECT_FALSE(fs::exists(scratch));
 
     options.directory = folder.path() / "missing";
     EXPECT_THROW(sh("pwd", options), std::system_error);
@@ -341,6 +350,37 @@ TEST(MediaToolsRun, CancelEndsStubbornChildrenAndTheirHeirs) {
         if (!outcome.lines.empty() && outcome.lines.front() != "ready")
             ::kill(std::stoi(outcome.lines.front()), SIGKILL);
     }
+}
+
+// A process that dies mid-run, however it dies, takes its helper with it.
+TEST(MediaToolsRun, TheChildDiesWithItsParent) {
+    const TemporaryFolder folder;
+    const fs::path pidFile = folder / "pid";
+    const std::string script = "echo $$ > '" + pidFile.string() + ".new' && mv '" + pidFile.string() + ".new' '" +
+                               pidFile.string() + "' && exec sleep 600";
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        try {
+            sh(script);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    while (!fs::exists(pidFile))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t helper = std::stoi(TestSupport::readFile(pidFile));
+    const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, helper, 0));
+    ASSERT_GE(pidFd, 0);
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    pollfd ended{pidFd, POLLIN, 0};
+    // Generous: the helper ends at once, or never.
+    const bool gone = ::poll(&ended, 1, 60000) == 1;
+    ::close(pidFd);
+    if (!gone)
+        ::kill(helper, SIGKILL);
+    EXPECT_TRUE(gone) << "the helper outlived its parent";
 }
 
 TEST(MediaToolsRun, JobCancelledBeforeTheRun) {

@@ -181,7 +181,12 @@ TEST(GLTFReader, SiblingBuffersStayInTheirFolderAndAreRegularFiles) {
     EXPECT_EQ(sentence([&] { read(document("", "", "\"link.bin\""), at); }), outside);
     EXPECT_EQ(sentence([&] { read(document("", "", "\"tri%00angle.bin\""), at); }), damaged);
     // A named pipe is refused at once instead of blocking the read.
-    EXPECT_THROW(read(document("", "", "\"pipe.bin\""), at), std::filesystem::filesystem_error);
+    EXPECT_EQ(sentence([&] { read(document("", "", "\"pipe.bin\""), at); }), "m.gltf needs pipe.bin, which can't be read.");
+    // A missing buffer is named by its own last parts, never by a full path or the library's words.
+    EXPECT_EQ(sentence([&] { read(document("", "", "\"gone.bin\""), at); }), "m.gltf needs gone.bin, which is missing.");
+    const std::string deep = std::string(40, 'd') + "/" + std::string(40, 'e') + "/gone.bin";
+    EXPECT_EQ(sentence([&] { read(document("", "", "\"" + deep + "\""), at); }),
+              "m.gltf needs …/" + std::string(40, 'e') + "/gone.bin, which is missing.");
 }
 
 namespace {

@@ -237,6 +237,39 @@ TEST(ModelConverter, DispatchesByExtensionAndRefusesWhatItCantRead) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// The importer spins on a PLY header it can't make sense of until its time runs out: such a file never
+// reaches it and fails at once.
+TEST(ModelConverter, DamagedPLYHeadersNeverReachTheImporter) {
+    const TemporaryFolder folder;
+    const fs::path marker = folder / "imported";
+    folder.addProgram("helpers/calyxa-meshimport", "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 2\n");
+    const TestSupport::ScopedVariable helpers("KILNHOUSE_HELPERS", (folder / "helpers").string());
+    const std::string elements = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                                 "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                                 "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool imported;
+    };
+    const Case cases[] = {
+        {"no elements, no end", "ply\nformat ascii 1.0\n", false},
+        {"misspelt keyword", "ply\nformat ascii 1.0\nelemenz vertex 3\nend_header\n0 0 0\n", false},
+        {"unknown format", "ply\nformat text 1.0\n" + elements, false},
+        {"property first", "ply\nformat ascii 1.0\nproperty float x\n" + elements, false},
+        {"unknown type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty real x\nend_header\n0\n", false},
+        {"sound", "ply\r\nformat binary_little_endian 1.0\r\ncomment by hand\n" + elements, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(marker);
+        const SourceInfo source(folder.write("m.ply", c.text));
+        EXPECT_EQ(sentence([&] { ModelConverter::convert(source, folder / "o.obj", OutputFormat::obj); }),
+                  "m.ply has no meshes to convert.")
+            << c.name;
+        EXPECT_EQ(fs::exists(marker), c.imported) << c.name;
+    }
+}
+
 TEST(ModelConverter, ImportsThroughTheHelperAndWritesEveryFormat) {
     const TemporaryFolder folder;
     // A quad and a triangle, the quad under a moved group.

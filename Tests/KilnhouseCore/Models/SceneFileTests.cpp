@@ -152,20 +152,22 @@ TEST(SceneFiles, VRMLAndX3DSamples) {
 TEST(SceneFiles, StudioSamples) {
     if (!haveSamples())
         GTEST_SKIP() << "assimp-testmodels and assimp-utils are missing";
-    const ContributedMesh fels = VoxelStudio::studio(samples / "3DS/fels.3ds", nullptr);
-    EXPECT_EQ(long(fels.triangles.size() / 3), assimpFaces(samples / "3DS/fels.3ds"));
-    // Most exporters write a local matrix or a keyframer section (assimp's own exporter among them);
-    // such files are refused so that no transform is ever applied.
-    EXPECT_EQ(
-        sentence([] { VoxelStudio::studio(samples / "3DS/test1.3ds", nullptr); }),
-        "This 3D Studio file has an unbaked object transform. Bake its transforms in the source application "
-        "and export a static mesh first.");
     const TemporaryFolder folder;
+    // Most exporters write a local matrix and a keyframer section (assimp's own exporter among them);
+    // the vertices are in world space whatever they say.
+    for (const char* name : {"fels.3ds", "test1.3ds", "RotatingCube.3DS", "CameraRollAnim.3ds",
+                             "CameraRollAnimWithChildObject.3ds", "TargetCameraAnim.3ds",
+                             "cube_with_diffuse_texture.3DS", "cube_with_specular_texture.3DS",
+                             "cubes_with_alpha.3DS"}) {
+        const fs::path file = samples / "3DS" / name;
+        ContributedMesh mesh;
+        EXPECT_EQ(sentence([&] { mesh = VoxelStudio::studio(file, nullptr); }), "(no error)") << name;
+        EXPECT_EQ(long(mesh.triangles.size() / 3), exportedTriangles(file, folder.path())) << name;
+    }
     const fs::path exported = folder / "cube.3ds";
     ASSERT_EQ(TestSupport::capture({"/usr/bin/assimp", "export", (samples / "OFF/Cube.off").string(),
                                     exported.string(), "-f3ds"})
                   .status,
               0);
-    EXPECT_EQ(sentence([&] { VoxelStudio::studio(exported, nullptr); }),
-              "Animated 3D Studio scenes aren't supported. Export a static mesh first.");
+    EXPECT_EQ(long(VoxelStudio::studio(exported, nullptr).triangles.size() / 3), assimpFaces(samples / "OFF/Cube.off"));
 }
