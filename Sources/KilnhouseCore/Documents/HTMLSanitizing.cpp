@@ -388,11 +388,17 @@ class StyleCleaner {
 };
 
 std::string cleanedStyle(std::string_view css, bool confined) {
-    std::string style = StyleCleaner(css, confined).cleaned();
-    // Nothing inside may end the style element early.
-    for (std::size_t at = style.find("</"); at != std::string::npos; at = style.find("</", at + 3))
-        style.replace(at, 2, "<\\/");
-    return style;
+    const std::string style = StyleCleaner(css, confined).cleaned();
+    // Nothing inside may end the style element early or look like a tag to a lesser reader: "<" is
+    // only ever text in CSS, in a string or a comment, where its escape reads the same.
+    std::string out;
+    out.reserve(style.size());
+    for (const char c : style)
+        if (c == '<')
+            out += "\\3c ";
+        else
+            out += c;
+    return out;
 }
 
 void appendEscaped(std::string& out, std::string_view text, bool attribute) {

@@ -342,6 +342,13 @@ std::string withinParserNesting(std::string_view html) {
             end = commentEnd(html, lt);
         } else if (rest[1] == '!' || rest[1] == '?' || (rest[1] == '/' && rest.size() > 2 && !isLetter(rest[2]))) {
             end = std::min(html.find('>', lt), html.size() - 1) + 1;
+            // CDATA sections, text only in SVG and MathML, which never stay, trip an assertion in the
+            // parser's table handling: they go in as the comments they are everywhere else.
+            if (rest.starts_with("<![")) {
+                out.append("<?").append(html.substr(lt + 2, end - lt - 2));
+                at = end;
+                continue;
+            }
         } else if (rest[1] == '/') {
             end = tagEnd(html, lt + 2, name);
             model.end(name);
@@ -355,10 +362,14 @@ std::string withinParserNesting(std::string_view html) {
                 out.append(html.substr(lt, end - lt));
                 const std::size_t close = name == "plaintext" ? html.size() : rawTextEnd(html, end, name);
                 for (std::size_t i = end; i < close; ++i) {
-                    if (html[i] == '<' && i + 1 < html.size() && isLetter(html[i + 1]))
+                    if (html[i] == '<' && i + 1 < html.size() && isLetter(html[i + 1])) {
                         out += "&lt;";
-                    else
+                    } else if (html.substr(i).starts_with("<![")) {
+                        out += "<?";
+                        ++i;
+                    } else {
                         out += html[i];
+                    }
                 }
                 at = close;
                 continue;

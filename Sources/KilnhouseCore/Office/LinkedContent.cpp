@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+#include <vector>
 
 namespace KilnhouseCore::LinkedContent {
 
@@ -69,9 +70,15 @@ ControlWord controlWord(std::string_view rtf, std::size_t at) {
 // decoded, control words dropped, inner groups' text included.
 std::string groupText(std::string_view rtf, std::size_t from, std::size_t to) {
     std::string text;
-    std::size_t skipAfterUnicode = 1, skip = 0;
+    // How many characters stand in for each \u character; a group keeps its own count.
+    std::vector<std::size_t> skipAfterUnicode{1};
+    std::size_t skip = 0;
     for (std::size_t i = from; i < to;) {
         const char c = rtf[i];
+        if (c == '{')
+            skipAfterUnicode.push_back(skipAfterUnicode.back());
+        else if (c == '}' && skipAfterUnicode.size() > 1)
+            skipAfterUnicode.pop_back();
         if (c == '{' || c == '}' || c == '\r' || c == '\n') {
             ++i;
             continue;
@@ -102,11 +109,11 @@ std::string groupText(std::string_view rtf, std::size_t from, std::size_t to) {
         }
         const ControlWord word = controlWord(rtf, i + 1);
         if (word.name == "uc" && word.hasNumber && word.number >= 0)
-            skipAfterUnicode = static_cast<std::size_t>(word.number);
+            skipAfterUnicode.back() = static_cast<std::size_t>(word.number);
         else if (word.name == "u" && word.hasNumber) {
             const long code = word.number < 0 ? word.number + 65536 : word.number;
             text += code > 0 && code < 128 ? static_cast<char>(code) : '?';
-            skip = skipAfterUnicode;
+            skip = skipAfterUnicode.back();
         } else if (word.name == "bin" && word.hasNumber && word.number > 0) {
             i = std::min(to, word.end + static_cast<std::size_t>(word.number));
             continue;

@@ -123,3 +123,11 @@ TEST(HTMLSanitizing, DeepNestingStaysFastAndKeepsItsText) {
         ++fonts;
     EXPECT_EQ(fonts, 3000u);
 }
+
+TEST(HTMLSanitizing, CDATAInForeignMarkupInsideATableDoesntEndTheProcess) {
+    // The parser library asserts on this shape; the sanitiser must never hand it over as such.
+    const std::string page = "url(==></script>]]></p><math><table><svg><title><![CDATA[@import<plaintext></style>"
+                             "-->=/*/*<!--&<!--']]><img src=<pre><pre>";
+    EXPECT_EQ(sanitize(page, true).find("<svg"), std::string::npos);
+    EXPECT_EQ(sanitize("<table><svg><![CDATA[x<td>]]></svg>y", false).find("CDATA"), std::string::npos);
+}
