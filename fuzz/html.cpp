@@ -1,5 +1,5 @@
 // Any page sanitises in both modes, loses deep nesting and imports without touching files outside an
-// empty base folder; a sanitised page opens no script element.
+// empty base folder; a sanitised page opens no script, frame, embedding or address-changing element.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::filesystem::create_directories(folder);
         return folder;
     }();
-    static const Platform::Regex script("<script\\b", Platform::Regex::caseInsensitive);
+    static const Platform::Regex script("<(script|iframe|frame|frameset|object|embed|base|meta|link)\\b",
+                                        Platform::Regex::caseInsensitive);
     const std::string page = Platform::lossyUTF8({reinterpret_cast<const char*>(data), size});
     for (const bool confined : {true, false})
         if (script.search(DocumentConverter::sanitize(page, confined)))

@@ -45,8 +45,10 @@ std::string odt(const Platform::AttributedText& text, std::string_view title);
 // text exactly as decoded. Callers check sizes first.
 std::string plainText(const std::filesystem::path& url);
 
-// HTML with active elements, event attributes and web references removed; when `confined`, file
-// addresses and references starting with "/" or "../" too. Works on the text; never fails.
+// HTML parsed as a browser parses it and written back with only allowed elements, attributes and
+// addresses: active, embedding and framing elements go whole, event attributes and @import rules go,
+// web and script addresses become "blocked:"; when `confined`, file addresses and references that
+// start at the root or climb out too. Never fails.
 std::string sanitize(std::string_view html, bool confined);
 
 // The HTML with tags nested deeper than a fixed limit dropped, their text kept.

@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Documents/WebRenderer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -8,10 +9,14 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "Helpers/calyxa-webpdf/WebPDFExit.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/HTMLTree.h"
 #include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
@@ -28,7 +33,7 @@ namespace {
 
 constexpr double standardTimeLimit = 180;
 constexpr std::uint64_t standardCopyBudget = std::uint64_t{512} << 20;
-// A referenced folder with a huge number of small files costs time long before it costs bytes.
+// A page naming a huge number of small files costs time long before it costs bytes.
 constexpr std::size_t copiedItemLimit = 100000;
 // The helper writes nothing on its standard output.
 constexpr std::size_t outputCap = 65536;
@@ -46,152 +51,48 @@ std::uint64_t copyBudget() {
     return copyBudgetOverride.value_or(standardCopyBudget);
 }
 
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool startsWithCaseless(std::string_view text, std::size_t at, std::string_view word) {
-    if (text.size() - at < word.size())
-        return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-        if (lower(text[at + i]) != word[i])
-            return false;
-    return true;
-}
-
-// Letters, digits, "_" and anything beyond ASCII continue a word.
-bool isWordByte(char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'z');
-}
-
-// The length of "img", "link" or "source" starting the tag at `at`, or 0.
-std::size_t resourceTagName(std::string_view text, std::size_t at) {
-    for (const std::string_view name : {"img", "link", "source"})
-        if (startsWithCaseless(text, at, name) &&
-            (at + name.size() == text.size() || !isWordByte(text[at + name.size()])))
-            return name.size();
-    return 0;
-}
-
-bool isQuote(char c) {
-    return c == '"' || c == '\'';
-}
-
-// The first quote at or after a position. Remembers its last answer, so that the searches of one
-// page, forwards from tag to tag and backwards within a tag, cover each stretch of text about once.
-class QuoteFinder {
-  public:
-    explicit QuoteFinder(std::string_view text) : text_(text) {}
-
-    std::size_t atOrAfter(std::size_t from) {
-        constexpr auto none = std::string_view::npos;
-        if (known_ && from >= from_ && (found_ == none || from <= found_))
-            return found_;
-        if (known_ && from < from_) {
-            const std::size_t before = text_.substr(0, from_).find_first_of("\"'", from);
-            if (before == none) {
-                from_ = from;
-                return found_;
-            }
-            found_ = before;
-        } else {
-            found_ = text_.find_first_of("\"'", from);
-        }
-        known_ = true;
-        from_ = from;
-        return found_;
-    }
-
-  private:
-    std::string_view text_;
-    bool known_ = false;
-    std::size_t from_ = 0;
-    std::size_t found_ = 0;
-};
-
-bool isInside(const fs::path& item, const fs::path& folder) {
-    const std::string prefix = folder.string() + "/";
-    return item.string().starts_with(prefix);
-}
-
-// Copies within a budget of bytes and items shared by one page.
-class Copier {
-  public:
-    // `destination` is never copied into itself, should it lie inside a referenced folder.
-    Copier(std::uint64_t budget, fs::path destination)
-        : bytesLeft_(budget), destination_(std::move(destination)) {}
-
-    void copy(const fs::path& from, const fs::path& to) {
-        std::error_code ec;
-        const auto status = fs::symlink_status(from, ec);
-        if (ec)
-            return;
-        if (fs::is_regular_file(status))
-            copyFile(from, to);
-        else if (fs::is_directory(status))
-            copyFolder(from, to);
-    }
-
-  private:
-    bool takeItem() {
-        if (itemsLeft_ == 0)
-            return false;
-        --itemsLeft_;
-        return true;
-    }
-
-    // Opened without following a link and without waiting on a pipe; only what is a regular file
-    // once open is copied.
-    void copyFile(const fs::path& from, const fs::path& to) {
-        if (!takeItem())
-            return;
-        Platform::FileDescriptor in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info {};
-        if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
-            return;
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        if (size > bytesLeft_)
-            return;
-        bytesLeft_ -= size;
-        try {
-            Platform::NewFile out(to);
-            Platform::copyContents(in.get(), out.descriptor(), from);
-            out.finish();
-        } catch (const fs::filesystem_error&) {
+// One component path below an open folder, opened without following any link and without leaving
+// the folder; none when that fails or what is there isn't a regular file.
+Platform::FileDescriptor openBeneath(int folder, const fs::path& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        // Without openat2, one folder at a time, none of them a link.
+        Platform::FileDescriptor current(::dup(folder));
+        fd = -1;
+        for (auto part = relative.begin(); current.valid() && part != relative.end(); ++part) {
+            const bool last = std::next(part) == relative.end();
+            const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+            Platform::FileDescriptor opened(::openat(current.get(), part->c_str(), flags));
+            if (last)
+                fd = opened.release();
+            current = std::move(opened);
         }
     }
+    Platform::FileDescriptor file(static_cast<int>(fd));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    return file;
+}
 
-    // Folders and regular files only; links and special files inside are left out.
-    void copyFolder(const fs::path& from, const fs::path& to) {
-        std::error_code ec;
-        if (!takeItem() || (!fs::create_directory(to, ec) && !fs::is_directory(fs::symlink_status(to, ec))))
-            return;
-        fs::recursive_directory_iterator walk(from, fs::directory_options::skip_permission_denied, ec);
-        for (const fs::recursive_directory_iterator end; !ec && walk != end; walk.increment(ec)) {
-            const fs::path target = to / walk->path().lexically_relative(from);
-            const auto status = walk->symlink_status(ec);
-            if (ec)
-                break;
-            if (walk->path() == destination_) {
-                walk.disable_recursion_pending();
-                continue;
-            }
-            if (fs::is_directory(status)) {
-                if (!takeItem() || !fs::create_directory(target, ec)) {
-                    walk.disable_recursion_pending();
-                    ec.clear();
-                }
-            } else if (fs::is_regular_file(status)) {
-                copyFile(walk->path(), target);
-            }
-        }
-    }
-
-    std::uint64_t bytesLeft_;
-    fs::path destination_;
-    std::size_t itemsLeft_ = copiedItemLimit;
-};
+// The page-relative path a reference names, as the browser resolves it from the page's folder;
+// none for addresses with a scheme, rooted paths and paths that climb out.
+std::optional<fs::path> relativeReference(const std::string& written) {
+    std::string reference = written.substr(0, written.find_first_of("?#"));
+    reference = Platform::percentDecoded(reference).value_or(reference);
+    std::replace(reference.begin(), reference.end(), '\\', '/');
+    const auto colon = reference.find(':'), slash = reference.find('/');
+    if (reference.empty() || reference.starts_with("/") || reference.find('\0') != std::string::npos ||
+        (colon != std::string::npos && colon < slash))
+        return std::nullopt;
+    const fs::path relative = fs::path(reference).lexically_normal();
+    if (relative.empty() || !relative.has_filename() || *relative.begin() == ".." || relative == ".")
+        return std::nullopt;
+    return relative;
+}
 
 std::string paperName() {
     return Platform::usesLetterPaper() ? "letter" : "a4";
@@ -258,79 +159,65 @@ void WebRenderer::pdf(const fs::path& page, const fs::path& readAccess, const fs
         throw BakeError::document("The PDF couldn't be saved.");
 }
 
-// Follows the case-insensitive pattern <(?:img|link|source)\b[^>]*(?:src|href)=["']([^"']+)["'] with
-// its greedy choice (the last attribute in the tag wins), in one pass: a regular expression engine
-// backtracks quadratically on a long run of tags that never close.
 std::vector<std::string> WebRenderer::resourceReferences(std::string_view page) {
     std::vector<std::string> references;
-    QuoteFinder quotes(page);
-    std::size_t at = 0;
-    while ((at = page.find('<', at)) != std::string_view::npos) {
-        const std::size_t nameLength = resourceTagName(page, at + 1);
-        if (nameLength == 0) {
-            ++at;
+    const HTMLTree tree(page);
+    std::vector<const GumboNode*> pending{&tree.document()};
+    while (!pending.empty()) {
+        const GumboNode* node = pending.back();
+        pending.pop_back();
+        const GumboVector& children =
+            node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+        // Last child first onto the stack: the references come out in page order.
+        for (unsigned int i = children.length; i-- > 0;) {
+            const auto* child = static_cast<const GumboNode*>(children.data[i]);
+            if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag_namespace == GUMBO_NAMESPACE_HTML)
+                pending.push_back(child);
+        }
+        if (node->type != GUMBO_NODE_ELEMENT)
             continue;
-        }
-        const std::size_t attributesStart = at + 1 + nameLength;
-        const std::size_t tagEnd = std::min(page.find('>', attributesStart), page.size());
-        std::size_t resumeAt = tagEnd;
-        // The last place in the tag where an attribute opens with a quote and a non-empty value that a
-        // quote closes.
-        for (std::size_t candidate = tagEnd; candidate-- > attributesStart;) {
-            std::size_t valueStart = 0;
-            if (startsWithCaseless(page, candidate, "src=") && candidate + 4 < page.size() &&
-                isQuote(page[candidate + 4]))
-                valueStart = candidate + 5;
-            else if (startsWithCaseless(page, candidate, "href=") && candidate + 5 < page.size() &&
-                     isQuote(page[candidate + 5]))
-                valueStart = candidate + 6;
-            else
-                continue;
-            if (valueStart >= page.size() || isQuote(page[valueStart]))
-                continue;
-            const std::size_t valueEnd = quotes.atOrAfter(valueStart);
-            if (valueEnd == std::string_view::npos)
-                continue;
-            references.emplace_back(page.substr(valueStart, valueEnd - valueStart));
-            resumeAt = std::max(tagEnd, valueEnd + 1);
-            break;
-        }
-        // Every later tag start before this point would find no more than this one did.
-        at = resumeAt;
+        const GumboElement& element = node->v.element;
+        const char* value = element.tag == GUMBO_TAG_IMG || element.tag == GUMBO_TAG_SOURCE
+                                ? attributeValue(element, "src")
+                            : element.tag == GUMBO_TAG_LINK ? attributeValue(element, "href")
+                                                            : nullptr;
+        if (value && *value)
+            references.emplace_back(value);
     }
     return references;
 }
 
 void WebRenderer::copyResources(std::string_view page, const fs::path& sourceFolder, const fs::path& into) {
+    const Platform::FileDescriptor source(::open(sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!source.valid())
+        return;
     std::error_code ec;
-    const fs::path sourceRoot = fs::canonical(sourceFolder, ec);
-    if (ec)
-        return;
-    const fs::path destination = fs::canonical(into, ec);
-    if (ec)
-        return;
-    Copier copier(copyBudget(), destination);
+    std::uint64_t bytesLeft = copyBudget();
+    std::size_t itemsLeft = copiedItemLimit;
     std::set<fs::path> copied;
     for (const std::string& written : resourceReferences(page)) {
-        const std::string reference = Platform::percentDecoded(written).value_or(written);
-        if (reference.empty() || reference.find("://") != std::string::npos || reference.starts_with("/") ||
-            reference.find('\0') != std::string::npos)
+        const auto relative = relativeReference(written);
+        if (!relative || !copied.insert(*relative).second || itemsLeft == 0)
             continue;
-        // The browser resolves the reference by its letters from the page's folder: a target that
-        // climbs out of the scratch folder is no place to copy to, whatever the source side resolves to.
-        fs::path relative = fs::path(reference).lexically_normal();
-        if (!relative.has_filename())
-            relative = relative.parent_path();
-        if (relative.empty() || *relative.begin() == ".." || relative == ".")
+        --itemsLeft;
+        Platform::FileDescriptor in = openBeneath(source.get(), *relative);
+        struct stat info {};
+        if (!in.valid() || ::fstat(in.get(), &info) != 0)
             continue;
-        const fs::path candidate = fs::canonical(sourceRoot / reference, ec);
-        if (ec || !isInside(candidate, sourceRoot) || !copied.insert(relative).second)
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size > bytesLeft)
             continue;
-        const fs::path target = destination / relative;
+        const fs::path target = into / *relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec || fs::exists(fs::symlink_status(target, ec)))
             continue;
-        copier.copy(candidate, target);
+        bytesLeft -= size;
+        try {
+            Platform::NewFile out(target);
+            Platform::copyContents(in.get(), out.descriptor(), sourceFolder / *relative);
+            out.finish();
+        } catch (const fs::filesystem_error&) {
+        }
     }
 }
 

@@ -23,12 +23,14 @@ bool canRender();
 void pdf(const std::filesystem::path& page, const std::filesystem::path& readAccess,
          const std::filesystem::path& output, const std::shared_ptr<BakeJob>& job);
 
-// The references of img, link and source tags' src and href attributes, in order, as written.
+// The src of img and source elements and the href of link elements, in page order, as the page's
+// parsed tree holds them (nothing from comments, scripts or other markup).
 std::vector<std::string> resourceReferences(std::string_view page);
 
-// Copies what the page's references name inside `sourceFolder` to the same relative places in `into`:
-// regular files, and folders with their regular files and folders (never links or special files), up
-// to 512 MB in all. What can't be copied is left out; the page then renders without it.
+// Copies the regular files the page's references name inside `sourceFolder` to the same relative
+// places in `into`, up to 512 MB in all. A reference resolves below the folder only: never through a
+// link, never to a folder or special file, never by an address with a scheme, a rooted path or a
+// climb out. What can't be copied is left out; the page then renders without it.
 void copyResources(std::string_view page, const std::filesystem::path& sourceFolder,
                    const std::filesystem::path& into);
 

@@ -11,8 +11,10 @@
 
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Office/LinkedContent.h"
 #include "KilnhouseCore/Office/PPTX.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
+#include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Graphemes.h"
 #include "Platform/Text.h"
@@ -75,6 +77,27 @@ std::string lastLine(std::string_view errors) {
         start = end + 1;
     }
     return std::string(Platform::graphemePrefix(Platform::lossyUTF8(line), 140));
+}
+
+// The suite's RTF reader loads the pictures and texts that INCLUDEPICTURE and INCLUDETEXT fields
+// name, whatever the profile says: an RTF source, by content, goes in as a copy with such fields
+// emptied, under its own name. Other sources go in as they are.
+std::filesystem::path withoutLinks(const std::filesystem::path& source, const std::filesystem::path& run) {
+    constexpr std::size_t maxRTFBytes = 512 << 20;
+    try {
+        const Platform::OpenedFile file = Platform::openRegularFile(source);
+        if (!LinkedContent::isRTF(Platform::readToEnd(file, source, 64)))
+            return source;
+    } catch (const std::filesystem::filesystem_error&) {
+        return source; // the suite reports what it can't open
+    }
+    const auto rtf = Platform::regularFileBytes(source, maxRTFBytes);
+    if (!rtf)
+        throw BakeError::document(source.filename().string() + " couldn't be read as a document.");
+    const std::filesystem::path copy = run / "in" / source.filename();
+    std::filesystem::create_directories(copy.parent_path());
+    Platform::writeNewFile(copy, LinkedContent::withoutLinks(*rtf));
+    return copy;
 }
 
 } // namespace
@@ -222,6 +245,13 @@ std::string profileSettings(int port) {
     constexpr std::string_view internet = "/org.openoffice.Inet/Settings";
     item(scripting, "DisableMacrosExecution", "true");
     item(scripting, "MacroSecurityLevel", "3");
+    // Linked pictures, texts and objects load only for documents in trusted places, and there are none;
+    // links are never updated either.
+    item(scripting, "BlockUntrustedRefererLinks", "true");
+    items += "<item oor:path=\"" + std::string(scripting) +
+             "\"><prop oor:name=\"SecureURL\" oor:op=\"fuse\"><value/></prop></item>\n";
+    item("/org.openoffice.Office.Writer/Content/Update", "Link", "0");
+    item("/org.openoffice.Office.Calc/Content/Update", "Link", "1");
     item(internet, "ooInetProxyType", "1");
     item(internet, "ooInetNoProxy", "");
     for (const std::string_view scheme : {"HTTP", "HTTPS", "FTP"}) {
@@ -284,7 +314,7 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
     if (importFilter)
         arguments.push_back("--infilter=" + *importFilter);
     arguments.insert(arguments.end(), {"--convert-to", std::string(*exportFilter), "--outdir", out.string(),
-                                       std::filesystem::absolute(source).string()});
+                                       std::filesystem::absolute(withoutLinks(source, run)).string()});
     MediaTools::RunOptions options;
     options.job = context.job;
     options.timeout = 300;

@@ -76,9 +76,13 @@ TEST(EmailPage, WrittenPagesCarryNoEventHandlers) {
     message.html = "<img src=x onerror=alert(1)><a href=\"#\" ONCLICK = \"steal()\">k</a>"
                    "<p onmouseover='y' title=\"on=fine\">t</p><body/onload=go()><svg><g onfocusin=z>";
     const std::string page = Email::page(message);
+    // Attribute values are written in double quotes: what looks like a handler inside one is text.
+    const Platform::Regex quoted(R"("[^"]*")");
+    const std::string tags = quoted.replaceAll(page, "\"\"");
     const Platform::Regex handler(R"([\s/"']on[a-z-]*\s*=)", Platform::Regex::caseInsensitive);
-    EXPECT_FALSE(handler.search(page)) << page;
+    EXPECT_FALSE(handler.search(tags)) << page;
     EXPECT_NE(page.find(">k</a>"), std::string::npos);
+    EXPECT_NE(page.find("title=\"on=fine\""), std::string::npos) << page;
 }
 
 class EmailConvert : public ::testing::Test {

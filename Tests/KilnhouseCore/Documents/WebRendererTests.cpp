@@ -204,7 +204,7 @@ class WebRenderer : public testing::Test {
 
 } // namespace
 
-TEST(WebRendererReferences, FollowImgLinkAndSourceTags) {
+TEST(WebRendererReferences, FollowImgLinkAndSourceElementsOfTheParsedPage) {
     struct Case {
         const char* page;
         std::vector<std::string> expected;
@@ -213,12 +213,14 @@ TEST(WebRendererReferences, FollowImgLinkAndSourceTags) {
         {R"(<img src="a.png"><IMG SRC='b.png'><link rel=x href="s.css"><source src="v.webm">)",
          {"a.png", "b.png", "s.css", "v.webm"}},
         {R"(<a href="x.html"><script src="s.js"></script><imgx src="n.png"><video src="v.mp4">)", {}},
-        {R"(<img src="first.png" data-src="last.png">)", {"last.png"}},
-        {R"(<img src="" alt=x><img src=bare.png><img src="open.png)", {}},
-        {R"(<img alt="x > y" src="after.png">)", {}},
-        {R"(<img src="a>b.png"><img src='q"t.png'>)", {"a>b.png", "q"}},
+        {R"(<img src="first.png" data-src="last.png">)", {"first.png"}},
+        {R"(<img src="" alt=x><img src=bare.png><img src="open.png)", {"bare.png"}},
+        {R"(<img alt="x > y" src="after.png">)", {"after.png"}},
+        {R"(<img src="a>b.png"><img src='q"t.png'>)", {"a>b.png", "q\"t.png"}},
         {R"(<img <img src="inner.png">)", {"inner.png"}},
         {"<img\nsrc=\"line.png\">", {"line.png"}},
+        {R"(<!-- <img src="hidden.png"> --><script>x = '<img src="code.png">'</script><frame src="f.txt">)", {}},
+        {R"(<textarea><img src="typed.png"></textarea><img src="a&amp;b.png">)", {"a&b.png"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(KilnhouseCore::WebRenderer::resourceReferences(c.page), c.expected) << c.page;
@@ -232,11 +234,11 @@ TEST(WebRendererReferences, LongRunsOfUnclosedTagsTakeLinearTime) {
     const auto started = Clock::now();
     const auto references = KilnhouseCore::WebRenderer::resourceReferences(page);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
-    // With no ">" the first tag reaches the end, and its last attribute wins.
-    EXPECT_EQ(references, std::vector<std::string>{"y"});
+    // With no ">" the first tag reaches the end of the page, and a tag the page ends in is no tag.
+    EXPECT_TRUE(references.empty());
 }
 
-TEST_F(WebRenderer, CopiesOnlyRegularFilesAndFoldersInsideTheSourceFolder) {
+TEST_F(WebRenderer, CopiesOnlyRegularFilesInsideTheSourceFolder) {
     const fs::path source = folder / "site";
     const TemporaryFolder outside;
     folder.write("site/sub/in.png", "in");
@@ -249,6 +251,7 @@ TEST_F(WebRenderer, CopiesOnlyRegularFilesAndFoldersInsideTheSourceFolder) {
     fs::create_symlink(outside.path(), source / "assets" / "escape");
     fs::create_symlink(source / "sub" / "in.png", source / "assets" / "inner-link.png");
     fs::create_directories(source / "inner");
+    fs::create_symlink(source / "sub", source / "sublink");
     ASSERT_EQ(::mkfifo((source / "pipe.png").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((source / "assets" / "pipe.css").c_str(), 0600), 0);
     const std::string page =
@@ -261,7 +264,9 @@ TEST_F(WebRenderer, CopiesOnlyRegularFilesAndFoldersInsideTheSourceFolder) {
         "<img src=\"inner/../../" +
         outside.path().filename().string() +
         "/secret.png\">"
-        "<img src=\"%zz.png\"><img src=\"missing.png\">";
+        "<img src=\"%zz.png\"><img src=\"missing.png\"><img src=\"sub\"><img src=\"sublink/in.png\">"
+        "<img src=\"sub/../twice.png\"><img src=\"file:in.png\"><!-- <img src=\"sub/hidden.png\"> -->";
+    folder.write("site/sub/hidden.png", "hidden");
     const fs::path into = work / "copy";
     fs::create_directories(into);
     KilnhouseCore::WebRenderer::copyResources(page, source, into);
@@ -269,8 +274,8 @@ TEST_F(WebRenderer, CopiesOnlyRegularFilesAndFoldersInsideTheSourceFolder) {
     std::set<std::string> copied;
     for (const auto& entry : fs::recursive_directory_iterator(into))
         copied.insert(entry.path().lexically_relative(into).string() + (entry.is_symlink() ? " (link)" : ""));
-    const std::set<std::string> expected = {"sub",    "sub/in.png",   "with space.png", "twice.png",
-                                            "assets", "assets/b.css", "assets/deep",    "assets/deep/a.css"};
+    // Folders are made only to hold the files copied into them.
+    const std::set<std::string> expected = {"sub", "sub/in.png", "with space.png", "twice.png"};
     EXPECT_EQ(copied, expected);
     EXPECT_EQ(TestSupport::readFile(into / "with space.png"), "space");
 }
@@ -289,14 +294,12 @@ TEST_F(WebRenderer, CopyingStopsAtItsBudget) {
     EXPECT_TRUE(fs::exists(into / "small.png"));
 }
 
-TEST_F(WebRenderer, ACopyNeverEntersItself) {
+TEST_F(WebRenderer, AReferencedFolderIsNeverCopied) {
     folder.write("assets/style.css", "css");
     const fs::path into = folder / "assets" / "work" / "copy";
     fs::create_directories(into);
-    KilnhouseCore::WebRenderer::copyResources(R"(<link href="assets">)", folder.path(), into);
-    EXPECT_TRUE(fs::exists(into / "assets" / "style.css"));
-    EXPECT_TRUE(fs::exists(into / "assets" / "work"));
-    EXPECT_FALSE(fs::exists(into / "assets" / "work" / "copy"));
+    KilnhouseCore::WebRenderer::copyResources(R"(<link href="assets"><img src="assets/">)", folder.path(), into);
+    EXPECT_TRUE(fs::is_empty(into));
 }
 
 TEST_F(WebRenderer, CanRenderWhenTheHelperIsFoundAndNotSwitchedOff) {

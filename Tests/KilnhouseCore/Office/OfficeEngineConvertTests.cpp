@@ -101,7 +101,11 @@ TEST_F(OfficeConvert, TakesTheFileNamedForTheSourceAndSeedsTheProfile) {
           "<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value>",
           "<prop oor:name=\"ooInetProxyType\" oor:op=\"fuse\"><value>1</value>",
           "<prop oor:name=\"ooInetHTTPProxyName\" oor:op=\"fuse\"><value>127.0.0.1</value>",
-          "<prop oor:name=\"ooInetHTTPSProxyPort\"", "<prop oor:name=\"ooInetFTPProxyPort\""})
+          "<prop oor:name=\"ooInetHTTPSProxyPort\"", "<prop oor:name=\"ooInetFTPProxyPort\"",
+          "<prop oor:name=\"BlockUntrustedRefererLinks\" oor:op=\"fuse\"><value>true</value>",
+          "<prop oor:name=\"SecureURL\" oor:op=\"fuse\"><value/>",
+          "<item oor:path=\"/org.openoffice.Office.Writer/Content/Update\"><prop oor:name=\"Link\" "
+          "oor:op=\"fuse\"><value>0</value>"})
         EXPECT_NE(settings.find(expected), std::string::npos) << expected;
     // Without a file named for the source, the first that isn't hidden.
     EXPECT_EQ(convert("echo other > \"$out/.x\"; echo other > \"$out/renamed.rtf\"", folder / "other.rtf"),
