@@ -90,7 +90,7 @@ void appendXMLEscaped(std::string& out, std::string_view text, bool keepCarriage
     }
 }
 
-void appendHTMLEscaped(std::string& out, std::string_view text) {
+void appendHTMLEscaped(std::string& out, std::string_view text, bool quotes) {
     for (const char c : text) {
         switch (c) {
         case '&':
@@ -103,7 +103,7 @@ void appendHTMLEscaped(std::string& out, std::string_view text) {
             out += "&gt;";
             break;
         case '"':
-            out += "&quot;";
+            out += quotes ? "&quot;" : "\"";
             break;
         default:
             out += c;

@@ -18,8 +18,9 @@ bool isXMLCharacter(char32_t scalar);
 void appendXMLEscaped(std::string& out, std::string_view text, bool keepCarriageReturns = false);
 
 // Appends the text with only "&", "<", ">" and the double quote as entity references, every other byte
-// as it is: HTML pages, whose readers take what XML 1.0 forbids.
-void appendHTMLEscaped(std::string& out, std::string_view text);
+// as it is: HTML pages, whose readers take what XML 1.0 forbids. Without `quotes`, the double quote
+// stays as it is (element content).
+void appendHTMLEscaped(std::string& out, std::string_view text, bool quotes = true);
 std::string htmlEscaped(std::string_view text);
 
 } // namespace Platform

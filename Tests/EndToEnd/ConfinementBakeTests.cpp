@@ -12,6 +12,7 @@
 #include "BakeTestSupport.h"
 #include "DocumentTestSupport.h"
 #include "TestSupport.h"
+#include "UTF16TestSupport.h"
 
 // Nothing of the disk but the chosen file (and what its format packs) reaches an output: a canary text
 // and a canary picture sit outside the input's folder, beside it where nothing beside may be read, and
@@ -32,15 +33,6 @@ const std::vector<std::string> emailOutputs = {"pdf", "docx", "rtf", "html", "tx
 const std::vector<std::string> ebookOutputs = {"pdf", "docx", "rtf", "odt", "html", "txt", "md"};
 // Outputs that carry pictures: the one the source may carry has to show up there.
 const std::set<std::string> pictureOutputs = {"pdf", "docx", "odt", "rtf", "html"};
-
-std::string utf16(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -278,11 +270,11 @@ TEST_F(ConfinementBake, NoReferenceReachesAnythingButTheSource) {
             const std::string contents = contentsOf(found->second);
             const std::set<Size> pictures = picturesIn(found->second, contents);
             EXPECT_EQ(contents.find(canaryText), std::string::npos);
-            EXPECT_EQ(contents.find(utf16(canaryText)), std::string::npos);
+            EXPECT_EQ(contents.find(TestSupport::utf16le(canaryText)), std::string::npos);
             EXPECT_FALSE(pictures.contains(canarySize));
             // The outputs are searched where they keep text and pictures: the source's own are there.
             EXPECT_TRUE(contents.find(source->ownText) != std::string::npos ||
-                        contents.find(utf16(source->ownText)) != std::string::npos);
+                        contents.find(TestSupport::utf16le(source->ownText)) != std::string::npos);
             if (source->carriesPicture && pictureOutputs.contains(format))
                 EXPECT_TRUE(pictures.contains(keptSize));
         }

@@ -9,21 +9,13 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 #include "BuildPaths.h"
+#include "UTF16TestSupport.h"
 
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 namespace Builder = CompoundFileBuilder;
 
 namespace {
-
-std::string utf16(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
 
 const std::string attachmentBytes = [] {
     std::string bytes;
@@ -55,12 +47,12 @@ std::string eml() {
 
 std::string msg() {
     return Builder::build({{"Root Entry", 5, 0, ""},
-                           {"__substg1.0_0037001F", 2, 0, utf16("Budget cafe")},
-                           {"__substg1.0_0C1A001F", 2, 0, utf16("Ann")},
-                           {"__substg1.0_1000001F", 2, 0, utf16("Numbers are in the sheet.")},
+                           {"__substg1.0_0037001F", 2, 0, TestSupport::utf16le("Budget cafe")},
+                           {"__substg1.0_0C1A001F", 2, 0, TestSupport::utf16le("Ann")},
+                           {"__substg1.0_1000001F", 2, 0, TestSupport::utf16le("Numbers are in the sheet.")},
                            {"__attach_version1.0_#00000000", 1, 0, ""},
                            {"__substg1.0_37010102", 2, 4, attachmentBytes},
-                           {"__substg1.0_3707001F", 2, 4, utf16("sheet.bin")}})
+                           {"__substg1.0_3707001F", 2, 4, TestSupport::utf16le("sheet.bin")}})
         .bytes;
 }
 
@@ -98,9 +90,9 @@ TEST_F(EmailBake, MessagesToPagesAndArchives) {
 }
 
 TEST_F(EmailBake, RefusalsAndHostileFiles) {
-    auto looped = Builder::build({{"Root Entry", 5, 0, ""}, {"__substg1.0_1000001F", 2, 0, utf16("x")}}, 4096);
+    auto looped = Builder::build({{"Root Entry", 5, 0, ""}, {"__substg1.0_1000001F", 2, 0, TestSupport::utf16le("x")}}, 4096);
     looped.setFAT(looped.directoryStart, looped.directoryStart);
-    auto difat = Builder::build({{"Root Entry", 5, 0, ""}, {"__substg1.0_1000001F", 2, 0, utf16("x")}});
+    auto difat = Builder::build({{"Root Entry", 5, 0, ""}, {"__substg1.0_1000001F", 2, 0, TestSupport::utf16le("x")}});
     difat.bytes += std::string(512, '\xFF');
     const auto self = static_cast<std::uint32_t>(difat.bytes.size() / 512 - 2);
     difat.put32(difat.sectorOffset(self) + 508, self);

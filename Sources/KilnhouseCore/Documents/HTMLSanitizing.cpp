@@ -7,6 +7,7 @@
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/HTMLTree.h"
+#include "Platform/XMLText.h"
 
 namespace KilnhouseCore {
 
@@ -401,27 +402,6 @@ std::string cleanedStyle(std::string_view css, bool confined) {
     return out;
 }
 
-void appendEscaped(std::string& out, std::string_view text, bool attribute) {
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
-
 std::string_view tagName(const GumboElement& element) {
     if (element.tag != GUMBO_TAG_UNKNOWN)
         return gumbo_normalized_tagname(element.tag);
@@ -501,7 +481,7 @@ class Serializer {
             parent.v.element.children.length > 0 && parent.v.element.children.data[0] == &text &&
             value.starts_with('\n') && keptTags(parent))
             out_ += '\n';
-        appendEscaped(out_, value, false);
+        Platform::appendHTMLEscaped(out_, value, false);
     }
 
     bool keptTags(const GumboNode& node) const {
@@ -539,7 +519,7 @@ class Serializer {
             else
                 continue;
             out_.append(" ").append(attributeName).append("=\"");
-            appendEscaped(out_, value, true);
+            Platform::appendHTMLEscaped(out_, value);
             out_ += '"';
         }
         out_ += '>';

@@ -11,20 +11,12 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Text.h"
 #include "TestSupport.h"
+#include "UTF16TestSupport.h"
 
 using namespace KilnhouseCore;
 namespace Builder = CompoundFileBuilder;
 
 namespace {
-
-std::string utf16(std::string_view ascii) {
-    std::string out;
-    for (const char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
 
 std::string le(std::uint64_t value, int width) {
     std::string out;
@@ -119,24 +111,24 @@ TEST(OutlookMessage, Headers) {
         std::string from;
     };
     const Case senders[] = {
-        {{{"0C1A001F", utf16("Ann Lee")}, {"5D01001F", utf16("ann@example.com")}, {"0C1F001F", utf16("x")}},
+        {{{"0C1A001F", TestSupport::utf16le("Ann Lee")}, {"5D01001F", TestSupport::utf16le("ann@example.com")}, {"0C1F001F", TestSupport::utf16le("x")}},
          "Ann Lee <ann@example.com>"},
         {{{"0C1F001E", std::string("/O=EXCHANGE/CN=ANN\0", 19)}}, "</O=EXCHANGE/CN=ANN>"},
-        {{{"0C1A001F", utf16("Ann")}}, "Ann"},
-        {{{"5D01001F", ""}, {"0C1F001F", utf16("second")}}, "<>"}, // present but empty counts
-        {{{"0065001F", utf16("third@x")}}, "<third@x>"},
+        {{{"0C1A001F", TestSupport::utf16le("Ann")}}, "Ann"},
+        {{{"5D01001F", ""}, {"0C1F001F", TestSupport::utf16le("second")}}, "<>"}, // present but empty counts
+        {{{"0065001F", TestSupport::utf16le("third@x")}}, "<third@x>"},
         {{}, "(absent)"},
     };
     for (const Case& c : senders) {
         auto properties = c.properties;
-        properties.emplace_back("1000001F", utf16("body"));
+        properties.emplace_back("1000001F", TestSupport::utf16le("body"));
         EXPECT_EQ(header(read(message(properties)), "from"), c.from);
     }
 
     const auto full = read(message({{"0037001F", ""},
-                                    {"0E04001F", utf16("Bo; Cy") + std::string(4, '\0')},
+                                    {"0E04001F", TestSupport::utf16le("Bo; Cy") + std::string(4, '\0')},
                                     {"0E03001E", std::string("\x93quoted\x94\0rest", 13)},
-                                    {"1000001F", utf16("body")},
+                                    {"1000001F", TestSupport::utf16le("body")},
                                     {"__properties_version1.0",
                                      propertyStream({{0x0E060040, filetime(1'709'640'000)},
                                                      {0x00390040, filetime(1'577'836'800)}})}}));
@@ -162,17 +154,17 @@ TEST(OutlookMessage, BodiesAndAttachments) {
     auto onlyRTF = read(message({{"10090102", compressed}}));
     EXPECT_EQ(onlyRTF.text.value_or("(none)").find("Hello RTF"), 0u) << onlyRTF.text.value_or("(none)");
     EXPECT_FALSE(onlyRTF.html);
-    auto withPlain = read(message({{"10090102", compressed}, {"1000001F", utf16("plain")}}));
+    auto withPlain = read(message({{"10090102", compressed}, {"1000001F", TestSupport::utf16le("plain")}}));
     EXPECT_EQ(withPlain.text, "plain");
     auto withHTML = read(message({{"10090102", compressed}, {"10130102", "<p>h\xFF</p>"}}));
     EXPECT_EQ(withHTML.html, "<p>h\uFFFD</p>");
     EXPECT_FALSE(withHTML.text);
 
     const auto withFiles = read(message(
-        {{"1000001F", utf16("see attached")}},
-        {{{{"37010102", "one"}, {"3707001F", utf16("long name.txt")}, {"3704001F", utf16("SHORT.TXT")}}},
+        {{"1000001F", TestSupport::utf16le("see attached")}},
+        {{{{"37010102", "one"}, {"3707001F", TestSupport::utf16le("long name.txt")}, {"3704001F", TestSupport::utf16le("SHORT.TXT")}}},
          {{{"3704001E", "short.bin"}, {"37010102", "two"}}},
-         {{{"3707001F", utf16("embedded.msg")}}},
+         {{{"3707001F", TestSupport::utf16le("embedded.msg")}}},
          {{{"37010102", std::string(5000, 'x')}}}}));
     ASSERT_EQ(withFiles.attachments.size(), 3u);
     EXPECT_EQ(withFiles.attachments[0].name, "long name.txt");
@@ -182,7 +174,7 @@ TEST(OutlookMessage, BodiesAndAttachments) {
     EXPECT_EQ(withFiles.attachments[2].data, std::string(5000, 'x'));
 
     // Sector size 4096 reads the same.
-    const auto large = read(message({{"1000001F", utf16("v4")}}, {{{{"37010102", std::string(9000, 'y')}}}}, 4096));
+    const auto large = read(message({{"1000001F", TestSupport::utf16le("v4")}}, {{{{"37010102", std::string(9000, 'y')}}}}, 4096));
     EXPECT_EQ(large.text, "v4");
     EXPECT_EQ(large.attachments.at(0).data, std::string(9000, 'y'));
 
@@ -232,7 +224,7 @@ TEST(OutlookMessage, CompressedRTF) {
 
 TEST(OutlookMessage, Refusals) {
     EXPECT_EQ(failureOf("not a compound file at all"), "This Outlook message is damaged.");
-    EXPECT_EQ(failureOf(message({{"0037001F", utf16("subject only")}})), "m.msg has no readable message.");
+    EXPECT_EQ(failureOf(message({{"0037001F", TestSupport::utf16le("subject only")}})), "m.msg has no readable message.");
     const TestSupport::TemporaryFolder folder;
     const auto big = folder / "big.msg";
     TestSupport::writeFile(big, "");
@@ -298,15 +290,15 @@ TEST(OutlookMessage, AgreesWithOtherReaders) {
     for (int i = 0; i < 2000; ++i)
         csv += std::to_string(i) + "," + std::to_string(i * i) + "\n";
     const std::pair<std::string, std::string> files[] = {
-        {"__substg1.0_0037001F", utf16("Quarterly report")},
-        {"__substg1.0_0C1A001F", utf16("Ann Lee")},
-        {"__substg1.0_5D01001F", utf16("ann@example.com")},
-        {"__substg1.0_0E04001F", utf16("Bo Kim")},
-        {"__substg1.0_1000001F", utf16(body)},
+        {"__substg1.0_0037001F", TestSupport::utf16le("Quarterly report")},
+        {"__substg1.0_0C1A001F", TestSupport::utf16le("Ann Lee")},
+        {"__substg1.0_5D01001F", TestSupport::utf16le("ann@example.com")},
+        {"__substg1.0_0E04001F", TestSupport::utf16le("Bo Kim")},
+        {"__substg1.0_1000001F", TestSupport::utf16le(body)},
         {"__properties_version1.0", propertyStream({{0x00390040, filetime(1'709'640'000)}})},
-        {"__attach_version1.0_#00000000/__substg1.0_3707001F", utf16("numbers.csv")},
+        {"__attach_version1.0_#00000000/__substg1.0_3707001F", TestSupport::utf16le("numbers.csv")},
         {"__attach_version1.0_#00000000/__substg1.0_37010102", csv},
-        {"__attach_version1.0_#00000001/__substg1.0_3707001F", utf16("tiny.txt")},
+        {"__attach_version1.0_#00000001/__substg1.0_3707001F", TestSupport::utf16le("tiny.txt")},
         {"__attach_version1.0_#00000001/__substg1.0_37010102", "tiny"},
     };
     for (const auto& [name, bytes] : files)
@@ -347,10 +339,10 @@ TEST(OutlookMessage, VersionFourAgreesWithOlefile) {
     if (!hasOutlookTools())
         GTEST_SKIP() << "python3-olefile is missing";
     std::vector<Builder::Node> nodes{{"Root Entry", 5, 0, ""},
-                                     {"__substg1.0_1000001F", 2, 0, utf16("four k sectors")},
+                                     {"__substg1.0_1000001F", 2, 0, TestSupport::utf16le("four k sectors")},
                                      {"__attach_version1.0_#00000000", 1, 0, ""},
                                      {"__substg1.0_37010102", 2, 2, std::string(20000, 'z')},
-                                     {"__substg1.0_3707001F", 2, 2, utf16("z.bin")}};
+                                     {"__substg1.0_3707001F", 2, 2, TestSupport::utf16le("z.bin")}};
     const TestSupport::TemporaryFolder folder;
     const auto msg = TestSupport::writeFile(folder / "v4.msg", Builder::build(nodes, 4096).bytes);
     const CompoundFile file(TestSupport::readFile(msg));
