@@ -1,18 +1,11 @@
 #include "KilnhouseCore/Documents/WebRenderer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <system_error>
-
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "Helpers/calyxa-webpdf/WebPDFExit.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
@@ -22,6 +15,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "Platform/AttributedText.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/NewFile.h"
 #include "Platform/UTF8.h"
@@ -49,49 +43,6 @@ double timeLimit() {
 std::uint64_t copyBudget() {
     std::lock_guard guard(limitsLock);
     return copyBudgetOverride.value_or(standardCopyBudget);
-}
-
-// One component path below an open folder, opened without following any link and without leaving
-// the folder; none when that fails or what is there isn't a regular file.
-Platform::FileDescriptor openBeneath(int folder, const fs::path& relative) {
-    open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) {
-        // Without openat2, one folder at a time, none of them a link.
-        Platform::FileDescriptor current(::dup(folder));
-        fd = -1;
-        for (auto part = relative.begin(); current.valid() && part != relative.end(); ++part) {
-            const bool last = std::next(part) == relative.end();
-            const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-            Platform::FileDescriptor opened(::openat(current.get(), part->c_str(), flags));
-            if (last)
-                fd = opened.release();
-            current = std::move(opened);
-        }
-    }
-    Platform::FileDescriptor file(static_cast<int>(fd));
-    struct stat info {};
-    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return {};
-    return file;
-}
-
-// The page-relative path a reference names, as the browser resolves it from the page's folder;
-// none for addresses with a scheme, rooted paths and paths that climb out.
-std::optional<fs::path> relativeReference(const std::string& written) {
-    std::string reference = written.substr(0, written.find_first_of("?#"));
-    reference = Platform::percentDecoded(reference).value_or(reference);
-    std::replace(reference.begin(), reference.end(), '\\', '/');
-    const auto colon = reference.find(':'), slash = reference.find('/');
-    if (reference.empty() || reference.starts_with("/") || reference.find('\0') != std::string::npos ||
-        (colon != std::string::npos && colon < slash))
-        return std::nullopt;
-    const fs::path relative = fs::path(reference).lexically_normal();
-    if (relative.empty() || !relative.has_filename() || *relative.begin() == ".." || relative == ".")
-        return std::nullopt;
-    return relative;
 }
 
 std::string paperName() {
@@ -188,33 +139,34 @@ std::vector<std::string> WebRenderer::resourceReferences(std::string_view page) 
 }
 
 void WebRenderer::copyResources(std::string_view page, const fs::path& sourceFolder, const fs::path& into) {
-    const Platform::FileDescriptor source(::open(sourceFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!source.valid())
+    const Platform::ConfinedFolder source(sourceFolder);
+    if (!source.isOpen())
         return;
     std::error_code ec;
     std::uint64_t bytesLeft = copyBudget();
     std::size_t itemsLeft = copiedItemLimit;
     std::set<fs::path> copied;
     for (const std::string& written : resourceReferences(page)) {
-        const auto relative = relativeReference(written);
-        if (!relative || !copied.insert(*relative).second || itemsLeft == 0)
+        const auto reference = Platform::ConfinedFolder::pathOfReference(written);
+        if (!reference)
+            continue;
+        // The copy lands where the renderer will look for it: the reference as a path below the page.
+        const fs::path relative = fs::path(*reference).lexically_normal();
+        if (relative.empty() || !relative.has_filename() || *relative.begin() == ".." ||
+            !copied.insert(relative).second || itemsLeft == 0)
             continue;
         --itemsLeft;
-        Platform::FileDescriptor in = openBeneath(source.get(), *relative);
-        struct stat info {};
-        if (!in.valid() || ::fstat(in.get(), &info) != 0)
+        auto in = source.open(relative.string());
+        if (!in || in->size > bytesLeft)
             continue;
-        const auto size = static_cast<std::uint64_t>(info.st_size);
-        if (size > bytesLeft)
-            continue;
-        const fs::path target = into / *relative;
+        const fs::path target = into / relative;
         fs::create_directories(target.parent_path(), ec);
         if (ec || fs::exists(fs::symlink_status(target, ec)))
             continue;
-        bytesLeft -= size;
+        bytesLeft -= in->size;
         try {
             Platform::NewFile out(target);
-            Platform::copyContents(in.get(), out.descriptor(), sourceFolder / *relative);
+            Platform::copyContents(in->descriptor.get(), out.descriptor(), sourceFolder / relative);
             out.finish();
         } catch (const fs::filesystem_error&) {
         }
