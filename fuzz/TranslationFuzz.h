@@ -2,6 +2,7 @@
 
 // What the translation reader targets share: reading the input as one format, and checking that
 // what was read and written again reads back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +34,8 @@ inline std::optional<Localization::Catalog> read(const std::uint8_t* data, std::
 }
 
 // The entries written in `format` must read back (as `ext`) as many entries; with `sameTexts`, with
-// the same keys and texts as well.
+// the same keys and texts as well. Only the texts count: a one-language file written back names no
+// language, so it reads back under the default one.
 inline void readsBack(const Localization::Catalog& catalog, OutputFormat format, std::string_view ext,
                       bool sameTexts) {
     const std::string written = Localization::text(catalog.entries, catalog.languages.front(), format);
@@ -44,7 +46,9 @@ inline void readsBack(const Localization::Catalog& catalog, OutputFormat format,
         return;
     for (std::size_t i = 0; i < again->entries.size(); ++i)
         if (again->entries[i].key != catalog.entries[i].key ||
-            again->entries[i].values != catalog.entries[i].values)
+            !std::ranges::equal(again->entries[i].values, catalog.entries[i].values, {},
+                                [](const auto& value) { return value.second; },
+                                [](const auto& value) { return value.second; }))
             std::abort();
 }
 

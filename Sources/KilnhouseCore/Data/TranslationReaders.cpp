@@ -393,15 +393,20 @@ void readPO(std::string_view text, std::string language, std::vector<Entry>& ent
     std::string msgstr;
     std::optional<std::string> comment;
     enum class Mode { none, id, str } mode = Mode::none;
+    bool headerSeen = false;
 
     const auto flush = [&] {
         if (!msgid)
             return;
         if (!msgid->empty())
             entries.push_back(Entry{std::move(*msgid), {{language, std::move(msgstr)}}, std::move(comment)});
-        // The header entry names the catalog's language for the entries after it.
-        else if (std::string named = headerLanguage(msgstr); !named.empty())
-            language = std::move(named);
+        else if (!headerSeen) {
+            // The header, the first entry without an id and before every other, names the catalog's
+            // language; a later entry without an id is no header, so one file never mixes languages.
+            headerSeen = true;
+            if (std::string named = headerLanguage(msgstr); !named.empty() && entries.empty())
+                language = std::move(named);
+        }
         msgid.reset();
         msgstr.clear();
         comment.reset();

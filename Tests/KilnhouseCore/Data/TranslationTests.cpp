@@ -192,6 +192,9 @@ TEST(TranslationTests, ReadsEachFormat) {
          "Hello | fr_CA=Bonjour\nlanguages: fr_CA"},
         {"a template's empty language keeps the default", "app.pot",
          "msgid \"\"\nmsgstr \"Language: \\n\"\n\nmsgid \"Hello\"\nmsgstr \"\"\n", "Hello | en=\nlanguages: en"},
+        {"a later entry without an id is no header", "app.po",
+         "msgid \"Hello\"\nmsgstr \"Hi\"\n\nmsgid \"\"\nmsgstr \"Language: de\\n\"\n\nmsgid \"Bye\"\nmsgstr \"Ciao\"\n",
+         "Hello | en=Hi\nBye | en=Ciao\nlanguages: en"},
         // XLIFF
         {"xliff 1.2", "a.xliff", xliff12,
          "greeting | en=Hello fr=Bonjour #Start screen\nKeyed by source | en=Keyed by source fr=Par la "
