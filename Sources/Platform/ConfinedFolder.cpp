@@ -53,27 +53,51 @@ ConfinedFolder::ConfinedFolder(const std::filesystem::path& root) {
 }
 
 std::optional<OpenedFile> ConfinedFolder::open(std::string_view relativePath) const {
+    Refusal refusal;
+    return open(relativePath, refusal);
+}
+
+std::optional<OpenedFile> ConfinedFolder::open(std::string_view relativePath, Refusal& refusal) const {
+    refusal = Refusal::outside;
     if (!root_.valid() || relativePath.empty() || relativePath.front() == '/' ||
         relativePath.find('\0') != std::string_view::npos)
         return std::nullopt;
     const auto path = steps(relativePath);
     if (!path || path->empty())
         return std::nullopt;
+    // A step that fails is told apart afterwards: a link is outside, anything else missing or unreadable.
+    const auto failed = [&](int folder, std::string_view name) {
+        const int error = errno;
+        struct stat status {};
+        if (::fstatat(folder, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(status.st_mode))
+            refusal = Refusal::outside;
+        else if (error == ENOENT || error == ENOTDIR)
+            refusal = Refusal::missing;
+        else
+            refusal = Refusal::unreadable;
+        return std::nullopt;
+    };
     // Each folder on the way is opened from the one before it, so a link (or a folder swapped for
     // one meanwhile) stops the walk instead of leading out.
     FileDescriptor folder;
     for (std::size_t i = 0; i + 1 < path->size(); ++i) {
-        folder = FileDescriptor(openAt(folder.valid() ? folder.get() : root_.get(), (*path)[i],
-                                       O_PATH | O_DIRECTORY));
-        if (!folder.valid())
-            return std::nullopt;
+        const int parent = folder.valid() ? folder.get() : root_.get();
+        FileDescriptor next(openAt(parent, (*path)[i], O_PATH | O_DIRECTORY));
+        if (!next.valid())
+            return failed(parent, (*path)[i]);
+        folder = std::move(next);
     }
+    const int parent = folder.valid() ? folder.get() : root_.get();
     OpenedFile file;
-    file.descriptor =
-        FileDescriptor(openAt(folder.valid() ? folder.get() : root_.get(), path->back(), O_RDONLY | O_NONBLOCK));
+    file.descriptor = FileDescriptor(openAt(parent, path->back(), O_RDONLY | O_NONBLOCK));
+    if (!file.descriptor.valid())
+        return failed(parent, path->back());
     struct stat status {};
-    if (!file.descriptor.valid() || ::fstat(file.descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file.descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        refusal = Refusal::unreadable;
         return std::nullopt;
+    }
     file.size = static_cast<std::uint64_t>(status.st_size);
     return file;
 }

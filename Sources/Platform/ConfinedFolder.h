@@ -29,6 +29,11 @@ class ConfinedFolder {
     // empty or absolute path, a ".." step above the folder, a symbolic link anywhere on the way, or
     // anything but a regular file.
     std::optional<OpenedFile> open(std::string_view relativePath) const;
+    // Why a path was refused: `outside` for what the rule forbids (a rooted path, ".." above the
+    // folder, a link on the way), `missing` for what isn't there, `unreadable` for the rest (a
+    // folder, a pipe, a file without permission).
+    enum class Refusal { outside, missing, unreadable };
+    std::optional<OpenedFile> open(std::string_view relativePath, Refusal& refusal) const;
     // Its whole contents; none past `limit` too.
     std::optional<std::string> bytes(std::string_view relativePath, std::size_t limit) const;
 

@@ -54,6 +54,37 @@ TEST(ConfinedFolder, OpensOnlyRegularFilesInsideTheTreeWithoutLinks) {
     EXPECT_EQ(ConfinedFolder(folder / "missing").bytes("pic.png", 100), std::nullopt);
 }
 
+TEST(ConfinedFolder, SaysWhyAPathIsRefused) {
+    const TestSupport::TemporaryFolder folder;
+    const fs::path root = folder / "in";
+    folder.write("in/sub/deep.png", "deep");
+    folder.write("in/plain.png", "plain");
+    folder.write("outside.png", "outside");
+    fs::create_symlink(folder / "outside.png", root / "link.png");
+    fs::create_symlink(root / "sub", root / "inner-linked");
+    ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+    using Refusal = ConfinedFolder::Refusal;
+    const std::pair<std::string, Refusal> cases[] = {
+        {"/etc/passwd", Refusal::outside},
+        {"../outside.png", Refusal::outside},
+        {"link.png", Refusal::outside},
+        {"inner-linked/deep.png", Refusal::outside},
+        {"gone.png", Refusal::missing},
+        {"gone/deep.png", Refusal::missing},
+        {"plain.png/deep.png", Refusal::missing},
+        {"pipe.png", Refusal::unreadable},
+        {"sub", Refusal::unreadable},
+    };
+    const ConfinedFolder confined(root);
+    for (const auto& [reference, expected] : cases) {
+        Refusal refusal = Refusal::missing;
+        EXPECT_FALSE(confined.open(reference, refusal)) << reference;
+        EXPECT_EQ(refusal, expected) << reference;
+    }
+    Refusal refusal = Refusal::missing;
+    EXPECT_TRUE(confined.open("sub/deep.png", refusal));
+}
+
 TEST(ConfinedFolder, WorkingFolderIsNeverTheBase) {
     const TestSupport::TemporaryFolder folder;
     folder.write("in/page.txt", "x");

@@ -13,6 +13,7 @@
 #include "KilnhouseCore/Models/MeshBuilder.h"
 #include "KilnhouseCore/Models/ModelFiles.h"
 #include "Platform/Base64.h"
+#include "Platform/ConfinedFolder.h"
 #include "Platform/HexDigits.h"
 #include "Platform/FileNames.h"
 
@@ -181,6 +182,8 @@ class Reader {
     std::string_view bytes_;
     std::string name_;
     std::filesystem::path folder_;
+    // Opened at the first buffer that lives in a file of its own.
+    std::optional<Platform::ConfinedFolder> confined_;
     Value root_;
     std::vector<std::string> owned_;
     std::vector<std::string_view> buffers_;
@@ -290,32 +293,34 @@ std::string_view Reader::sibling(std::string_view uri) {
     if (!decoded || decoded->find('\0') != std::string::npos || decoded->empty())
         damaged();
     const std::string outside = name_ + " refers to data outside its folder.";
-    if (folder_.empty())
+    // Another scheme ("file:") or a rooted path names something elsewhere.
+    if (folder_.empty() || !Platform::ConfinedFolder::pathOfReference(uri))
         throw BakeError::document(outside);
-    const auto unreadable = [&](const std::error_code& code) {
+    if (!confined_)
+        confined_.emplace(folder_);
+    const auto unreadable = [&](bool missing) {
         const std::string file = Platform::pathForSentence(*decoded);
-        if (code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory)
+        if (missing)
             return BakeError::document(name_ + " needs " + file + ", which is missing.");
         return BakeError::document(name_ + " needs " + file + ", which can't be read.");
     };
-    std::error_code ec;
-    const std::filesystem::path base = std::filesystem::canonical(folder_, ec);
-    const std::filesystem::path resolved = ec ? base : std::filesystem::canonical(folder_ / *decoded, ec);
-    if (ec)
-        throw unreadable(ec);
-    const std::string prefix = base.string() == "/" ? "/" : base.string() + "/";
-    if (resolved.string().compare(0, prefix.size(), prefix) != 0)
-        throw BakeError::document(outside);
-    // The resolved path holds no links; refusing one now closes the gap after the check.
-    std::optional<std::string> bytes;
-    try {
-        bytes = ModelFiles::read(resolved, maxFileBytes, false);
-    } catch (const std::filesystem::filesystem_error& error) {
-        throw unreadable(error.code());
+    using Refusal = Platform::ConfinedFolder::Refusal;
+    Refusal refusal;
+    const auto file = confined_->open(*decoded, refusal);
+    if (!file) {
+        if (refusal == Refusal::outside && confined_->isOpen())
+            throw BakeError::document(outside);
+        throw unreadable(refusal == Refusal::missing || !confined_->isOpen());
     }
-    if (!bytes)
+    if (file->size > maxFileBytes)
         throw BakeError::document(name_ + " refers to more than 512 MB of data.");
-    owned_.push_back(std::move(*bytes));
+    try {
+        owned_.push_back(Platform::readToEnd(*file, folder_ / *decoded, maxFileBytes));
+    } catch (const std::filesystem::filesystem_error&) {
+        throw unreadable(false);
+    }
+    if (owned_.back().size() > maxFileBytes)
+        throw BakeError::document(name_ + " refers to more than 512 MB of data.");
     return owned_.back();
 }
 

@@ -179,6 +179,11 @@ TEST(GLTFReader, SiblingBuffersStayInTheirFolderAndAreRegularFiles) {
     const std::string outside = "m.gltf refers to data outside its folder.";
     EXPECT_EQ(sentence([&] { read(document("", "", "\"../secret.bin\""), at); }), outside);
     EXPECT_EQ(sentence([&] { read(document("", "", "\"link.bin\""), at); }), outside);
+    EXPECT_EQ(sentence([&] { read(document("", "", "\"" + (folder / "secret.bin").string() + "\""), at); }), outside);
+    EXPECT_EQ(sentence([&] { read(document("", "", "\"file:../secret.bin\""), at); }), outside);
+    // Links are never followed, not even to a file beside the model.
+    std::filesystem::create_symlink(folder / "model/tri angle.bin", folder / "model/inner.bin");
+    EXPECT_EQ(sentence([&] { read(document("", "", "\"inner.bin\""), at); }), outside);
     EXPECT_EQ(sentence([&] { read(document("", "", "\"tri%00angle.bin\""), at); }), damaged);
     // A named pipe is refused at once instead of blocking the read.
     EXPECT_EQ(sentence([&] { read(document("", "", "\"pipe.bin\""), at); }), "m.gltf needs pipe.bin, which can't be read.");
