@@ -2,57 +2,117 @@
 // assimp parses untrusted files, so it runs here, in a process the core can limit and kill, never
 // in the core itself.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <assimp/BaseImporter.h>
-#include <assimp/DefaultIOSystem.h>
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/importerdesc.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include "MeshStreamFormat.h"
+#include "Platform/ConfinedFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Files the importers may open: regular files in the source's own folder, nothing else (an mtllib
-// naming a named pipe, a device or a file elsewhere is simply missing).
-class FolderIOSystem : public Assimp::DefaultIOSystem {
+// Reads one file the confined folder opened; assimp only ever reads.
+class ConfinedStream : public Assimp::IOStream {
   public:
-    explicit FolderIOSystem(fs::path folder) : folder_(std::move(folder)) {}
+    explicit ConfinedStream(Platform::OpenedFile file) : file_(std::move(file)) {}
 
-    bool Exists(const char* file) const override { return allowed(file); }
-
-    Assimp::IOStream* Open(const char* file, const char* mode) override {
-        if (!mode || std::strchr(mode, 'w') || std::strchr(mode, 'a') || !allowed(file))
-            return nullptr;
-        return DefaultIOSystem::Open(file, mode);
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        if (size == 0 || count == 0)
+            return 0;
+        const std::uint64_t wanted = std::uint64_t(size) * count;
+        if (wanted / size != count)
+            return 0;
+        std::uint64_t done = 0;
+        char* into = static_cast<char*>(buffer);
+        while (done < wanted) {
+            const ssize_t got = ::pread(file_.descriptor.get(), into + done, wanted - done, off_t(at_ + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += std::uint64_t(got);
+        }
+        // Only whole items count, as fread counts them.
+        at_ += done - done % size;
+        return done / size;
     }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override {
+        std::uint64_t base = 0;
+        if (origin == aiOrigin_CUR)
+            base = at_;
+        else if (origin == aiOrigin_END)
+            base = file_.size;
+        else if (origin != aiOrigin_SET)
+            return aiReturn_FAILURE;
+        if (offset > file_.size || base + offset > file_.size)
+            return aiReturn_FAILURE;
+        at_ = base + offset;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return size_t(at_); }
+    size_t FileSize() const override { return size_t(file_.size); }
+    void Flush() override {}
 
   private:
-    bool allowed(const char* file) const {
+    Platform::OpenedFile file_;
+    std::uint64_t at_ = 0;
+};
+
+// Files the importers may open: only regular files inside the source's own folder tree, by the same
+// rule the core follows for every reference (no absolute path elsewhere, no ".." above the folder,
+// no link). Anything else is missing to assimp, as an mtllib naming a file elsewhere should be.
+class ConfinedIOSystem : public Assimp::IOSystem {
+  public:
+    explicit ConfinedIOSystem(const fs::path& folder) : folder_(folder.string()), confined_(folder) {}
+
+    bool Exists(const char* file) const override { return opened(file).has_value(); }
+    char getOsSeparator() const override { return '/'; }
+
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (!mode || std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'))
+            return nullptr;
+        auto found = opened(file);
+        return found ? new ConfinedStream(std::move(*found)) : nullptr;
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+  private:
+    // The importers name files by the source's folder (given to assimp as a full path) and what the
+    // file wrote after it; a bare name means the source's folder too, never the working folder.
+    std::optional<Platform::OpenedFile> opened(const char* file) const {
         if (!file)
-            return false;
-        std::error_code ec;
-        const fs::path resolved = fs::canonical(fs::path(file), ec);
-        if (ec || resolved.parent_path() != folder_)
-            return false;
-        struct stat info {};
-        return ::stat(resolved.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+            return std::nullopt;
+        std::string_view name(file);
+        const std::string prefix = folder_ == "/" ? folder_ : folder_ + "/";
+        if (name.starts_with(prefix))
+            name.remove_prefix(prefix.size());
+        else if (name.starts_with('/'))
+            return std::nullopt;
+        return confined_.open(name);
     }
 
-    fs::path folder_;
+    std::string folder_;
+    Platform::ConfinedFolder confined_;
 };
 
 struct Out {
@@ -212,7 +272,7 @@ int main(int argc, char** argv) {
     for (auto* other : others)
         if (importer.UnregisterLoader(other) == aiReturn_SUCCESS)
             owned.emplace_back(other);
-    importer.SetIOHandler(new FolderIOSystem(source.parent_path()));
+    importer.SetIOHandler(new ConfinedIOSystem(source.parent_path()));
     const aiScene* scene =
         importer.ReadFile(source.string(), aiProcess_Triangulate | aiProcess_ValidateDataStructure);
     if (!scene || !scene->mRootNode)

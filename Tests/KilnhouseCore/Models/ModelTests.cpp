@@ -382,3 +382,42 @@ TEST(ModelConverter, RealModelsMatchAssimpsOwnExport) {
         EXPECT_EQ(TestSupport::capture({"/usr/bin/assimp", "info", glb.string()}).status, 0);
     }
 }
+
+TEST(ModelConverter, MaterialLibrariesAreReadOnlyFromTheModelsOwnFolderTree) {
+    const fs::path sample = samples / "OBJ/concave_polygon.obj";
+    if (!fs::exists(sample))
+        GTEST_SKIP() << "assimp-testmodels is missing";
+    const TemporaryFolder folder;
+    const std::string geometry = TestSupport::readFile(sample);
+    const std::string library = TestSupport::readFile(samples / "OBJ/concave_polygon.mtl");
+    const std::string colour = "[0.141176,0.184314,0.411765,1.0]";
+    fs::create_directories(folder / "model");
+    fs::copy_file(sample, folder / "model/concave_polygon.obj");
+    folder.write("model/concave_polygon.mtl", library);
+    folder.write("model/materials/polygon.mtl", library);
+    folder.write("outside.mtl", library);
+    fs::create_symlink(folder / "model/materials/polygon.mtl", folder / "model/inner-link.mtl");
+    const auto materials = [&](const fs::path& source) {
+        const fs::path glb = fs::path(source).replace_extension(".glb");
+        ModelConverter::convert(SourceInfo(source), glb, OutputFormat::glb);
+        return TestSupport::readFile(glb);
+    };
+    // The sample's own library beside it, and one in a folder below the model.
+    EXPECT_NE(materials(folder / "model/concave_polygon.obj").find(colour), std::string::npos);
+    const auto naming = [&](const std::string& reference) {
+        std::string text = geometry;
+        const std::string own = "mtllib concave_polygon.mtl";
+        return text.replace(text.find(own), own.size(), "mtllib " + reference);
+    };
+    EXPECT_NE(materials(folder.write("model/below.obj", naming("materials/polygon.mtl"))).find(colour),
+              std::string::npos);
+    // A link is never followed, not even to a library inside the tree; the model keeps its shape.
+    for (const std::string& reference : {std::string("inner-link.mtl"), std::string("../outside.mtl"),
+                                         (folder / "outside.mtl").string()}) {
+        const std::string written = materials(folder.write("model/refused.obj", naming(reference)));
+        EXPECT_EQ(written.find(colour), std::string::npos) << reference;
+        EXPECT_NE(written.find("\"meshes\""), std::string::npos) << reference;
+        fs::remove(folder / "model/refused.obj");
+        fs::remove(folder / "model/refused.glb");
+    }
+}
