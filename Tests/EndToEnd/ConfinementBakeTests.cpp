@@ -31,6 +31,11 @@ const std::vector<std::string> documentOutputs = {"pdf", "docx", "doc",  "rtf", 
                                                   "md",  "epub", "latex", "rst", "asciidoc", "mediawiki", "org"};
 const std::vector<std::string> emailOutputs = {"pdf", "docx", "rtf", "html", "txt", "md"};
 const std::vector<std::string> ebookOutputs = {"pdf", "docx", "rtf", "odt", "html", "txt", "md"};
+const std::vector<std::string> modelOutputs = {"glb", "threeMF", "usda", "usdz", "obj", "stl", "ply"};
+// Model outputs that keep no names, only geometry.
+const std::set<std::string> namelessModelOutputs = {"threeMF", "stl", "ply"};
+// The canary material's diffuse colour as model outputs write it.
+const std::vector<std::string> canaryColour = {"0.456", "0.789"};
 // Outputs that carry pictures: the one the source may carry has to show up there.
 const std::set<std::string> pictureOutputs = {"pdf", "docx", "odt", "rtf", "html"};
 
@@ -122,6 +127,8 @@ class ConfinementBake : public BakeTestSupport::BakeTest {
         std::vector<std::string> outputs;
         std::string ownText; // the source's own words, which every output keeps
         bool carriesPicture = true;
+        std::set<std::string> withoutText = {}; // outputs that keep no words of a source
+        std::vector<std::string> marks = {};      // further canary bytes the reader could copy
     };
 
     void SetUp() override {
@@ -133,6 +140,9 @@ class ConfinementBake : public BakeTestSupport::BakeTest {
                                       (folder / "outside" / "canary.png").string()}));
         canaryPicture = TestSupport::readFile(folder / "outside" / "canary.png");
         folder.write("outside/secret.txt", std::string(canaryText) + "\n");
+        const std::string material = "newmtl paint\nKd 0.123 0.456 0.789\n";
+        folder.write("outside/canary.mtl", material);
+        folder.write("cwd/canary.mtl", material);
         // The working folder the conversions run in holds what relative references name.
         for (const char* name : {"Pictures/canary.png", "canary.png"})
             folder.write(fs::path("cwd") / name, canaryPicture);
@@ -147,6 +157,7 @@ class ConfinementBake : public BakeTestSupport::BakeTest {
         fs::create_symlink(folder / "outside" / "canary.png", in / "link.png");
         fs::create_symlink(folder / "outside" / "secret.txt", in / "link.txt");
         fs::create_symlink(folder / "outside", in / "linked");
+        fs::create_symlink(folder / "outside" / "canary.mtl", in / "link.mtl");
         if (besideAllowed) {
             folder.write(in / "kept.png", TestSupport::tinyPNG());
         } else {
@@ -239,6 +250,33 @@ class ConfinementBake : public BakeTestSupport::BakeTest {
         EXPECT_TRUE(TestSupport::run({"/usr/bin/env", "--chdir=" + unpacked.string(), "/usr/bin/zip", "-rXq",
                                       book.string(), "META-INF", "OEBPS"}));
         all.push_back({book, ebookOutputs, "Own words of the book"});
+        // A model's material library, named each way, one model apiece (a library a model names
+        // first would hide one named after it).
+        const std::string absoluteLibrary = (folder / "outside" / "canary.mtl").string();
+        const std::pair<const char*, std::string> libraries[] = {
+            {"absolute", absoluteLibrary}, {"url", "file://" + absoluteLibrary}, {"up", "../../outside/canary.mtl"},
+            {"link", "link.mtl"},          {"linked", "linked/canary.mtl"},     {"cwd", "canary.mtl"}};
+        for (const auto& [name, library] : libraries)
+            all.push_back({folder.write(sourceFolder(std::string("obj-") + name, true) / "model.obj",
+                                        "mtllib " + library + "\no OwnShape\nusemtl paint\nv 0 0 0\nv 1 0 0\n"
+                                        "v 0 1 0\nf 1 2 3\n"),
+                           modelOutputs, "OwnShape", false, namelessModelOutputs, canaryColour});
+        // glTF pictures are never read; one per reference form sits on the model's material.
+        std::string gltfImages;
+        for (const auto& reference : pictureReferences())
+            gltfImages += std::string(gltfImages.empty() ? "" : ",") + "{\"uri\":\"" + reference + "\"}";
+        all.push_back({folder.write(sourceFolder("gltf", false) / "model.gltf",
+                                    "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"uri\":\"data:application/"
+                                    "octet-stream;base64,AAAAAAAAAAAAAAAAAACAPwAAAAAAAAAAAAAAAAAAgD8AAAAA\","
+                                    "\"byteLength\":36}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],"
+                                    "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,"
+                                    "\"type\":\"VEC3\",\"min\":[0,0,0],\"max\":[1,1,0]}],\"images\":[" +
+                                        gltfImages +
+                                        "],\"textures\":[{\"source\":0}],\"materials\":[{\"pbrMetallicRoughness\":"
+                                        "{\"baseColorTexture\":{\"index\":0}}}],\"meshes\":[{\"name\":\"OwnShape\","
+                                        "\"primitives\":[{\"attributes\":{\"POSITION\":0},\"material\":0}]}],"
+                                        "\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}"),
+                       modelOutputs, "OwnShape", false, namelessModelOutputs});
         return all;
     }
 
@@ -272,12 +310,50 @@ TEST_F(ConfinementBake, NoReferenceReachesAnythingButTheSource) {
             EXPECT_EQ(contents.find(canaryText), std::string::npos);
             EXPECT_EQ(contents.find(TestSupport::utf16le(canaryText)), std::string::npos);
             EXPECT_FALSE(pictures.contains(canarySize));
+            for (const auto& mark : source->marks)
+                EXPECT_EQ(contents.find(mark), std::string::npos) << mark;
             // The outputs are searched where they keep text and pictures: the source's own are there.
-            EXPECT_TRUE(contents.find(source->ownText) != std::string::npos ||
-                        contents.find(TestSupport::utf16le(source->ownText)) != std::string::npos);
+            if (!source->withoutText.contains(format))
+                EXPECT_TRUE(contents.find(source->ownText) != std::string::npos ||
+                            contents.find(TestSupport::utf16le(source->ownText)) != std::string::npos);
             if (source->carriesPicture && pictureOutputs.contains(format))
                 EXPECT_TRUE(pictures.contains(keptSize));
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A glTF buffer is the model's own data: one named anywhere but inside the model's folder ends the
+// conversion, and nothing is written.
+TEST_F(ConfinementBake, GLTFBuffersFromElsewhereEndTheConversion) {
+    // A triangle at a place no other model has, so its data would show in any output.
+    folder.write("outside/canary.bin", std::string("\0\0\xe4\x43\0\0\0\0\0\0\0\0\0\0\x80\x3f\0\0\0\0\0\0\0\0\0\0\0\0"
+                                                   "\0\0\x80\x3f\0\0\0\0",
+                                                   36));
+    folder.write("cwd/canary.bin", TestSupport::readFile(folder / "outside" / "canary.bin"));
+    const std::string absolute = (folder / "outside" / "canary.bin").string();
+    const std::pair<const char*, std::string> buffers[] = {
+        {"absolute", absolute},  {"url", "file://" + absolute}, {"bare-url", "file:" + absolute},
+        {"up", "../../outside/canary.bin"}, {"link", "link.bin"}, {"linked", "linked/canary.bin"},
+        {"cwd", "canary.bin"}};
+    for (const auto& [name, buffer] : buffers) {
+        SCOPED_TRACE(name);
+        const fs::path in = sourceFolder(std::string("gltf-buffer-") + name, false);
+        fs::create_symlink(folder / "outside" / "canary.bin", in / "link.bin");
+        const fs::path model = folder.write(
+            in / "model.gltf",
+            "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"uri\":\"" + buffer +
+                "\",\"byteLength\":36}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],\"accessors\":[{"
+                "\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}],\"meshes\":[{\"primitives\":"
+                "[{\"attributes\":{\"POSITION\":0}}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]}");
+        const auto outcome = BakeTestSupport::bake({"convert", "--format", "obj", model.string()}, folder / "cwd");
+        EXPECT_NE(outcome.status, 0);
+        EXPECT_NE(outcome.err.find("model.gltf"), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find(".obj"), std::string::npos) << outcome.out;
+        EXPECT_FALSE(fs::exists(in / "model.obj"));
     }
 }
 
