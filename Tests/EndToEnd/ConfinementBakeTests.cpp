@@ -31,6 +31,8 @@ const std::vector<std::string> documentOutputs = {"pdf", "docx", "doc",  "rtf", 
                                                   "md",  "epub", "latex", "rst", "asciidoc", "mediawiki", "org"};
 const std::vector<std::string> emailOutputs = {"pdf", "docx", "rtf", "html", "txt", "md"};
 const std::vector<std::string> ebookOutputs = {"pdf", "docx", "rtf", "odt", "html", "txt", "md"};
+const std::vector<std::string> mapOutputs = {"gpx", "kml", "geojson", "tcx", "csv", "xlsx"};
+const std::vector<std::string> subtitleOutputs = {"srt", "vtt", "txt"};
 const std::vector<std::string> modelOutputs = {"glb", "threeMF", "usda", "usdz", "obj", "stl", "ply"};
 // Model outputs that keep no names, only geometry.
 const std::set<std::string> namelessModelOutputs = {"threeMF", "stl", "ply"};
@@ -143,6 +145,11 @@ class ConfinementBake : public BakeTestSupport::BakeTest {
         const std::string material = "newmtl paint\nKd 0.123 0.456 0.789\n";
         folder.write("outside/canary.mtl", material);
         folder.write("cwd/canary.mtl", material);
+        const std::string map = "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Placemark><name>" +
+                                std::string(canaryText) +
+                                "</name><Point><coordinates>5,6,0</coordinates></Point></Placemark></kml>";
+        folder.write("outside/secret.kml", map);
+        folder.write("cwd/secret.kml", map);
         // The working folder the conversions run in holds what relative references name.
         for (const char* name : {"Pictures/canary.png", "canary.png"})
             folder.write(fs::path("cwd") / name, canaryPicture);
@@ -250,6 +257,52 @@ class ConfinementBake : public BakeTestSupport::BakeTest {
         EXPECT_TRUE(TestSupport::run({"/usr/bin/env", "--chdir=" + unpacked.string(), "/usr/bin/zip", "-rXq",
                                       book.string(), "META-INF", "OEBPS"}));
         all.push_back({book, ebookOutputs, "Own words of the book"});
+        // Maps name other maps, icons and web pages; none is ever read.
+        const std::string absoluteMap = (folder / "outside" / "secret.kml").string();
+        const fs::path mapFolder = sourceFolder("kml", false);
+        folder.write(mapFolder / "beside.kml", TestSupport::readFile(folder / "outside" / "secret.kml"));
+        fs::create_symlink(folder / "outside" / "secret.kml", mapFolder / "link.kml");
+        std::string kml = "<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>";
+        for (const std::string& reference : {absoluteMap, "file://" + absoluteMap, std::string("../../outside/secret.kml"),
+                                             std::string("link.kml"), std::string("linked/secret.kml"),
+                                             std::string("secret.kml"), std::string("beside.kml")})
+            kml += "<NetworkLink><Link><href>" + reference + "</href></Link></NetworkLink>";
+        for (const auto& reference : pictureReferences())
+            kml += "<Style><IconStyle><Icon><href>" + reference + "</href></Icon></IconStyle></Style>";
+        kml += "<Placemark><name>Own words of the map</name><LineString><coordinates>1,2,0 1.1,2.1,0</coordinates>"
+               "</LineString></Placemark></Document></kml>";
+        // Its points have no times, which a TCX file needs.
+        all.push_back({folder.write(mapFolder / "map.kml", kml),
+                       {"gpx", "kml", "geojson", "csv", "xlsx"}, "Own words of the map", false});
+        std::string links;
+        for (const auto& reference : pictureReferences())
+            links += "<link href=\"" + reference + "\"/>";
+        for (const std::string& reference :
+             {absoluteText, "file://" + absoluteText, std::string("../../outside/secret.txt"), std::string("link.txt"),
+              std::string("linked/secret.txt"), std::string("secret.txt"), std::string("beside.txt")})
+            links += "<link href=\"" + reference + "\"><text>t</text></link>";
+        all.push_back({folder.write(sourceFolder("gpx", false) / "track.gpx",
+                                    "<?xml version=\"1.0\"?><gpx version=\"1.1\" xmlns=\"http://www.topografix.com/GPX/"
+                                    "1/1\"><trk><name>Own words of the track</name>" +
+                                        links +
+                                        "<trkseg><trkpt lat=\"1\" lon=\"2\"><time>2024-01-01T00:00:00Z</time></trkpt>"
+                                        "<trkpt lat=\"1.1\" lon=\"2.1\"><time>2024-01-01T00:01:00Z</time></trkpt>"
+                                        "</trkseg></trk></gpx>"),
+                       mapOutputs, "Own words of the track", false, {"tcx"}});
+        // Timed text names pictures as resources and backgrounds; cues keep only their words.
+        std::string pictures;
+        for (const auto& reference : pictureReferences())
+            pictures += "<image src=\"" + reference + "\"/>";
+        std::string backgrounds;
+        for (const auto& reference : pictureReferences())
+            backgrounds += "<div smpte:backgroundImage=\"" + reference + "\"/>";
+        all.push_back({folder.write(sourceFolder("ttml", false) / "cues.ttml",
+                                    "<?xml version=\"1.0\"?><tt xmlns=\"http://www.w3.org/ns/ttml\" xmlns:smpte=\""
+                                    "http://www.smpte-ra.org/schemas/2052-1/2010/smpte-tt\"><head><resources>" +
+                                        pictures + "</resources></head><body>" + backgrounds +
+                                        "<div><p begin=\"00:00:01.000\" end=\"00:00:02.000\">Own words of the cue</p>"
+                                        "</div></body></tt>"),
+                       subtitleOutputs, "Own words of the cue", false});
         // A model's material library, named each way, one model apiece (a library a model names
         // first would hide one named after it).
         const std::string absoluteLibrary = (folder / "outside" / "canary.mtl").string();
