@@ -130,6 +130,59 @@ TEST_F(LinkedContentBake, OfficeDocumentsLoadNoLinkedPicturesOrTexts) {
     expectNoLeaks(fodt, {"pdf", "docx", "doc", "rtf", "html", "txt", "epub"});
 }
 
+TEST_F(LinkedContentBake, WordDocumentsLoadNoLinkedPictures) {
+    if (!TestSupport::hasProgram("zip"))
+        GTEST_SKIP() << "zip is missing";
+    const std::string picture = (outside / "canary.png").string();
+    const std::vector<std::string> targets = {picture, "file://" + picture, "../outside/canary.png", "beside.png",
+                                              "link.png"};
+    // Each target as a picture field and as an external picture relationship a drawing shows.
+    std::string body, relationships;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::string id = std::to_string(i + 1);
+        body += "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\"> "
+                "INCLUDEPICTURE \"" + targets[i] + "\" \\d </w:instrText></w:r><w:r><w:fldChar "
+                "w:fldCharType=\"separate\"/></w:r><w:r><w:t>field</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/>"
+                "</w:r></w:p><w:p><w:fldSimple w:instr=\" INCLUDEPICTURE &quot;" + targets[i] + "&quot; \"><w:r>"
+                "<w:t>simple</w:t></w:r></w:fldSimple></w:p>"
+                "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"952500\" cy=\"952500\"/><wp:docPr id=\"" + id +
+                "\" name=\"p" + id + "\"/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/"
+                "drawingml/2006/picture\"><pic:pic><pic:nvPicPr><pic:cNvPr id=\"" + id + "\" name=\"p" + id +
+                "\"/><pic:cNvPicPr/></pic:nvPicPr><pic:blipFill><a:blip r:link=\"rId" + id + "\"/><a:stretch>"
+                "<a:fillRect/></a:stretch></pic:blipFill><pic:spPr><a:xfrm><a:off x=\"0\" y=\"0\"/><a:ext "
+                "cx=\"952500\" cy=\"952500\"/></a:xfrm><a:prstGeom prst=\"rect\"/></pic:spPr></pic:pic>"
+                "</a:graphicData></a:graphic></wp:inline></w:drawing></w:r></w:p>";
+        relationships += "<Relationship Id=\"rId" + id + "\" Type=\"http://schemas.openxmlformats.org/"
+                         "officeDocument/2006/relationships/image\" Target=\"" + targets[i] +
+                         "\" TargetMode=\"External\"/>";
+    }
+    const fs::path package = folder / "package";
+    folder.write("package/[Content_Types].xml",
+                 "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                 "content-types\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-"
+                 "package.relationships+xml\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                 "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-"
+                 "officedocument.wordprocessingml.document.main+xml\"/></Types>");
+    folder.write("package/_rels/.rels",
+                 "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                 "relationships\"><Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/"
+                 "officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>");
+    folder.write("package/word/_rels/document.xml.rels",
+                 "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/"
+                 "relationships\">" + relationships + "</Relationships>");
+    folder.write("package/word/document.xml",
+                 "<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/"
+                 "2006/main\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+                 "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\" "
+                 "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+                 "xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\"><w:body><w:p><w:r><w:t>"
+                 "Before.</w:t></w:r></w:p>" + body + "<w:p><w:r><w:t>After.</w:t></w:r></w:p></w:body></w:document>");
+    const fs::path docx = in / "linked.docx";
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/env", "--chdir=" + package.string(), "/usr/bin/zip", "-rXq",
+                                  docx.string(), "[Content_Types].xml", "_rels", "word"}));
+    expectNoLeaks(docx, {"pdf", "doc", "rtf", "odt", "html", "txt", "epub"});
+}
+
 TEST_F(LinkedContentBake, WebPagesPrintNoFramesOrFilesOutsideThePage) {
     const std::string picture = (outside / "canary.png").string();
     fs::create_directories(in / "subdir");
