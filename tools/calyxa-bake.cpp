@@ -145,10 +145,17 @@ sigset_t terminationSignals() {
 
 int convert(const Arguments& arguments) {
     std::mutex progressLock;
-    auto job = std::make_shared<BakeJob>([&](double value) {
-        std::lock_guard guard(progressLock);
-        std::fprintf(stderr, "progress %.3f\n", value);
-    });
+    auto job = std::make_shared<BakeJob>(
+        [&](double value) {
+            std::lock_guard guard(progressLock);
+            std::fprintf(stderr, "progress %.3f\n", value);
+        },
+        // A step of unknown length says so once; the next fraction follows when it ends.
+        [&](bool started) {
+            std::lock_guard guard(progressLock);
+            if (started)
+                std::fprintf(stderr, "progress busy\n");
+        });
     // A terminate request cancels the batch, as quitting the application does: its helpers end and
     // its staging folder goes.
     std::thread([job] {

@@ -183,11 +183,12 @@ PopupFooter::PopupFooter(KilnModel& model, std::function<void()> openSettings, Q
     actionKey_->setKeys({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
     connect(actionKey_, &QShortcut::activated, action_, &QAbstractButton::click);
 
-    for (auto signal : {&KilnModel::outputsChanged, &KilnModel::workingChanged, &KilnModel::messageChanged,
-                        &KilnModel::progressChanged, &KilnModel::planningChanged,
-                        &KilnModel::inspectingChanged, &KilnModel::planErrorChanged,
-                        &KilnModel::formatIndexChanged, &KilnModel::sourcesChanged, &KilnModel::inputsChanged,
-                        &KilnModel::zipChanged, &KilnModel::combineChanged, &KilnModel::maxSideChanged})
+    for (auto signal :
+         {&KilnModel::outputsChanged, &KilnModel::workingChanged, &KilnModel::messageChanged,
+          &KilnModel::progressChanged, &KilnModel::indeterminateChanged, &KilnModel::planningChanged,
+          &KilnModel::inspectingChanged, &KilnModel::planErrorChanged, &KilnModel::formatIndexChanged,
+          &KilnModel::sourcesChanged, &KilnModel::inputsChanged, &KilnModel::zipChanged,
+          &KilnModel::combineChanged, &KilnModel::maxSideChanged})
         connect(&model_, signal, this, &PopupFooter::showModel);
     connect(&model_.settings(), &KilnSettings::destinationChanged, this, &PopupFooter::showModel);
     showModel();
@@ -204,6 +205,8 @@ void PopupFooter::showModel() {
         progressText_->setText(model_.message().empty() ? QStringLiteral("Converting\u2026")
                                                         : QString::fromStdString(model_.message()));
         percent_->setText(wholePercent(model_.progress()));
+        // An empty range makes the bar a busy one while a step can't tell how far it has come.
+        progressBar_->setRange(0, model_.indeterminate() ? 0 : 1000);
         progressBar_->setValue(static_cast<int>(std::lround(std::clamp(model_.progress(), 0.0, 1.0) * 1000)));
         pages_->setCurrentWidget(workingPage_);
         break;

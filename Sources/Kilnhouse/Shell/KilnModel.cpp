@@ -446,6 +446,7 @@ void KilnModel::prepare() {
         return;
     setWorking(true);
     setProgress(0);
+    setIndeterminate(false);
     setLastFailure(std::nullopt);
     const Clock::time_point start = Clock::now();
     setMessage("Converting\u2026");
@@ -456,12 +457,19 @@ void KilnModel::prepare() {
     const Path exports = Platform::Places::exportsFolder();
     // Reports come from the batch's thread or an outside program's reader thread; each becomes its own
     // main-thread task.
-    auto job = std::make_shared<BakeJob>([model](double fraction) {
-        postToMain([model, fraction] {
-            if (model)
-                model->applyProgress(fraction);
+    auto job = std::make_shared<BakeJob>(
+        [model](double fraction) {
+            postToMain([model, fraction] {
+                if (model)
+                    model->applyProgress(fraction);
+            });
+        },
+        [model](bool value) {
+            postToMain([model, value] {
+                if (model)
+                    model->applyIndeterminate(value);
+            });
         });
-    });
     job_ = job;
 
     // The sources the plan was made from, so the batch doesn't inspect every file again.
@@ -522,6 +530,11 @@ void KilnModel::applyProgress(double fraction) {
         setProgress(fraction);
 }
 
+void KilnModel::applyIndeterminate(bool value) {
+    if (working_)
+        setIndeterminate(value);
+}
+
 void KilnModel::finishBatch(std::vector<Path> files, std::optional<Path> folder, const BakeOptions& options,
                             double seconds) {
     setOutputs(std::move(files));
@@ -531,6 +544,7 @@ void KilnModel::finishBatch(std::vector<Path> files, std::optional<Path> folder,
     setMessage("Saved " + counted(outputs_.size(), "file", "files") + ". Originals unchanged.");
     setLastDuration(seconds);
     job_.reset();
+    setIndeterminate(false);
     setWorking(false);
     if (didFinish)
         didFinish();
@@ -541,6 +555,7 @@ void KilnModel::failBatch(const std::string& sentence, bool cancelled, double se
     setLastFailure(cancelled ? std::nullopt : std::optional(sentence));
     setLastDuration(seconds);
     job_.reset();
+    setIndeterminate(false);
     setWorking(false);
     if (didFinish)
         didFinish();
@@ -801,6 +816,10 @@ void KilnModel::setInspecting(bool value) {
 void KilnModel::setProgress(double value) {
     if (change(progress_, value))
         emit progressChanged();
+}
+void KilnModel::setIndeterminate(bool value) {
+    if (change(indeterminate_, value))
+        emit indeterminateChanged();
 }
 void KilnModel::setOutputs(std::vector<Path> value) {
     if (change(outputs_, std::move(value)))

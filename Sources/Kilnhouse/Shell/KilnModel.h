@@ -99,6 +99,8 @@ class KilnModel : public QObject {
     bool planning() const { return planning_; }
     bool inspecting() const { return inspecting_; }
     double progress() const { return progress_; }
+    // A step of the batch that can't tell how far it has come is running (the office suite, say).
+    bool indeterminate() const { return indeterminate_; }
     const std::vector<Path>& outputs() const { return outputs_; }
     const std::optional<Path>& outputFolder() const { return outputFolder_; }
     double lastDuration() const { return lastDuration_; }
@@ -169,6 +171,7 @@ class KilnModel : public QObject {
     void planningChanged();
     void inspectingChanged();
     void progressChanged();
+    void indeterminateChanged();
     void outputsChanged();
     void outputFolderChanged();
     void lastDurationChanged();
@@ -184,6 +187,7 @@ class KilnModel : public QObject {
     void setFormatAutomatically(Format format);
     std::string selectionSummary() const;
     void applyProgress(double fraction);
+    void applyIndeterminate(bool value);
     void finishBatch(std::vector<Path> files, std::optional<Path> folder,
                      const KilnhouseCore::BakeOptions& options, double seconds);
     void failBatch(const std::string& sentence, bool cancelled, double seconds);
@@ -200,6 +204,7 @@ class KilnModel : public QObject {
     void setPlanning(bool value);
     void setInspecting(bool value);
     void setProgress(double value);
+    void setIndeterminate(bool value);
     void setOutputs(std::vector<Path> value);
     void setOutputFolder(std::optional<Path> value);
     void setLastDuration(double value);
@@ -236,6 +241,7 @@ class KilnModel : public QObject {
     bool planning_ = false;
     bool inspecting_ = false;
     double progress_ = 0;
+    bool indeterminate_ = false;
     std::vector<Path> outputs_;
     std::optional<Path> outputFolder_;
     double lastDuration_ = 0;

@@ -401,6 +401,7 @@ void unpackImage(const fs::path& raw, const fs::path& folder, const std::string&
     fs::create_directories(folder);
     MediaTools::RunOptions options;
     options.job = context.job;
+    options.indeterminate = true;
     options.timeout = 1800;
     options.stdinData = std::vector<std::uint8_t>{};
     // A dummy password: an encrypted image fails instead of waiting for one.

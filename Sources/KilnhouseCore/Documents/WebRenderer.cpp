@@ -81,6 +81,7 @@ void WebRenderer::pdf(const fs::path& page, const fs::path& readAccess, const fs
         throw BakeError::document("The page couldn't be laid out.");
     MediaTools::RunOptions options;
     options.job = job;
+    options.indeterminate = true;
     options.timeout = timeLimit();
     options.outputLimit = outputCap;
     const auto started = std::chrono::steady_clock::now();

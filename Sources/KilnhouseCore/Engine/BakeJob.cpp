@@ -4,8 +4,9 @@
 
 namespace KilnhouseCore {
 
-BakeJob::BakeJob(ProgressCallback onProgress)
-    : shared_(std::make_shared<Shared>()), onProgress_(std::move(onProgress)) {}
+BakeJob::BakeJob(ProgressCallback onProgress, IndeterminateCallback onIndeterminate)
+    : shared_(std::make_shared<Shared>()), onProgress_(std::move(onProgress)),
+      onIndeterminate_(std::move(onIndeterminate)) {}
 
 BakeJob::BakeJob(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
@@ -69,6 +70,28 @@ void BakeJob::report(double fraction) {
         value = (completedUnits_ + f) / totalUnits_;
     }
     deliver(std::min(value, 1.0));
+}
+
+void BakeJob::beginIndeterminate() {
+    bool first;
+    {
+        std::lock_guard guard(countersLock_);
+        first = indeterminateSteps_++ == 0;
+    }
+    if (first && onIndeterminate_)
+        onIndeterminate_(true);
+}
+
+void BakeJob::endIndeterminate() {
+    bool last;
+    {
+        std::lock_guard guard(countersLock_);
+        if (indeterminateSteps_ == 0)
+            return;
+        last = --indeterminateSteps_ == 0;
+    }
+    if (last && onIndeterminate_)
+        onIndeterminate_(false);
 }
 
 std::shared_ptr<BakeJob> BakeJob::nested() { return std::shared_ptr<BakeJob>(new BakeJob(shared_)); }

@@ -22,8 +22,10 @@ class ChildProcess {
 class BakeJob {
   public:
     using ProgressCallback = std::function<void(double)>;
+    // True when a step of unknown length begins, false when it ends.
+    using IndeterminateCallback = std::function<void(bool)>;
 
-    explicit BakeJob(ProgressCallback onProgress = {});
+    explicit BakeJob(ProgressCallback onProgress = {}, IndeterminateCallback onIndeterminate = {});
     BakeJob(const BakeJob&) = delete;
     BakeJob& operator=(const BakeJob&) = delete;
 
@@ -36,6 +38,12 @@ class BakeJob {
     void completeUnit();
     // Progress within the current unit, as a fraction.
     void report(double fraction);
+
+    // A step that can't tell how far it has come (an outside program that reports nothing) runs
+    // between these, so the listener shows work going on instead of a fraction standing still.
+    // Steps may nest; only the outermost begin and end are passed on.
+    void beginIndeterminate();
+    void endIndeterminate();
 
     // A job for a batch run inside this one: it is cancelled with this job and shares its child
     // processes, but counts its own units and reports nothing, so the outer progress never jumps back.
@@ -60,7 +68,27 @@ class BakeJob {
     double completedUnits_ = 0;
     double totalUnits_ = 1;
     int batches_ = 0;
+    int indeterminateSteps_ = 0;
     ProgressCallback onProgress_;
+    IndeterminateCallback onIndeterminate_;
+};
+
+// Marks the job's step of unknown length for as long as it lives; a missing job is fine.
+class IndeterminateStep {
+  public:
+    explicit IndeterminateStep(BakeJob* job) : job_(job) {
+        if (job_)
+            job_->beginIndeterminate();
+    }
+    ~IndeterminateStep() {
+        if (job_)
+            job_->endIndeterminate();
+    }
+    IndeterminateStep(const IndeterminateStep&) = delete;
+    IndeterminateStep& operator=(const IndeterminateStep&) = delete;
+
+  private:
+    BakeJob* job_;
 };
 
 } // namespace KilnhouseCore

@@ -685,6 +685,8 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
     Attachment attachment{options.job, child};
     if (options.job)
         options.job->attach(child);
+    // After the attach, so a cancel prompted by the news reaches the child.
+    const IndeterminateStep step(options.indeterminate ? options.job.get() : nullptr);
 
     waitForExit(*child, pidFd, deadlineFor(options.timeout), options.terminateGrace);
     auto cancelled = [&] { return options.job && options.job->isCancelled(); };

@@ -39,6 +39,8 @@ struct RunOptions {
     std::optional<std::vector<std::uint8_t>> stdinData;
     std::map<std::string, std::string> environment; // added to the parent's environment
     std::function<void(const std::string&)> onLine;  // called on a reader thread
+    // The run is a step of unknown length: the job says so while the child runs.
+    bool indeterminate = false;
     // A child still running this long after SIGTERM (cancel or time-out) gets SIGKILL.
     std::chrono::milliseconds terminateGrace{3000};
 };

@@ -60,6 +60,7 @@ std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::s
         return std::nullopt;
     MediaTools::RunOptions options;
     options.job = job;
+    options.indeterminate = true;
     options.timeout = importSeconds;
     options.outputLimit = streamLimit;
     options.terminateGrace = std::chrono::milliseconds(500);

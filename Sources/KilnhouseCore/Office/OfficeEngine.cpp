@@ -317,6 +317,8 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
                                        std::filesystem::absolute(withoutLinks(source, run)).string()});
     MediaTools::RunOptions options;
     options.job = context.job;
+    // The suite tells nothing of how far it has come.
+    options.indeterminate = true;
     options.timeout = 300;
     options.outputLimit = 536870912;
     // HOME inside the run keeps the suite from leaving anything in the user's own folders.

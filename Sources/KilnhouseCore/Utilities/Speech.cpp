@@ -19,6 +19,7 @@ void speak(std::string_view text, const std::filesystem::path& target, OutputFor
     const std::filesystem::path recording = context.scratch("speech.wav");
     MediaTools::RunOptions options;
     options.job = context.job;
+    options.indeterminate = true;
     options.stdinData = std::vector<std::uint8_t>(text.begin(), text.end());
     const MediaTools::RunResult result =
         MediaTools::run(*program, {"-w", recording.string(), "--stdin"}, options);

@@ -728,6 +728,42 @@ TEST_F(PopupCardsTest, CancelSaysCancellingAndCancelsTheJobOnlyWhileWorking) {
     EXPECT_FALSE(footer.cancelButton()->isVisible());
 }
 
+TEST_F(PopupCardsTest, AStepOfUnknownLengthShowsABusyBarUntilItEnds) {
+    PopupFooter footer(*model, [] {});
+    footer.show();
+    loadAndSettle({json("a.json"), json("b.json")});
+    choose(OutputFormat::original);
+    HeldWork held;
+    model->setBackgroundRunner(held.runner());
+    model->prepare();
+    const std::shared_ptr<KilnhouseCore::BakeJob> job = model->job();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(footer.progressBar()->maximum(), 1000);
+
+    job->start(2);
+    job->completeUnit();
+    job->beginIndeterminate();
+    ASSERT_TRUE(waitFor([&] { return footer.progressBar()->maximum() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(model->indeterminate());
+    EXPECT_EQ(footer.progressBar()->minimum(), 0);
+    EXPECT_EQ(footer.percentText()->text(), "50%"); // what is done stays said
+    EXPECT_EQ(footer.progressText()->text(), "Converting\u2026");
+
+    job->endIndeterminate();
+    job->completeUnit();
+    ASSERT_TRUE(waitFor([&] { return footer.percentText()->text() == "100%"; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(model->indeterminate());
+    EXPECT_EQ(footer.progressBar()->maximum(), 1000);
+    EXPECT_EQ(footer.progressBar()->value(), 1000);
+
+    // A batch that ends inside such a step leaves no busy state behind for the next one.
+    job->beginIndeterminate();
+    ASSERT_TRUE(waitFor([&] { return model->indeterminate(); }, std::chrono::seconds(5)));
+    held.run(0);
+    EXPECT_FALSE(model->working());
+    EXPECT_FALSE(model->indeterminate());
+}
+
 TEST_F(PopupCardsTest, TheResultsFooterRevealsUndoesAndOffersTheFilesToDrag) {
     PopupFooter footer(*model, [] {});
     std::vector<std::vector<fs::path>> revealed;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +70,22 @@ TEST(BakeJobTests, ReportCapsAtOne) {
     job.completeUnit();
     job.report(0.9);
     EXPECT_EQ(recorder.values.back(), 1.0);
+}
+
+TEST(BakeJobTests, StepsOfUnknownLengthAreToldOnceAndNest) {
+    std::vector<std::string> events;
+    auto job =
+        std::make_shared<BakeJob>([&](double value) { events.push_back(std::to_string(value).substr(0, 4)); },
+                                  [&](bool started) { events.push_back(started ? "busy" : "done"); });
+    job->start(2);
+    job->endIndeterminate(); // an end without a begin says nothing
+    {
+        const IndeterminateStep outer(job.get());
+        const IndeterminateStep inner(job.get());
+    }
+    job->completeUnit();
+    const IndeterminateStep none(nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"0.00", "busy", "done", "0.50"}));
 }
 
 TEST(BakeJobTests, CancelTerminatesRunningChildrenAndLateOnes) {

@@ -383,6 +383,30 @@ TEST(MediaToolsRun, TheChildDiesWithItsParent) {
     EXPECT_TRUE(gone) << "the helper outlived its parent";
 }
 
+TEST(MediaToolsRun, AnUnmeteredRunIsAStepOfUnknownLengthThatCancelStops) {
+    std::vector<bool> told;
+    bool cancelOnNews = false;
+    std::shared_ptr<BakeJob> job;
+    job = std::make_shared<BakeJob>(BakeJob::ProgressCallback{}, [&](bool started) {
+        told.push_back(started);
+        if (started && cancelOnNews)
+            job->cancel();
+    });
+    MediaTools::RunOptions options;
+    options.job = job;
+    sh("exit 0", options);
+    EXPECT_TRUE(told.empty());
+    options.indeterminate = true;
+    sh("exit 3", options);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+
+    // The news comes once the child is the job's, so a cancel prompted by it stops the child.
+    cancelOnNews = true;
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { sh("exec sleep 30", options); }),
+              "Cancelled. No files were saved.");
+    EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST(MediaToolsRun, JobCancelledBeforeTheRun) {
     auto job = std::make_shared<BakeJob>();
     job->cancel();

@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
@@ -76,6 +81,48 @@ class Listener {
   private:
     int fd_;
     int port_ = 0;
+};
+
+// The programs (by their short names) whose command lines name `marker`.
+std::vector<std::string> processesNaming(const std::string& marker) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        if (TestSupport::readFile(it->path() / "cmdline").find(marker) != std::string::npos)
+            names.push_back(TestSupport::readFile(it->path() / "comm"));
+    }
+    return names;
+}
+
+// A batch's progress as it is told: fractions, and "busy" / "done" around steps of unknown length.
+struct Told {
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::promise<void> busy;
+    bool busyTold = false;
+
+    std::shared_ptr<BakeJob> job() {
+        return std::make_shared<BakeJob>(
+            [this](double value) {
+                std::lock_guard guard(lock);
+                events.push_back(std::to_string(value).substr(0, 4));
+            },
+            [this](bool started) {
+                std::lock_guard guard(lock);
+                events.push_back(started ? "busy" : "done");
+                if (started)
+                    release();
+            });
+    }
+
+    // Never leaves a waiter waiting, whether the news came or not.
+    void release() {
+        if (!busyTold) {
+            busyTold = true;
+            busy.set_value();
+        }
+    }
 };
 
 } // namespace
@@ -199,4 +246,47 @@ TEST_F(OfficeSuite, CancellingLeavesNoSuiteRunning) {
         left += command.find(marker) != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(left, 0);
+}
+
+TEST_F(OfficeSuite, TheSuitesStepIsOfUnknownLengthBetweenTheBatchsProgress) {
+    const fs::path pdf = folder.write("scan.pdf", TestSupport::pdfBytes(2));
+    BakeOptions options;
+    options.format = OutputFormat::docx;
+    Told told;
+    const BakeResult result = BakeEngine::process(std::vector{pdf}, options, folder / "exports", told.job());
+    ASSERT_EQ(result.files().size(), 1u);
+    EXPECT_EQ(told.events, (std::vector<std::string>{"0.00", "busy", "done", "1.00"}));
+}
+
+TEST_F(OfficeSuite, CancellingWhileTheSuiteWorksSavesNothingAndLeavesNoSuiteRunning) {
+    const fs::path pdf = folder.write("scan.pdf", TestSupport::pdfBytes(2));
+    const fs::path exports = folder / "exports";
+    BakeOptions options;
+    options.format = OutputFormat::docx;
+    Told told;
+    const auto job = told.job();
+    std::thread canceller([&, news = told.busy.get_future()] {
+        news.wait();
+        // Once the suite's own program runs, not just its launcher.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto running = processesNaming(exports.string());
+            if (std::find(running.begin(), running.end(), "soffice.bin\n") != running.end())
+                break;
+            std::this_thread::yield();
+        }
+        job->cancel();
+    });
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>(
+                  [&] { BakeEngine::process(std::vector{pdf}, options, exports, job); }),
+              "Cancelled. No files were saved.");
+    {
+        std::lock_guard guard(told.lock);
+        told.release();
+    }
+    canceller.join();
+    EXPECT_EQ(told.events, (std::vector<std::string>{"0.00", "busy", "done", "1.00"}));
+    EXPECT_TRUE(processesNaming(exports.string()).empty());
+    std::error_code error;
+    EXPECT_TRUE(fs::is_empty(exports, error) || !fs::exists(exports));
 }
