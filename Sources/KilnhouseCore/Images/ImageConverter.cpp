@@ -663,8 +663,11 @@ void write(const Bitmap& image, const std::string& type, const fs::path& target,
         };
     } else if (type == "public.png") {
         keeps16Bit = true;
+        // A row filter chosen row by row halves a photo against unfiltered rows; zlib's usual level
+        // then comes within a few percent of the smallest size, where higher levels take much longer.
         save = [](VipsImage* i, VipsTarget* t, int) {
-            return vips_pngsave_target(i, t, "strip", TRUE, nullptr);
+            return vips_pngsave_target(i, t, "compression", 6, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip",
+                                       TRUE, nullptr);
         };
     } else if (type == "public.heic") {
         save = [](VipsImage* i, VipsTarget* t, int q) {

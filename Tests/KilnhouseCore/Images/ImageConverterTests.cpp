@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -361,6 +362,32 @@ TEST_F(ImagePath, WebPIsEncodedWithoutTheMediaHelperAtTheChosenQuality) {
         EXPECT_TRUE(contains(out({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
                                   "-of", "csv=p=0", high.string()}),
                              "webp,160,120"));
+}
+
+// Rows are filtered before compression: a photo-like picture comes out near the size ImageMagick's
+// defaults give the same pixels, where unfiltered rows made it about twice that.
+TEST_F(ImagePath, PNGIsAboutAsSmallAsImageMagicksDefault) {
+    if (!TestSupport::hasProgram("/usr/bin/convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    constexpr int width = 320, height = 240;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 255);
+    std::uint32_t state = 11;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            state = state * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(state >> 29) - 4;
+            pixel[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + grain, 0, 255));
+            pixel[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + grain, 0, 255));
+            pixel[2] = static_cast<std::uint8_t>(std::clamp((x + y) * 128 / (width + height) + grain, 0, 255));
+        }
+    const Bitmap opaque = ImageConverter::flatten(Bitmap::fromRGBA(width, height, rgba));
+    const fs::path ours = folder / "ours.png";
+    const fs::path theirs = folder / "theirs.png";
+    ImageConverter::write(opaque, "public.png", ours, 1.0);
+    make({"/usr/bin/convert", ours.string(), theirs.string()});
+    EXPECT_LT(static_cast<double>(fs::file_size(ours)), 1.05 * static_cast<double>(fs::file_size(theirs)))
+        << fs::file_size(ours) << " against " << fs::file_size(theirs);
 }
 
 TEST_F(ImagePath, TransparencyTurnsWhiteOnlyWhereTheFormatFlattens) {
