@@ -663,10 +663,11 @@ void write(const Bitmap& image, const std::string& type, const fs::path& target,
         };
     } else if (type == "public.png") {
         keeps16Bit = true;
-        // A row filter chosen row by row halves a photo against unfiltered rows; zlib's usual level
-        // then comes within a few percent of the smallest size, where higher levels take much longer.
+        // A row filter chosen row by row halves a photo against unfiltered rows. Level 4 comes within a
+        // few percent of ImageMagick's size for photos; the usual level 6 saves another percent or two
+        // for three times the encoding time.
         save = [](VipsImage* i, VipsTarget* t, int) {
-            return vips_pngsave_target(i, t, "compression", 6, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip",
+            return vips_pngsave_target(i, t, "compression", 4, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip",
                                        TRUE, nullptr);
         };
     } else if (type == "public.heic") {
