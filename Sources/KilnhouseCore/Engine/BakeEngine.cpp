@@ -174,8 +174,16 @@ class ConcurrentRun {
         : plan_(plan), groups_(groups), context_(context), slots_(groups.size()) {
         const std::size_t workers = std::min({availableCores(), maxConcurrentConversions, groups.size()});
         threads_.reserve(workers);
-        for (std::size_t worker = 0; worker < workers; ++worker)
-            threads_.emplace_back([this] { work(); });
+        for (std::size_t worker = 0; worker < workers; ++worker) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (...) {
+                // The threads already started carry the run; without any it can't run at all.
+                if (threads_.empty())
+                    throw;
+                break;
+            }
+        }
     }
     ~ConcurrentRun() {
         {
