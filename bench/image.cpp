@@ -1,10 +1,13 @@
-// Photos through the image path: generated 4000 × 3000 JPEG photos, each fitted within 1280 pixels
-// as JPEG and as PNG, against ImageMagick's convert ("-resize 1280x1280>") on the same files in the
-// same run. Prints both times, the ratio and both peak memories.
-// Usage: calyxa-bench-image [photos]
+// Photos through the image path: generated 4000 × 3000 JPEG photos, fitted within 1280 pixels as JPEG,
+// PNG and WebP by one batch, as the application runs it (inspection included), against vipsthumbnail
+// (all photos in one run, as its users run it) and ImageMagick's convert ("-resize 1280x1280>", once
+// per photo) on the same files in the same run. Prints the times, peak memories, the outputs' total
+// sizes and the ratios.
+// Usage: calyxa-bench-image [photos] [--without-imagemagick]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -17,10 +20,9 @@
 #include <vips/vips.h>
 
 #include "BenchSupport.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
-#include "KilnhouseCore/Engine/SourceInspector.h"
-#include "KilnhouseCore/Images/ImageConverter.h"
 #include "Platform/Vips.h"
 
 namespace fs = std::filesystem;
@@ -30,9 +32,11 @@ using namespace BenchSupport;
 namespace {
 
 constexpr int side = 1280;
+constexpr int quality = 90;
 
 // ImageMagick once per photo, as a user would run it; the peak is the largest of its runs.
 Measure timeImageMagick(const std::vector<fs::path>& photos, const fs::path& folder, const std::string& ext) {
+    fs::create_directories(folder);
     const auto start = std::chrono::steady_clock::now();
     long peak = 0;
     for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -40,8 +44,8 @@ Measure timeImageMagick(const std::vector<fs::path>& photos, const fs::path& fol
         const std::string output = (folder / ("im-" + std::to_string(i) + "." + ext)).string();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl("/usr/bin/convert", "convert", input.c_str(), "-resize", "1280x1280>", "-quality", "90",
-                    output.c_str(), static_cast<char*>(nullptr));
+            ::execl("/usr/bin/convert", "convert", input.c_str(), "-resize", "1280x1280>", "-quality",
+                    std::to_string(quality).c_str(), output.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         int status = 0;
@@ -51,6 +55,18 @@ Measure timeImageMagick(const std::vector<fs::path>& photos, const fs::path& fol
         peak = std::max(peak, usage.ru_maxrss);
     }
     return {seconds(std::chrono::steady_clock::now() - start), peak};
+}
+
+// vipsthumbnail over all photos in one run, at the same quality for the lossy formats; it strips
+// metadata as Calyxa does.
+Measure timeVipsThumbnail(const std::vector<fs::path>& photos, const fs::path& folder, const std::string& ext) {
+    fs::create_directories(folder);
+    const std::string options = ext == "png" ? "[strip]" : "[Q=" + std::to_string(quality) + ",strip]";
+    std::string command = "vipsthumbnail -s " + std::to_string(side) + " -o '" + (folder / "%s.").string() +
+                          ext + options + "'";
+    for (const fs::path& photo : photos)
+        command += " '" + photo.string() + "'";
+    return measurePeer(command);
 }
 
 // Smooth noise in three bands with some grain on top, saved as a JPEG: about as hard to decode and
@@ -74,46 +90,56 @@ bool makePhoto(const fs::path& file, int seed) {
     return made;
 }
 
-void convertAll(const std::vector<fs::path>& photos, const fs::path& folder, OutputFormat format) {
-    ConversionContext context{BakeOptions{}, std::make_shared<BakeJob>(), folder / "Work"};
-    context.options.format = format;
-    context.options.maxPixelSize = side;
-    for (std::size_t i = 0; i < photos.size(); ++i) {
-        const SourceInfo source = SourceInspector::inspect(photos[i]);
-        const fs::path output =
-            folder / ("calyxa-" + std::to_string(i) + "." + std::string(format.fileExtension()));
-        ImageConverter::convert(source, 1, output, format, context);
-    }
+// One batch over all photos, inspected as they are loaded; the staged outputs stay for their sizes.
+void bake(const std::vector<fs::path>& photos, const fs::path& exports, OutputFormat format) {
+    BakeOptions options;
+    options.format = format;
+    options.maxPixelSize = side;
+    options.jpegQuality = quality / 100.0;
+    BakeEngine::process(photos, options, exports, std::make_shared<BakeJob>());
 }
 
-void report(const char* what, std::size_t count, const Measure& calyxa, const Measure& peer) {
-    std::printf("%zu photos 4000 × 3000 → %s within %d px\n", count, what, side);
-    if (calyxa.seconds < 0) {
-        std::printf("  calyxa: failed\n");
+// Bytes of every regular file below the folder.
+std::uintmax_t totalBytes(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            total += it->file_size();
+    return total;
+}
+
+void line(const char* name, const Measure& measure, std::uintmax_t bytes, const Measure& calyxa) {
+    if (measure.seconds < 0) {
+        std::printf("  %-14s failed or not available\n", name);
         return;
     }
-    std::printf("  calyxa: %.2f s, peak %.1f MB\n", calyxa.seconds, calyxa.peakKiB / 1024.0);
-    if (peer.seconds < 0) {
-        std::printf("  ImageMagick: not available\n");
-        return;
-    }
-    std::printf("  ImageMagick: %.2f s, peak %.1f MB\n", peer.seconds, peer.peakKiB / 1024.0);
-    std::printf("  ImageMagick/calyxa time: %.2f×, calyxa/ImageMagick memory: %.2f\n",
-                peer.seconds / calyxa.seconds,
-                static_cast<double>(calyxa.peakKiB) / static_cast<double>(peer.peakKiB));
+    std::printf("  %-14s %6.2f s, peak %6.1f MB, outputs %6.2f MB", name, measure.seconds,
+                measure.peakKiB / 1024.0, static_cast<double>(bytes) / 1e6);
+    if (&measure != &calyxa && calyxa.seconds > 0)
+        std::printf("  (calyxa/%s time %.2f, memory %.2f)", name, calyxa.seconds / measure.seconds,
+                    static_cast<double>(calyxa.peakKiB) / static_cast<double>(measure.peakKiB));
+    std::printf("\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    int count = 40;
+    bool withImageMagick = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--without-imagemagick") == 0)
+            withImageMagick = false;
+        else
+            count = std::max(1, std::atoi(argv[i]));
+    }
     const fs::path folder = fs::temp_directory_path() / ("calyxa-bench-image-" + std::to_string(::getpid()));
-    fs::create_directories(folder / "Work");
+    fs::create_directories(folder / "photos");
     // A few distinct photos, copied to the count: every run still reads and decodes each file.
     constexpr int distinct = 4;
     std::vector<fs::path> photos;
     for (int i = 0; i < count; ++i)
-        photos.push_back(folder / ("photo-" + std::to_string(i) + ".jpg"));
+        photos.push_back(folder / "photos" / ("photo-" + std::to_string(i) + ".jpg"));
     // The image library starts threads; only children use it, so that every fork comes from a
     // process without them.
     const Measure made = timeInChild([&] {
@@ -129,11 +155,20 @@ int main(int argc, char** argv) {
     if (made.seconds < 0)
         return 1;
 
-    for (const OutputFormat format : {OutputFormat(OutputFormat::jpeg), OutputFormat(OutputFormat::png)}) {
-        const std::string ext(format.fileExtension());
-        const Measure calyxa = timeInChild([&] { convertAll(photos, folder, format); });
-        const Measure peer = timeImageMagick(photos, folder, ext);
-        report(ext == "jpg" ? "JPEG" : "PNG", photos.size(), calyxa, peer);
+    const OutputFormat formats[] = {OutputFormat::jpeg, OutputFormat::png, OutputFormat::webp};
+    const char* titles[] = {"JPEG", "PNG", "WebP"};
+    for (std::size_t f = 0; f < std::size(formats); ++f) {
+        const std::string ext(formats[f].fileExtension());
+        const fs::path out = folder / ext;
+        const Measure calyxa = timeInChild([&] { bake(photos, out / "calyxa", formats[f]); });
+        const Measure thumbnail = timeVipsThumbnail(photos, out / "vipsthumbnail", ext);
+        const Measure magick = withImageMagick ? timeImageMagick(photos, out / "imagemagick", ext) : Measure{};
+        std::printf("%d photos 4000 × 3000 → %s within %d px\n", count, titles[f], side);
+        line("calyxa", calyxa, totalBytes(out / "calyxa"), calyxa);
+        line("vipsthumbnail", thumbnail, totalBytes(out / "vipsthumbnail"), calyxa);
+        if (withImageMagick)
+            line("ImageMagick", magick, totalBytes(out / "imagemagick"), calyxa);
+        fs::remove_all(out);
     }
     fs::remove_all(folder);
     return 0;

@@ -2,6 +2,7 @@
 
 #include "Platform/Scalars.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -102,12 +103,17 @@ std::string caseFolded(std::string_view text) {
 }
 
 std::string lowercased(std::string_view text) {
+    // Plain ASCII cases the same way in every language, without the Unicode tables.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return asciiLowercased(text);
     icu::UnicodeString value = fromUTF8(text);
     value.toLower(icu::Locale::getRoot());
     return toUTF8(value);
 }
 
 std::string uppercased(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return asciiUppercased(text);
     icu::UnicodeString value = fromUTF8(text);
     value.toUpper(icu::Locale::getRoot());
     return toUTF8(value);

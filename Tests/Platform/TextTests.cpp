@@ -80,6 +80,11 @@ TEST(TextTests, LowercasedAndUppercased) {
     };
     for (const auto& c : upper)
         EXPECT_EQ(Platform::uppercased(c.input), c.expected) << c.input;
+
+    // Plain ASCII, control characters included, cases byte for byte.
+    const std::string ascii("Key.TXT \t\x01 z@[`{");
+    EXPECT_EQ(Platform::lowercased(ascii), "key.txt \t\x01 z@[`{");
+    EXPECT_EQ(Platform::uppercased(ascii), "KEY.TXT \t\x01 Z@[`{");
 }
 
 TEST(TextTests, AsciiCasingLeavesOtherLettersAlone) {

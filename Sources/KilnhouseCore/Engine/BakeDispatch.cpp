@@ -530,6 +530,22 @@ void convert(const SourceInfo& given, std::span<const PlannedOutput> outputs, st
     convertByFamily(request);
 }
 
+bool convertsConcurrently(const SourceInfo& source, const BakeOptions& options) {
+    // Single pictures the image library decodes, to formats it encodes: the route below is then the
+    // image path alone, with no outside program, office suite or contributed reader.
+    static constexpr std::string_view decoded[] = {"public.jpeg", "public.png", "public.tiff",
+                                                   "org.webmproject.webp", "com.compuserve.gif"};
+    const OutputFormat format = options.format;
+    const bool resize = format == F::original && options.maxPixelSize &&
+                        (source.imageType == "public.jpeg" || source.imageType == "public.png");
+    if (!resize && !isOneOf(format, {F::jpeg, F::png, F::webp, F::tiff, F::gif}))
+        return false;
+    if (source.family != FileFamily::image || source.problem || source.isVector || source.pageCount >= 2 ||
+        !source.imageType || std::find(std::begin(decoded), std::end(decoded), *source.imageType) == std::end(decoded))
+        return false;
+    return Contributed::reader(source) == nullptr;
+}
+
 void requireRoute(const SourceInfo& source, OutputFormat format) {
     const auto routes = source.routes();
     const bool isRoute = std::find(routes.begin(), routes.end(), format) != routes.end();

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 
 #include "KilnhouseCore/Engine/ConverterServices.h"
@@ -134,27 +138,169 @@ std::vector<StagedFile> convertCombined(const BakePlan& plan, const Path& files,
     return {StagedFile{target, std::nullopt}};
 }
 
-std::vector<StagedFile> convertEach(const BakePlan& plan, const Path& files, const ConversionContext& context) {
-    std::map<std::int64_t, std::vector<PlannedOutput>> groups;
-    for (const PlannedOutput& output : plan.outputs)
-        groups[output.sourceIndex.value_or(0)].push_back(output);
+// One source's planned outputs and where they go.
+struct SourceGroup {
+    std::int64_t index;
+    std::vector<PlannedOutput> outputs;
+    std::vector<Path> urls;
+};
 
-    std::vector<StagedFile> staged;
-    staged.reserve(plan.outputs.size());
-    for (const auto& [index, outputs] : groups) {
+// Appends a converted source's files, in their order; a file its converter didn't make ends the batch.
+void stage(const SourceGroup& group, std::vector<StagedFile>& staged) {
+    for (const Path& url : group.urls) {
+        if (!fs::exists(fs::symlink_status(url)))
+            throw BakeError::invalid(url.filename().string() + " wasn't created.");
+        staged.push_back({url, group.index});
+    }
+}
+
+// Cores this process may run on.
+std::size_t availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+// Converts consecutive sources on a few threads at once. Every conversion gets a nested job, which
+// shares the batch's cancellation; the batch's own thread takes the results in input order and only
+// then counts their units, so progress, staged files and the error that ends the batch are those of
+// converting the sources one after another. Leaving, it lets no new conversion start and waits for
+// those still running, so that nothing writes into a staging folder being removed.
+class ConcurrentRun {
+  public:
+    ConcurrentRun(const BakePlan& plan, std::span<const SourceGroup> groups, const ConversionContext& context)
+        : plan_(plan), groups_(groups), context_(context), slots_(groups.size()) {
+        const std::size_t workers = std::min({availableCores(), maxConcurrentConversions, groups.size()});
+        threads_.reserve(workers);
+        for (std::size_t worker = 0; worker < workers; ++worker) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (...) {
+                // The threads already started carry the run; without any it can't run at all.
+                if (threads_.empty())
+                    throw;
+                break;
+            }
+        }
+    }
+    ~ConcurrentRun() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+    ConcurrentRun(const ConcurrentRun&) = delete;
+    ConcurrentRun& operator=(const ConcurrentRun&) = delete;
+
+    void collect(std::vector<StagedFile>& staged) {
+        const BakeJob& job = *context_.job;
+        for (std::size_t at = 0; at < groups_.size(); ++at) {
+            Slot slot;
+            {
+                std::unique_lock guard(lock_);
+                finished_.wait(guard, [&] { return slots_[at].state != State::waiting; });
+                slot = slots_[at];
+            }
+            throwIfCancelled(job);
+            if (slot.state == State::skipped)
+                throw BakeError::cancelled();
+            for (std::size_t unit = 0; unit < groups_[at].outputs.size(); ++unit)
+                context_.job->completeUnit();
+            if (slot.error)
+                std::rethrow_exception(slot.error);
+            stage(groups_[at], staged);
+        }
+    }
+
+  private:
+    enum class State { waiting, converted, skipped };
+    struct Slot {
+        State state = State::waiting;
+        std::exception_ptr error;
+    };
+
+    void work() {
+        ConversionContext context = context_;
+        context.job = context_.job->nested();
+        for (;;) {
+            std::size_t at;
+            {
+                std::lock_guard guard(lock_);
+                if (next_ == groups_.size())
+                    return;
+                at = next_++;
+                if (stopping_ || failed_ || context.job->isCancelled()) {
+                    slots_[at].state = State::skipped;
+                    finished_.notify_all();
+                    continue;
+                }
+            }
+            const SourceGroup& group = groups_[at];
+            std::exception_ptr error;
+            try {
+                convert(plan_.sources[static_cast<std::size_t>(group.index)], group.outputs, group.urls, context);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard guard(lock_);
+            slots_[at] = {State::converted, error};
+            // A failure ends the batch, so the sources after it need not start.
+            failed_ = failed_ || error;
+            finished_.notify_all();
+        }
+    }
+
+    const BakePlan& plan_;
+    std::span<const SourceGroup> groups_;
+    const ConversionContext& context_;
+    std::mutex lock_;
+    std::condition_variable finished_;
+    std::vector<Slot> slots_;
+    std::size_t next_ = 0;
+    bool stopping_ = false;
+    bool failed_ = false;
+    std::vector<std::thread> threads_;
+};
+
+std::vector<StagedFile> convertEach(const BakePlan& plan, const Path& files, const ConversionContext& context) {
+    std::map<std::int64_t, std::vector<PlannedOutput>> byIndex;
+    for (const PlannedOutput& output : plan.outputs)
+        byIndex[output.sourceIndex.value_or(0)].push_back(output);
+    std::vector<SourceGroup> groups;
+    for (auto& [index, outputs] : byIndex) {
         if (index < 0 || index >= static_cast<std::int64_t>(plan.sources.size()))
             continue;
-        throwIfCancelled(*context.job);
         std::vector<Path> urls;
         urls.reserve(outputs.size());
         for (const PlannedOutput& output : outputs)
             urls.push_back(files / output.name);
-        convert(plan.sources[static_cast<std::size_t>(index)], outputs, urls, context);
-        for (const Path& url : urls) {
-            if (!fs::exists(fs::symlink_status(url)))
-                throw BakeError::invalid(url.filename().string() + " wasn't created.");
-            staged.push_back({url, index});
+        groups.push_back({index, std::move(outputs), std::move(urls)});
+    }
+    const auto concurrent = [&](const SourceGroup& group) {
+        return convertsConcurrently(plan.sources[static_cast<std::size_t>(group.index)], context.options);
+    };
+
+    std::vector<StagedFile> staged;
+    staged.reserve(plan.outputs.size());
+    for (std::size_t at = 0; at < groups.size();) {
+        std::size_t end = at;
+        while (end < groups.size() && concurrent(groups[end]))
+            ++end;
+        if (end - at >= 2) {
+            throwIfCancelled(*context.job);
+            ConcurrentRun run(plan, std::span(groups).subspan(at, end - at), context);
+            run.collect(staged);
+            at = end;
+            continue;
         }
+        const SourceGroup& group = groups[at++];
+        throwIfCancelled(*context.job);
+        convert(plan.sources[static_cast<std::size_t>(group.index)], group.outputs, group.urls, context);
+        stage(group, staged);
     }
     return staged;
 }

@@ -27,6 +27,8 @@ inline constexpr std::int64_t maxMediaInputBytes = 17179869184; // shown as "16 
 inline constexpr std::int64_t spareBytes = 1073741824;
 inline constexpr std::int64_t maxOutputs = 20000;
 inline constexpr std::int64_t maxPages = 2000;
+// Pictures converted at once, at most; each holds its own decoded picture.
+inline constexpr std::size_t maxConcurrentConversions = 8;
 
 // --- The pipeline ---
 
@@ -66,6 +68,8 @@ void makeArchive(const Path& folder, const Path& archive, BakeJob* job);
 // Writes every URL of one source's planned outputs; adds one progress unit per output on every exit.
 void convert(const SourceInfo& source, std::span<const PlannedOutput> outputs, std::span<const Path> urls,
              const ConversionContext& context);
+// True when the source's conversion is the image library's work alone, which may run beside others.
+bool convertsConcurrently(const SourceInfo& source, const BakeOptions& options);
 // Throws the sentence that says why the source can't become the format.
 void requireRoute(const SourceInfo& source, OutputFormat format);
 // jpeg or png: the format a resized original keeps.

@@ -435,16 +435,16 @@ std::vector<Path> publish(const BakeResult& result, std::span<const Path> inputs
     }
 
     std::vector<TrackedCopy> publication;
+    publication.reserve(result.items.size());
     try {
+        // One listing of each folder serves all its files: the names are kept up to date with our own
+        // and listed again only when someone else took one.
         for (const Group& group : groups) {
-            const std::span<const Path> files = group.files;
-            for (std::size_t start = 0; start < files.size(); start += maxFilesPerCall) {
-                std::vector<TrackedCopy> copies =
-                    publishTracked(files.subspan(start, std::min(maxFilesPerCall, files.size() - start)),
-                                   group.folder, staged);
-                publication.insert(publication.end(), std::make_move_iterator(copies.begin()),
-                                   std::make_move_iterator(copies.end()));
-            }
+            const Platform::FileDescriptor folderFd = openFolder(group.folder);
+            Publishing into{folderFd.get(), group.folder, FolderNames(folderFd.get(), group.folder),
+                            staged == Staged::moved};
+            for (const Path& file : group.files)
+                publication.push_back(publishOne(file, into));
         }
     } catch (...) {
         rollback(publication);

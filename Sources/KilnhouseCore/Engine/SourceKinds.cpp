@@ -177,6 +177,34 @@ bool mayBeTIFF(Head head) {
     return startsWith(head, "II") || startsWith(head, "MM") || startsWith(head, "EP");
 }
 
+// The leading bytes without which the loader's own sniffer says no. The sniffers build objects of the
+// library for every look, so a file none of them can claim (any text file) skips them all, and the
+// library isn't even started for it.
+bool mayClaim(std::string_view loader, Head head) {
+    if (head.empty())
+        return false;
+    const std::uint8_t first = head.front();
+    if (loader == "jpegload")
+        return first == 0xFF;
+    if (loader == "pngload")
+        return first == 0x89;
+    if (loader == "gifload")
+        return startsWith(head, "GIF");
+    if (loader == "tiffload")
+        return mayBeTIFF(head);
+    if (loader == "webpload")
+        return startsWith(head, "RIFF");
+    if (loader == "heifload")
+        return ByteSignatures::hasAt(head, 4, "ftyp");
+    if (loader == "jp2kload" || loader == "jxlload") // a codestream, or a box of signature length 12
+        return first == 0xFF || first == 0x00;
+    if (loader == "openexrload")
+        return first == 0x76;
+    if (loader == "ppmload")
+        return first == 'P';
+    return true;
+}
+
 // Only our own loaders sniff the file: the library's general search would also run the sniffers
 // of blocked loaders, some of which parse the file with libraries not hardened against it. Each
 // loader's buffer twin sniffs the leading bytes read once, rather than opening the file per loader.
@@ -198,10 +226,10 @@ const LoaderType* sniffLoader(const fs::path& url, Head head) {
     const std::vector<LoaderClasses>& classes = loaderClasses();
     for (std::size_t i = 0; i < classes.size(); ++i) {
         const LoaderType& row = loaderTypes[i];
+        if (!mayClaim(row.loader, head))
+            continue;
         // TIFF's sniffer follows the first directory offset, which may lie past the leading bytes.
         const bool tiff = row.loader == "tiffload";
-        if (tiff && !mayBeTIFF(head))
-            continue;
         std::optional<bool> claimed = tiff ? std::nullopt : claims(classes[i].buffer, true);
         if (!claimed)
             claimed = claims(classes[i].file, false);
@@ -213,7 +241,9 @@ const LoaderType* sniffLoader(const fs::path& url, Head head) {
 
 // The header of the first image as the image library reads it; pixels stay undecoded.
 std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head) {
-    if (!startImageLibrary())
+    if (std::none_of(std::begin(loaderTypes), std::end(loaderTypes),
+                     [head](const LoaderType& row) { return mayClaim(row.loader, head); }) ||
+        !startImageLibrary())
         return std::nullopt;
     const LoaderType* row = sniffLoader(url, head);
     Platform::GObjectRef<VipsOperation> load(row ? vips_operation_new(std::string(row->loader).c_str())
@@ -251,7 +281,10 @@ std::optional<ImageProperties> imageProperties(const fs::path& url, Head head) {
                 properties->images = *frames;
         return properties;
     }
-    if (const auto header = ImageHeaders::read(url, lowerExtension(url)))
+    const std::string ext = lowerExtension(url);
+    if (!ImageHeaders::maySign(head, ext))
+        return std::nullopt;
+    if (const auto header = ImageHeaders::read(url, ext))
         return ImageProperties{header->typeIdentifier, header->extension, header->width, header->height,
                                header->images};
     return std::nullopt;

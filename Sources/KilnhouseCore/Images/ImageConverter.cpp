@@ -29,7 +29,6 @@
 #include "KilnhouseCore/Images/ICOFormat.h"
 #include "KilnhouseCore/Images/PSDFormat.h"
 #include "KilnhouseCore/Images/TGAFormat.h"
-#include "KilnhouseCore/Media/WebPEncoder.h"
 #include "Platform/GObjectRef.h"
 #include "Platform/Failure.h"
 #include "Platform/NewFile.h"
@@ -540,6 +539,23 @@ int qualityPercent(double quality) {
     return static_cast<int>(std::clamp(std::lround(quality * 100), 1L, 100L));
 }
 
+// Lossy WebP by the image library's own encoder, at the quality the other lossy formats take;
+// transparency is kept.
+void writeWebP(const Bitmap& image, const fs::path& target, double quality) {
+    const std::string name = nameOf(target);
+    const std::string finished = "Could not finish " + name + ".";
+    const Bitmap picture = saveable(image, false, finished);
+    const auto file = newFile(target, "Could not create " + name + ".");
+    Ref<VipsTarget> output(vips_target_new_to_descriptor(file->descriptor()));
+    if (!output)
+        fail("Could not create " + name + ".");
+    if (vips_webpsave_target(picture.image(), output.get(), "Q", qualityPercent(quality), "strip", TRUE,
+                             nullptr) != 0 ||
+        vips_target_end(output.get()) != 0)
+        fail(finished);
+    file->finish();
+}
+
 } // namespace
 
 void convert(const SourceInfo& source, std::int64_t page, const fs::path& target, OutputFormat format,
@@ -601,11 +617,8 @@ void encode(const Bitmap& image, OutputFormat format, const fs::path& target,
         const std::array<Bitmap, 1> canvas{iconCanvas(picture, ico ? 256 : 1024)};
         return writeBytes(ico ? ICOFormat::write(canvas) : ICNSFormat::write(canvas), target);
     }
-    if (format == OutputFormat::webp) {
-        const fs::path scratch = context.scratch("frame.png");
-        write(picture, "public.png", scratch, 1.0);
-        return MediaConverter::encodeWebP(scratch, target, context);
-    }
+    if (format == OutputFormat::webp)
+        return writeWebP(picture, target, context.options.jpegQuality);
     if (format == OutputFormat::pdf) {
         const Surface surface = surfaceFrom(picture, "Could not create the PDF.");
         return writePDF(target, picture.width(), picture.height(), [&surface](cairo_t* drawing) {
@@ -650,8 +663,12 @@ void write(const Bitmap& image, const std::string& type, const fs::path& target,
         };
     } else if (type == "public.png") {
         keeps16Bit = true;
+        // A row filter chosen row by row halves a photo against unfiltered rows. Level 4 comes within a
+        // few percent of ImageMagick's size for photos; the usual level 6 saves another percent or two
+        // for three times the encoding time.
         save = [](VipsImage* i, VipsTarget* t, int) {
-            return vips_pngsave_target(i, t, "strip", TRUE, nullptr);
+            return vips_pngsave_target(i, t, "compression", 4, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip",
+                                       TRUE, nullptr);
         };
     } else if (type == "public.heic") {
         save = [](VipsImage* i, VipsTarget* t, int q) {

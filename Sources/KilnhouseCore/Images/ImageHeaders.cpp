@@ -339,6 +339,13 @@ std::optional<Header> read(const fs::path& url, std::string_view ext) {
     return std::nullopt;
 }
 
+bool maySign(std::span<const std::uint8_t> head, std::string_view ext) {
+    // The first test of each reader above.
+    return ext == "tga" || startsWith(head, "BM") || startsWith(head, {0, 0, 1, 0}) || startsWith(head, "icns") ||
+           startsWith(head, "8BPS") || startsWith(head, {0x76, 0x2F, 0x31, 0x01}) ||
+           startsWith(head, {0xFF, 0x4F, 0xFF, 0x51}) || startsWith(head, {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '});
+}
+
 std::optional<std::int64_t> pngAnimationFrames(const fs::path& url) {
     FileBytes file(url);
     if (!startsWith(file.head(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))

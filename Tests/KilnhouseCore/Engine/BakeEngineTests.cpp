@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <sched.h>
+#include <chrono>
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -15,6 +19,7 @@
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/ExportPublisher.h"
+#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "JobTestSupport.h"
 #include "TestSupport.h"
 
@@ -318,4 +323,190 @@ TEST_F(BakeEngineBatch, AnInspectionHandedInIsUsedButTheFilesAreCheckedAgain) {
               }),
               "b.json is not a regular file. Add files rather than folders or symbolic links.");
     EXPECT_FALSE(stagingLeft());
+}
+
+namespace {
+
+// Stands in for the image path: each conversion runs `onConvert`, by default writing the target, and
+// the fake records which sources started and ended, and how many ran at once.
+struct FakeImage : ImageServices {
+    std::function<void(const SourceInfo&, const Path&, const ConversionContext&)> onConvert =
+        [](const SourceInfo& source, const Path& target, const ConversionContext&) {
+            std::ofstream(target) << source.url.parent_path().filename().string() << "/"
+                                  << source.url.filename().string();
+        };
+    void convert(const SourceInfo& source, std::int64_t, const Path& target, OutputFormat,
+                 const ConversionContext& context) override {
+        const std::string name = source.url.filename().string();
+        {
+            std::lock_guard guard(lock);
+            started.insert(name);
+            mostAtOnce = std::max(mostAtOnce, ++running);
+        }
+        changed.notify_all();
+        struct Leaving {
+            FakeImage& fake;
+            const std::string& name;
+            ~Leaving() {
+                {
+                    std::lock_guard guard(fake.lock);
+                    --fake.running;
+                    fake.ended.insert(name);
+                }
+                fake.changed.notify_all();
+            }
+        } leaving{*this, name};
+        onConvert(source, target, context);
+    }
+    // Waits for an event of another conversion; false when it never comes.
+    template <class Condition> bool await(Condition condition) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(60), [&] { return condition(); });
+    }
+    std::size_t count(const std::set<std::string>& names) {
+        std::lock_guard guard(lock);
+        return names.size();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::string> started;
+    std::set<std::string> ended;
+    int running = 0;
+    int mostAtOnce = 0;
+};
+
+// Stands in for the PDF renderer, which converts on the batch's own thread; runs `onRender`.
+struct FakePages : OfficePDFServices {
+    std::function<void(Targets)> onRender;
+    void renderPages(const SourceInfo&, Pages, Targets targets, OutputFormat, const ConversionContext&) override {
+        onRender(targets);
+    }
+};
+
+// A 1 × 1 PNG, which inspection reads as a picture the image library decodes.
+const std::string onePixelPNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\n"
+                              "IDATx\x9c" "c\0\x01\0\0\x05\0\x01\r\n-\xb4\0\0\0\0IEND\xae" "B`\x82",
+                              67);
+
+} // namespace
+
+class BakeEngineConcurrentPictures : public BakeEngineBatch {
+  protected:
+    void SetUp() override {
+        BakeEngineBatch::SetUp();
+        auto fake = std::make_unique<FakeImage>();
+        image = fake.get();
+        Services::install(std::move(fake));
+    }
+    void TearDown() override {
+        Services::install(std::unique_ptr<ImageServices>{});
+        Services::install(std::unique_ptr<OfficePDFServices>{});
+        BakeEngineBatch::TearDown();
+    }
+    // Pictures named 0.png, 1.png, … in the folder.
+    std::vector<fs::path> pictures(const std::string& where, int count) const {
+        std::vector<fs::path> paths;
+        for (int i = 0; i < count; ++i)
+            paths.push_back(folder.write(where + "/" + std::to_string(i) + ".png", onePixelPNG));
+        return paths;
+    }
+    bool severalCores() const {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return ::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+    }
+
+    FakeImage* image = nullptr;
+};
+
+// Pictures convert side by side and finish in any order, yet the batch reads as one converted after
+// another: names planned with their collisions, staged files and progress in input order, and a
+// source of another kind in between converted in its place.
+TEST_F(BakeEngineConcurrentPictures, OutputsNamesAndProgressKeepInputOrder) {
+    std::vector<fs::path> inputs = pictures("first", 3);
+    inputs.push_back(folder.write("document.pdf", pdfBytes(1)));
+    for (const fs::path& picture : pictures("second", 3))
+        inputs.push_back(picture);
+    ASSERT_TRUE(BakeEngine::convertsConcurrently(SourceInspector::inspect(inputs.front()), withFormat(OutputFormat::jpeg)));
+    ASSERT_FALSE(BakeEngine::convertsConcurrently(SourceInspector::inspect(inputs[3]), withFormat(OutputFormat::jpeg)));
+    // The first picture of each run ends only after the second one did.
+    bool waited = true;
+    image->onConvert = [&](const SourceInfo& source, const Path& target, const ConversionContext&) {
+        const std::string name = source.url.filename().string();
+        if (name == "0.png" && severalCores())
+            waited = image->await([&] { return image->ended.contains("1.png"); }) && waited;
+        if (name == "1.png")
+            image->await([&] { return image->started.contains("0.png"); });
+        std::ofstream(target) << source.url.parent_path().filename().string() << "/" << name;
+    };
+    auto pages = std::make_unique<FakePages>();
+    pages->onRender = [&](Targets targets) {
+        // Every picture before the document is done, none after it has started.
+        std::lock_guard guard(image->lock);
+        EXPECT_EQ(image->started.size(), 3u);
+        EXPECT_EQ(image->ended.size(), 3u);
+        std::ofstream(targets.front()) << "document";
+    };
+    Services::install(std::move(pages));
+
+    Progress progress;
+    const BakeResult result = BakeEngine::process(inputs, withFormat(OutputFormat::jpeg), root(), progress.job());
+    EXPECT_TRUE(waited);
+    if (severalCores())
+        EXPECT_GE(image->mostAtOnce, 2);
+    const std::vector<std::string> expected = {"0.jpg",   "1.jpg",   "2.jpg",  "document.jpg",
+                                               "0-2.jpg", "1-2.jpg", "2-2.jpg"};
+    const std::vector<std::string> contents = {"first/0.png",  "first/1.png",  "first/2.png", "document",
+                                               "second/0.png", "second/1.png", "second/2.png"};
+    ASSERT_EQ(result.items.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(result.items[i].url.filename(), expected[i]);
+        EXPECT_EQ(result.items[i].sourceIndex, static_cast<std::int64_t>(i));
+        EXPECT_EQ(TestSupport::readFile(result.items[i].url), contents[i]);
+    }
+    std::vector<double> steps = {0};
+    for (int unit = 1; unit <= 7; ++unit)
+        steps.push_back(unit / 7.0);
+    EXPECT_EQ(progress.values, steps);
+}
+
+// The earliest failing picture ends the batch, even when a later one failed first; the staging folder
+// goes and no picture starts after a failure was seen.
+TEST_F(BakeEngineConcurrentPictures, TheEarliestFailureEndsTheBatch) {
+    const std::vector<fs::path> inputs = pictures("in", 24);
+    image->onConvert = [&](const SourceInfo& source, const Path& target, const ConversionContext&) {
+        const std::string name = source.url.filename().string();
+        if (name == "1.png") {
+            if (severalCores())
+                image->await([&] { return image->ended.contains("2.png"); });
+            throw BakeError::image("Could not decode 1.png.");
+        }
+        if (name == "2.png")
+            throw BakeError::image("Could not decode 2.png.");
+        std::ofstream(target) << name;
+    };
+    EXPECT_EQ(failure(inputs, withFormat(OutputFormat::png), root()), "Could not decode 1.png.");
+    EXPECT_FALSE(stagingLeft());
+    EXPECT_LT(image->count(image->started), inputs.size());
+    EXPECT_EQ(image->running, 0) << "every conversion ended before the batch did";
+}
+
+// A cancel during one picture lets no further picture start and ends the batch with the cancel
+// sentence once the running ones are done.
+TEST_F(BakeEngineConcurrentPictures, CancelStopsThePicturesNotYetStarted) {
+    const std::vector<fs::path> inputs = pictures("in", 24);
+    image->onConvert = [&](const SourceInfo& source, const Path& target, const ConversionContext& context) {
+        if (source.url.filename() == "1.png")
+            context.job->cancel();
+        std::ofstream(target) << "x";
+    };
+    Progress progress;
+    EXPECT_EQ(failure(inputs, withFormat(OutputFormat::webp), root(), progress.job()),
+              "Cancelled. No files were saved.");
+    EXPECT_FALSE(stagingLeft());
+    EXPECT_LT(image->count(image->started), inputs.size());
+    EXPECT_EQ(image->running, 0);
+    for (std::size_t i = 1; i < progress.values.size(); ++i)
+        EXPECT_GE(progress.values[i], progress.values[i - 1]);
 }

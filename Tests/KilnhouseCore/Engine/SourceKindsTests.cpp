@@ -873,6 +873,21 @@ TEST_F(SourceKindsImage, ReadsHeaders) {
     }
 }
 
+// Files are sniffed by their leading bytes before any reader is asked: text, also text that starts
+// like a picture format, and an empty file are no pictures, and the pictures of every reader still are
+// (ReadsHeaders).
+TEST_F(SourceKindsImage, TextIsNoPictureWhateverItStartsWith) {
+    const ScratchFolder& folder = *folder_;
+    for (const char* text : {"Plain words, nothing more.\n", "GIF is how the word is spelt.\n",
+                             "RIFF raff\n", "....ftyp\n", "P1 is a page number\n", "BM\n", "icns\n", "8BPS\n"}) {
+        SourceInfo info(folder.write("text.png", bytes(text)));
+        EXPECT_FALSE(SI::inspectImage(info)) << text;
+        EXPECT_TRUE(untouched(info)) << text << ": " << describe(info);
+    }
+    SourceInfo empty(folder.write("empty.png", Bytes{}));
+    EXPECT_FALSE(SI::inspectImage(empty));
+}
+
 TEST_F(SourceKindsImage, DamagedHeadersAreRefusedCleanly) {
     ASSERT_TRUE(made_) << "FFmpeg couldn't make the image fixtures";
     const ScratchFolder& folder = *folder_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -245,13 +246,6 @@ TEST_F(ImagePath, ProblemsAndMissingHelpersKeepTheirSentences) {
         sentenceOf([&] { ImageConverter::convert(broken, 1, folder / "out.png", F::png, context(F::png)); }),
         *broken.problem);
 
-    const TestSupport::BareMachine bare;
-    EXPECT_EQ(sentenceOf([&] {
-                  ImageConverter::encode(halfClear(8, 8), F::webp, folder / "out.webp", context(F::webp));
-              }),
-              "WebP needs the media helper, which is missing.");
-    EXPECT_FALSE(fs::exists(folder / "out.webp"));
-
     EXPECT_EQ(sentenceOf([&] {
                   ImageConverter::encode(halfClear(8, 8), F::json, folder / "out.json", context(F::json));
               }),
@@ -312,8 +306,6 @@ TEST_F(ImagePath, EveryOutputReadsBackInAnIndependentTool) {
         SCOPED_TRACE(std::string(row.format.rawValue()));
         if (!TestSupport::hasProgram(row.command.front()))
             continue;
-        if (row.format == F::webp && !TestSupport::hasProgram("ffmpeg"))
-            continue;
         const fs::path output = folder / ("out." + std::string(row.format.fileExtension()));
         const std::string sentence =
             sentenceOf([&] { ImageConverter::encode(picture, row.format, output, context(row.format)); });
@@ -326,6 +318,76 @@ TEST_F(ImagePath, EveryOutputReadsBackInAnIndependentTool) {
         for (const std::string& part : row.expected)
             EXPECT_TRUE(contains(report, part)) << part << " not in:\n" << report;
     }
+}
+
+// WebP is encoded in this process: no media helper is needed, transparency stays, the quality
+// option sets the lossy encoder's quality, and readers that aren't ours read the file.
+TEST_F(ImagePath, WebPIsEncodedWithoutTheMediaHelperAtTheChosenQuality) {
+    // Grain over the right half, so the quality shows in the size.
+    std::vector<std::uint8_t> rgba = halfClear(160, 120).rgba();
+    std::uint32_t state = 7;
+    for (std::size_t at = 0; at < rgba.size(); at += 4)
+        if (rgba[at + 3] == 255) {
+            state = state * 1664525u + 1013904223u;
+            rgba[at + 1] = static_cast<std::uint8_t>(state >> 24);
+        }
+    const Bitmap picture = Bitmap::fromRGBA(160, 120, rgba);
+    const fs::path low = folder / "low.webp";
+    const fs::path high = folder / "high.webp";
+    {
+        const TestSupport::BareMachine bare;
+        ConversionContext lowQuality = context(F::webp);
+        lowQuality.options.jpegQuality = 0.3;
+        ImageConverter::encode(picture, F::webp, low, lowQuality);
+        ImageConverter::encode(picture, F::webp, high, context(F::webp));
+    }
+    EXPECT_LT(fs::file_size(low), fs::file_size(high));
+    EXPECT_EQ(fs::directory_iterator(folder / "Work"), fs::directory_iterator()) << "no scratch file is left";
+
+    const Bitmap back = ImageConverter::decode(SourceInspector::inspect(high), std::nullopt, 0);
+    EXPECT_EQ(size(back), "160x120");
+    ASSERT_TRUE(back.hasAlpha());
+    EXPECT_EQ(pixelAt(back, 5, 5)[3], 0);
+    EXPECT_EQ(pixelAt(back, 150, 100)[3], 255);
+    EXPECT_GT(pixelAt(back, 150, 100)[0], 200);
+
+    if (TestSupport::hasProgram("webpinfo")) {
+        const std::string report = out({"webpinfo", high.string()});
+        for (const char* part : {"Width: 160", "Height: 120", "Alpha: 1", "Format: Lossy"})
+            EXPECT_TRUE(contains(report, part)) << part << " not in:\n" << report;
+    }
+    if (TestSupport::hasProgram("/usr/bin/convert"))
+        EXPECT_EQ(out({"/usr/bin/convert", high.string(), "-format", "%w %h %A", "info:"}), "160 120 True");
+    if (TestSupport::hasProgram("ffprobe"))
+        EXPECT_TRUE(contains(out({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                  "-of", "csv=p=0", high.string()}),
+                             "webp,160,120"));
+}
+
+// Rows are filtered before compression: a photo-like picture comes out near the size ImageMagick's
+// defaults give the same pixels, where unfiltered rows made it about two and a half times that.
+TEST_F(ImagePath, PNGIsAboutAsSmallAsImageMagicksDefault) {
+    if (!TestSupport::hasProgram("/usr/bin/convert"))
+        GTEST_SKIP() << "ImageMagick is not installed";
+    constexpr int width = 320, height = 240;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 255);
+    std::uint32_t state = 11;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+            state = state * 1664525u + 1013904223u;
+            const int grain = static_cast<int>(state >> 29) - 4;
+            pixel[0] = static_cast<std::uint8_t>(std::clamp(x * 255 / width + grain, 0, 255));
+            pixel[1] = static_cast<std::uint8_t>(std::clamp(y * 255 / height + grain, 0, 255));
+            pixel[2] = static_cast<std::uint8_t>(std::clamp((x + y) * 128 / (width + height) + grain, 0, 255));
+        }
+    const Bitmap opaque = ImageConverter::flatten(Bitmap::fromRGBA(width, height, rgba));
+    const fs::path ours = folder / "ours.png";
+    const fs::path theirs = folder / "theirs.png";
+    ImageConverter::write(opaque, "public.png", ours, 1.0);
+    make({"/usr/bin/convert", ours.string(), theirs.string()});
+    EXPECT_LT(static_cast<double>(fs::file_size(ours)), 1.15 * static_cast<double>(fs::file_size(theirs)))
+        << fs::file_size(ours) << " against " << fs::file_size(theirs);
 }
 
 TEST_F(ImagePath, TransparencyTurnsWhiteOnlyWhereTheFormatFlattens) {
@@ -343,8 +405,7 @@ TEST_F(ImagePath, TransparencyTurnsWhiteOnlyWhereTheFormatFlattens) {
         const fs::path output = folder / ("converted." + std::string(row.format.fileExtension()));
         const std::string sentence =
             sentenceOf([&] { ImageConverter::convert(source, 1, output, row.format, context(row.format)); });
-        if (sentence == "Choose an image output format." ||
-            sentence == "WebP needs the media helper, which is missing.")
+        if (sentence == "Choose an image output format.")
             continue;
         ASSERT_EQ(sentence, "(no error)");
         // Read back through our own path, as every format it writes is one it reads.
