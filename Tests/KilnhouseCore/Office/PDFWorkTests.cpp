@@ -285,6 +285,35 @@ TEST(PDFTools, RewrittenPDFsKeepTheOwnersRestrictions) {
     }
 }
 
+TEST(PDFConverter, PlainTextIsWrittenPageByPage) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    const SourceInfo three = SourceInspector::inspect(textPDF(folder, "three.pdf", 3));
+    PDFConverter::extractText(three, folder / "all.txt", OutputFormat::txt, context);
+    EXPECT_EQ(readFile(folder / "all.txt"), "Page 1 words\n\nPage 2 words\n\nPage 3 words");
+    context.options.pageRange = "2-3";
+    PDFConverter::extractText(three, folder / "some.txt", OutputFormat::txt, context);
+    EXPECT_EQ(readFile(folder / "some.txt"), "Page 2 words\n\nPage 3 words");
+    // The document formats hold the same text.
+    PDFConverter::extractText(three, folder / "some.html", OutputFormat::html, context);
+    EXPECT_NE(readFile(folder / "some.html").find("Page 3 words"), std::string::npos);
+
+    // Nothing is left behind when no page has text or the job ends on the way.
+    const fs::path blank = folder / "blank.pdf";
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "200x200", "xc:white", (folder / "blank.png").string()}));
+    ASSERT_TRUE(run({"/usr/bin/img2pdf", "--output", blank.string(), (folder / "blank.png").string()}));
+    EXPECT_EQ(sentence([&] {
+                  PDFConverter::extractText(SourceInspector::inspect(blank), folder / "blank.txt", OutputFormat::txt,
+                                            contextIn(folder));
+              }),
+              "No text was found in blank.pdf.");
+    EXPECT_FALSE(fs::exists(folder / "blank.txt"));
+    context.job->cancel();
+    EXPECT_EQ(sentence([&] { PDFConverter::extractText(three, folder / "cut.txt", OutputFormat::txt, context); }),
+              "Cancelled. No files were saved.");
+    EXPECT_FALSE(fs::exists(folder / "cut.txt"));
+}
+
 TEST(PDFConverter, SVGPagesPairPagesWithOutputs) {
     const TemporaryFolder folder;
     ConversionContext context = contextIn(folder);
