@@ -407,9 +407,18 @@ void convert(const fs::path& source, OutputFormat format, const fs::path& target
             return write(*value, format, target, job);
     }
     if ((ext == "sav" || ext == "dta") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
-        // Statistics tables go to the table text row by row instead of being held whole.
+        // Statistics tables go to the table text row by row instead of being held whole; an SPSS file
+        // is read as its cases are written.
+        const std::string_view separator = format == OutputFormat::csv ? "," : "\t";
+        if (ext == "sav") {
+            StatsData::StreamReader reader(source, source.filename().string());
+            if (reader.size() > maxFileBytes)
+                throw BakeError::document(source.filename().string() + " is larger than 64 MB.");
+            if (StatsData::writeSPSSTable(reader, separator, target))
+                return;
+        }
         const std::string data = readData(source);
-        if (StatsData::writeTable(source, bytesOf(data), format == OutputFormat::csv ? "," : "\t", target))
+        if (ext == "dta" && StatsData::writeTable(source, bytesOf(data), separator, target))
             return;
         if (auto value = StatsData::read(source, bytesOf(data)))
             return write(*value, format, target, job);

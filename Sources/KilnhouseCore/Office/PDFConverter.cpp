@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@
 #include "KilnhouseCore/Office/PDFStructure.h"
 #include "KilnhouseCore/Office/TextRecognizer.h"
 #include "Platform/AttributedText.h"
+#include "Platform/NewFile.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore::PDFConverter {
 namespace {
@@ -44,19 +47,83 @@ bool isBlank(std::string_view text) {
     });
 }
 
-// The text of one page in reading order, after the text already collected.
-void appendPageText(const poppler::page& page, Platform::AttributedText& collected, bool& first) {
+// The text of one page in reading order, page breaks as line breaks and trailing blanks dropped.
+std::string layoutText(const poppler::page& page) {
     const poppler::byte_array bytes = page.text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     std::string text(bytes.begin(), bytes.end());
     std::replace(text.begin(), text.end(), '\f', '\n');
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
-    if (text.empty())
-        return;
-    if (!first)
-        collected.appendText("\n\n");
-    collected.appendText(text);
-    first = false;
+    return text;
+}
+
+// Each chosen page's text in order, handed over with whether it was recognised from the page's
+// picture; pages whose own text is blank are recognised instead, pages with no text skipped.
+void eachPageText(const poppler::document& document, const std::vector<std::int64_t>& numbers,
+                  const ConversionContext& context, const std::function<void(std::string&&, bool)>& take) {
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        checkCancelled(context);
+        const std::unique_ptr<poppler::page> page(document.create_page(static_cast<int>(numbers[i] - 1)));
+        if (!page)
+            continue;
+        // The reading-order text holds the same characters as the page's own text, so it alone tells
+        // whether the page has any.
+        std::string text = layoutText(*page);
+        if (isBlank(text)) {
+            std::string recognised =
+                TextRecognizer::recognize(render(*page, 200.0 / 72.0, std::nullopt), context.job.get());
+            if (!recognised.empty())
+                take(std::move(recognised), true);
+        } else {
+            take(std::move(text), false);
+        }
+        reportProgress(context, 0.95 * static_cast<double>(i + 1) / static_cast<double>(numbers.size()));
+    }
+}
+
+// A page's text as a plain-text output holds it: no carriage returns, line and paragraph separators
+// (U+2028, U+2029) as line feeds, invalid UTF-8 replaced.
+std::string plainLines(std::string text) {
+    if (!Platform::isValidUTF8(text))
+        text = Platform::lossyUTF8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r')
+            continue;
+        if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
+            (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += '\n';
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Plain text written page by page as it is read, so that neither the text nor a document of it is held.
+void writePlainText(const poppler::document& document, const std::vector<std::int64_t>& numbers,
+                    const Path& output, const std::string& name, const ConversionContext& context) {
+    Platform::NewFile file(output);
+    std::string pending;
+    bool started = false;
+    bool found = false;
+    eachPageText(document, numbers, context, [&](std::string&& text, bool) {
+        found = found || !isBlank(text);
+        if (started)
+            pending += "\n\n";
+        started = true;
+        pending += plainLines(std::move(text));
+        if (pending.size() >= (1 << 20)) {
+            file.write(pending);
+            pending.clear();
+        }
+    });
+    if (!found)
+        throw BakeError::document("No text was found in " + name + ".");
+    file.write(pending);
+    file.finish();
 }
 
 } // namespace
@@ -178,30 +245,22 @@ void extractText(const SourceInfo& source, const Path& output, OutputFormat form
     if (!document)
         throw BakeError::document("Could not open " + fileName(source.url) + ".");
     const std::vector<std::int64_t> numbers = BakeEngine::pageNumbers(context.options.pageRange, document->pages());
+    if (format == OutputFormat::txt)
+        return writePlainText(*document, numbers, output, fileName(source.url), context);
     Platform::AttributedText collected;
     bool first = true;
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        checkCancelled(context);
-        const std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(numbers[i] - 1)));
-        if (!page)
-            continue;
-        const poppler::byte_array own = page->text().to_utf8();
-        if (isBlank(std::string_view(own.data(), own.size()))) {
-            const std::string recognised =
-                TextRecognizer::recognize(render(*page, 200.0 / 72.0, std::nullopt), context.job.get());
-            if (!recognised.empty()) {
-                if (!first)
-                    collected.appendText("\n\n");
-                Platform::CharacterStyle body;
-                body.pointSize = 12;
-                collected.appendText(recognised, body);
-                first = false;
-            }
+    eachPageText(*document, numbers, context, [&](std::string&& text, bool recognised) {
+        if (!first)
+            collected.appendText("\n\n");
+        first = false;
+        if (recognised) {
+            Platform::CharacterStyle body;
+            body.pointSize = 12;
+            collected.appendText(text, body);
         } else {
-            appendPageText(*page, collected, first);
+            collected.appendText(text);
         }
-        reportProgress(context, 0.95 * static_cast<double>(i + 1) / static_cast<double>(numbers.size()));
-    }
+    });
     if (isBlank(collected.plainText()))
         throw BakeError::document("No text was found in " + fileName(source.url) + ".");
     DocumentConverter::write(collected, format, output, BakeEngine::baseStem(source.url), context.job.get());

@@ -4,11 +4,19 @@
 #define POINTERHOLDER_TRANSITION 4
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <qpdf/ClosedFileInputSource.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -66,6 +74,34 @@ struct EmptyPDF {
 // Photos larger than this many samples are left as they are rather than decoded.
 constexpr long long maxImageSamples = 300000000;
 
+// Whether the samples hold so few colours (at most 256, or 16 greys) that they are a drawing, a chart
+// or a screenshot, which JPEG would blur.
+bool fewColours(const unsigned char* samples, std::size_t size, int bands) {
+    const std::size_t most = bands == 1 ? 16 : 256;
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t last = 0xFFFFFFFF;
+    for (std::size_t at = 0; at + static_cast<std::size_t>(bands) <= size;
+         at += static_cast<std::size_t>(bands)) {
+        std::uint32_t colour = samples[at];
+        if (bands == 3)
+            colour = colour << 16 | std::uint32_t{samples[at + 1]} << 8 | samples[at + 2];
+        if (colour == last)
+            continue;
+        last = colour;
+        if (seen.insert(colour).second && seen.size() > most)
+            return false;
+    }
+    return true;
+}
+
+// Whether the stream's only filter is the JPEG one.
+bool storedAsJPEG(QPDFObjectHandle dict) {
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    if (filter.isArray() && filter.getArrayNItems() == 1)
+        filter = filter.getArrayItem(0);
+    return filter.isNameAndEquals("/DCTDecode");
+}
+
 // The photo as a JPEG from the encoder when it is an 8-bit grey or RGB image we can re-encode
 // faithfully and the JPEG is smaller than what is stored; its size in the dictionary follows.
 std::optional<std::string> smallerImage(QPDFObjectHandle image, double scale, const PictureEncoder& encode) {
@@ -84,35 +120,107 @@ std::optional<std::string> smallerImage(QPDFObjectHandle image, double scale, co
     const long long height = dict.getKey("/Height").getIntValue();
     if (width < 1 || height < 1 || width * height * bands > maxImageSamples)
         return std::nullopt;
-    const bool isJPEG = dict.getKey("/Filter").isNameAndEquals("/DCTDecode");
+    const bool isJPEG = storedAsJPEG(dict);
     if (isJPEG && scale >= 1)
         return std::nullopt; // already a JPEG at a fitting size
-    std::shared_ptr<Buffer> pixels;
-    try {
-        pixels = image.getStreamData(qpdf_dl_all);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!pixels || pixels->getSize() != static_cast<std::size_t>(width * height * bands))
-        return std::nullopt;
 
     Picture picture;
-    picture.samples = pixels->getBuffer();
-    picture.size = pixels->getSize();
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
     picture.bands = bands;
     picture.scale = scale;
+    std::shared_ptr<Buffer> bytes;
+    try {
+        if (isJPEG && !dict.hasKey("/DecodeParms")) {
+            // The encoder decodes the stored JPEG itself, straight at a fraction of its size.
+            bytes = image.getRawStreamData();
+            picture.isJPEG = true;
+        } else {
+            bytes = image.getStreamData(qpdf_dl_all);
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!bytes || bytes->getSize() == 0)
+        return std::nullopt;
+    if (!picture.isJPEG && (bytes->getSize() != static_cast<std::size_t>(width * height * bands) ||
+                            fewColours(bytes->getBuffer(), bytes->getSize(), bands)))
+        return std::nullopt;
+    picture.samples = bytes->getBuffer();
+    picture.size = bytes->getSize();
     std::optional<JPEG> jpeg = encode(picture);
+    bytes.reset();
     if (!jpeg)
         return std::nullopt;
-    const std::size_t before = image.getRawStreamData()->getSize();
+    const std::size_t before = picture.isJPEG ? picture.size : image.getRawStreamData()->getSize();
     if (jpeg->bytes.size() >= before)
         return std::nullopt;
     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(jpeg->width));
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(jpeg->height));
     return std::move(jpeg->bytes);
 }
+
+// Re-encoded pictures wait in a scratch file until the writer asks for them, so that only the picture
+// being encoded is in memory. The file leaves its folder as soon as it is open.
+class SpooledPictures : public QPDFObjectHandle::StreamDataProvider {
+  public:
+    explicit SpooledPictures(const Path& file) {
+        descriptor_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor_ >= 0)
+            ::unlink(file.c_str());
+    }
+    ~SpooledPictures() override {
+        if (descriptor_ >= 0)
+            ::close(descriptor_);
+    }
+    SpooledPictures(const SpooledPictures&) = delete;
+    SpooledPictures& operator=(const SpooledPictures&) = delete;
+
+    // False when the bytes couldn't be kept in the file.
+    bool add(QPDFObjGen object, const std::string& bytes) {
+        if (descriptor_ < 0)
+            return false;
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t done = ::pwrite(descriptor_, bytes.data() + written, bytes.size() - written,
+                                          static_cast<off_t>(end_ + written));
+            if (done < 0 && errno == EINTR)
+                continue;
+            if (done <= 0)
+                return false;
+            written += static_cast<std::size_t>(done);
+        }
+        pieces_[object] = {end_, bytes.size()};
+        end_ += bytes.size();
+        return true;
+    }
+
+    void provideStreamData(QPDFObjGen const& object, Pipeline* pipeline) override {
+        const auto found = pieces_.find(object);
+        if (found == pieces_.end())
+            throw std::runtime_error("picture not spooled");
+        std::vector<unsigned char> chunk(1 << 16);
+        std::uint64_t at = found->second.first;
+        std::uint64_t left = found->second.second;
+        while (left > 0) {
+            const ssize_t got = ::pread(descriptor_, chunk.data(),
+                                        std::min<std::uint64_t>(left, chunk.size()), static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                throw std::runtime_error("spooled picture unreadable");
+            pipeline->write(chunk.data(), static_cast<std::size_t>(got));
+            at += static_cast<std::uint64_t>(got);
+            left -= static_cast<std::uint64_t>(got);
+        }
+        pipeline->finish();
+    }
+
+  private:
+    int descriptor_ = -1;
+    std::uint64_t end_ = 0;
+    std::map<QPDFObjGen, std::pair<std::uint64_t, std::size_t>> pieces_;
+};
 
 } // namespace
 
@@ -228,8 +336,10 @@ void split(const Path& pdf, const std::vector<std::int64_t>& pages, const std::v
     }
 }
 
-void rewriteSmaller(const Path& pdf, const Path& output, const PictureEncoder& encode, const Checkpoint& checkpoint) {
+void rewriteSmaller(const Path& pdf, const Path& output, const Path& spool, const PictureEncoder& encode,
+                    const Checkpoint& checkpoint) {
     const std::unique_ptr<QPDF> source = openOrRefuse(pdf);
+    const auto spooled = std::make_shared<SpooledPictures>(spool);
     try {
         std::unordered_set<std::string> done;
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*source).getAllPages()) {
@@ -251,8 +361,11 @@ void rewriteSmaller(const Path& pdf, const Path& output, const PictureEncoder& e
                     scale = std::min(2 * pageWidth / width, 2 * pageHeight / height);
                 if (std::optional<std::string> jpeg = smallerImage(image, scale, encode)) {
                     image.getDict().removeKey("/DecodeParms");
-                    image.replaceStreamData(*jpeg, QPDFObjectHandle::newName("/DCTDecode"),
-                                            QPDFObjectHandle::newNull());
+                    const QPDFObjectHandle filter = QPDFObjectHandle::newName("/DCTDecode");
+                    if (spooled->add(image.getObjGen(), *jpeg))
+                        image.replaceStreamData(spooled, filter, QPDFObjectHandle::newNull());
+                    else
+                        image.replaceStreamData(*jpeg, filter, QPDFObjectHandle::newNull());
                 }
             }
         }

@@ -48,10 +48,12 @@ class Combination {
 void split(const Path& pdf, const std::vector<std::int64_t>& pages, const std::vector<Path>& outputs,
            const Checkpoint& checkpoint, const std::function<void(double)>& progress);
 
-// An 8-bit grey or RGB photo of the file, its rows packed, and the share of its size worth keeping.
+// An 8-bit grey or RGB photo of the file and the share of its size worth keeping: either its samples,
+// rows packed, or the JPEG the file stores, for the encoder to decode at the size it needs.
 struct Picture {
     const unsigned char* samples = nullptr;
     std::size_t size = 0;
+    bool isJPEG = false; // the bytes are a stored JPEG rather than samples
     int width = 0;
     int height = 0;
     int bands = 0;
@@ -67,8 +69,12 @@ struct JPEG {
 using PictureEncoder = std::function<std::optional<JPEG>(const Picture&)>;
 
 // The file rewritten with object streams, recompressed streams and unused objects dropped. Each
-// photo the encoder can store again is replaced when the JPEG is smaller than the stored stream.
+// photo the encoder can store again is replaced when the JPEG is smaller than the stored stream;
+// pictures that need their exact samples (masks, other depths than 8 bits, palettes, colour-keyed or
+// few-coloured pictures) stay as they are. One picture is decoded at a time.
 // "Could not open <name>.", "Couldn't save the smaller PDF." (the output is removed).
-void rewriteSmaller(const Path& pdf, const Path& output, const PictureEncoder& encode, const Checkpoint& checkpoint);
+// Re-encoded pictures wait in a file made at `spool` (gone again at once) until the copy is written.
+void rewriteSmaller(const Path& pdf, const Path& output, const Path& spool, const PictureEncoder& encode,
+                    const Checkpoint& checkpoint);
 
 } // namespace KilnhouseCore::PDFStructure

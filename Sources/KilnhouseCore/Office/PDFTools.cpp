@@ -30,16 +30,48 @@ void checkCancelled(const ConversionContext& context) {
         throw BakeError::cancelled();
 }
 
+// The most a smaller PDF's photos keep of JPEG quality: about what screen-sized documents use, where
+// a photo's detail beyond it costs far more bytes than a reader at 150 pixels per inch can see.
+constexpr double screenQuality = 0.7;
+
+// The picture's pixels as libvips reads them: a stored JPEG decoded straight at the largest
+// power-of-two fraction of its size that isn't below the size wanted, else its samples; none when
+// they don't match what the file says of them.
+Platform::GObjectRef<VipsImage> pixels(const PDFStructure::Picture& picture) {
+    if (!picture.isJPEG)
+        return Platform::GObjectRef<VipsImage>(vips_image_new_from_memory(
+            picture.samples, picture.size, picture.width, picture.height, picture.bands, VIPS_FORMAT_UCHAR));
+    void* bytes = const_cast<unsigned char*>(picture.samples);
+    VipsImage* header = nullptr;
+    if (vips_jpegload_buffer(bytes, picture.size, &header, nullptr) != 0)
+        return Platform::GObjectRef<VipsImage>(nullptr);
+    const Platform::GObjectRef<VipsImage> full(header);
+    if (vips_image_get_width(header) != picture.width || vips_image_get_height(header) != picture.height ||
+        vips_image_get_bands(header) != picture.bands || vips_image_get_format(header) != VIPS_FORMAT_UCHAR)
+        return Platform::GObjectRef<VipsImage>(nullptr);
+    int shrink = 1;
+    while (shrink < 8 && picture.scale * 2 * shrink <= 1)
+        shrink *= 2;
+    VipsImage* loaded = nullptr;
+    if (vips_jpegload_buffer(bytes, picture.size, &loaded, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
+                             nullptr) != 0)
+        return Platform::GObjectRef<VipsImage>(nullptr);
+    return Platform::GObjectRef<VipsImage>(loaded);
+}
+
 // The photo drawn at its scale as a JPEG at the quality; none when libvips can't make one.
 std::optional<PDFStructure::JPEG> jpegPicture(const PDFStructure::Picture& picture, double quality) {
     Platform::ensureVips();
-    Platform::GObjectRef<VipsImage> in(vips_image_new_from_memory(picture.samples, picture.size, picture.width,
-                                                                  picture.height, picture.bands, VIPS_FORMAT_UCHAR));
+    const Platform::GObjectRef<VipsImage> in = pixels(picture);
     if (!in)
         return std::nullopt;
+    const int width = std::max(1, static_cast<int>(std::lround(picture.width * std::min(picture.scale, 1.0))));
+    const int height = std::max(1, static_cast<int>(std::lround(picture.height * std::min(picture.scale, 1.0))));
     VipsImage* resized = nullptr;
-    if (picture.scale < 1) {
-        if (vips_resize(in.get(), &resized, picture.scale, nullptr) != 0)
+    if (vips_image_get_width(in.get()) != width || vips_image_get_height(in.get()) != height) {
+        const double across = static_cast<double>(width) / vips_image_get_width(in.get());
+        const double down = static_cast<double>(height) / vips_image_get_height(in.get());
+        if (vips_resize(in.get(), &resized, across, "vscale", down, nullptr) != 0)
             return std::nullopt;
     } else {
         resized = in.get();
@@ -49,7 +81,8 @@ std::optional<PDFStructure::JPEG> jpegPicture(const PDFStructure::Picture& pictu
     void* jpeg = nullptr;
     size_t length = 0;
     const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 10, 100);
-    if (vips_jpegsave_buffer(out.get(), &jpeg, &length, "Q", q, "strip", TRUE, nullptr) != 0)
+    if (vips_jpegsave_buffer(out.get(), &jpeg, &length, "Q", q, "strip", TRUE, "optimize_coding", TRUE,
+                             "subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON, nullptr) != 0)
         return std::nullopt;
     PDFStructure::JPEG result{std::string(static_cast<const char*>(jpeg), length), vips_image_get_width(out.get()),
                               vips_image_get_height(out.get())};
@@ -81,9 +114,10 @@ void toComic(const SourceInfo& source, const Path& output, const ConversionConte
 }
 
 void compress(const SourceInfo& source, const Path& output, const ConversionContext& context) {
-    const double quality = context.options.jpegQuality;
+    const double quality = std::min(context.options.jpegQuality, screenQuality);
     PDFStructure::rewriteSmaller(
-        source.url, output, [quality](const PDFStructure::Picture& picture) { return jpegPicture(picture, quality); },
+        source.url, output, context.scratch("pictures"),
+        [quality](const PDFStructure::Picture& picture) { return jpegPicture(picture, quality); },
         [&] { checkCancelled(context); });
     std::error_code error;
     const auto before = fs::file_size(source.url, error);

@@ -22,7 +22,8 @@ const std::set<std::string, std::less<>>& pictureExtensions();
 void toComic(const SourceInfo& source, const Path& output, const ConversionContext& context);
 
 // The PDF rewritten smaller: object streams, unused objects dropped, large photos downsampled and
-// stored as JPEG at the batch's quality. Refused, with no output left, when it isn't smaller.
+// stored as JPEG at the batch's quality, at most a screen's; pictures that need exact pixels keep
+// them. Refused, with no output left, when it isn't smaller.
 void compress(const SourceInfo& source, const Path& output, const ConversionContext& context);
 
 // Each chosen page as a one-page PDF, paired with the outputs in order.

@@ -2,6 +2,7 @@
 // in bytecode compression.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <map>
@@ -44,7 +45,7 @@ struct Element {
 
 class Elements {
   public:
-    Elements(Reader& reader, bool compressed, double bias)
+    Elements(StreamReader& reader, bool compressed, double bias)
         : reader_(reader), compressed_(compressed), bias_(bias) {}
 
     Element next() {
@@ -54,7 +55,9 @@ class Elements {
             if (code_ == 8) {
                 if (reader_.remaining() < 8)
                     return {};
-                block_ = reader_.take(8);
+                // Copied: a raw value read next may move the reader's window.
+                const Bytes codes = reader_.take(8);
+                std::copy(codes.begin(), codes.end(), block_.begin());
                 code_ = 0;
             }
             const std::uint8_t code = block_[code_++];
@@ -78,10 +81,10 @@ class Elements {
     }
 
   private:
-    Reader& reader_;
+    StreamReader& reader_;
     bool compressed_;
     double bias_;
-    Bytes block_;
+    std::array<std::uint8_t, 8> block_{};
     int code_ = 8;
     bool ended_ = false;
 };
@@ -126,15 +129,16 @@ void longWidths(std::string_view text, std::map<std::string, std::int64_t>& widt
         if (equals == std::string_view::npos || equals == 0)
             continue;
         const std::string_view digits = piece.substr(equals + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string_view::npos)
             continue;
         widths[std::string(piece.substr(0, equals))] = std::stoll(std::string(digits));
     }
 }
 
 // The segments of very long strings joined into their first column.
-std::vector<Column> joinedSegments(std::vector<Column> columns, const std::map<std::string, std::int64_t>& widths,
-                                   Reader& reader) {
+std::vector<Column> joinedSegments(std::vector<Column> columns,
+                                   const std::map<std::string, std::int64_t>& widths, StreamReader& reader) {
     std::vector<Column> joined;
     joined.reserve(columns.size());
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -150,9 +154,10 @@ std::vector<Column> joinedSegments(std::vector<Column> columns, const std::map<s
                 const Column& next = columns[i + k];
                 if (next.width == 0)
                     reader.fail();
-                const auto bytes = k + 1 < count ? segmentBytes
-                                                 : std::max<std::int64_t>(
-                                                       0, width - segmentBytes * static_cast<std::int64_t>(k));
+                const auto bytes =
+                    k + 1 < count
+                        ? segmentBytes
+                        : std::max<std::int64_t>(0, width - segmentBytes * static_cast<std::int64_t>(k));
                 column.segments.push_back({next.segments.front().elements, static_cast<std::size_t>(bytes)});
             }
             column.width = static_cast<std::int32_t>(width);
@@ -163,7 +168,7 @@ std::vector<Column> joinedSegments(std::vector<Column> columns, const std::map<s
     return joined;
 }
 
-std::int64_t checkedCount(Reader& reader) {
+std::int64_t checkedCount(StreamReader& reader) {
     const std::int32_t count = reader.int32();
     if (count < 0)
         reader.fail();
@@ -173,10 +178,15 @@ std::int64_t checkedCount(Reader& reader) {
 } // namespace
 
 void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "$FL2", 4) != 0)
+    StreamReader reader(bytes, name);
+    spssRows(reader, sink);
+}
+
+void spssRows(StreamReader& reader, const RowSink& sink) {
+    const std::string& name = reader.name();
+    if (reader.size() < 4 || std::memcmp(reader.take(4).data(), "$FL2", 4) != 0)
         throw BakeError::document(name + " uses SPSS's newer compressed format. Save it from SPSS as an "
                                          "uncompressed or standard .sav file.");
-    Reader reader(bytes, name);
     reader.seek(64);
     std::uint64_t layout = reader.uint(4);
     if (layout != 2 && layout != 3) {
@@ -193,7 +203,7 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
     reader.skip(4); // weight variable
     const std::int32_t caseCount = reader.int32();
     const double bias = rawDouble(reader.take(8), reader.littleEndian);
-    if (bytes.size() < 180)
+    if (reader.size() < 180)
         reader.fail();
     reader.seek(176);
 
@@ -226,10 +236,9 @@ void spssRows(Bytes bytes, const std::string& name, const RowSink& sink) {
             if (count > 9999999)
                 reader.fail();
             for (std::int64_t i = 0; i < count; ++i) {
-                if (reader.remaining() < 9)
-                    reader.fail();
-                const std::uint64_t length = reader.bytes()[reader.position() + 8];
-                reader.skip(8 + (length + 8) / 8 * 8);
+                // The value's 8 bytes, then the label's length and the label padded to 8 with it.
+                const std::uint64_t length = reader.take(9)[8];
+                reader.skip((length + 8) / 8 * 8 - 1);
             }
             if (reader.uint(4) != 4)
                 reader.fail();

@@ -1,13 +1,17 @@
 #include "KilnhouseCore/Records/StatsData.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
+#include <system_error>
+#include <unistd.h>
 #include <unordered_set>
 
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/CodePages.h"
+#include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -34,6 +38,57 @@ std::string decodedField(std::string_view raw) {
 }
 
 Reader::Reader(Bytes bytes, std::string name) : name_(std::move(name)), cursor_(bytes, Short{&name_}) {}
+
+StreamReader::StreamReader(Bytes bytes, std::string name)
+    : name_(std::move(name)), size_(bytes.size()), window_(bytes) {}
+
+StreamReader::StreamReader(const std::filesystem::path& url, std::string name)
+    : name_(std::move(name)), url_(url) {
+    Platform::OpenedFile file = Platform::openRegularFile(url);
+    size_ = file.size;
+    descriptor_ = file.descriptor.release();
+}
+
+StreamReader::~StreamReader() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+std::uint64_t StreamReader::uint(std::size_t width) {
+    const Bytes bytes = take(width);
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i)
+        value = value << 8 | bytes[littleEndian ? width - 1 - i : i];
+    return value;
+}
+
+void StreamReader::load(std::uint64_t count) {
+    // take() checked the count against the size, so only a file that shrank since it was opened (or
+    // bytes in memory, which are never loaded) can come up short here.
+    if (descriptor_ < 0)
+        fail();
+    constexpr std::uint64_t piece = 1 << 20;
+    const auto wanted = static_cast<std::size_t>(std::min(remaining(), std::max(count, piece)));
+    if (buffer_.size() < wanted)
+        buffer_.resize(wanted);
+    std::size_t filled = 0;
+    while (filled < wanted) {
+        const ssize_t got = ::pread(descriptor_, buffer_.data() + filled, wanted - filled,
+                                    static_cast<off_t>(position_ + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::filesystem::filesystem_error("Couldn't read the file", url_,
+                                                    std::error_code(errno, std::generic_category()));
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled < count)
+        fail();
+    start_ = position_;
+    window_ = Bytes(buffer_.data(), filled);
+}
 
 DataValue number(double value) {
     if (auto text = NumberText::wholeOrShortest(value))
@@ -112,14 +167,15 @@ struct NotPlain {};
 
 } // namespace
 
-bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
-                const std::filesystem::path& target) {
-    const std::string ext = Platform::lowercasedExtension(url);
-    if (ext != "sav" && ext != "dta")
-        return false;
+namespace {
+
+// The rows `read` hands to its sink written as table text; false (nothing written) when the columns
+// need the general path or there are no rows.
+bool writeRows(const std::function<void(const RowSink&)>& read, std::string_view separator,
+               const std::filesystem::path& target) {
     // The file is made with the first row, so a table without rows is left to the general path.
     std::optional<Platform::NewFile> file;
-    std::string pending, header;
+    std::string pending;
     auto line = [&](auto&& cells, auto&& text) {
         bool first = true;
         for (const auto& cell : cells) {
@@ -146,10 +202,7 @@ bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view 
             }
         }};
     try {
-        if (ext == "sav")
-            spssRows(bytes, url.filename().string(), sink);
-        else
-            stataRows(bytes, url.filename().string(), sink);
+        read(sink);
     } catch (const NotPlain&) {
         return false;
     }
@@ -158,6 +211,25 @@ bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view 
     file->write(pending);
     file->finish();
     return true;
+}
+
+} // namespace
+
+bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+                const std::filesystem::path& target) {
+    const std::string ext = Platform::lowercasedExtension(url);
+    if (ext != "sav" && ext != "dta")
+        return false;
+    const std::string name = url.filename().string();
+    return writeRows(
+        [&](const RowSink& sink) {
+            ext == "sav" ? spssRows(bytes, name, sink) : stataRows(bytes, name, sink);
+        },
+        separator, target);
+}
+
+bool writeSPSSTable(StreamReader& reader, std::string_view separator, const std::filesystem::path& target) {
+    return writeRows([&](const RowSink& sink) { spssRows(reader, sink); }, separator, target);
 }
 
 } // namespace KilnhouseCore::StatsData

@@ -64,6 +64,66 @@ class Reader {
     Platform::ByteCursor<Short> cursor_;
 };
 
+// A cursor like Reader for a reader that passes through a file once: over bytes already in memory, or
+// over a file read a piece at a time so that only the piece being parsed is held. A span it hands out
+// lasts until its next read; a short read ends in the damaged sentence naming the file.
+class StreamReader {
+  public:
+    StreamReader(Bytes bytes, std::string name);
+    // The regular file at `url`, its size as the system reports it when opened. Failures to open
+    // and read errors throw std::filesystem::filesystem_error.
+    StreamReader(const std::filesystem::path& url, std::string name);
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+    ~StreamReader();
+
+    const std::string& name() const { return name_; }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t position() const { return position_; }
+    std::uint64_t remaining() const { return size_ - position_; }
+
+    bool littleEndian = true;
+
+    Bytes take(std::uint64_t count) {
+        if (count > remaining()) [[unlikely]]
+            fail();
+        if (position_ < start_ || position_ - start_ + count > window_.size()) [[unlikely]]
+            load(count);
+        const Bytes at =
+            window_.subspan(static_cast<std::size_t>(position_ - start_), static_cast<std::size_t>(count));
+        position_ += count;
+        return at;
+    }
+    void skip(std::uint64_t count) {
+        if (count > remaining())
+            fail();
+        position_ += count;
+    }
+    void seek(std::uint64_t offset) {
+        if (offset > size_)
+            fail();
+        position_ = offset;
+    }
+    std::uint64_t uint(std::size_t width);
+    std::int32_t int32() { return static_cast<std::int32_t>(static_cast<std::uint32_t>(uint(4))); }
+    std::string text(std::uint64_t count) { return fieldText(take(count)); }
+
+    [[noreturn]] void fail() const { damaged(name_); }
+
+  private:
+    // Reads the file from the position on into the window: at least `count` bytes.
+    void load(std::uint64_t count);
+
+    std::string name_;
+    std::filesystem::path url_;
+    int descriptor_ = -1; // none for bytes in memory
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t start_ = 0; // the file offset of the window's first byte
+    Bytes window_;
+    std::vector<std::uint8_t> buffer_;
+};
+
 // A statistics number: integers below 1e15 as digits, other values as the shortest text that reads
 // back the same; null when not finite.
 DataValue number(double value);
@@ -87,12 +147,16 @@ struct RowSink {
     std::function<void(DataValue::Object&&)> row;
 };
 void spssRows(Bytes bytes, const std::string& name, const RowSink& sink);
+void spssRows(StreamReader& reader, const RowSink& sink);
 void stataRows(Bytes bytes, const std::string& name, const RowSink& sink);
 
 // An SPSS or Stata file written straight to CSV or TSV as the table writer would write it; false
 // (nothing written) for other files, no rows, or column names that need the general path.
 bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
                 const std::filesystem::path& target);
+// The same for an SPSS file read as its cases are written, so that neither the file nor the table is
+// held when the reader streams from disk.
+bool writeSPSSTable(StreamReader& reader, std::string_view separator, const std::filesystem::path& target);
 
 // Rows a table reader accepts.
 inline constexpr std::uint64_t maxRows = 2000000;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,102 @@ fs::path zipOf(const fs::path& folder, const fs::path& archive, const std::vecto
     archive_write_close(writer);
     archive_write_free(writer);
     return archive;
+}
+
+// A four-page PDF of pictures, each under a line of text on a red square: a JPEG photo three times
+// the page's size in points, a 1-bit scan, a dithered picture of 64 colours and a photo with a soft mask that shows the
+// square through its transparent half. qpdf stores the samples with Flate.
+fs::path picturesPDF(const TemporaryFolder& folder) {
+    const fs::path jpeg = folder / "photo.jpg";
+    EXPECT_TRUE(
+        run({"/usr/bin/convert", "-size", "900x1200", "plasma:fractal", "-quality", "92", jpeg.string()}));
+    const fs::path rgb = folder / "photo.rgb";
+    EXPECT_TRUE(run(
+        {"/usr/bin/convert", "-size", "600x800", "plasma:fractal", "-depth", "8", "rgb:" + rgb.string()}));
+    std::string bits(125 * 1000, '\0'); // 1000 x 1000, one bit a sample: black bars on white
+    for (std::size_t at = 0; at < bits.size(); ++at)
+        bits[at] = (at / 125) % 40 < 4 ? '\x00' : '\xFF';
+    const fs::path few = folder / "few.rgb";
+    EXPECT_TRUE(run({"/usr/bin/convert", "-size", "800x800", "plasma:fractal", "-colors", "64", "-depth", "8",
+                     "rgb:" + few.string()}));
+    std::string mask;
+    for (int y = 0; y < 800; ++y)
+        mask += std::string(300, '\xFF') + std::string(300, '\x00');
+    const std::vector<std::pair<std::string, std::string>> pictures = {
+        {"/Width 900/Height 1200/ColorSpace/DeviceRGB/BitsPerComponent 8/Filter/DCTDecode", readFile(jpeg)},
+        {"/Width 1000/Height 1000/ColorSpace/DeviceGray/BitsPerComponent 1", bits},
+        {"/Width 800/Height 800/ColorSpace/DeviceRGB/BitsPerComponent 8", readFile(few)},
+        {"/Width 600/Height 800/ColorSpace/DeviceRGB/BitsPerComponent 8/SMask 20 0 R", readFile(rgb)}};
+    std::string kids, objects;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const int page = 4 + 3 * static_cast<int>(i);
+        kids += std::to_string(page) + " 0 R ";
+        const std::string content =
+            "1 0 0 rg 25 25 200 200 re f q 250 0 0 350 25 25 cm /Im Do Q BT /F1 12 Tf 30 380 Td "
+            "(Picture " +
+            std::to_string(i + 1) + ") Tj ET";
+        objects += std::to_string(page) +
+                   " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 400]/Resources<</Font<</F1 3 0 R>>"
+                   "/XObject<</Im " +
+                   std::to_string(page + 2) + " 0 R>>>>/Contents " + std::to_string(page + 1) +
+                   " 0 R>>endobj\n";
+        objects += std::to_string(page + 1) + " 0 obj<</Length " + std::to_string(content.size()) +
+                   ">>stream\n" + content + "\nendstream endobj\n";
+        objects += std::to_string(page + 2) + " 0 obj<</Type/XObject/Subtype/Image" + pictures[i].first +
+                   "/Length " + std::to_string(pictures[i].second.size()) + ">>stream\n" +
+                   pictures[i].second + "\nendstream endobj\n";
+    }
+    objects += "20 0 obj<</Type/XObject/Subtype/Image/Width 600/Height 800/ColorSpace/DeviceGray"
+               "/BitsPerComponent 8/Length " +
+               std::to_string(mask.size()) + ">>stream\n" + mask + "\nendstream endobj\n";
+    const std::string body =
+        "%PDF-1.5\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[" + kids +
+        "]/Count 4>>endobj\n3 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n" + objects +
+        "trailer<</Size 21/Root 1 0 R>>\n%%EOF\n";
+    const fs::path raw = folder.write("pictures.raw", body);
+    const fs::path pdf = folder / "pictures.pdf";
+    capture({"/usr/bin/qpdf", "--compress-streams=y", raw.string(), pdf.string()});
+    return pdf;
+}
+
+// The rows of `pdfimages -list` for a PDF, each as its columns: page, num, type, width, height, color,
+// comp, bpc, enc …
+std::vector<std::vector<std::string>> pictureRows(const fs::path& pdf) {
+    std::istringstream lines(capture({"/usr/bin/pdfimages", "-list", pdf.string()}).out);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    for (int skipped = 0; skipped < 2 && std::getline(lines, line); ++skipped) {
+    }
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string word; words >> word;)
+            row.push_back(word);
+        if (row.size() >= 9)
+            rows.push_back(row);
+    }
+    return rows;
+}
+
+// Each page drawn in grey at 24 dots per inch, as pdftoppm draws it.
+std::vector<std::string> greyPages(const fs::path& pdf, const fs::path& folder) {
+    const fs::path prefix = folder / (pdf.stem().string() + "-drawn");
+    capture({"/usr/bin/pdftoppm", "-r", "24", "-gray", pdf.string(), prefix.string()});
+    std::vector<std::string> pages;
+    for (int n = 1;; ++n) {
+        const fs::path page = prefix.string() + "-" + std::to_string(n) + ".pgm";
+        if (!fs::exists(page))
+            break;
+        const std::string bytes = readFile(page);
+        // P5, width, height, maxval, then the samples after one blank.
+        std::size_t at = 0;
+        for (int fields = 0; fields < 4; ++fields) {
+            at = bytes.find_first_not_of(" \n", at);
+            at = bytes.find_first_of(" \n", at);
+        }
+        pages.push_back(bytes.substr(at + 1));
+    }
+    return pages;
 }
 
 std::string sentence(const std::function<void()>& work) {
@@ -285,6 +382,35 @@ TEST(PDFTools, RewrittenPDFsKeepTheOwnersRestrictions) {
     }
 }
 
+TEST(PDFConverter, PlainTextIsWrittenPageByPage) {
+    const TemporaryFolder folder;
+    ConversionContext context = contextIn(folder);
+    const SourceInfo three = SourceInspector::inspect(textPDF(folder, "three.pdf", 3));
+    PDFConverter::extractText(three, folder / "all.txt", OutputFormat::txt, context);
+    EXPECT_EQ(readFile(folder / "all.txt"), "Page 1 words\n\nPage 2 words\n\nPage 3 words");
+    context.options.pageRange = "2-3";
+    PDFConverter::extractText(three, folder / "some.txt", OutputFormat::txt, context);
+    EXPECT_EQ(readFile(folder / "some.txt"), "Page 2 words\n\nPage 3 words");
+    // The document formats hold the same text.
+    PDFConverter::extractText(three, folder / "some.html", OutputFormat::html, context);
+    EXPECT_NE(readFile(folder / "some.html").find("Page 3 words"), std::string::npos);
+
+    // Nothing is left behind when no page has text or the job ends on the way.
+    const fs::path blank = folder / "blank.pdf";
+    ASSERT_TRUE(run({"/usr/bin/convert", "-size", "200x200", "xc:white", (folder / "blank.png").string()}));
+    ASSERT_TRUE(run({"/usr/bin/img2pdf", "--output", blank.string(), (folder / "blank.png").string()}));
+    EXPECT_EQ(sentence([&] {
+                  PDFConverter::extractText(SourceInspector::inspect(blank), folder / "blank.txt", OutputFormat::txt,
+                                            contextIn(folder));
+              }),
+              "No text was found in blank.pdf.");
+    EXPECT_FALSE(fs::exists(folder / "blank.txt"));
+    context.job->cancel();
+    EXPECT_EQ(sentence([&] { PDFConverter::extractText(three, folder / "cut.txt", OutputFormat::txt, context); }),
+              "Cancelled. No files were saved.");
+    EXPECT_FALSE(fs::exists(folder / "cut.txt"));
+}
+
 TEST(PDFConverter, SVGPagesPairPagesWithOutputs) {
     const TemporaryFolder folder;
     ConversionContext context = contextIn(folder);
@@ -410,4 +536,53 @@ TEST(PDFTools, CompressMakesPhotosJPEGOrSaysItIsSmallAlready) {
         EXPECT_EQ(said, "tiny.pdf is already as small as Calyxa can make it.");
         EXPECT_FALSE(fs::exists(refused));
     }
+}
+
+TEST(PDFTools, SmallerPDFsShrinkPhotosAndKeepExactPictures) {
+    const TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const fs::path source = picturesPDF(folder);
+    const fs::path locked = folder / "locked.pdf";
+    ASSERT_TRUE(run({"/usr/bin/qpdf", "--encrypt", "", "owner", "256", "--print=none", "--modify=none", "--",
+                     source.string(), locked.string()}));
+    const std::vector<std::string> before = greyPages(source, folder.path());
+    ASSERT_EQ(before.size(), 4u);
+    for (const fs::path& pdf : {source, locked}) {
+        const fs::path smaller = folder / ("smaller-" + pdf.filename().string());
+        PDFTools::compress(SourceInspector::inspect(pdf), smaller, context);
+        EXPECT_TRUE(checks(smaller)) << pdf;
+        EXPECT_LT(fs::file_size(smaller), fs::file_size(pdf)) << pdf;
+        EXPECT_NE(capture({"/usr/bin/pdftotext", smaller.string(), "-"}).out.find("Picture 4"),
+                  std::string::npos);
+        const auto rows = pictureRows(smaller);
+        ASSERT_EQ(rows.size(), 5u) << pdf;
+        // The photo at twice the page's size in points, as JPEG.
+        EXPECT_EQ(rows[0][3] + "x" + rows[0][4], "600x800") << pdf;
+        EXPECT_EQ(rows[0][8], "jpeg") << pdf;
+        // The scan and the few-coloured picture as they were.
+        EXPECT_EQ(rows[1][3] + "x" + rows[1][4] + " " + rows[1][7] + " " + rows[1][8], "1000x1000 1 image")
+            << pdf;
+        EXPECT_EQ(rows[2][3] + "x" + rows[2][4] + " " + rows[2][8], "800x800 image") << pdf;
+        // The masked photo smaller as JPEG, its mask kept whole.
+        EXPECT_EQ(rows[3][3] + "x" + rows[3][4] + " " + rows[3][8], "600x800 jpeg") << pdf;
+        EXPECT_EQ(rows[4][2] + " " + rows[4][3] + "x" + rows[4][4] + " " + rows[4][8],
+                  "smask 600x800 image")
+            << pdf;
+        // Every page looks as it did: the same greys within what JPEG changes.
+        const std::vector<std::string> after = greyPages(smaller, folder.path());
+        ASSERT_EQ(after.size(), before.size()) << pdf;
+        for (std::size_t page = 0; page < after.size(); ++page) {
+            ASSERT_EQ(after[page].size(), before[page].size());
+            double difference = 0;
+            for (std::size_t at = 0; at < after[page].size(); ++at)
+                difference += std::abs(static_cast<unsigned char>(after[page][at]) -
+                                       static_cast<unsigned char>(before[page][at]));
+            EXPECT_LT(difference / static_cast<double>(after[page].size()), 2.0)
+                << pdf << " page " << page + 1;
+        }
+    }
+    const std::string shown =
+        capture({"/usr/bin/qpdf", "--show-encryption", (folder / "smaller-locked.pdf").string()}).out;
+    EXPECT_NE(shown.find("print high resolution: not allowed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("modify other: not allowed"), std::string::npos) << shown;
 }

@@ -661,4 +661,44 @@ TEST(StatsTables, StreamedCSVEqualsTheTableWriter) {
     }
 }
 
+// An SPSS file is read from disk a piece at a time: values that straddle the pieces, and a raw value
+// right after its code block was read in the piece before, come out as from the whole file.
+TEST(StatsTables, SPSSReadPieceByPieceEqualsTheWholeFile) {
+    TestSupport::TemporaryFolder folder;
+    const std::vector<SPSSVariable> variables{{0, "A"}, {0, "B"}, {0, "C"}, {8, "S"}};
+    constexpr int cases = 70000; // about 2.5 MB of data either way, read in three pieces
+    std::string packed, plain, plainBig;
+    for (int i = 0; i < cases; i += 2) {
+        // Two cases a block, every value stored raw after its codes.
+        packed += std::string(8, '\xFD');
+        for (const int c : {i, i + 1}) {
+            const std::string text = ("s" + std::to_string(c) + "       ").substr(0, 8);
+            packed += doubles(true, {double(c), c * 0.5, -c}) + text;
+            plain += doubles(true, {double(c), c * 0.5, -c}) + text;
+            plainBig += doubles(false, {double(c), c * 0.5, -c}) + text;
+        }
+    }
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"packed.sav", sav(true, 1, cases, 100, variables, "", packed)},
+        {"plain.sav", sav(true, 0, cases, 100, variables, "A=First", plain)},
+        {"big.sav", sav(false, 0, -1, 100, variables, "", plainBig)}};
+    for (const auto& [name, bytes] : files) {
+        const auto source = folder.write(name, bytes);
+        const auto streamed = folder.path() / (name + ".csv");
+        const auto whole = folder.path() / (name + ".whole.csv");
+        DataConverter::convert(source, OutputFormat::csv, streamed);
+        DataConverter::write(DataConverter::read(source), OutputFormat::csv, whole);
+        const std::string csv = TestSupport::readFile(streamed);
+        EXPECT_EQ(csv, TestSupport::readFile(whole)) << name;
+        EXPECT_TRUE(csv.ends_with("\r\n69999,34999.5,-69999,s69999\r\n")) << name;
+    }
+
+    // The size limit holds before anything is read.
+    const auto huge = folder.write("huge.sav", sav(true, 0, 1, 100, variables, "", plain));
+    std::filesystem::resize_file(huge, DataConverter::maxFileBytes + 1);
+    EXPECT_EQ(failure([&] { DataConverter::convert(huge, OutputFormat::csv, folder.path() / "huge.csv"); }),
+              "huge.sav is larger than 64 MB.");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "huge.csv"));
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KilnhouseCore/Contributed/ScienceRecordReader.h"
+#include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -451,6 +452,34 @@ TEST(SPSSPeers, StringsLongerThan255BytesAreOneValue) {
         EXPECT_EQ(row[1].second.text(), "start" + std::string(295, 'x') + "middley" + std::string(199, 'z') + "end2");
         EXPECT_EQ(row[2].second.text(), "tail");
         expectSameAsPSPP(folder.path() / file, folder.path());
+    }
+}
+
+TEST(SPSSPeers, ManyCasesOfLongStringsStreamToTheSameTable) {
+    if (!fs::exists("/usr/bin/pspp"))
+        GTEST_SKIP() << "pspp is not installed";
+    TestSupport::TemporaryFolder folder;
+    // About 3 MB of cases, so that the file is read in several pieces.
+    const fs::path syntax = folder.write(
+        "many.sps", "INPUT PROGRAM.\nLOOP #i = 1 TO 5000.\nCOMPUTE id = #i.\nCOMPUTE ratio = #i / 7.\nEND CASE.\n"
+                    "END LOOP.\nEND FILE.\nEND INPUT PROGRAM.\nSTRING long (A600) /city (A8).\n"
+                    "COMPUTE long = CONCAT(RPAD(\"start\", 300, \"x\"), STRING(id, F4.0), RPAD(\"y\", 200, \"z\")).\n"
+                    "COMPUTE city = \"Basel\".\n"
+                    "SAVE OUTFILE=\"" + (folder.path() / "c.sav").string() + "\" /COMPRESSED.\n"
+                    "SAVE OUTFILE=\"" + (folder.path() / "u.sav").string() + "\" /UNCOMPRESSED.\n");
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/pspp", "-b", syntax.string()}));
+    for (const char* file : {"c.sav", "u.sav"}) {
+        const fs::path sav = folder.path() / file;
+        const fs::path streamed = folder.path() / (std::string(file) + ".csv");
+        const fs::path whole = folder.path() / (std::string(file) + ".whole.csv");
+        DataConverter::convert(sav, OutputFormat::csv, streamed);
+        DataConverter::write(readStats(sav), OutputFormat::csv, whole);
+        const std::string csv = bytesOf(streamed);
+        EXPECT_EQ(csv, bytesOf(whole)) << file;
+        EXPECT_NE(csv.find(",start" + std::string(295, 'x') + "4999y" + std::string(199, 'z') + ",Basel\r\n"),
+                  std::string::npos)
+            << file;
+        expectSameAsPSPP(sav, folder.path());
     }
 }
 
