@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Records/Database.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -152,55 +153,186 @@ DataValue tableRows(const Readable& database, std::string_view table, const std:
     return rowsFromJSON(textOf(result.output));
 }
 
-// A table written to CSV or TSV text row by row as the program prints them, exactly as the table
-// writer writes the rows, so a large table is never held. The program prints one row per line.
+// The shortest text that reads back as the value, keeping ".0" on integral values; the infinities
+// as the program's JSON form spells them.
+std::string realText(double value) {
+    if (std::isinf(value))
+        return value > 0 ? "1e999" : "-1e999";
+    char buffer[32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string out(buffer, written.ptr);
+    if (std::isfinite(value) && out.find_first_of(".e") == std::string::npos)
+        out += ".0";
+    return out;
+}
+
+// A table's SELECT for the quote form of the output: BLOBs as hexadecimal text, as in every other
+// export, and reals as their eight bytes (a BLOB, which nothing else now is), so that the program
+// needn't print 20 digits of each only for them to be read back and shortened.
+std::string exactSelect(const std::vector<std::string>& columns, std::string_view table) {
+    std::string select = "SELECT ";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string column = identifier(columns[c]);
+        if (c > 0)
+            select += ", ";
+        select += "CASE typeof(" + column + ") WHEN 'real' THEN ieee754_to_blob(" + column + ") WHEN 'blob' THEN hex(" +
+                  column + ") ELSE " + column + " END AS " + column;
+    }
+    return select + " FROM " + identifier(table) + ";";
+}
+
+// The program's quote form, line by line, written as CSV or TSV exactly as the table writer writes the
+// rows of the JSON form: the header's names, then per value 'text' (quotes doubled, line breaks kept,
+// so a value may go on over lines), an integer, NULL (an empty cell) or X'…' (a real's bytes). Values
+// are written straight into the output, which is handed to the file a piece at a time.
+class QuotedRows {
+  public:
+    QuotedRows(std::string_view separator, Platform::NewFile& file, std::string_view table)
+        : separator_(separator), file_(file), table_(table) {}
+
+    void take(std::string_view line) {
+        std::size_t at = 0;
+        if (inText_) {
+            text_ += '\n';
+            at = readText(line, 0);
+        } else if (line.empty()) {
+            return;
+        } else {
+            at = value(line, 0);
+        }
+        while (at != std::string_view::npos && at < line.size()) {
+            if (line[at] != ',' || at + 1 == line.size())
+                malformed();
+            at = value(line, at + 1);
+        }
+        if (at != std::string_view::npos)
+            endRow();
+    }
+
+    // Whether a header arrived: the program prints none for a table without rows.
+    bool started() const { return columns_ > 0; }
+
+    void finish() {
+        if (inText_ || cells_ > 0)
+            malformed();
+        file_.write(out_);
+        out_.clear();
+    }
+
+  private:
+    static constexpr std::size_t piece = 1 << 20;
+
+    [[noreturn]] void malformed() const {
+        throw BakeError::document("The table " + std::string(table_) + " couldn't be read.");
+    }
+
+    void cell(std::string_view text) {
+        if (cells_++ > 0)
+            out_ += separator_;
+        Table::appendCell(out_, text, separator_);
+    }
+
+    // Text after an opening quote, up to the closing one: where the value ends, or npos when the line
+    // ends inside it.
+    std::size_t readText(std::string_view line, std::size_t from) {
+        inText_ = true;
+        while (true) {
+            const std::size_t quote = line.find('\'', from);
+            if (quote == std::string_view::npos) {
+                text_.append(line.substr(from));
+                return std::string_view::npos;
+            }
+            text_.append(line.substr(from, quote - from));
+            if (quote + 1 < line.size() && line[quote + 1] == '\'') {
+                text_ += '\'';
+                from = quote + 2;
+                continue;
+            }
+            inText_ = false;
+            cell(text_);
+            return quote + 1;
+        }
+    }
+
+    std::size_t value(std::string_view line, std::size_t at) {
+        if (line[at] == '\'') {
+            text_.clear();
+            return readText(line, at + 1);
+        }
+        const std::size_t end = std::min(line.find(',', at), line.size());
+        const std::string_view token = line.substr(at, end - at);
+        if (token == "NULL")
+            cell({});
+        else if (token.starts_with("X'"))
+            cell(realText(bitsValue(token) + 0.0)); // the program prints a negative zero as 0.0
+        else if (!token.empty() && token.find_first_not_of("-0123456789") == std::string_view::npos)
+            cell(token);
+        else
+            malformed();
+        return end;
+    }
+
+    double bitsValue(std::string_view token) const {
+        if (token.size() != 19 || token.back() != '\'')
+            malformed();
+        std::uint64_t bits = 0;
+        for (const char c : token.substr(2, 16)) {
+            const int digit = Platform::hexDigitValue(c);
+            if (digit < 0)
+                malformed();
+            bits = bits << 4 | static_cast<std::uint64_t>(digit);
+        }
+        return std::bit_cast<double>(bits);
+    }
+
+    void endRow() {
+        if (columns_ == 0)
+            columns_ = cells_;
+        else if (cells_ != columns_)
+            malformed();
+        cells_ = 0;
+        out_ += "\r\n";
+        if (out_.size() >= piece) {
+            file_.write(out_);
+            out_.clear();
+        }
+    }
+
+    std::string_view separator_;
+    Platform::NewFile& file_;
+    std::string_view table_;
+    std::string out_;
+    std::string text_;
+    bool inText_ = false;
+    std::size_t cells_ = 0;
+    std::size_t columns_ = 0;
+};
+
+// A table written to CSV or TSV text as the program prints it, so a large table is never held.
 void writeTableText(const Readable& database, std::string_view table, std::string_view separator,
                     const fs::path& target, const std::shared_ptr<BakeJob>& job) {
-    constexpr std::size_t piece = 1 << 20;
-    const std::string select = selectStatement(database, table, job);
+    const std::vector<std::string> columns = columnNames(database, table, job);
+    if (columns.empty()) {
+        // Without the names the values can't be selected one by one: the table's rows as a value.
+        Platform::NewFile file(target);
+        file.write(Table::write(tableRows(database, table, job), separator));
+        file.finish();
+        return;
+    }
     Platform::NewFile file(target);
-    std::string out;
-    bool started = false;
+    QuotedRows rows(separator, file, table);
     MediaTools::RunOptions options;
     options.job = job;
-    options.onLine = [&](const std::string& line) {
-        std::string_view text = Platform::trimmedWithBreaks(line);
-        if (text.starts_with('['))
-            text.remove_prefix(1);
-        if (text.ends_with(',') || text.ends_with(']'))
-            text.remove_suffix(1);
-        if (text.empty())
-            return;
-        DataValue row = JSONText(text).parse();
-        if (!row.isObject())
-            throw JSONText::Failure("unexpected text after the data");
-        shortenReals(row);
-        if (!started) {
-            std::size_t c = 0;
-            for (const auto& [key, cell] : row.members()) {
-                if (c++ > 0)
-                    out += separator;
-                Table::appendCell(out, key.view(), separator);
-            }
-            out += "\r\n";
-            started = true;
-        }
-        std::size_t c = 0;
-        for (const auto& [key, cell] : row.members()) {
-            if (c++ > 0)
-                out += separator;
-            Table::appendCell(out, Table::cellText(cell), separator);
-        }
-        out += "\r\n";
-        if (out.size() >= piece) {
-            file.write(out);
-            out.clear();
-        }
-    };
-    const auto result = MediaTools::run(program(), database.arguments("-json", select), options);
+    options.onLine = [&](const std::string& line) { rows.take(line); };
+    std::vector<std::string> arguments = database.arguments("-quote", exactSelect(columns, table));
+    arguments.insert(arguments.end() - 2, "-header");
+    const auto result = MediaTools::run(program(), arguments, options);
     if (result.status != 0)
         throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
-    file.write(started ? out : Table::write(DataValue::array(), separator));
+    if (rows.started())
+        rows.finish();
+    else
+        file.write(Table::write(DataValue::array(), separator));
     file.finish();
 }
 
@@ -375,12 +507,7 @@ std::string shortestReal(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::string(text);
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string out(buffer, written.ptr);
-    if (out.find_first_of(".e") == std::string::npos)
-        out += ".0";
-    return out;
+    return realText(value);
 }
 
 DataValue rowsFromJSON(std::string_view output) {
