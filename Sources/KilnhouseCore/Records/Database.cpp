@@ -1,5 +1,7 @@
 #include "KilnhouseCore/Records/Database.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -153,17 +155,18 @@ DataValue tableRows(const Readable& database, std::string_view table, const std:
     return rowsFromJSON(textOf(result.output));
 }
 
-// The shortest text that reads back as the value, keeping ".0" on integral values; the infinities
-// as the program's JSON form spells them.
-std::string realText(double value) {
+// The shortest text that reads back as the value, keeping ".0" on integral values, in `buffer`; the
+// infinities as the program's JSON form spells them.
+using RealBuffer = std::array<char, 40>;
+std::string_view realText(double value, RealBuffer& buffer) {
     if (std::isinf(value))
         return value > 0 ? "1e999" : "-1e999";
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string out(buffer, written.ptr);
-    if (std::isfinite(value) && out.find_first_of(".e") == std::string::npos)
-        out += ".0";
-    return out;
+    char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 2, value).ptr;
+    if (std::isfinite(value) && std::find_if(buffer.data(), end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
 // A table's SELECT for the quote form of the output: BLOBs as hexadecimal text, as in every other
@@ -264,7 +267,7 @@ class QuotedRows {
         if (token == "NULL")
             cell({});
         else if (token.starts_with("X'"))
-            cell(realText(bitsValue(token) + 0.0)); // the program prints a negative zero as 0.0
+            cell(realText(bitsValue(token) + 0.0, real_)); // the program prints a negative zero as 0.0
         else if (!token.empty() && token.find_first_not_of("-0123456789") == std::string_view::npos)
             cell(token);
         else
@@ -303,6 +306,7 @@ class QuotedRows {
     std::string_view table_;
     std::string out_;
     std::string text_;
+    RealBuffer real_;
     bool inText_ = false;
     std::size_t cells_ = 0;
     std::size_t columns_ = 0;
@@ -507,7 +511,8 @@ std::string shortestReal(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::string(text);
-    return realText(value);
+    RealBuffer buffer;
+    return std::string(realText(value, buffer));
 }
 
 DataValue rowsFromJSON(std::string_view output) {
