@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ struct RunOptions {
     std::optional<std::vector<std::uint8_t>> stdinData;
     std::map<std::string, std::string> environment; // added to the parent's environment
     std::function<void(const std::string&)> onLine;  // called on a reader thread
+    // Instead of lines: the raw bytes of standard output as they arrive, on a reader thread.
+    std::function<void(std::span<const std::uint8_t>)> onOutput;
     // A child still running this long after SIGTERM (cancel or time-out) gets SIGKILL.
     std::chrono::milliseconds terminateGrace{3000};
 };

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -184,86 +185,125 @@ std::string exactSelect(const std::vector<std::string>& columns, std::string_vie
     return select + " FROM " + identifier(table) + ";";
 }
 
-// The program's quote form, line by line, written as CSV or TSV exactly as the table writer writes the
-// rows of the JSON form: the header's names, then per value 'text' (quotes doubled, line breaks kept,
-// so a value may go on over lines), an integer, NULL (an empty cell) or X'…' (a real's bytes). Values
-// are written straight into the output, which is handed to the file a piece at a time.
+// The program's quote form, as it arrives, written as CSV or TSV exactly as the table writer writes
+// the rows of the JSON form: the header's names, then per value 'text' (quotes doubled, line breaks
+// kept), an integer, NULL (an empty cell) or X'…' (a real's bytes); values are separated by commas and
+// rows end with a line feed. Text is decoded as UTF-8 with ill-formed bytes replaced, as the JSON
+// form's lines were. Values go straight into the output, handed to the file a piece at a time.
 class QuotedRows {
   public:
     QuotedRows(std::string_view separator, Platform::NewFile& file, std::string_view table)
-        : separator_(separator), file_(file), table_(table) {}
+        : separator_(separator), file_(file), table_(table) {
+        out_.reserve(piece + 4096);
+    }
 
-    void take(std::string_view line) {
-        std::size_t at = 0;
-        if (inText_) {
-            text_ += '\n';
-            at = readText(line, 0);
-        } else if (line.empty()) {
-            return;
-        } else {
-            at = value(line, 0);
+    void take(std::span<const std::uint8_t> bytes) {
+        const char* at = reinterpret_cast<const char*>(bytes.data());
+        const char* const end = at + bytes.size();
+        while (at < end) {
+            switch (state_) {
+            case State::rowStart:
+                if (*at == '\n') {
+                    ++at;
+                    break;
+                }
+                [[fallthrough]];
+            case State::value:
+                at = value(at, end);
+                break;
+            case State::text: {
+                const auto* quote = static_cast<const char*>(std::memchr(at, '\'', static_cast<std::size_t>(end - at)));
+                text_.append(at, quote ? quote : end);
+                at = quote ? quote + 1 : end;
+                if (quote)
+                    state_ = State::quote;
+                break;
+            }
+            case State::quote: // a quote inside text: doubled, or the end of the value
+                if (*at == '\'') {
+                    text_ += '\'';
+                    state_ = State::text;
+                    ++at;
+                } else {
+                    textCell(text_);
+                }
+                break;
+            case State::token: {
+                const char* stop = at;
+                while (stop < end && *stop != ',' && *stop != '\n')
+                    ++stop;
+                token_.append(at, stop);
+                at = stop;
+                if (stop < end)
+                    tokenCell(token_);
+                break;
+            }
+            case State::separator:
+                if (*at == ',')
+                    state_ = State::value;
+                else if (*at == '\n')
+                    endRow();
+                else
+                    malformed();
+                ++at;
+                break;
+            }
         }
-        while (at != std::string_view::npos && at < line.size()) {
-            if (line[at] != ',' || at + 1 == line.size())
-                malformed();
-            at = value(line, at + 1);
-        }
-        if (at != std::string_view::npos)
-            endRow();
     }
 
     // Whether a header arrived: the program prints none for a table without rows.
     bool started() const { return columns_ > 0; }
 
     void finish() {
-        if (inText_ || cells_ > 0)
+        if (state_ != State::rowStart)
             malformed();
         file_.write(out_);
         out_.clear();
     }
 
   private:
-    static constexpr std::size_t piece = 1 << 20;
+    static constexpr std::size_t piece = 1 << 18;
+    enum class State { rowStart, value, text, quote, token, separator };
 
     [[noreturn]] void malformed() const {
         throw BakeError::document("The table " + std::string(table_) + " couldn't be read.");
     }
 
-    void cell(std::string_view text) {
-        if (cells_++ > 0)
-            out_ += separator_;
-        Table::appendCell(out_, text, separator_);
-    }
-
-    // Text after an opening quote, up to the closing one: where the value ends, or npos when the line
-    // ends inside it.
-    std::size_t readText(std::string_view line, std::size_t from) {
-        inText_ = true;
-        while (true) {
-            const std::size_t quote = line.find('\'', from);
-            if (quote == std::string_view::npos) {
-                text_.append(line.substr(from));
-                return std::string_view::npos;
+    // A value starting at `at`; most lie whole within the bytes at hand and are taken without a copy.
+    const char* value(const char* at, const char* end) {
+        if (*at == '\'') {
+            const char* close = at + 1;
+            while (close < end && *close != '\'')
+                ++close;
+            if (close + 1 < end && close[1] != '\'') {
+                textCell({at + 1, static_cast<std::size_t>(close - at - 1)});
+                return close + 1;
             }
-            text_.append(line.substr(from, quote - from));
-            if (quote + 1 < line.size() && line[quote + 1] == '\'') {
-                text_ += '\'';
-                from = quote + 2;
-                continue;
-            }
-            inText_ = false;
-            cell(text_);
-            return quote + 1;
-        }
-    }
-
-    std::size_t value(std::string_view line, std::size_t at) {
-        if (line[at] == '\'') {
             text_.clear();
-            return readText(line, at + 1);
+            state_ = State::text;
+            return at + 1;
         }
-        const std::size_t end = std::min(line.find(',', at), line.size());
-        const std::string_view token = line.substr(at, end - at);
+        const char* stop = at;
+        while (stop < end && *stop != ',' && *stop != '\n')
+            ++stop;
+        if (stop < end) {
+            tokenCell({at, static_cast<std::size_t>(stop - at)});
+            return stop;
+        }
+        token_.assign(at, stop);
+        state_ = State::token;
+        return stop;
+    }
+
+    void textCell(std::string_view text) {
+        if (Platform::isValidUTF8(text))
+            cell(text);
+        else
+            cell(Platform::lossyUTF8(text));
+        state_ = State::separator;
+    }
+
+    void tokenCell(std::string_view token) {
         if (token == "NULL")
             cell({});
         else if (token.starts_with("X'"))
@@ -272,7 +312,7 @@ class QuotedRows {
             cell(token);
         else
             malformed();
-        return end;
+        state_ = State::separator;
     }
 
     double bitsValue(std::string_view token) const {
@@ -288,12 +328,19 @@ class QuotedRows {
         return std::bit_cast<double>(bits);
     }
 
+    void cell(std::string_view text) {
+        if (cells_++ > 0)
+            out_ += separator_;
+        Table::appendCell(out_, text, separator_);
+    }
+
     void endRow() {
         if (columns_ == 0)
             columns_ = cells_;
         else if (cells_ != columns_)
             malformed();
         cells_ = 0;
+        state_ = State::rowStart;
         out_ += "\r\n";
         if (out_.size() >= piece) {
             file_.write(out_);
@@ -306,8 +353,9 @@ class QuotedRows {
     std::string_view table_;
     std::string out_;
     std::string text_;
+    std::string token_;
     RealBuffer real_;
-    bool inText_ = false;
+    State state_ = State::rowStart;
     std::size_t cells_ = 0;
     std::size_t columns_ = 0;
 };
@@ -327,7 +375,7 @@ void writeTableText(const Readable& database, std::string_view table, std::strin
     QuotedRows rows(separator, file, table);
     MediaTools::RunOptions options;
     options.job = job;
-    options.onLine = [&](const std::string& line) { rows.take(line); };
+    options.onOutput = [&](std::span<const std::uint8_t> bytes) { rows.take(bytes); };
     std::vector<std::string> arguments = database.arguments("-quote", exactSelect(columns, table));
     arguments.insert(arguments.end() - 2, "-header");
     const auto result = MediaTools::run(program(), arguments, options);
