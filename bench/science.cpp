@@ -1,8 +1,9 @@
 // About 50 MB of N-Triples to CSV against rapper reading and writing the same statements, and a
 // 1,000,000-row SQLite table to CSV against sqlite3's own CSV output of that table (Calyxa runs sqlite3
-// itself, so the goal is within 2×), each peer in the same run. Prints times, ratios and Calyxa's peak
-// memory against the input size.
-// Usage: calyxa-bench-science [megabytes] [rows]
+// itself), each peer in the same run; the database case takes turns with its peer for the given
+// rounds and prints medians. Prints times, ratios and Calyxa's peak memory against the input size.
+// Usage: calyxa-bench-science [megabytes] [rows] [rounds]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "KilnhouseCore/Data/DataConverter.h"
@@ -36,11 +38,18 @@ void makeNTriples(const fs::path& file, std::uintmax_t bytes) {
     }
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::uintmax_t bytes = static_cast<std::uintmax_t>(argc > 1 ? std::atof(argv[1]) : 50.0) * 1'000'000;
     const long rows = argc > 2 ? std::atol(argv[2]) : 1'000'000;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     const fs::path folder = fs::temp_directory_path() / ("calyxa-bench-science-" + std::to_string(::getpid()));
     fs::create_directories(folder);
 
@@ -60,17 +69,37 @@ int main(int argc, char** argv) {
     if (timePeer(make) < 0) {
         std::printf("SQLite table → CSV: sqlite3 not available\n");
     } else {
-        const Measure dbOurs = timeInChild([&] {
-            ConversionContext context;
-            context.job = std::make_shared<BakeJob>();
-            context.work = folder;
-            const std::int64_t first = 1;
+        std::vector<double> ours, peers, ratios, oursMB, peerMB;
+        for (int round = 0; round < rounds; ++round) {
             const fs::path target = folder / "items.csv";
-            Database::exportTables(SourceInfo(db), {&first, 1}, {&target, 1}, OutputFormat::csv, context);
-        });
-        const Measure dbPeer = measurePeer("/usr/bin/sqlite3 -csv -header '" + db.string() +
-                                           "' 'SELECT * FROM items;' > '" + (folder / "sqlite3.csv").string() + "'");
-        report("SQLite table → CSV", "sqlite3", dbOurs, dbPeer, fs::file_size(db));
+            std::error_code ignored;
+            fs::remove(target, ignored);
+            const Measure dbOurs = timeInChild([&] {
+                ConversionContext context;
+                context.job = std::make_shared<BakeJob>();
+                context.work = folder;
+                const std::int64_t first = 1;
+                Database::exportTables(SourceInfo(db), {&first, 1}, {&target, 1}, OutputFormat::csv, context);
+            });
+            const Measure dbPeer = measurePeer("/usr/bin/sqlite3 -csv -header '" + db.string() +
+                                               "' 'SELECT * FROM items;' > '" + (folder / "sqlite3.csv").string() +
+                                               "'");
+            if (dbOurs.seconds < 0 || dbPeer.seconds < 0) {
+                report("SQLite table → CSV", "sqlite3", dbOurs, dbPeer, fs::file_size(db));
+                break;
+            }
+            ours.push_back(dbOurs.seconds);
+            peers.push_back(dbPeer.seconds);
+            ratios.push_back(dbOurs.seconds / dbPeer.seconds);
+            oursMB.push_back(dbOurs.peakKiB / 1024.0);
+            peerMB.push_back(dbPeer.peakKiB / 1024.0);
+        }
+        if (!ours.empty())
+            std::printf("SQLite table → CSV (%.1f MB in, %d rounds, medians)\n  calyxa: %.3f s, peak %.1f MB\n"
+                        "  sqlite3 -csv: %.3f s, peak %.1f MB\n  ratio calyxa/sqlite3: time %.2f (paired), "
+                        "memory %.2f\n",
+                        fs::file_size(db) / 1e6, static_cast<int>(ours.size()), median(ours), median(oursMB),
+                        median(peers), median(peerMB), median(ratios), median(oursMB) / median(peerMB));
     }
 
     std::error_code ignored;

@@ -56,13 +56,13 @@ TEST_F(CalyxaBake, OriginalCopiesLandBesideTheOriginalsUnderFreeNames) {
     const Outcome plan =
         run({"plan", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
     ASSERT_EQ(plan.status, 0) << plan.err;
-    EXPECT_EQ(lines(plan.out), (std::vector<std::string>{"report-2.txt", "archive.tar-2.gz"}));
+    EXPECT_EQ(lines(plan.out), (std::vector<std::string>{"report-2.txt", "archive-2.tar.gz"}));
 
     const Outcome convert =
         run({"convert", "--format", "original", path("in/report.txt"), path("in/archive.tar.gz")});
     ASSERT_EQ(convert.status, 0) << convert.err;
     EXPECT_EQ(lines(convert.out),
-              (std::vector<std::string>{path("in/report-2.txt"), path("in/archive.tar-2.gz")}));
+              (std::vector<std::string>{path("in/report-2.txt"), path("in/archive-2.tar.gz")}));
     std::ifstream copy(folder / "in/report-2.txt");
     std::string text;
     std::getline(copy, text);

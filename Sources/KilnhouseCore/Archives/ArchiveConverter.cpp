@@ -492,14 +492,18 @@ struct Format {
     int (*filter)(struct archive*);
 };
 
+// Tars are pax archives whose entries have plain ustar headers, with an extended header only for
+// what ustar can't hold (a long or non-ASCII name, a size of 8 GiB or more, a time before 1970 or
+// after 2038, a name that isn't UTF-8): as bsdtar writes them, without 1 kB more for every entry. A
+// time's fraction of a second is kept only in an entry that has an extended header anyway.
 const Format* formatFor(OutputFormat format) {
     static const Format formats[] = {
         {OutputFormat::zip, archive_write_set_format_zip, nullptr},
         {OutputFormat::sevenZip, archive_write_set_format_7zip, nullptr},
-        {OutputFormat::tar, archive_write_set_format_pax, nullptr},
-        {OutputFormat::tgz, archive_write_set_format_pax, archive_write_add_filter_gzip},
-        {OutputFormat::txz, archive_write_set_format_pax, archive_write_add_filter_xz},
-        {OutputFormat::tbz, archive_write_set_format_pax, archive_write_add_filter_bzip2},
+        {OutputFormat::tar, archive_write_set_format_pax_restricted, nullptr},
+        {OutputFormat::tgz, archive_write_set_format_pax_restricted, archive_write_add_filter_gzip},
+        {OutputFormat::txz, archive_write_set_format_pax_restricted, archive_write_add_filter_xz},
+        {OutputFormat::tbz, archive_write_set_format_pax_restricted, archive_write_add_filter_bzip2},
     };
     for (const Format& entry : formats)
         if (format == entry.format)

@@ -52,6 +52,14 @@ BakeResult process(std::span<const SourceInfo> sources, const BakeOptions& optio
 BakePlan plan(std::span<const SourceInfo> sources, const BakeOptions& options);
 // The file name without its extension; "x.tar.gz" gives "x".
 std::string baseStem(const Path& url);
+// A file name as numbering splits it: the stem, and the extension (no dot), which is two parts for a
+// compressed tar and for the outputs whose extension has a dot, so that a second "a.tar.gz" becomes
+// "a-2.tar.gz". A name ending in a dot or with only a leading dot has no extension.
+struct NameParts {
+    std::string stem;
+    std::string ext;
+};
+NameParts partsForNumbering(const std::string& name);
 // The first name free in `used` (keys compare composed and lower-cased), at most 255 UTF-8 bytes.
 std::string uniqueName(const std::string& stem, const std::string& ext, std::unordered_set<std::string>& used);
 // Selected 1-based pages, ascending, from text like "1-3, 5".

@@ -30,11 +30,6 @@ struct Candidate {
     std::string ext;
 };
 
-struct NameParts {
-    std::string stem;
-    std::string ext;
-};
-
 // A name that ends in a dot has no extension; a leading dot starts the stem, not an extension.
 NameParts splitName(const Path& url) {
     const Path name = url.filename();
@@ -42,6 +37,24 @@ NameParts splitName(const Path& url) {
     if (ext.size() <= 1)
         return {name.string(), ""};
     return {name.stem().string(), ext.substr(1)};
+}
+
+constexpr std::string_view tarCompressions[] = {"gz", "bz2", "xz", "zst"};
+
+// Extensions of two parts, lower-cased: compressed tars and the formats whose extension has a dot.
+const std::vector<std::string>& compoundExtensions() {
+    static const std::vector<std::string> compounds = [] {
+        std::vector<std::string> out;
+        for (const std::string_view compression : tarCompressions)
+            out.push_back("tar." + std::string(compression));
+        for (const OutputFormat format : OutputFormat::allCases()) {
+            const std::string ext = Platform::asciiLowercased(format.fileExtension());
+            if (ext.find('.') != std::string::npos && std::ranges::find(out, ext) == out.end())
+                out.push_back(ext);
+        }
+        return out;
+    }();
+    return compounds;
 }
 
 bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
@@ -181,9 +194,9 @@ std::string originalResizedExtension(const SourceInfo& source) {
 void planSource(CandidateList& out, std::int64_t index, const SourceInfo& source,
                 const BakeOptions& options) {
     const OutputFormat format = options.format;
-    // A copy keeps its full name: archive.tar.gz stays archive.tar.gz.
+    // A copy keeps its full name: archive.tar.gz stays archive.tar.gz (archive-2.tar.gz beside another).
     if (format == original) {
-        const NameParts parts = splitName(source.url);
+        const NameParts parts = partsForNumbering(source.url.filename().string());
         const std::string ext = options.maxPixelSize ? originalResizedExtension(source) : parts.ext;
         out.add({index, std::nullopt, parts.stem, ext});
         return;
@@ -407,11 +420,26 @@ BakePlan plan(std::span<const SourceInfo> sources, const BakeOptions& options) {
     return result;
 }
 
+NameParts partsForNumbering(const std::string& name) {
+    NameParts parts = splitName(name);
+    if (parts.ext.empty())
+        return parts;
+    const std::string lowered = Platform::asciiLowercased(name);
+    for (const std::string& compound : compoundExtensions()) {
+        // The stem keeps at least one character that isn't a leading dot.
+        if (lowered.size() > compound.size() + 1 && lowered.ends_with("." + compound)) {
+            const std::size_t stemSize = name.size() - compound.size() - 1;
+            if (name.find_first_not_of('.') < stemSize)
+                return {name.substr(0, stemSize), name.substr(stemSize + 1)};
+        }
+    }
+    return parts;
+}
+
 std::string baseStem(const Path& url) {
     NameParts parts = splitName(url);
-    static constexpr std::string_view compressions[] = {"gz", "bz2", "xz", "zst"};
     const std::string ext = Platform::lowercased(parts.ext);
-    const bool compressed = std::ranges::find(compressions, ext) != std::end(compressions);
+    const bool compressed = std::ranges::find(tarCompressions, ext) != std::end(tarCompressions);
     if (compressed && Platform::lowercased(parts.stem).ends_with(".tar"))
         parts.stem.resize(parts.stem.size() - 4);
     return parts.stem;

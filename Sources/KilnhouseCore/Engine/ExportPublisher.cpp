@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileSystem.h"
@@ -55,19 +56,7 @@ std::string nameKey(std::string_view name) {
     return Platform::composed(Platform::caseFolded(Platform::composed(name)));
 }
 
-struct NameParts {
-    std::string stem;
-    std::string ext;
-};
-
-// A name that ends in a dot has no extension; a leading dot starts the stem, not an extension.
-NameParts splitName(const std::string& name) {
-    const Path path(name);
-    const std::string ext = path.extension().string();
-    if (ext.size() <= 1)
-        return {name, ""};
-    return {path.stem().string(), ext.substr(1)};
-}
+using BakeEngine::NameParts;
 
 std::string numbered(const NameParts& parts, int n) {
     std::string name = parts.stem;
@@ -321,7 +310,7 @@ TrackedCopy publishOne(const Path& file, Publishing& into) {
     const std::string name = file.filename().string();
     if (!isUsableName(name))
         refuse("An export has an unusable filename.");
-    const NameParts parts = splitName(name);
+    const NameParts parts = BakeEngine::partsForNumbering(name);
     if (parts.ext.size() > maxExtensionBytes)
         refuse("An export file extension is too long.");
 
@@ -473,7 +462,7 @@ std::vector<std::string> predictedNames(const BakePlan& plan, std::span<const Pa
                 keys.clear();
             }
         }
-        const NameParts parts = splitName(name);
+        const NameParts parts = BakeEngine::partsForNumbering(name);
         for (int n = 1; n <= maxAttempts; ++n) {
             std::string candidate = n == 1 ? name : numbered(parts, n);
             if (keys.insert(nameKey(candidate)).second)

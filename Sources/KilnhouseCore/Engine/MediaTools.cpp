@@ -496,6 +496,21 @@ void readLines(int fd, int stopFd, const std::function<void(const std::string&)>
     });
 }
 
+// Standard output as it arrives, undecoded, for a caller that parses a large output itself.
+void readChunks(int fd, int stopFd, const std::function<void(std::span<const std::uint8_t>)>& onOutput,
+                Captured& captured, ChildProcess& child) {
+    pump(fd, stopFd, [&](std::span<const std::uint8_t> chunk) {
+        if (captured.lineError)
+            return;
+        try {
+            onOutput(chunk);
+        } catch (...) {
+            captured.lineError = std::current_exception();
+            child.terminate();
+        }
+    });
+}
+
 void readErrors(int fd, int stopFd, Captured& captured) {
     pump(fd, stopFd, [&](std::span<const std::uint8_t> chunk) {
         std::lock_guard guard(captured.errors.lock);
@@ -671,7 +686,9 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
         });
     }
     workers.start([&, stopFd = stop.get()] {
-        if (options.onLine)
+        if (options.onOutput)
+            readChunks(out.read.get(), stopFd, options.onOutput, captured, *child);
+        else if (options.onLine)
             readLines(out.read.get(), stopFd, options.onLine, captured, *child);
         else
             readOutput(out.read.get(), stopFd, options.outputLimit, captured, *child);

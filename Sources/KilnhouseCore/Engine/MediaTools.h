@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ struct RunOptions {
     std::function<void(const std::string&)> onLine;  // called on a reader thread
     // The run is a step of unknown length: the job says so while the child runs.
     bool indeterminate = false;
+    // Instead of lines: the raw bytes of standard output as they arrive, on a reader thread.
+    std::function<void(std::span<const std::uint8_t>)> onOutput;
     // A child still running this long after SIGTERM (cancel or time-out) gets SIGKILL.
     std::chrono::milliseconds terminateGrace{3000};
 };

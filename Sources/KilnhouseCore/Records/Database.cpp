@@ -1,8 +1,12 @@
 #include "KilnhouseCore/Records/Database.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -152,55 +156,235 @@ DataValue tableRows(const Readable& database, std::string_view table, const std:
     return rowsFromJSON(textOf(result.output));
 }
 
-// A table written to CSV or TSV text row by row as the program prints them, exactly as the table
-// writer writes the rows, so a large table is never held. The program prints one row per line.
+// The shortest text that reads back as the value, keeping ".0" on integral values, in `buffer`; the
+// infinities as the program's JSON form spells them.
+using RealBuffer = std::array<char, 40>;
+std::string_view realText(double value, RealBuffer& buffer) {
+    if (std::isinf(value))
+        return value > 0 ? "1e999" : "-1e999";
+    char* end = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 2, value).ptr;
+    if (std::isfinite(value) && std::find_if(buffer.data(), end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+// A table's SELECT for the quote form of the output: BLOBs as hexadecimal text, as in every other
+// export, and reals as their eight bytes (a BLOB, which nothing else now is), so that the program
+// needn't print 20 digits of each only for them to be read back and shortened.
+std::string exactSelect(const std::vector<std::string>& columns, std::string_view table) {
+    std::string select = "SELECT ";
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::string column = identifier(columns[c]);
+        if (c > 0)
+            select += ", ";
+        select += "CASE typeof(" + column + ") WHEN 'real' THEN ieee754_to_blob(" + column + ") WHEN 'blob' THEN hex(" +
+                  column + ") ELSE " + column + " END AS " + column;
+    }
+    return select + " FROM " + identifier(table) + ";";
+}
+
+// The program's quote form, as it arrives, written as CSV or TSV exactly as the table writer writes
+// the rows of the JSON form: the header's names, then per value 'text' (quotes doubled, line breaks
+// kept), an integer, NULL (an empty cell) or X'…' (a real's bytes); values are separated by commas and
+// rows end with a line feed. Text is decoded as UTF-8 with ill-formed bytes replaced, as the JSON
+// form's lines were. Values go straight into the output, handed to the file a piece at a time.
+class QuotedRows {
+  public:
+    QuotedRows(std::string_view separator, Platform::NewFile& file, std::string_view table)
+        : separator_(separator), file_(file), table_(table) {
+        out_.reserve(piece + 4096);
+    }
+
+    void take(std::span<const std::uint8_t> bytes) {
+        const char* at = reinterpret_cast<const char*>(bytes.data());
+        const char* const end = at + bytes.size();
+        while (at < end) {
+            switch (state_) {
+            case State::rowStart:
+                if (*at == '\n') {
+                    ++at;
+                    break;
+                }
+                [[fallthrough]];
+            case State::value:
+                at = value(at, end);
+                break;
+            case State::text: {
+                const auto* quote = static_cast<const char*>(std::memchr(at, '\'', static_cast<std::size_t>(end - at)));
+                text_.append(at, quote ? quote : end);
+                at = quote ? quote + 1 : end;
+                if (quote)
+                    state_ = State::quote;
+                break;
+            }
+            case State::quote: // a quote inside text: doubled, or the end of the value
+                if (*at == '\'') {
+                    text_ += '\'';
+                    state_ = State::text;
+                    ++at;
+                } else {
+                    textCell(text_);
+                }
+                break;
+            case State::token: {
+                const char* stop = at;
+                while (stop < end && *stop != ',' && *stop != '\n')
+                    ++stop;
+                token_.append(at, stop);
+                at = stop;
+                if (stop < end)
+                    tokenCell(token_);
+                break;
+            }
+            case State::separator:
+                if (*at == ',')
+                    state_ = State::value;
+                else if (*at == '\n')
+                    endRow();
+                else
+                    malformed();
+                ++at;
+                break;
+            }
+        }
+    }
+
+    // Whether a header arrived: the program prints none for a table without rows.
+    bool started() const { return columns_ > 0; }
+
+    void finish() {
+        if (state_ != State::rowStart)
+            malformed();
+        file_.write(out_);
+        out_.clear();
+    }
+
+  private:
+    static constexpr std::size_t piece = 1 << 18;
+    enum class State { rowStart, value, text, quote, token, separator };
+
+    [[noreturn]] void malformed() const {
+        throw BakeError::document("The table " + std::string(table_) + " couldn't be read.");
+    }
+
+    // A value starting at `at`; most lie whole within the bytes at hand and are taken without a copy.
+    const char* value(const char* at, const char* end) {
+        if (*at == '\'') {
+            const char* close = at + 1;
+            while (close < end && *close != '\'')
+                ++close;
+            if (close + 1 < end && close[1] != '\'') {
+                textCell({at + 1, static_cast<std::size_t>(close - at - 1)});
+                return close + 1;
+            }
+            text_.clear();
+            state_ = State::text;
+            return at + 1;
+        }
+        const char* stop = at;
+        while (stop < end && *stop != ',' && *stop != '\n')
+            ++stop;
+        if (stop < end) {
+            tokenCell({at, static_cast<std::size_t>(stop - at)});
+            return stop;
+        }
+        token_.assign(at, stop);
+        state_ = State::token;
+        return stop;
+    }
+
+    void textCell(std::string_view text) {
+        if (Platform::isValidUTF8(text))
+            cell(text);
+        else
+            cell(Platform::lossyUTF8(text));
+        state_ = State::separator;
+    }
+
+    void tokenCell(std::string_view token) {
+        if (token == "NULL")
+            cell({});
+        else if (token.starts_with("X'"))
+            cell(realText(bitsValue(token) + 0.0, real_)); // the program prints a negative zero as 0.0
+        else if (!token.empty() && token.find_first_not_of("-0123456789") == std::string_view::npos)
+            cell(token);
+        else
+            malformed();
+        state_ = State::separator;
+    }
+
+    double bitsValue(std::string_view token) const {
+        if (token.size() != 19 || token.back() != '\'')
+            malformed();
+        std::uint64_t bits = 0;
+        for (const char c : token.substr(2, 16)) {
+            const int digit = Platform::hexDigitValue(c);
+            if (digit < 0)
+                malformed();
+            bits = bits << 4 | static_cast<std::uint64_t>(digit);
+        }
+        return std::bit_cast<double>(bits);
+    }
+
+    void cell(std::string_view text) {
+        if (cells_++ > 0)
+            out_ += separator_;
+        Table::appendCell(out_, text, separator_);
+    }
+
+    void endRow() {
+        if (columns_ == 0)
+            columns_ = cells_;
+        else if (cells_ != columns_)
+            malformed();
+        cells_ = 0;
+        state_ = State::rowStart;
+        out_ += "\r\n";
+        if (out_.size() >= piece) {
+            file_.write(out_);
+            out_.clear();
+        }
+    }
+
+    std::string_view separator_;
+    Platform::NewFile& file_;
+    std::string_view table_;
+    std::string out_;
+    std::string text_;
+    std::string token_;
+    RealBuffer real_;
+    State state_ = State::rowStart;
+    std::size_t cells_ = 0;
+    std::size_t columns_ = 0;
+};
+
+// A table written to CSV or TSV text as the program prints it, so a large table is never held.
 void writeTableText(const Readable& database, std::string_view table, std::string_view separator,
                     const fs::path& target, const std::shared_ptr<BakeJob>& job) {
-    constexpr std::size_t piece = 1 << 20;
-    const std::string select = selectStatement(database, table, job);
+    const std::vector<std::string> columns = columnNames(database, table, job);
+    if (columns.empty()) {
+        // Without the names the values can't be selected one by one: the table's rows as a value.
+        Platform::NewFile file(target);
+        file.write(Table::write(tableRows(database, table, job), separator));
+        file.finish();
+        return;
+    }
     Platform::NewFile file(target);
-    std::string out;
-    bool started = false;
+    QuotedRows rows(separator, file, table);
     MediaTools::RunOptions options;
     options.job = job;
-    options.onLine = [&](const std::string& line) {
-        std::string_view text = Platform::trimmedWithBreaks(line);
-        if (text.starts_with('['))
-            text.remove_prefix(1);
-        if (text.ends_with(',') || text.ends_with(']'))
-            text.remove_suffix(1);
-        if (text.empty())
-            return;
-        DataValue row = JSONText(text).parse();
-        if (!row.isObject())
-            throw JSONText::Failure("unexpected text after the data");
-        shortenReals(row);
-        if (!started) {
-            std::size_t c = 0;
-            for (const auto& [key, cell] : row.members()) {
-                if (c++ > 0)
-                    out += separator;
-                Table::appendCell(out, key.view(), separator);
-            }
-            out += "\r\n";
-            started = true;
-        }
-        std::size_t c = 0;
-        for (const auto& [key, cell] : row.members()) {
-            if (c++ > 0)
-                out += separator;
-            Table::appendCell(out, Table::cellText(cell), separator);
-        }
-        out += "\r\n";
-        if (out.size() >= piece) {
-            file.write(out);
-            out.clear();
-        }
-    };
-    const auto result = MediaTools::run(program(), database.arguments("-json", select), options);
+    options.onOutput = [&](std::span<const std::uint8_t> bytes) { rows.take(bytes); };
+    std::vector<std::string> arguments = database.arguments("-quote", exactSelect(columns, table));
+    arguments.insert(arguments.end() - 2, "-header");
+    const auto result = MediaTools::run(program(), arguments, options);
     if (result.status != 0)
         throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
-    file.write(started ? out : Table::write(DataValue::array(), separator));
+    if (rows.started())
+        rows.finish();
+    else
+        file.write(Table::write(DataValue::array(), separator));
     file.finish();
 }
 
@@ -375,12 +559,8 @@ std::string shortestReal(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
         return std::string(text);
-    char buffer[32];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string out(buffer, written.ptr);
-    if (out.find_first_of(".e") == std::string::npos)
-        out += ".0";
-    return out;
+    RealBuffer buffer;
+    return std::string(realText(value, buffer));
 }
 
 DataValue rowsFromJSON(std::string_view output) {

@@ -432,6 +432,44 @@ else:
     }
 }
 
+// Tar entries have plain ustar headers; an extended header only where ustar can't hold the entry:
+// a name part too long for ustar's split and non-ASCII names, times before 1970 and past 2038 (and
+// past ustar's own end in 2242). A long path that splits at a slash fits ustar's prefix field.
+TEST(ArchiveConverterTests, TarOutputsUsePaxOnlyWhereUstarFallsShort) {
+    TestSupport::TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    const SourceInfo source(folder / "times.tar");
+    // Each member: name, modification time, whether the output needs an extended header for it.
+    const char* const script = R"PY(
+import io, subprocess, sys, tarfile
+members = [("plain.txt", 1500000000.25, False), ("d" * 150 + ".txt", 1500000000, True),
+           ("docs/" + "sub/" * 30 + "deep.txt", 1500000000, False),
+           ("caf\u00e9-\u65e5\u672c.txt", 1500000000, True), ("old.txt", -1000000000, True),
+           ("y2038.txt", 2**31 + 5, True), ("far.txt", 9000000000, True)]
+if sys.argv[1] == "make":
+    t = tarfile.open(sys.argv[2], "w", format=tarfile.PAX_FORMAT)
+    for name, mtime, _ in members:
+        i = tarfile.TarInfo(name); i.mtime = mtime; i.size = len(name.encode())
+        t.addfile(i, io.BytesIO(name.encode()))
+    t.close(); sys.exit(0)
+path = sys.argv[2]
+subprocess.run(["/usr/bin/bsdtar", "-tvf", path], check=True, stdout=subprocess.DEVNULL)
+with tarfile.open(path, encoding="utf-8") as t:
+    got = {m.name: (int(m.mtime), bool(m.pax_headers), t.extractfile(m).read()) for m in t if m.isfile()}
+want = {name: (int(mtime), pax, name.encode()) for name, mtime, pax in members}
+assert got == want, "\n".join(f"{n!r}: {got.get(n)} != {w}" for n, w in want.items() if got.get(n) != w)
+)PY";
+    ASSERT_TRUE(TestSupport::run({python, "-c", script, "make", source.url.string()}));
+    for (const OutputFormat format : {OutputFormat::tar, OutputFormat::tgz}) {
+        const fs::path target = folder / ("out." + std::string(format.fileExtension()));
+        ArchiveConverter::convert(source, target, format, context);
+        if (!fs::exists("/usr/bin/bsdtar"))
+            GTEST_SKIP() << "libarchive-tools is missing";
+        const auto checked = TestSupport::capture({python, "-c", script, "check", target.string()});
+        EXPECT_EQ(checked.status, 0) << format.fileExtension() << ": " << checked.err;
+    }
+}
+
 // Archives made by Debian's own tools unpack to the files put in.
 TEST(ArchiveConverterTests, DebianToolsArchivesUnpack) {
     TestSupport::TemporaryFolder folder;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "DataTestSupport.h"
 #include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
@@ -217,6 +219,41 @@ TEST_F(DatabaseTests, ExportsTablesAndDumps) {
     context.job->cancel();
     EXPECT_EQ(failure([&] { Database::exportTables(info, positions, targets, OutputFormat::csv, context); }),
               BakeError::cancelled().what());
+}
+
+// CSV and TSV hold what the rows read as JSON give the table writer, for every kind of value: reals
+// to their shortest text (and the infinities as the JSON form spells them), BLOBs as hexadecimal
+// (also eight-byte ones), text with quotes, separators and line breaks, names that need quoting.
+TEST_F(DatabaseTests, TableTextMatchesTheRowsValue) {
+    const fs::path path = database(R"(
+        CREATE TABLE "mixed ""kinds"""("n", "it's", "line
+break", "a,b", "tab	x");
+        INSERT INTO "mixed ""kinds""" VALUES
+            (0.1, 0.1 + 0.2, 19.99, 1e20, 1e-7),
+            (5e-324, 1.7976931348623157e308, -0.0, 3.0, 123456789012345678.0),
+            (9e999, -9e999, 2.5e-300, 100.0, -1.5),
+            (0, -9223372036854775808, 9223372036854775807, 42, -7),
+            ('it''s', 'a,b "c"', 'x' || char(10) || 'y', char(13, 10) || 'z' || char(9), '  padded  '),
+            ('', NULL, 'NULL', 'X''00''', '1.50'),
+            ('é日本', char(1) || 'ctl', CAST(x'80ff41' AS TEXT), 'a' || char(0) || 'b', ''''''),
+            (x'89504E47', x'', x'3FB999999999999A', NULL, 'last');
+        CREATE TABLE unused(a, b);
+    )", "kinds.db");
+    const SourceInfo info(path);
+    const auto context = contextIn(folder);
+    const auto exportOne = [&](std::int64_t position, const fs::path& target, OutputFormat format) {
+        Database::exportTables(info, std::span(&position, 1), std::span(&target, 1), format, context);
+        return TestSupport::readFile(target);
+    };
+    const DataValue rows = Database::rows(path, "mixed \"kinds\"", context.job);
+    const std::string csv = exportOne(1, folder / "mixed.csv", OutputFormat::csv);
+    EXPECT_EQ(csv, Table::write(rows, ","));
+    EXPECT_EQ(exportOne(1, folder / "mixed.tsv", OutputFormat::tsv), Table::write(rows, "\t"));
+    EXPECT_EQ(exportOne(2, folder / "unused.csv", OutputFormat::csv), Table::write(DataValue::array(), ","));
+    for (const char* expected :
+         {"n,it's,\"line\nbreak\",\"a,b\",tab\tx\r\n", "\r\n0.1,0.30000000000000004,19.99,1e+20,1e-07\r\n",
+          "\r\n1e999,-1e999,2.5e-300,100.0,-1.5\r\n", ",0.0,3.0,", ",3FB999999999999A,,last\r\n"})
+        EXPECT_NE(csv.find(expected), std::string::npos) << expected << "\n" << csv;
 }
 
 TEST_F(DatabaseTests, ScriptQuotesNamesAndValues) {
