@@ -63,4 +63,11 @@ class BakeJob {
     ProgressCallback onProgress_;
 };
 
+// Throws BakeError::cancelled once the job is cancelled; long work calls it between steps. A null job
+// never is.
+void checkCancelled(const BakeJob* job);
+inline void checkCancelled(const std::shared_ptr<BakeJob>& job) {
+    checkCancelled(job.get());
+}
+
 } // namespace KilnhouseCore

@@ -25,11 +25,6 @@ std::string fileName(const Path& url) {
     return url.filename().string();
 }
 
-void checkCancelled(const ConversionContext& context) {
-    if (context.job && context.job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 // The photo drawn at its scale as a JPEG at the quality; none when libvips can't make one.
 std::optional<PDFStructure::JPEG> jpegPicture(const PDFStructure::Picture& picture, double quality) {
     Platform::ensureVips();
