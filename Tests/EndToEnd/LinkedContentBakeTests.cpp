@@ -12,6 +12,8 @@
 #include "BuildPaths.h"
 #include "TestSupport.h"
 
+namespace LinkedContentBakeTestsFile {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -151,3 +153,5 @@ TEST_F(LinkedContentBake, WebPagesPrintNoFramesOrFilesOutsideThePage) {
 }
 
 } // namespace
+
+} // namespace LinkedContentBakeTestsFile

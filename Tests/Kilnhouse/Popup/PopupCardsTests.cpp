@@ -39,6 +39,8 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 
+namespace PopupCardsTestsFile {
+
 using namespace TestSupport;
 using namespace Kilnhouse;
 using KilnhouseCore::FileFamily;
@@ -799,3 +801,5 @@ TEST_F(PopupCardsTest, TheDragButtonNeverClicks) {
 }
 
 } // namespace
+
+} // namespace PopupCardsTestsFile

@@ -18,6 +18,8 @@
 #include "JobTestSupport.h"
 #include "TestSupport.h"
 
+namespace BakeEngineTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 using TestSupport::pdfBytes;
@@ -319,3 +321,5 @@ TEST_F(BakeEngineBatch, AnInspectionHandedInIsUsedButTheFilesAreCheckedAgain) {
               "b.json is not a regular file. Add files rather than folders or symbolic links.");
     EXPECT_FALSE(stagingLeft());
 }
+
+} // namespace BakeEngineTestsFile

@@ -16,6 +16,8 @@
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "TestSupport.h"
 
+namespace ImageConverterTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -24,9 +26,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentenceOf(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // Runs a tool that makes a fixture; the test fails when it doesn't.
 void make(const std::vector<std::string>& command) {
@@ -124,7 +124,7 @@ TEST_F(ImagePath, SizeRulesLimitWhatIsDecoded) {
         ASSERT_FALSE(source.problem) << *source.problem;
         std::string got;
         const std::string sentence =
-            sentenceOf([&] { got = size(ImageConverter::decode(source, row.limit, 0)); });
+            bakeSentence([&] { got = size(ImageConverter::decode(source, row.limit, 0)); });
         EXPECT_EQ(sentence == "(no error)" ? got : sentence, row.expected);
     }
 }
@@ -175,7 +175,7 @@ TEST_F(ImagePath, LaterFramesAreMeasuredByTheirOwnSize) {
     // As if the first frame were huge: only frame 0 is judged by the inspected size.
     source.pixelWidth = 20000;
     source.pixelHeight = 20000;
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(source, std::nullopt, 0); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(source, std::nullopt, 0); }),
               "three.gif exceeds the 100 megapixel image limit.");
     const Bitmap third = ImageConverter::decode(source, std::nullopt, 2);
     EXPECT_EQ(size(third), "30x20");
@@ -242,23 +242,23 @@ TEST_F(ImagePath, ProblemsAndMissingHelpersKeepTheirSentences) {
     SourceInfo broken(folder / "broken.png");
     broken.problem = "broken.png is damaged in a way nobody expected.";
     EXPECT_EQ(
-        sentenceOf([&] { ImageConverter::convert(broken, 1, folder / "out.png", F::png, context(F::png)); }),
+        bakeSentence([&] { ImageConverter::convert(broken, 1, folder / "out.png", F::png, context(F::png)); }),
         *broken.problem);
 
     const TestSupport::BareMachine bare;
-    EXPECT_EQ(sentenceOf([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   ImageConverter::encode(halfClear(8, 8), F::webp, folder / "out.webp", context(F::webp));
               }),
               "WebP needs the media helper, which is missing.");
     EXPECT_FALSE(fs::exists(folder / "out.webp"));
 
-    EXPECT_EQ(sentenceOf([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   ImageConverter::encode(halfClear(8, 8), F::json, folder / "out.json", context(F::json));
               }),
               "Choose an image output format.");
     // An output never replaces a file that is already there.
     folder.write("taken.png", "mine");
-    EXPECT_EQ(sentenceOf([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   ImageConverter::encode(halfClear(8, 8), F::png, folder / "taken.png", context(F::png));
               }),
               "Could not create taken.png.");
@@ -268,11 +268,11 @@ TEST_F(ImagePath, ProblemsAndMissingHelpersKeepTheirSentences) {
     missing.imageType = "public.png";
     missing.pixelWidth = 10;
     missing.pixelHeight = 10;
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
               "Could not open gone.png.");
     folder.write("junk.png", "\x89PNG\r\n\x1a\n but nothing more");
     missing.url = folder / "junk.png";
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
               "Could not decode junk.png.");
 }
 
@@ -316,7 +316,7 @@ TEST_F(ImagePath, EveryOutputReadsBackInAnIndependentTool) {
             continue;
         const fs::path output = folder / ("out." + std::string(row.format.fileExtension()));
         const std::string sentence =
-            sentenceOf([&] { ImageConverter::encode(picture, row.format, output, context(row.format)); });
+            bakeSentence([&] { ImageConverter::encode(picture, row.format, output, context(row.format)); });
         if (row.ownWriter && sentence == "Choose an image output format.")
             continue; // that writer is not built into this tree yet
         ASSERT_EQ(sentence, "(no error)");
@@ -342,7 +342,7 @@ TEST_F(ImagePath, TransparencyTurnsWhiteOnlyWhereTheFormatFlattens) {
         SCOPED_TRACE(std::string(row.format.rawValue()));
         const fs::path output = folder / ("converted." + std::string(row.format.fileExtension()));
         const std::string sentence =
-            sentenceOf([&] { ImageConverter::convert(source, 1, output, row.format, context(row.format)); });
+            bakeSentence([&] { ImageConverter::convert(source, 1, output, row.format, context(row.format)); });
         if (sentence == "Choose an image output format." ||
             sentence == "WebP needs the media helper, which is missing.")
             continue;
@@ -441,7 +441,7 @@ TEST_F(ImagePath, PagesAndJPEG2000SourcesDecode) {
     make({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "50x40", "xc:blue", tiff.string()});
     const SourceInfo pages = SourceInspector::inspect(tiff);
     EXPECT_EQ(size(ImageConverter::decode(pages, std::nullopt, 1)), "50x40");
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(pages, std::nullopt, 5); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(pages, std::nullopt, 5); }),
               "Could not decode pages.tif.");
 
     const fs::path jp2 = folder / "picture.jp2";
@@ -460,3 +460,5 @@ TEST_F(ImagePath, EveryImageTypeIsWritable) {
 }
 
 } // namespace
+
+} // namespace ImageConverterTestsFile

@@ -20,6 +20,8 @@
 #include "KilnhouseCore/Office/PPTX.h"
 #include "TestSupport.h"
 
+namespace OfficeSuiteTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using OfficeEngine::Kind;
@@ -200,3 +202,5 @@ TEST_F(OfficeSuite, CancellingLeavesNoSuiteRunning) {
     }
     EXPECT_EQ(left, 0);
 }
+
+} // namespace OfficeSuiteTestsFile

@@ -15,6 +15,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace DatabaseTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using DataTestSupport::json;
@@ -270,3 +272,5 @@ TEST_F(DatabaseTests, AFailedCreateLeavesNothing) {
     EXPECT_FALSE(fs::exists(made));
     EXPECT_EQ(listing(folder), std::vector<std::string>{});
 }
+
+} // namespace DatabaseTestsFile

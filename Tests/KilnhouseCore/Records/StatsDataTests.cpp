@@ -17,6 +17,8 @@
 #include "StatsBytes.h"
 #include "TestSupport.h"
 
+namespace StatsDataTestsFile {
+
 using namespace KilnhouseCore;
 using DataTestSupport::json;
 using RecordTestSupport::failure;
@@ -662,3 +664,5 @@ TEST(StatsTables, StreamedCSVEqualsTheTableWriter) {
 }
 
 } // namespace
+
+} // namespace StatsDataTestsFile

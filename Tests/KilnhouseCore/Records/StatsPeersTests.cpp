@@ -18,6 +18,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace StatsPeersTestsFile {
+
 using namespace KilnhouseCore;
 using RecordTestSupport::failure;
 namespace fs = std::filesystem;
@@ -506,3 +508,5 @@ print(json.dumps(out))
 }
 
 } // namespace
+
+} // namespace StatsPeersTestsFile
