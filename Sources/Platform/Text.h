@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,15 @@ std::string lowercased(std::string_view text);  // locale-independent
 std::string uppercased(std::string_view text);  // locale-independent
 std::string asciiLowercased(std::string_view text);
 std::string asciiUppercased(std::string_view text);
+inline char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+inline bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+inline bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+    return std::find(words.begin(), words.end(), text) != words.end();
+}
 
 // White space: tab and the space separators (general category Zs). Line breaks: LF, VT, FF, CR,
 // U+0085, U+2028 and U+2029.

@@ -9,6 +9,13 @@
 
 namespace Platform {
 
+bool isASCII(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 bool isValidUTF8(std::string_view bytes) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto length = static_cast<int32_t>(bytes.size());

@@ -7,6 +7,8 @@
 namespace Platform {
 
 bool isValidUTF8(std::string_view bytes);
+// Whether every byte is below 0x80.
+bool isASCII(std::string_view bytes);
 // The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string lossyUTF8(std::string_view bytes);
 // Text of unknown encoding as UTF-8: by its byte-order mark (UTF-8, UTF-16), else as UTF-8 when

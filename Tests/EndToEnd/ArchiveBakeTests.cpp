@@ -7,6 +7,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace ArchiveBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -49,3 +51,5 @@ TEST_F(ArchiveBake, ClimbingEntriesAreRefusedWithTheSentence) {
 }
 
 } // namespace
+
+} // namespace ArchiveBakeTestsFile

@@ -10,6 +10,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace CalyxaBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 using TestSupport::TemporaryFolder;
@@ -241,3 +243,5 @@ TEST_F(CalyxaBakeImages, AMultiPageTIFFBecomesOnePNGPerPage) {
 }
 
 } // namespace
+
+} // namespace CalyxaBakeTestsFile

@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace CombinedMediaBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -127,3 +129,5 @@ TEST_F(CombinedMediaBake, MIDIFileBecomesSound) {
 }
 
 } // namespace
+
+} // namespace CombinedMediaBakeTestsFile

@@ -14,6 +14,8 @@
 #include "TestSupport.h"
 #include "UTF16TestSupport.h"
 
+namespace ConfinementBakeTestsFile {
+
 // Nothing of the disk but the chosen file (and what its format packs) reaches an output: a canary text
 // and a canary picture sit outside the input's folder, beside it where nothing beside may be read, and
 // in the working folder of the conversion; every reader that follows references names them in every
@@ -411,3 +413,5 @@ TEST_F(ConfinementBake, GLTFBuffersFromElsewhereEndTheConversion) {
 }
 
 } // namespace
+
+} // namespace ConfinementBakeTestsFile

@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace CreativeBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -103,3 +105,5 @@ TEST_F(CreativeBake, RefusalsReachTheUser) {
 }
 
 } // namespace
+
+} // namespace CreativeBakeTestsFile

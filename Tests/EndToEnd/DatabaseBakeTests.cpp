@@ -8,6 +8,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace DatabaseBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -88,3 +90,5 @@ TEST_F(DatabaseBake, JSONBecomesADatabaseInAFolderWithAnApostrophe) {
 }
 
 } // namespace
+
+} // namespace DatabaseBakeTestsFile

@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace DocumentBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -285,3 +287,5 @@ TEST_F(DocumentBake, DocumentsThatCantBeReadSaySo) {
 }
 
 } // namespace
+
+} // namespace DocumentBakeTestsFile

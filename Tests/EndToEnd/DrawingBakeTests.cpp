@@ -8,6 +8,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace DrawingBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -207,3 +209,5 @@ TEST_F(DrawingBake, DiagramsDrawnAsSVGAndThroughIt) {
 }
 
 } // namespace
+
+} // namespace DrawingBakeTestsFile

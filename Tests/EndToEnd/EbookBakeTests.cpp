@@ -9,6 +9,8 @@
 #include "MOBITestSupport.h"
 #include "TestSupport.h"
 
+namespace EbookBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -169,3 +171,5 @@ TEST_F(EbookBake, RefusalsSaySo) {
 }
 
 } // namespace
+
+} // namespace EbookBakeTestsFile

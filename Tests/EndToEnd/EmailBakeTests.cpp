@@ -11,6 +11,8 @@
 #include "BuildPaths.h"
 #include "UTF16TestSupport.h"
 
+namespace EmailBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 namespace Builder = CompoundFileBuilder;
@@ -136,3 +138,5 @@ TEST_F(EmailBake, RefusalsAndHostileFiles) {
 }
 
 } // namespace
+
+} // namespace EmailBakeTestsFile

@@ -7,6 +7,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace FontBakeTestsFile {
+
 // Fonts through the calyxa-bake harness, as the application converts them.
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -86,3 +88,5 @@ TEST_F(FontBake, EmbeddedOpenTypeAndCollections) {
     const Outcome refused = run({"convert", "--format", "woff", ttc.string()});
     EXPECT_NE(refused.status, 0);
 }
+
+} // namespace FontBakeTestsFile

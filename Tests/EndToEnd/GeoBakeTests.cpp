@@ -8,6 +8,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace GeoBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -189,3 +191,5 @@ TEST_F(GeoBake, RefusalsExitWithTheSentence) {
 }
 
 } // namespace
+
+} // namespace GeoBakeTestsFile

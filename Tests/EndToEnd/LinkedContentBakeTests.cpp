@@ -12,6 +12,8 @@
 #include "BuildPaths.h"
 #include "TestSupport.h"
 
+namespace LinkedContentBakeTestsFile {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -204,3 +206,5 @@ TEST_F(LinkedContentBake, WebPagesPrintNoFramesOrFilesOutsideThePage) {
 }
 
 } // namespace
+
+} // namespace LinkedContentBakeTestsFile

@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace MarkupBakeTestsFile {
+
 // Markdown, Textile and manual pages in, and the markup outputs, through the calyxa-bake harness.
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -137,3 +139,5 @@ TEST_F(MarkupBake, TextileAndManualPages) {
 }
 
 } // namespace
+
+} // namespace MarkupBakeTestsFile

@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace MediaBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -115,3 +117,5 @@ TEST(MetadataBake, ShippedPictureAndPDF) {
 }
 
 } // namespace
+
+} // namespace MediaBakeTestsFile

@@ -16,6 +16,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace ModelBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -110,3 +112,5 @@ TEST_F(ModelBake, StoppingTheHarnessEndsTheImport) {
         }
     }
 }
+
+} // namespace ModelBakeTestsFile

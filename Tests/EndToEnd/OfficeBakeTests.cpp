@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace OfficeBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -148,3 +150,5 @@ TEST_F(OfficeBake, DeckToTextAndWordToPDF) {
     EXPECT_NE(TestSupport::capture({"pdftotext", pdf[0].string(), "-"}).out.find("Office words"),
               std::string::npos);
 }
+
+} // namespace OfficeBakeTestsFile

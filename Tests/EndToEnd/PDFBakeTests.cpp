@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace PDFBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -93,3 +95,5 @@ TEST_F(PDFBake, PDFsCombineAndComicsBecomePDFs) {
     const std::string info = TestSupport::capture({"/usr/bin/pdfinfo", "-f", "1", "-l", "2", fromComic[0].string()}).out;
     EXPECT_NE(info.find("Page    1 size:  40 x 60 pts"), std::string::npos) << info;
 }
+
+} // namespace PDFBakeTestsFile

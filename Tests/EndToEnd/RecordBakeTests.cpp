@@ -8,6 +8,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace RecordBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -69,3 +71,5 @@ TEST_F(RecordBake, TableBecomesCalendar) {
 }
 
 } // namespace
+
+} // namespace RecordBakeTestsFile

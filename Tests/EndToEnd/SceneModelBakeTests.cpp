@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace SceneModelBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -162,3 +164,5 @@ print(point == [-1000 * 0.001 + 123456.5, 999999 * 0.001 + 7654321.25, 7 * 0.001
     const Outcome refused = run({"convert", "--format", "stl", (in / "cloud.pcd").string()});
     EXPECT_NE(refused.status, 0);
 }
+
+} // namespace SceneModelBakeTestsFile

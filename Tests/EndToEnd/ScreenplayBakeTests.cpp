@@ -9,6 +9,8 @@
 #include "ZipTestSupport.h"
 #include "BuildPaths.h"
 
+namespace ScreenplayBakeTestsFile {
+
 // Screenplays, note exports and XPS pages in, through the calyxa-bake harness.
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
@@ -129,3 +131,5 @@ TEST_F(ScreenplayBake, NotesAndPagesToText) {
 }
 
 } // namespace
+
+} // namespace ScreenplayBakeTestsFile

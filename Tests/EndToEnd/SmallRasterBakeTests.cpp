@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace SmallRasterBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -83,3 +85,5 @@ TEST_F(SmallRasterBake, NIfTISlicesAndCodeOutputs) {
 }
 
 } // namespace
+
+} // namespace SmallRasterBakeTestsFile

@@ -10,6 +10,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace StatisticsBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -152,3 +154,5 @@ TEST_F(StatisticsBake, NetCDF4IsLabelledWithItsProblem) {
 }
 
 } // namespace
+
+} // namespace StatisticsBakeTestsFile

@@ -9,6 +9,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace SubtitleBakeTestsFile {
+
 namespace fs = std::filesystem;
 using TestSupport::Outcome;
 
@@ -98,3 +100,5 @@ TEST_F(SubtitleBake, AFileWithoutCuesFailsWithItsSentence) {
 }
 
 } // namespace
+
+} // namespace SubtitleBakeTestsFile

@@ -7,6 +7,8 @@
 #include "BakeTestSupport.h"
 #include "TestSupport.h"
 
+namespace UtilityBakeTestsFile {
+
 // Files as code and back, certificates, notebooks, links, text transforms and QR codes through the
 // calyxa-bake harness.
 namespace fs = std::filesystem;
@@ -97,3 +99,5 @@ TEST_F(UtilityBake, CertificatesAndNotebooks) {
     EXPECT_EQ(converted(notebook, "md"), "Hi\n\n```python\n1+1\n```\n\n```\n2\n```\n");
     EXPECT_EQ(converted(notebook, "python"), "# %% [markdown]\n# Hi\n\n# %%\n1+1\n");
 }
+
+} // namespace UtilityBakeTestsFile

@@ -5,6 +5,8 @@
 #include "DocumentTestSupport.h"
 #include "Platform/AttributedText.h"
 
+namespace AttributedTextTestsFile {
+
 namespace {
 
 using namespace Platform;
@@ -188,3 +190,5 @@ TEST_F(AttributedTextTest, HTMLCarriesTitleEscapedAndPicturesInside) {
 }
 
 } // namespace
+
+} // namespace AttributedTextTestsFile

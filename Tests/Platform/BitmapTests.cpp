@@ -6,6 +6,8 @@
 #include "Platform/Bitmap.h"
 #include "Platform/Failure.h"
 
+namespace BitmapTestsFile {
+
 using Platform::Bitmap;
 
 TEST(Bitmap, KeepsItsSamplesAndGivesRGBA) {
@@ -52,3 +54,5 @@ TEST(Bitmap, CopiesShareAndMovesEmpty) {
     moved = copy;
     EXPECT_EQ(moved.rgba(), pixel);
 }
+
+} // namespace BitmapTestsFile

@@ -9,6 +9,8 @@
 
 #include "Platform/ByteCursor.h"
 
+namespace ByteCursorTestsFile {
+
 namespace {
 
 // Heap bytes of exactly this size, so that the address sanitizer sees any read past their end.
@@ -228,3 +230,5 @@ TEST(ByteCursor, SequentialReadsAgreeWithAbsoluteOnes) {
     EXPECT_TRUE(cursor.atEnd());
     EXPECT_EQ(cursor.bytes().size(), record.size());
 }
+
+} // namespace ByteCursorTestsFile

@@ -9,6 +9,8 @@
 #include "Platform/ConfinedFolder.h"
 #include "TestSupport.h"
 
+namespace ConfinedFolderTestsFile {
+
 namespace fs = std::filesystem;
 using Platform::ConfinedFolder;
 
@@ -123,3 +125,5 @@ TEST(ConfinedFolder, ReferencesAsWrittenInPages) {
 }
 
 } // namespace
+
+} // namespace ConfinedFolderTestsFile

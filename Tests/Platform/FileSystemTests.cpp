@@ -9,6 +9,8 @@
 #include "Platform/FileSystem.h"
 #include "TestSupport.h"
 
+namespace FileSystemTestsFile {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -178,3 +180,5 @@ TEST_F(FileSystemTests, RegularFilesOpenAndReadUpToTheLimit) {
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(status->find("Name:"), std::string::npos);
 }
+
+} // namespace FileSystemTestsFile

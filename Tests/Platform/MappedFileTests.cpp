@@ -7,6 +7,8 @@
 #include "Platform/MappedFile.h"
 #include "TestSupport.h"
 
+namespace MappedFileTestsFile {
+
 namespace fs = std::filesystem;
 using Platform::MappedFile;
 
@@ -49,3 +51,5 @@ TEST(MappedFile, FilesWithoutASizeAreReadAndOthersRefused) {
     EXPECT_THROW(MappedFile::open(folder.path(), 100), fs::filesystem_error);
     EXPECT_THROW(MappedFile::open(folder / "missing", 100), fs::filesystem_error);
 }
+
+} // namespace MappedFileTestsFile

@@ -2,6 +2,8 @@
 
 #include "Platform/MimeTypes.h"
 
+namespace MimeTypesTestsFile {
+
 using Platform::MimeTypes::Kind;
 
 // Each extension is asked twice: the second answer comes from what the first one remembered.
@@ -17,3 +19,5 @@ TEST(MimeTypesTests, KindsStayTheSameWhenAskedAgain) {
     EXPECT_TRUE(Platform::MimeTypes::conformsToAudiovisual("mp3"));
     EXPECT_TRUE(Platform::MimeTypes::conformsToText("txt"));
 }
+
+} // namespace MimeTypesTestsFile

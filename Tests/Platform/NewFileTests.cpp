@@ -11,6 +11,8 @@
 #include "Platform/NewFile.h"
 #include "TestSupport.h"
 
+namespace NewFileTestsFile {
+
 namespace fs = std::filesystem;
 using Platform::CopyMethod;
 
@@ -106,3 +108,5 @@ TEST(NewFileCopy, NeverReplacesAndLeavesNoPartialCopy) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
     }
 }
+
+} // namespace NewFileTestsFile

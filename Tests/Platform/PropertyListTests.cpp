@@ -8,6 +8,8 @@
 #include "Platform/PropertyList.h"
 #include "TestSupport.h"
 
+namespace PropertyListTestsFile {
+
 namespace {
 
 namespace Plist = Platform::PropertyList;
@@ -464,3 +466,5 @@ TEST(PropertyListTests, FormatsDatesAndReals) {
     EXPECT_EQ(Plist::realText(1e20), "1e+20");
     EXPECT_EQ(Plist::realText(-std::numeric_limits<double>::quiet_NaN()), "nan");
 }
+
+} // namespace PropertyListTestsFile

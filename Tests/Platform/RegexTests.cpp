@@ -9,6 +9,8 @@
 #include "Platform/Failure.h"
 #include "Platform/Regex.h"
 
+namespace RegexTestsFile {
+
 using Platform::Regex;
 
 namespace {
@@ -160,3 +162,5 @@ TEST(RegexTests, LongInput) {
     EXPECT_EQ(Regex("a").replaceAll(text, ""), "b");
     EXPECT_EQ(Regex("\\w+").replaceAll(text, "x"), "x");
 }
+
+} // namespace RegexTestsFile

@@ -6,6 +6,8 @@
 #include "Platform/Graphemes.h"
 #include "Platform/Scalars.h"
 
+namespace ScalarsTestsFile {
+
 TEST(Scalars, DecodesUTF16) {
     const struct {
         std::string bytes;
@@ -54,3 +56,5 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
     EXPECT_FALSE(Platform::extendsGrapheme(U','));
     EXPECT_FALSE(Platform::extendsGrapheme(U'\u00E9'));
 }
+
+} // namespace ScalarsTestsFile

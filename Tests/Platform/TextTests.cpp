@@ -10,6 +10,8 @@
 #include "Platform/Text.h"
 #include "TestSupport.h"
 
+namespace TextTestsFile {
+
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
@@ -275,3 +277,5 @@ TEST(TextTests, ByteCountIgnoresTheProcessNumericLocale) {
     std::setlocale(LC_NUMERIC, previous.c_str());
     EXPECT_EQ(result, "2.1 GB");
 }
+
+} // namespace TextTestsFile

@@ -5,6 +5,8 @@
 #include "Platform/Regex.h"
 #include "Platform/UUID.h"
 
+namespace UUIDTestsFile {
+
 TEST(UUIDTests, UpperCaseVersion4AndNeverRepeated) {
     const Platform::Regex shape("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
     std::set<std::string> seen;
@@ -14,3 +16,5 @@ TEST(UUIDTests, UpperCaseVersion4AndNeverRepeated) {
         ASSERT_TRUE(seen.insert(uuid).second) << uuid;
     }
 }
+
+} // namespace UUIDTestsFile

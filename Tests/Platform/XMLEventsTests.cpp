@@ -6,6 +6,8 @@
 
 #include "Platform/XMLEvents.h"
 
+namespace XMLEventsTestsFile {
+
 namespace {
 
 using Platform::XMLEvents::Attributes;
@@ -185,3 +187,5 @@ TEST(XMLEvents, NamespacesAndInternalEntitiesWhenAsked) {
 }
 
 } // namespace
+
+} // namespace XMLEventsTestsFile

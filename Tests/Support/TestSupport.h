@@ -208,9 +208,15 @@ template <class Error> std::string sentenceOf(const std::function<void()>& work)
 
 // Only suites built against the core can hide its outside programs.
 #if __has_include("KilnhouseCore/Engine/MediaTools.h")
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 
 namespace TestSupport {
+
+// The sentence a conversion step fails with, or "(no error)".
+inline std::string bakeSentence(const std::function<void()>& work) {
+    return sentenceOf<KilnhouseCore::BakeError>(work);
+}
 
 // A machine with neither FFmpeg nor the office suite, whatever the computer running the tests has:
 // the program lookup searches one empty system folder and the variables naming helpers are cleared,

@@ -17,6 +17,7 @@
 #include "Kilnhouse/Kit/Theme.h"
 #include "Kilnhouse/Popup/FormatTiles.h"
 #include "Kilnhouse/Shell/KilnModel.h"
+#include "Kilnhouse/Kit/QtText.h"
 
 namespace Kilnhouse {
 
@@ -25,10 +26,6 @@ using Format = FormatFilter::Format;
 using Category = FormatFilter::Category;
 
 namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 bool holds(const std::vector<Format>& list, Format format) {
     return std::find(list.begin(), list.end(), format) != list.end();
@@ -81,9 +78,9 @@ std::vector<Format> FormatFilter::visible() const {
     std::vector<Format> list;
     if (const QString term = searchTerm(); !term.isEmpty()) {
         const auto matches = [&](Format format) {
-            return text(format.title()).toLower().contains(term) ||
-                   text(format.fileExtension()).toLower().contains(term) ||
-                   text(format.rawValue()).toLower().contains(term);
+            return qtText(format.title()).toLower().contains(term) ||
+                   qtText(format.fileExtension()).toLower().contains(term) ||
+                   qtText(format.rawValue()).toLower().contains(term);
         };
         if (matches(Format::original))
             list.push_back(Format::original);
@@ -94,7 +91,7 @@ std::vector<Format> FormatFilter::visible() const {
     }
     if (chip != suggestedChip) {
         for (Format route : routes)
-            if (text(Format::CategoryInfo::rawValue(route.category())) == chip)
+            if (qtText(Format::CategoryInfo::rawValue(route.category())) == chip)
                 list.push_back(route);
         return list;
     }
@@ -141,7 +138,7 @@ QString FormatFilter::chipFor(const std::vector<Category>& shown) const {
     if (chip == suggestedChip)
         return chip;
     for (Category category : shown)
-        if (text(Format::CategoryInfo::rawValue(category)) == chip)
+        if (qtText(Format::CategoryInfo::rawValue(category)) == chip)
             return chip;
     return suggestedChip;
 }
@@ -178,9 +175,9 @@ bool FormatFilter::startsSearch(const QString& typed, Qt::KeyboardModifiers modi
 namespace {
 
 // A symbol that acts as a button without a bezel and never takes the focus.
-class SymbolButton : public QAbstractButton {
+class ClearButton : public QAbstractButton {
   public:
-    SymbolButton(QString symbol, QWidget* parent) : QAbstractButton(parent), symbol_(std::move(symbol)) {
+    ClearButton(QString symbol, QWidget* parent) : QAbstractButton(parent), symbol_(std::move(symbol)) {
         setFocusPolicy(Qt::NoFocus);
         setFixedSize(14, 14);
     }
@@ -202,7 +199,7 @@ class SearchCapsule : public QWidget {
   public:
     explicit SearchCapsule(QWidget* parent)
         : QWidget(parent), icon_(new QLabel(this)), field_(new QLineEdit(this)),
-          clear_(new SymbolButton(QStringLiteral("xmark.circle.fill"), this)) {
+          clear_(new ClearButton(QStringLiteral("xmark.circle.fill"), this)) {
         setFixedSize(190, 26);
         field_->setFrame(false);
         field_->setFont(Theme::font(12));
@@ -254,7 +251,7 @@ class SearchCapsule : public QWidget {
   private:
     QLabel* icon_;
     QLineEdit* field_;
-    SymbolButton* clear_;
+    ClearButton* clear_;
 };
 
 // --- The gallery ---

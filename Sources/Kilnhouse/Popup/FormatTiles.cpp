@@ -21,6 +21,7 @@
 #include "Kilnhouse/Kit/Symbols.h"
 #include "Kilnhouse/Kit/Theme.h"
 #include "Kilnhouse/Popup/FormatGallery.h"
+#include "Kilnhouse/Kit/QtText.h"
 
 namespace Kilnhouse {
 
@@ -29,10 +30,6 @@ using KilnhouseCore::OutputFormat;
 using Category = OutputFormat::Category;
 
 namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 QString categorySymbol(Category category) {
     switch (category) {
@@ -130,14 +127,14 @@ QPixmap gallerySymbol(const QString& name, const QColor& colour, int px) {
 // --- Texts ---
 
 QString tileTitle(OutputFormat format) {
-    return format == OutputFormat::original ? QStringLiteral("Keep format") : text(format.title());
+    return format == OutputFormat::original ? QStringLiteral("Keep format") : qtText(format.title());
 }
 
 QString tileExtensionLine(OutputFormat format) {
     if (format == OutputFormat::original)
         return QStringLiteral("copy");
     const std::string_view extension = format.fileExtension();
-    return extension.empty() ? QStringLiteral("auto") : QLatin1Char('.') + text(extension);
+    return extension.empty() ? QStringLiteral("auto") : QLatin1Char('.') + qtText(extension);
 }
 
 QString tileSymbol(OutputFormat format) {
@@ -147,7 +144,7 @@ QString tileSymbol(OutputFormat format) {
 
 QString tileAccessibleName(OutputFormat format) {
     return format == OutputFormat::original ? QStringLiteral("Keep format")
-                                            : QStringLiteral("Format ") + text(format.title());
+                                            : QStringLiteral("Format ") + qtText(format.title());
 }
 
 ChipInfo suggestedChipInfo() {
@@ -168,10 +165,10 @@ ChipInfo chipInfo(Category category) {
         title = QStringLiteral("Code");
         break;
     default:
-        title = text(OutputFormat::CategoryInfo::title(category));
+        title = qtText(OutputFormat::CategoryInfo::title(category));
         break;
     }
-    return {text(OutputFormat::CategoryInfo::rawValue(category)), title, categorySymbol(category)};
+    return {qtText(OutputFormat::CategoryInfo::rawValue(category)), title, categorySymbol(category)};
 }
 
 // --- Chips ---

@@ -42,9 +42,9 @@ constexpr int buttonSide = 28;
 constexpr int symbolSize = 15;
 
 // A header button: only its symbol, over a 28 × 28 square that takes the clicks.
-class SymbolButton : public QAbstractButton {
+class HeaderButton : public QAbstractButton {
   public:
-    SymbolButton(const QString& symbol, const QString& help, const QString& name, QWidget* parent)
+    HeaderButton(const QString& symbol, const QString& help, const QString& name, QWidget* parent)
         : QAbstractButton(parent), symbol_(symbol) {
         setFixedSize(buttonSide, buttonSide);
         setToolTip(help);
@@ -179,7 +179,7 @@ QWidget* KilnPopupView::makeHeader() {
     row->setContentsMargins(dragOverhang, dragOverhang, dragOverhang, dragOverhang);
     row->setSpacing(10);
 
-    back_ = new SymbolButton(QStringLiteral("chevron.left"), QStringLiteral("Back to kiln"),
+    back_ = new HeaderButton(QStringLiteral("chevron.left"), QStringLiteral("Back to kiln"),
                              QStringLiteral("Back to kiln"), dragArea_);
     connect(back_, &QAbstractButton::clicked, this, [this] { state_.setPage(KilnPage::kiln); });
     row->addWidget(back_);
@@ -194,7 +194,7 @@ QWidget* KilnPopupView::makeHeader() {
     row->addWidget(title_);
     row->addStretch(1);
 
-    gear_ = new SymbolButton(QStringLiteral("gearshape"), QStringLiteral("Settings \u00B7 Ctrl+,"),
+    gear_ = new HeaderButton(QStringLiteral("gearshape"), QStringLiteral("Settings \u00B7 Ctrl+,"),
                              QStringLiteral("Settings"), dragArea_);
     connect(gear_, &QAbstractButton::clicked, this, &KilnPopupView::openSettings);
     row->addWidget(gear_);
@@ -202,7 +202,7 @@ QWidget* KilnPopupView::makeHeader() {
     settingsShortcut_->setContext(Qt::WindowShortcut);
     connect(settingsShortcut_, &QShortcut::activated, this, &KilnPopupView::openSettings);
 
-    close_ = new SymbolButton(QStringLiteral("xmark"), QStringLiteral("Close \u00B7 Esc"),
+    close_ = new HeaderButton(QStringLiteral("xmark"), QStringLiteral("Close \u00B7 Esc"),
                               QStringLiteral("Close popup"), dragArea_);
     row->addWidget(close_);
     return dragArea_;

@@ -21,6 +21,7 @@
 #include "Kilnhouse/Shell/KilnModel.h"
 #include "Kilnhouse/Shell/KilnSettings.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
+#include "Kilnhouse/Kit/QtText.h"
 
 namespace Kilnhouse {
 
@@ -107,10 +108,6 @@ QLineEdit* textField(int width, const QString& placeholder, const QString& acces
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(accessibleName);
     return field;
-}
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
 }
 
 bool isReturn(const QEvent* event) {
@@ -371,8 +368,8 @@ void OptionsCard::showModel() {
     resolutionRow->setDetail(shown[slot(Option::resolution)] ? pagePixelSize(model_.pdfDPI()) : QString());
     resolution_->setValue(model_.pdfDPI());
 
-    if (pages_->text() != text(model_.pageRange()))
-        pages_->setText(text(model_.pageRange()));
+    if (pages_->text() != qtText(model_.pageRange()))
+        pages_->setText(qtText(model_.pageRange()));
 
     auto* frameRateRow = static_cast<OptionRow*>(row(Option::frameRate));
     frameRateRow->setDetail(shown[slot(Option::frameRate)]
@@ -392,8 +389,8 @@ void OptionsCard::showModel() {
     combine_->setAccessibleName(combineTitle);
     combine_->setChecked(model_.combine());
 
-    if (name_->text() != text(model_.prefix()))
-        name_->setText(text(model_.prefix()));
+    if (name_->text() != qtText(model_.prefix()))
+        name_->setText(qtText(model_.prefix()));
     zip_->setChecked(model_.zip());
 
     setEnabled(!model_.working());

@@ -22,6 +22,7 @@
 #include "Kilnhouse/Kit/Theme.h"
 #include "Kilnhouse/Popup/ExportDrag.h"
 #include "Kilnhouse/Shell/KilnModel.h"
+#include "Kilnhouse/Kit/QtText.h"
 
 namespace Kilnhouse {
 
@@ -29,10 +30,6 @@ using KilnhouseCore::PlannedOutput;
 using Path = std::filesystem::path;
 
 namespace {
-
-QString text(const std::string& value) {
-    return QString::fromStdString(value);
-}
 
 QString fileName(const Path& path) {
     return QString::fromStdString(path.filename().string());
@@ -78,8 +75,8 @@ QString previewSummary(const std::vector<Path>& outputs, bool zip, const std::ve
     if (planned.empty())
         return planning ? QStringLiteral("Planning\u2026") : QStringLiteral("Nothing to save yet");
     if (planned.size() == 1)
-        return text(planned.front().name);
-    return QStringLiteral("%1 files \u00b7 %2, \u2026").arg(planned.size()).arg(text(planned.front().name));
+        return qtText(planned.front().name);
+    return QStringLiteral("%1 files \u00b7 %2, \u2026").arg(planned.size()).arg(qtText(planned.front().name));
 }
 
 QString previewSummary(const KilnModel& model) {
@@ -250,7 +247,7 @@ QVariant OutputNamesModel::data(const QModelIndex& index, int role) const {
     const bool finished = !model_.outputs().empty();
     switch (role) {
     case Qt::DisplayRole:
-        return finished ? fileName(model_.outputs()[row]) : text(model_.plannedOutputs()[row].name);
+        return finished ? fileName(model_.outputs()[row]) : qtText(model_.plannedOutputs()[row].name);
     case sourceRole:
         return finished ? QString() : plannedSourceText(model_.plannedOutputs()[row], model_.inputs());
     case finishedRole:
@@ -678,11 +675,11 @@ void StatusMessageView::present(StatusContent content) {
     if (content != StatusContent::done)
         setDoneOpacity(1);
     shown_ = content;
-    error_->setText(model_.planError() ? text(*model_.planError()) : QString());
-    doneTitle_->setText(text(model_.completionTitle()));
+    error_->setText(model_.planError() ? qtText(*model_.planError()) : QString());
+    doneTitle_->setText(qtText(model_.completionTitle()));
     doneCount_->setText(savedFilesText(model_.outputs().size()));
     done_->setAccessibleName(doneTitle_->text() + QLatin1Char(' ') + doneCount_->text());
-    message_->setText(text(model_.message()));
+    message_->setText(qtText(model_.message()));
     errorBand_->setVisible(content == StatusContent::planError);
     done_->setVisible(content == StatusContent::done);
     message_->setVisible(content == StatusContent::message);

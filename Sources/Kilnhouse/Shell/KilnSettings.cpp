@@ -1,4 +1,5 @@
 #include "Kilnhouse/Shell/KilnSettings.h"
+#include "Kilnhouse/Kit/QtText.h"
 
 #include <QFile>
 #include <QStringList>
@@ -12,8 +13,6 @@ using KilnhouseCore::OutputFormat;
 
 namespace Kilnhouse {
 namespace {
-
-QString text(std::string_view raw) { return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size())); }
 
 namespace Key {
 const QString mode = QStringLiteral("kiln.mode");
@@ -33,7 +32,7 @@ const QString loginItemDefaulted = QStringLiteral("kiln.loginItemDefaulted");
 const QString prefix = QStringLiteral("kiln.");
 
 QString lastFormat(FileFamily family) {
-    return QStringLiteral("kiln.lastFormat.") + text(KilnhouseCore::rawValue(family));
+    return QStringLiteral("kiln.lastFormat.") + qtText(KilnhouseCore::rawValue(family));
 }
 } // namespace Key
 
@@ -85,7 +84,7 @@ bool fitsAsDefaultFormat(OutputFormat format) {
     return kind && format.isAvailable();
 }
 
-fs::path standardized(const fs::path& file) { return file.lexically_normal(); }
+fs::path normalized(const fs::path& file) { return file.lexically_normal(); }
 
 } // namespace
 
@@ -158,7 +157,7 @@ KilnSettings::KilnSettings(std::unique_ptr<QSettings> defaults, bool managesLogi
 KilnSettings::~KilnSettings() = default;
 
 void KilnSettings::setMode(KilnMode value) {
-    defaults_->setValue(Key::mode, text(rawValue(value)));
+    defaults_->setValue(Key::mode, qtText(rawValue(value)));
     if (value == mode_)
         return;
     mode_ = value;
@@ -166,7 +165,7 @@ void KilnSettings::setMode(KilnMode value) {
 }
 
 void KilnSettings::setDestination(KilnDestination value) {
-    defaults_->setValue(Key::destination, text(rawValue(value)));
+    defaults_->setValue(Key::destination, qtText(rawValue(value)));
     if (value == destination_)
         return;
     destination_ = value;
@@ -301,7 +300,7 @@ std::vector<KilnSettings::Path> KilnSettings::existingRecents() const {
 void KilnSettings::addRecents(const std::vector<Path>& files) {
     std::vector<Path> added;
     for (const Path& file : files)
-        added.push_back(standardized(file));
+        added.push_back(normalized(file));
     std::vector<Path> list = added;
     for (const Path& old : recents_)
         if (std::find(added.begin(), added.end(), old) == added.end())
@@ -314,7 +313,7 @@ void KilnSettings::addRecents(const std::vector<Path>& files) {
 void KilnSettings::removeRecents(const std::vector<Path>& files) {
     std::vector<Path> removed;
     for (const Path& file : files)
-        removed.push_back(standardized(file));
+        removed.push_back(normalized(file));
     std::vector<Path> list;
     for (const Path& old : recents_)
         if (std::find(removed.begin(), removed.end(), old) == removed.end())
@@ -333,7 +332,7 @@ std::optional<OutputFormat> KilnSettings::rememberedFormat(FileFamily family) co
 }
 
 void KilnSettings::remember(OutputFormat format, FileFamily family) {
-    defaults_->setValue(Key::lastFormat(family), text(format.rawValue()));
+    defaults_->setValue(Key::lastFormat(family), qtText(format.rawValue()));
 }
 
 void KilnSettings::enableLoginItemOnFirstLaunch() {

@@ -32,7 +32,7 @@ void ContributedCursorReader::describe(SourceInfo& info, std::string_view ext,
 
 std::optional<Platform::Bitmap> ContributedCursorReader::image(const fs::path& url,
                                                                const std::shared_ptr<BakeJob>& job) const {
-    LegacyRaster::checkCancelled(job);
+    checkCancelled(job);
     const std::vector<std::uint8_t> data = ContributedRaster::load(url, LegacyRaster::fileLimit);
     if (Platform::lowercasedExtension(url) == "ani")
         return LegacyRaster::cursor(LegacyRaster::ani(data, job));

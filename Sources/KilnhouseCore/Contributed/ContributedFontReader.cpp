@@ -29,10 +29,6 @@ constexpr std::int64_t maxFaces = 128;
 constexpr const char* tooLarge = "Font inputs must be at most 64 MB.";
 constexpr const char* damagedTables = "This font has damaged or unsupported tables.";
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::document(sentence);
-}
-
 void throwIfCancelled(const BakeJob* job) {
     if (job && job->isCancelled())
         throw BakeError::cancelled();
@@ -45,7 +41,7 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
 ContributedFontReader::Bytes load(const fs::path& url) {
     ContributedFontReader::Bytes data = FontConverter::readCapped(url, maxInputBytes);
     if (data.size() > maxInputBytes)
-        fail(tooLarge);
+        throw BakeError::document(tooLarge);
     return data;
 }
 
@@ -62,28 +58,28 @@ class EOTHeader {
 
     std::uint32_t field(int width) {
         if (end_ - at_ < width)
-            fail("The EOT variable header is truncated.");
+            throw BakeError::document("The EOT variable header is truncated.");
         const std::uint32_t value = uint(data_, at_, width, true);
         at_ += width;
         return value;
     }
     void skip(std::int64_t count) {
         if (end_ - at_ < count)
-            fail("The EOT variable header is truncated.");
+            throw BakeError::document("The EOT variable header is truncated.");
         at_ += count;
     }
     void padding() {
         if (field(2) != 0)
-            fail("The EOT header has invalid padding.");
+            throw BakeError::document("The EOT header has invalid padding.");
     }
     // A name's text is never used, only checked.
     void name() {
         const std::int64_t size = field(2);
         if (size % 2 != 0 || size > end_ - at_)
-            fail("An EOT name isn't valid UTF-16.");
+            throw BakeError::document("An EOT name isn't valid UTF-16.");
         const auto* bytes = reinterpret_cast<const char*>(data_.data() + at_);
         if (!Platform::utf16ToUTF8({bytes, static_cast<std::size_t>(size)}, true))
-            fail("An EOT name isn't valid UTF-16.");
+            throw BakeError::document("An EOT name isn't valid UTF-16.");
         at_ += size;
     }
 
@@ -137,16 +133,16 @@ std::vector<ContributedFontReader::Face> ContributedFontReader::collection(std::
                                                                            const BakeJob* job) {
     throwIfCancelled(job);
     if (data.size() > maxInputBytes || !startsWith(data, "ttcf"))
-        fail("This isn't a font collection.");
+        throw BakeError::document("This isn't a font collection.");
     const auto size = static_cast<std::int64_t>(data.size());
     const std::uint32_t version = uint(data, 4, 4);
     const std::int64_t count = uint(data, 8, 4);
     if ((version != 0x00010000 && version != 0x00020000) || count < 1 || count > maxFaces ||
         (size - 12) / 4 < count)
-        fail("The font collection has invalid offsets or more than 128 faces.");
+        throw BakeError::document("The font collection has invalid offsets or more than 128 faces.");
     const std::int64_t headerLength = (version == 0x00010000 ? 12 : 24) + 4 * count;
     if (size < headerLength)
-        fail(damagedTables);
+        throw BakeError::document(damagedTables);
     if (version == 0x00020000) {
         const std::uint32_t signatureTag = uint(data, 12 + 4 * count, 4);
         const std::int64_t length = uint(data, 16 + 4 * count, 4);
@@ -155,7 +151,7 @@ std::vector<ContributedFontReader::Face> ContributedFontReader::collection(std::
                                ? offset >= headerLength && offset <= size && size - offset >= length
                                : signatureTag == 0 && length == 0 && offset == 0;
         if (!valid)
-            fail("The collection signature offsets are invalid.");
+            throw BakeError::document("The collection signature offsets are invalid.");
     }
 
     std::vector<Face> faces;
@@ -165,17 +161,17 @@ std::vector<ContributedFontReader::Face> ContributedFontReader::collection(std::
         throwIfCancelled(job);
         const std::int64_t offset = uint(data, 12 + 4 * i, 4);
         if (offset < headerLength || offset % 4 != 0 || std::ranges::find(offsets, offset) != offsets.end())
-            fail("The collection face offsets are invalid or duplicated.");
+            throw BakeError::document("The collection face offsets are invalid or duplicated.");
         offsets.push_back(offset);
         faces.push_back(FontFaces::face(data, offset));
         total += faces.back().size;
         if (total > maxCollectionBytes)
-            fail("The extracted collection exceeds the 128 MB output limit.");
+            throw BakeError::document("The extracted collection exceeds the 128 MB output limit.");
     }
     for (std::size_t a = 0; a < faces.size(); ++a)
         for (std::size_t b = a + 1; b < faces.size(); ++b)
             if (faces[a].directory.overlaps(faces[b].directory))
-                fail("Collection face directories overlap.");
+                throw BakeError::document("Collection face directories overlap.");
     // Faces may share tables, but no table may lie in the collection header or in any directory.
     for (const Face& face : faces)
         for (const Record& record : face.records) {
@@ -184,7 +180,7 @@ std::vector<ContributedFontReader::Face> ContributedFontReader::collection(std::
             if (record.range.start < headerLength || std::ranges::any_of(faces, [&](const Face& other) {
                     return record.range.overlaps(other.directory);
                 }))
-                fail("Collection tables overlap a directory.");
+                throw BakeError::document("Collection tables overlap a directory.");
         }
     return faces;
 }
@@ -195,17 +191,17 @@ ContributedFontReader::Bytes ContributedFontReader::eot(std::span<const std::uin
     const auto size = static_cast<std::int64_t>(data.size());
     if (size < 84 || data.size() > maxInputBytes || uint(data, 0, 4, true) != size ||
         uint(data, 34, 2, true) != 0x504C)
-        fail("The EOT header or file length is invalid.");
+        throw BakeError::document("The EOT header or file length is invalid.");
     const std::int64_t fontDataSize = uint(data, 4, 4, true);
     const std::uint32_t version = uint(data, 8, 4, true);
     const std::uint32_t flags = uint(data, 12, 4, true);
     if (flags & 0x4)
-        fail("MTX-compressed EOT fonts aren't supported. Export an uncompressed EOT or TrueType font first.");
+        throw BakeError::document("MTX-compressed EOT fonts aren't supported. Export an uncompressed EOT or TrueType font first.");
     if ((version != 0x00010000 && version != 0x00020001 && version != 0x00020002) || (flags & ~0x5u) != 0 ||
         fontDataSize < 12 || fontDataSize > size - 84)
-        fail("This EOT version or flags aren't supported.");
+        throw BakeError::document("This EOT version or flags aren't supported.");
     if (uint(data, 80, 2, true) != 0)
-        fail(damagedTables);
+        throw BakeError::document(damagedTables);
 
     const std::int64_t fontStart = size - fontDataSize;
     EOTHeader header(data, fontStart);
@@ -225,15 +221,15 @@ ContributedFontReader::Bytes ContributedFontReader::eot(std::span<const std::uin
         const std::uint32_t eudcFlags = header.field(4);
         const std::uint32_t eudcSize = header.field(4);
         if (eudcFlags != 0 || eudcSize != 0)
-            fail("EOT fonts with embedded EUDC data aren't supported.");
+            throw BakeError::document("EOT fonts with embedded EUDC data aren't supported.");
     }
     if (header.position() != fontStart)
-        fail("The EOT wrapper has unexpected header data.");
+        throw BakeError::document("The EOT wrapper has unexpected header data.");
 
     const auto font = data.subspan(static_cast<std::size_t>(fontStart));
     const Face face = FontFaces::face(font, 0);
     if (face.flavor == FontConverter::tag("OTTO"))
-        fail("CFF-based EOT fonts aren't supported; use their original OTF file.");
+        throw BakeError::document("CFF-based EOT fonts aren't supported; use their original OTF file.");
     return FontFaces::rebuild(face, font, job);
 }
 
@@ -245,7 +241,7 @@ bool ContributedFontReader::convert(const SourceInfo& source, std::span<const Pl
     const BakeJob* job = context.job.get();
     throwIfCancelled(job);
     if (urls.size() != 1)
-        fail("This font conversion needs one output file.");
+        throw BakeError::document("This font conversion needs one output file.");
     const fs::path& destination = urls.front();
     const Bytes data = load(source.url);
 
@@ -264,14 +260,14 @@ bool ContributedFontReader::convert(const SourceInfo& source, std::span<const Pl
             else
                 FontConverter::convert(info, destination, format);
         } else {
-            fail("This output isn't supported for embedded TrueType fonts.");
+            throw BakeError::document("This output isn't supported for embedded TrueType fonts.");
         }
         throwIfCancelled(job);
         return true;
     }
 
     if (format != F::zip)
-        fail(
+        throw BakeError::document(
             "Choose ZIP to split this collection into individual font files, then convert the desired face.");
     const std::vector<Face> faces = collection(data, job);
     const fs::path folder = context.scratch("font-faces");
@@ -288,7 +284,7 @@ bool ContributedFontReader::convert(const SourceInfo& source, std::span<const Pl
     } catch (const BakeError& error) {
         if (error.isCancelled())
             throw;
-        fail("The collection's face archive couldn't be created.");
+        throw BakeError::document("The collection's face archive couldn't be created.");
     }
     throwIfCancelled(job);
     return true;

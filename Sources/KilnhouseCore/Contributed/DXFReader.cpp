@@ -38,16 +38,8 @@ constexpr double maxMagnitude = 1000000000;
 
 const std::vector<OutputFormat> drawingRoutes = {F::svg, F::pdf, F::png};
 
-[[noreturn]] void fail(std::string sentence) {
-    throw BakeError::document(std::move(sentence));
-}
 [[noreturn]] void damaged() {
-    fail("The DXF geometry is damaged or unsupported.");
-}
-
-void checkCancelled(const BakeJob* job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
+    throw BakeError::document("The DXF geometry is damaged or unsupported.");
 }
 
 std::optional<double> decimal(std::string_view text) {
@@ -143,7 +135,7 @@ std::vector<Pair> pairs(std::string_view text, const BakeJob* job) {
 
 std::vector<Entity> entities(std::span<const Pair> pairs, const BakeJob* job) {
     if (pairs.empty())
-        fail("The DXF is missing its EOF marker.");
+        throw BakeError::document("The DXF is missing its EOF marker.");
     std::vector<Entity> found;
     bool inSection = false;
     std::string_view section;
@@ -172,7 +164,7 @@ std::vector<Entity> entities(std::span<const Pair> pairs, const BakeJob* job) {
             ++i;
         } else if (inSection && section == "ENTITIES") {
             if (found.size() >= maxEntities)
-                fail("The DXF contains too many entities.");
+                throw BakeError::document("The DXF contains too many entities.");
             std::size_t end = i + 1;
             while (end < pairs.size() && pairs[end].code != 0)
                 ++end;
@@ -183,14 +175,14 @@ std::vector<Entity> entities(std::span<const Pair> pairs, const BakeJob* job) {
         }
     }
     if (!ended)
-        fail("The DXF is missing its EOF marker.");
+        throw BakeError::document("The DXF is missing its EOF marker.");
     return found;
 }
 
 void normal(const Entity& entity) {
     if (entity.number(210, 0) != 0 || entity.number(220, 0) != 0 || entity.number(230, 1) != 1 ||
         entity.number(39, 0) != 0)
-        fail("DXF extrusion directions and thickness aren't supported.");
+        throw BakeError::document("DXF extrusion directions and thickness aren't supported.");
 }
 
 void face3D(const Entity& entity, Result& result) {
@@ -211,7 +203,7 @@ void face3D(const Entity& entity, Result& result) {
 // index of the entity after the SEQEND.
 std::size_t polyface(std::span<const Entity> all, std::size_t index, Result& result) {
     if (!(all[index].integer(70, 0) & 64))
-        fail("Only polyface POLYLINE meshes are supported.");
+        throw BakeError::document("Only polyface POLYLINE meshes are supported.");
     const std::size_t base = result.vertices.size();
     std::vector<std::vector<std::int64_t>> pending;
     std::size_t next = index + 1;
@@ -290,7 +282,7 @@ void line(const Entity& entity, DrawingArt& art) {
     const double x1 = entity.number(10), y1 = entity.number(20), z1 = entity.number(30, 0);
     const double x2 = entity.number(11), y2 = entity.number(21), z2 = entity.number(31, 0);
     if (z1 != 0 || z2 != 0)
-        fail("3D LINE projection isn't supported. Use mesh entities.");
+        throw BakeError::document("3D LINE projection isn't supported. Use mesh entities.");
     art.line(x1, y1, x2, y2, true);
 }
 
@@ -300,13 +292,13 @@ void lightweightPolyline(const Entity& entity, DrawingArt& art) {
     const std::string curved = "Curved or elevated DXF polylines aren't supported.";
     if (n < 2 || n > static_cast<std::int64_t>(maxMeshItems) || xs.size() != static_cast<std::size_t>(n) ||
         ys.size() != xs.size())
-        fail(curved);
+        throw BakeError::document(curved);
     if (entity.number(38, 0) != 0)
-        fail(curved);
+        throw BakeError::document(curved);
     for (const std::string_view bulge : entity.values(42)) {
         const auto value = NumberText::strtodValue(bulge);
         if (!value || *value != 0)
-            fail(curved);
+            throw BakeError::document(curved);
     }
     std::vector<std::pair<double, double>> points;
     for (std::size_t i = 0; i < xs.size(); ++i) {
@@ -325,7 +317,7 @@ void lightweightPolyline(const Entity& entity, DrawingArt& art) {
 void flat(const Entity& entity, DrawingArt& art) {
     const double cx = entity.number(10), cy = entity.number(20);
     if (entity.number(30, 0) != 0)
-        fail("Elevated DXF drawings aren't supported.");
+        throw BakeError::document("Elevated DXF drawings aren't supported.");
     if (entity.kind == "CIRCLE")
         return art.circle(cx, cy, entity.number(40));
     if (entity.kind == "ARC") {
@@ -335,7 +327,7 @@ void flat(const Entity& entity, DrawingArt& art) {
     }
     if (entity.integer(72, 0) != 0 || entity.integer(73, 0) != 0 || entity.integer(71, 0) != 0 ||
         entity.number(41, 1) != 1 || entity.number(51, 0) != 0)
-        fail("Aligned, mirrored or oblique DXF text isn't supported.");
+        throw BakeError::document("Aligned, mirrored or oblique DXF text isn't supported.");
     const double height = entity.number(40);
     const auto texts = entity.values(1);
     const std::string_view text = texts.empty() ? std::string_view() : texts.front();
@@ -369,19 +361,19 @@ Result parse(const fs::path& url, const BakeJob* job) {
         else if (kind == "CIRCLE" || kind == "ARC" || kind == "TEXT")
             flat(entity, result.art);
         else
-            fail("DXF " + std::string(kind) + " entities aren't supported yet.");
+            throw BakeError::document("DXF " + std::string(kind) + " entities aren't supported yet.");
         if (result.vertices.size() > maxMeshItems || result.faces.size() > maxMeshItems)
-            fail("The DXF mesh exceeds 200,000 vertices or faces.");
+            throw BakeError::document("The DXF mesh exceeds 200,000 vertices or faces.");
         i = next;
     }
 
     for (const auto& face : result.faces)
         if (std::set<std::int64_t>(face.begin(), face.end()).size() < 3)
-            fail("The DXF contains a face with fewer than three distinct vertices.");
+            throw BakeError::document("The DXF contains a face with fewer than three distinct vertices.");
     if (!result.faces.empty() && !result.art.empty())
-        fail("Mixed 2D and mesh DXF drawings need separate exports.");
+        throw BakeError::document("Mixed 2D and mesh DXF drawings need separate exports.");
     if (result.faces.empty() && result.art.empty())
-        fail("The DXF has no supported geometry.");
+        throw BakeError::document("The DXF has no supported geometry.");
     return result;
 }
 
@@ -443,7 +435,7 @@ bool DXFReader::convert(const SourceInfo& source, std::span<const PlannedOutput>
     if (std::find(routes.begin(), routes.end(), format) == routes.end())
         return false;
     if (urls.size() != 1)
-        fail("DXF conversion needs one output file.");
+        throw BakeError::document("DXF conversion needs one output file.");
     const BakeJob* job = context.job.get();
     const DXF::Result result = DXF::parse(source.url, job);
     if (!result.faces.empty()) {

@@ -30,15 +30,6 @@ constexpr std::size_t maxLineBytes = 8192;
 constexpr double maxMagnitude = 1000000000;
 constexpr double maxCommand = 1000;
 
-[[noreturn]] void fail(std::string sentence) {
-    throw BakeError::document(std::move(sentence));
-}
-
-void checkCancelled(const BakeJob* job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 struct Word {
     char letter;
     double value;
@@ -63,14 +54,14 @@ std::vector<Word> words(std::string_view line) {
     while (at < line.size()) {
         const char letter = line[at];
         if (letter < 'A' || letter > 'Z')
-            fail("The G-code contains an unsupported token.");
+            throw BakeError::document("The G-code contains an unsupported token.");
         at = skipWhite(line, at + 1);
         const std::size_t start = at;
         while (at < line.size() && std::string_view("0123456789+-.").find(line[at]) != std::string_view::npos)
             ++at;
         const auto value = NumberText::strtodValue(line.substr(start, at - start));
         if (!value || !std::isfinite(*value) || std::fabs(*value) > maxMagnitude)
-            fail("The G-code contains an invalid number.");
+            throw BakeError::document("The G-code contains an invalid number.");
         found.push_back({letter, *value});
         at = skipWhite(line, at);
     }
@@ -86,19 +77,19 @@ std::string withoutComments(std::string_view line) {
             if (c == '(')
                 inComment = true;
             else if (c == ')')
-                fail("A G-code comment isn't balanced.");
+                throw BakeError::document("A G-code comment isn't balanced.");
             else if (c == ';')
                 break;
             else
                 kept += c;
         } else if (c == '(') {
-            fail("Nested G-code comments aren't supported.");
+            throw BakeError::document("Nested G-code comments aren't supported.");
         } else if (c == ')') {
             inComment = false;
         }
     }
     if (inComment)
-        fail("A G-code comment isn't closed.");
+        throw BakeError::document("A G-code comment isn't closed.");
     return kept;
 }
 
@@ -126,7 +117,7 @@ class Machine {
         if (code.empty() || code == "%")
             return;
         if (code.find('*') != std::string::npos || code == "$")
-            fail("Checksummed or controller-specific G-code isn't supported.");
+            throw BakeError::document("Checksummed or controller-specific G-code isn't supported.");
 
         std::vector<int> gs, ms;
         // Indexed by letter, A to Z.
@@ -134,7 +125,7 @@ class Machine {
         for (const Word& word : words(code)) {
             if (word.letter == 'G' || word.letter == 'M') {
                 if (word.value != std::floor(word.value) || word.value < 0 || word.value > maxCommand)
-                    fail("Fractional G-code commands aren't supported.");
+                    throw BakeError::document("Fractional G-code commands aren't supported.");
                 (word.letter == 'G' ? gs : ms).push_back(static_cast<int>(word.value));
                 continue;
             }
@@ -142,15 +133,15 @@ class Machine {
                 continue;
             auto& slot = parameters[static_cast<std::size_t>(word.letter - 'A')];
             if (slot)
-                fail("A G-code line repeats an axis or parameter.");
+                throw BakeError::document("A G-code line repeats an axis or parameter.");
             slot = word.value;
         }
         for (char letter = 'A'; letter <= 'Z'; ++letter)
             if (parameters[static_cast<std::size_t>(letter - 'A')] &&
                 std::string_view("XYZEFSP").find(letter) == std::string_view::npos)
-                fail("Rotary axes, arcs and offsets aren't supported in this toolpath preview.");
+                throw BakeError::document("Rotary axes, arcs and offsets aren't supported in this toolpath preview.");
         if (gs.size() > 1)
-            fail("Use one G command per line for toolpath conversion.");
+            throw BakeError::document("Use one G command per line for toolpath conversion.");
         for (const int m : ms)
             applyM(m);
         const auto parameter = [&](char letter) {
@@ -169,18 +160,18 @@ class Machine {
             if (g == 92)
                 return;
             if (hasCoordinate)
-                fail("Coordinates on a non-motion command aren't supported.");
+                throw BakeError::document("Coordinates on a non-motion command aren't supported.");
             return;
         }
         if (!ms.empty()) {
             if (hasCoordinate)
-                fail("Coordinates on a non-motion command aren't supported.");
+                throw BakeError::document("Coordinates on a non-motion command aren't supported.");
             return;
         }
         if (!hasCoordinate)
             return;
         if (motion_ < 0)
-            fail("The G-code uses coordinates before selecting a motion mode.");
+            throw BakeError::document("The G-code uses coordinates before selecting a motion mode.");
         move(axes);
     }
 
@@ -192,7 +183,7 @@ class Machine {
             return;
         }
         if (std::find(std::begin(inert), std::end(inert), m) == std::end(inert))
-            fail("M" + std::to_string(m) + " isn't supported; its effect on the toolpath is unknown.");
+            throw BakeError::document("M" + std::to_string(m) + " isn't supported; its effect on the toolpath is unknown.");
     }
 
     void applyG(int g, const std::array<std::optional<double>, 4>& axes) {
@@ -221,7 +212,7 @@ class Machine {
                 position_[3] = *axes[3] * scale_;
             return;
         default:
-            fail("G" + std::to_string(g) +
+            throw BakeError::document("G" + std::to_string(g) +
                  " motion or coordinate mode isn't supported; linear Cartesian moves only.");
         }
     }
@@ -236,7 +227,7 @@ class Machine {
             next[3] = absoluteExtrusion_ ? *axes[3] * scale_ : position_[3] + *axes[3] * scale_;
         for (const double value : next)
             if (!std::isfinite(value) || std::fabs(value) > maxMagnitude)
-                fail("The G-code has coordinates outside the supported range.");
+                throw BakeError::document("The G-code has coordinates outside the supported range.");
         if (next[0] != position_[0] || next[1] != position_[1]) {
             const bool solid = motion_ == 1 && next[3] > position_[3];
             art_.line(position_[0], position_[1], next[0], next[1], solid);
@@ -271,12 +262,12 @@ DrawingArt parse(const fs::path& url, const BakeJob* job) {
             continue;
         checkCancelled(job);
         if (++count > maxLines || line.size() > maxLineBytes)
-            fail("The G-code has too many or oversized lines.");
+            throw BakeError::document("The G-code has too many or oversized lines.");
         machine.line(line);
     }
     checkCancelled(job);
     if (art.empty())
-        fail("The G-code has no XY moves to draw.");
+        throw BakeError::document("The G-code has no XY moves to draw.");
     return art;
 }
 
@@ -306,7 +297,7 @@ bool GCodeReader::convert(const SourceInfo& source, std::span<const PlannedOutpu
     if (format != F::svg && format != F::pdf && format != F::png)
         return false;
     if (urls.size() != 1)
-        fail("A toolpath needs one output file.");
+        throw BakeError::document("A toolpath needs one output file.");
     parse(source.url, context.job.get()).write(urls.front(), context);
     return true;
 }

@@ -42,15 +42,6 @@ const char* const damagedText = "The model has damaged or unsupported geometry."
     throw BakeError::document(damagedText);
 }
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::document(sentence);
-}
-
-void checkCancelled(const BakeJob* job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 bool isMeshFormat(OutputFormat format) {
     return std::find(ContributedMesh::routes.begin(), ContributedMesh::routes.end(), format) !=
            ContributedMesh::routes.end();
@@ -102,7 +93,7 @@ std::vector<std::string_view> words(std::string_view text, std::size_t limit) {
 }
 
 // A decimal integer with an optional sign.
-std::optional<std::int64_t> integer(std::string_view text) {
+std::optional<std::int64_t> signedDecimal(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
         if (text.starts_with('-') || text.starts_with('+'))
@@ -183,10 +174,10 @@ void checkFace(std::span<const std::uint32_t> corners, const std::vector<Float3>
         const float s = dot(cross(e1, e2), normal);
         const float d = dot(minus(a, p0), normal);
         if (!std::isfinite(s) || !std::isfinite(d) || s < 0 || std::fabs(d) > tolerance)
-            fail("This OFF file has concave or nonplanar faces. Triangulate them before converting.");
+            throw BakeError::document("This OFF file has concave or nonplanar faces. Triangulate them before converting.");
     }
     if (!(std::fabs(std::fabs(sum) - 2 * std::numbers::pi) < 0.0001))
-        fail("This OFF face intersects itself. Repair or triangulate it before converting.");
+        throw BakeError::document("This OFF face intersects itself. Repair or triangulate it before converting.");
 }
 
 // ---- LAS ----
@@ -204,7 +195,7 @@ struct PCDField {
 };
 
 [[noreturn]] void unboundedPCD() {
-    fail("Only bounded ASCII or uncompressed binary PCD clouds are supported.");
+    throw BakeError::document("Only bounded ASCII or uncompressed binary PCD clouds are supported.");
 }
 
 ContributedMesh cloud(std::vector<Double3> points) {
@@ -266,7 +257,7 @@ bool PointModelReader::convert(const SourceInfo& source, std::span<const Planned
         return false;
     const std::optional<std::string> bytes = ModelFiles::read(source.url, fileLimit);
     if (!bytes)
-        fail("Models larger than 128 MB aren't supported by this reader.");
+        throw BakeError::document("Models larger than 128 MB aren't supported by this reader.");
     const std::string ext = Platform::lowercasedExtension(source.url);
     const BakeJob* job = context.job.get();
     ContributedMesh mesh;
@@ -275,11 +266,11 @@ bool PointModelReader::convert(const SourceInfo& source, std::span<const Planned
     else if (ext == "pcd")
         mesh = pcd(*bytes, job);
     else if (ext == "laz")
-        fail("LAZ is compressed. Export an uncompressed LAS file first.");
+        throw BakeError::document("LAZ is compressed. Export an uncompressed LAS file first.");
     else
         mesh = las(*bytes, job);
     if (urls.size() != 1)
-        fail("A model needs one output file.");
+        throw BakeError::document("A model needs one output file.");
     mesh.exportTo(format, urls.front(), context);
     return true;
 }
@@ -333,7 +324,7 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
         return tokens[cursor++];
     };
     const auto count = [&](std::int64_t low, std::int64_t high) {
-        const auto value = integer(next());
+        const auto value = signedDecimal(next());
         if (!value || *value < low || *value > high)
             damaged();
         return *value;
@@ -384,7 +375,7 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
                                   {corners[0], corners[std::size_t(k)], corners[std::size_t(k + 1)]});
     }
     if (cursor != tokens.size())
-        fail("Colored or extended OFF faces aren't supported. Export plain OFF first.");
+        throw BakeError::document("Colored or extended OFF faces aren't supported. Export plain OFF first.");
     return mesh;
 }
 
@@ -424,7 +415,7 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
     const auto integers = [](const std::vector<std::string>& texts) {
         std::vector<std::int64_t> out;
         for (const std::string& text : texts)
-            if (const auto parsed = integer(text))
+            if (const auto parsed = signedDecimal(text))
                 out.push_back(*parsed);
         return out;
     };
@@ -450,13 +441,13 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
     if (!types || types->size() != fieldCount)
         unboundedPCD();
     const auto* pointsText = value("POINTS");
-    const auto pointCount = pointsText && !pointsText->empty() ? integer(pointsText->front()) : std::nullopt;
+    const auto pointCount = pointsText && !pointsText->empty() ? signedDecimal(pointsText->front()) : std::nullopt;
     if (!pointCount || *pointCount < 1 || *pointCount > maxPoints)
         unboundedPCD();
     const auto* widthText = value("WIDTH");
     const auto* heightText = value("HEIGHT");
-    const auto width = widthText && !widthText->empty() ? integer(widthText->front()) : std::nullopt;
-    const auto height = heightText && !heightText->empty() ? integer(heightText->front()) : std::nullopt;
+    const auto width = widthText && !widthText->empty() ? signedDecimal(widthText->front()) : std::nullopt;
+    const auto height = heightText && !heightText->empty() ? signedDecimal(heightText->front()) : std::nullopt;
     if (!width || !height)
         unboundedPCD();
     if (*width < 1 || *height < 1 || *width > maxPoints / *height || *width * *height != *pointCount)
@@ -589,7 +580,7 @@ ContributedMesh PointModelReader::las(std::string_view bytes, const BakeJob* job
     const std::uint64_t dataOffset = uint(96, 4);
     const std::uint64_t format = uint(104, 1);
     if (format >= 64)
-        fail("LAZ/compressed LAS isn't supported. Export uncompressed LAS first.");
+        throw BakeError::document("LAZ/compressed LAS isn't supported. Export uncompressed LAS first.");
     const std::uint64_t recordLength = uint(105, 2);
     const std::uint64_t minimumHeader = minor == 4 ? 375 : minor == 3 ? 235 : 227;
     if (format > 10 || recordLength < minimumRecord[format] || headerSize < minimumHeader ||
@@ -600,7 +591,7 @@ ContributedMesh PointModelReader::las(std::string_view bytes, const BakeJob* job
     if (minor == 4 && count == 0)
         count = uint(247, 8);
     if (count < 1 || count > std::uint64_t(maxPoints))
-        fail("LAS clouds need between 1 and one million points.");
+        throw BakeError::document("LAS clouds need between 1 and one million points.");
     if ((bytes.size() - dataOffset) / recordLength < count)
         damaged();
     const double scale[3] = {real(131), real(139), real(147)};

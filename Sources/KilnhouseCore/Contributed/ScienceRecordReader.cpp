@@ -27,11 +27,6 @@ bool begins(std::span<const std::uint8_t> head, std::string_view prefix) {
     return head.size() >= prefix.size() && std::memcmp(head.data(), prefix.data(), prefix.size()) == 0;
 }
 
-void checkCancelled(const BakeJob* job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 } // namespace
 
 bool ScienceRecordReader::claims(std::string_view ext, std::span<const std::uint8_t> head,

@@ -34,11 +34,6 @@ constexpr std::int64_t pixelLimit = 16000000;
     throw BakeError::image(formatSentence);
 }
 
-void checkCancelled(const std::shared_ptr<BakeJob>& job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 struct FormatFailure {
     [[noreturn]] void operator()() const { failFormat(); }
 };

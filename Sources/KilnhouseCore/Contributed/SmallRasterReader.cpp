@@ -28,22 +28,13 @@ namespace {
 const char* const damagedSentence = "This raster image has damaged or unsupported data.";
 const char* const megapixelSentence = "This image exceeds the contributed reader's 16 megapixel limit.";
 
-[[noreturn]] void fail(const std::string& sentence) {
-    throw BakeError::image(sentence);
-}
-
-void checkCancelled(const std::shared_ptr<BakeJob>& job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 bool fitsRule(std::int64_t width, std::int64_t height) {
     return width >= 1 && height >= 1 && height <= 16000000 && width <= 16000000 / height;
 }
 
 void requireRule(std::int64_t width, std::int64_t height) {
     if (!fitsRule(width, height))
-        fail(megapixelSentence);
+        throw BakeError::image(megapixelSentence);
 }
 
 std::string_view textOf(ByteSpan bytes) {
@@ -198,7 +189,7 @@ std::string stripComments(std::string_view text, const std::shared_ptr<BakeJob>&
         if (text.compare(at, 2, "/*") == 0) {
             const std::size_t close = at + 2 < text.size() ? text.find("*/", at + 2) : std::string_view::npos;
             if (close == std::string_view::npos)
-                fail("An image comment is not closed.");
+                throw BakeError::image("An image comment is not closed.");
             out += ' ';
             at = close + 2;
         } else if (text.compare(at, 2, "//") == 0) {
@@ -222,14 +213,14 @@ XBMHeader xbmHeader(std::string_view text) {
     // Some producers keep the file's extension in the name ("gs_l.xbm_width").
     const auto width = match(R"(#define\s+([A-Za-z_][\w.]*)_width\s+(\d+)\b)", text);
     if (!width || width->size() != 3)
-        fail(sentence);
+        throw BakeError::image(sentence);
     const std::string& name = (*width)[1];
     const auto height = match("#define\\s+" + literal(name) + R"(_height\s+(\d+)\b)", text);
     if (!height || height->size() != 2)
-        fail(sentence);
+        throw BakeError::image(sentence);
     const auto w = integer((*width)[2], 10, false), h = integer((*height)[1], 10, false);
     if (!w || !h)
-        fail(sentence);
+        throw BakeError::image(sentence);
     requireRule(*w, *h);
     return {*w, *h, name};
 }
@@ -245,7 +236,7 @@ std::uint32_t xbmValue(std::string_view piece, unsigned unitBits) {
     else
         value = integer(piece, 10, false);
     if (!value || *value > (unitBits == 8 ? 255 : 65535))
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     return static_cast<std::uint32_t>(*value);
 }
 
@@ -264,7 +255,7 @@ std::vector<std::string> strings(ByteSpan bytes, const std::shared_ptr<BakeJob>&
         if (text.compare(at, 2, "/*") == 0) {
             const std::size_t close = at + 2 < text.size() ? text.find("*/", at + 2) : std::string_view::npos;
             if (close == std::string_view::npos)
-                fail(damagedSentence);
+                throw BakeError::image(damagedSentence);
             at = close + 2;
             continue;
         }
@@ -295,7 +286,7 @@ std::vector<std::string> strings(ByteSpan bytes, const std::shared_ptr<BakeJob>&
                 continue;
             }
             if (at >= text.size())
-                fail(damagedSentence);
+                throw BakeError::image(damagedSentence);
             const char e = text[at++];
             switch (e) {
             case '\n':
@@ -315,20 +306,20 @@ std::vector<std::string> strings(ByteSpan bytes, const std::shared_ptr<BakeJob>&
                 break;
             default: {
                 if (e < '0' || e > '7')
-                    fail("The XPM uses an unsupported C escape.");
+                    throw BakeError::image("The XPM uses an unsupported C escape.");
                 unsigned code = unsigned(e - '0');
                 for (int i = 0; i < 2 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++i)
                     code = code * 8 + unsigned(text[at++] - '0');
                 if (code > 255)
-                    fail("The XPM uses an unsupported C escape.");
+                    throw BakeError::image("The XPM uses an unsupported C escape.");
                 value += static_cast<char>(code);
             }
             }
         }
         if (!closed)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         if (out.size() >= 100000)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         out.push_back(std::move(value));
     }
     return out;
@@ -356,18 +347,18 @@ RGBA color(const std::string& text) {
     if (const auto x11 = X11ColorNames::find(lower))
         return {(*x11)[0], (*x11)[1], (*x11)[2], 255};
     if (lower.empty() || lower[0] != '#')
-        fail("The XPM color '" + text +
+        throw BakeError::image("The XPM color '" + text +
              "' is unsupported. Use hexadecimal colors or common CSS color names.");
     const std::string_view digits = std::string_view(lower).substr(1);
     if (digits.size() != 3 && digits.size() != 6 && digits.size() != 9 && digits.size() != 12)
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     const std::size_t group = digits.size() / 3;
     const std::int64_t max = (std::int64_t{1} << (4 * group)) - 1;
     RGBA out{0, 0, 0, 255};
     for (std::size_t i = 0; i < 3; ++i) {
         const auto value = integer(digits.substr(i * group, group), 16, false);
         if (!value)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         out[i] = static_cast<std::uint8_t>((*value * 255 + max / 2) / max);
     }
     return out;
@@ -392,12 +383,12 @@ std::vector<std::string> xpmRows(ByteSpan data, const std::shared_ptr<BakeJob>& 
 
     const std::string_view text = textOf(rest);
     if (!Platform::isValidUTF8(text))
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     std::vector<std::string_view> pieces;
     std::size_t at = 0;
     while (true) {
         if (pieces.size() >= 100000)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         const std::size_t end = text.find('\n', at);
         pieces.push_back(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
         if (end == std::string_view::npos)
@@ -407,7 +398,7 @@ std::vector<std::string> xpmRows(ByteSpan data, const std::shared_ptr<BakeJob>& 
     if (!pieces.empty() && pieces.back().empty())
         pieces.pop_back();
     if (pieces.size() < 2)
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     std::vector<std::string> rows;
     rows.reserve(pieces.size() - 1);
     for (std::size_t i = 1; i < pieces.size(); ++i) {
@@ -427,7 +418,7 @@ Platform::Bitmap SmallRasterReader::qoi(ByteSpan data, const std::shared_ptr<Bak
     checkCancelled(job);
     if (data.size() < 22 || std::memcmp(data.data(), "qoif", 4) != 0 || (data[12] != 3 && data[12] != 4) ||
         data[13] > 1)
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     const std::int64_t width = big(data, 4), height = big(data, 8);
     requireRule(width, height);
     const std::int64_t total = width * height;
@@ -440,7 +431,7 @@ Platform::Bitmap SmallRasterReader::qoi(ByteSpan data, const std::shared_ptr<Bak
     std::uint64_t chunks = 0;
     const auto need = [&](std::size_t length) {
         if (at + length > chunkEnd)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
     };
     while (decoded < total) {
         if (++chunks % 4096 == 0)
@@ -481,7 +472,7 @@ Platform::Bitmap SmallRasterReader::qoi(ByteSpan data, const std::shared_ptr<Bak
             default:
                 run = (b & 63) + 1;
                 if (run > total - decoded)
-                    fail("The QOI run exceeds its image size.");
+                    throw BakeError::image("The QOI run exceeds its image size.");
                 at += 1;
             }
         }
@@ -493,7 +484,7 @@ Platform::Bitmap SmallRasterReader::qoi(ByteSpan data, const std::shared_ptr<Bak
     }
     static constexpr std::array<std::uint8_t, 8> endMarker{0, 0, 0, 0, 0, 0, 0, 1};
     if (at != chunkEnd || std::memcmp(data.data() + chunkEnd, endMarker.data(), 8) != 0)
-        fail("The QOI end marker or pixel count is invalid.");
+        throw BakeError::image("The QOI end marker or pixel count is invalid.");
 
     if (data[13] == 1) {
         static const std::array<std::uint8_t, 256> toSRGB = [] {
@@ -516,14 +507,14 @@ Platform::Bitmap SmallRasterReader::qoi(ByteSpan data, const std::shared_ptr<Bak
 Platform::Bitmap SmallRasterReader::xbm(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job);
     if (!Platform::isValidUTF8(textOf(data)))
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     const std::string text = stripComments(textOf(data), job);
     const XBMHeader header = xbmHeader(text);
     const auto array = match(R"(\b(?:unsigned\s+)?(char|short)\s+)" + literal(header.name) +
                                  R"(_bits\s*\[\s*\]\s*=\s*\{([^}]*)\}\s*;)",
                              text);
     if (!array || array->size() != 3)
-        fail("Only char or legacy short XBM arrays are supported.");
+        throw BakeError::image("Only char or legacy short XBM arrays are supported.");
     const unsigned unitBits = (*array)[1] == "short" ? 16 : 8;
     const std::int64_t unitsPerRow = (header.width + unitBits - 1) / unitBits;
     const std::int64_t needed = header.height * unitsPerRow;
@@ -541,18 +532,18 @@ Platform::Bitmap SmallRasterReader::xbm(ByteSpan data, const std::shared_ptr<Bak
             Platform::trimmedWithBreaks(list.substr(at, last ? std::string_view::npos : comma - at));
         if (piece.empty()) {
             if (!last)
-                fail(damagedSentence);
+                throw BakeError::image(damagedSentence);
             break;
         }
         if (static_cast<std::int64_t>(units.size()) >= needed)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         units.push_back(static_cast<std::uint16_t>(xbmValue(piece, unitBits)));
         if (last)
             break;
         at = comma + 1;
     }
     if (static_cast<std::int64_t>(units.size()) < needed)
-        fail("The XBM bitmap doesn't match its dimensions.");
+        throw BakeError::image("The XBM bitmap doesn't match its dimensions.");
 
     std::vector<std::uint8_t> out(static_cast<std::size_t>(header.width * header.height) * 4, 255);
     for (std::int64_t y = 0; y < header.height; ++y) {
@@ -571,21 +562,21 @@ Platform::Bitmap SmallRasterReader::xpm(ByteSpan data, const std::shared_ptr<Bak
     checkCancelled(job);
     const std::vector<std::string> rows = xpmRows(data, job);
     if (rows.empty())
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     if (!Platform::isValidUTF8(rows[0]))
-        fail(damagedSentence);
+        throw BakeError::image(damagedSentence);
     const char* const headerSentence = "The XPM header or row count is invalid.";
     const std::vector<std::string_view> values = fields(rows[0]);
     if (values.size() != 4 && values.size() != 6)
-        fail(headerSentence);
+        throw BakeError::image(headerSentence);
     const auto width = integer(values[0]), height = integer(values[1]);
     const auto colours = integer(values[2]), perPixel = integer(values[3]);
     if (!width || !height || !colours || !perPixel || *colours < 1 || *colours > 65536 || *perPixel < 1 ||
         *perPixel > 8 || *height < 1)
-        fail(headerSentence);
+        throw BakeError::image(headerSentence);
     requireRule(*width, *height);
     if (static_cast<std::int64_t>(rows.size()) != 1 + *colours + *height)
-        fail("The XPM row count is invalid.");
+        throw BakeError::image("The XPM row count is invalid.");
 
     const std::size_t cpp = static_cast<std::size_t>(*perPixel);
     std::unordered_map<std::uint64_t, RGBA> palette;
@@ -595,17 +586,17 @@ Platform::Bitmap SmallRasterReader::xpm(ByteSpan data, const std::shared_ptr<Bak
             checkCancelled(job);
         const std::string& row = rows[static_cast<std::size_t>(1 + i)];
         if (row.size() <= cpp || row.size() > 8192)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         const std::string_view rest = std::string_view(row).substr(cpp);
         if (!Platform::isValidUTF8(rest))
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         const std::vector<std::string_view> tokens = fields(rest);
         const auto c = std::find(tokens.begin(), tokens.end(), "c");
         if (c == tokens.end())
-            fail("The XPM palette needs explicit color entries.");
+            throw BakeError::image("The XPM palette needs explicit color entries.");
         const std::uint64_t key = packedKey(row.data(), cpp);
         if (palette.contains(key))
-            fail("The XPM palette repeats a pixel key.");
+            throw BakeError::image("The XPM palette repeats a pixel key.");
         std::string text;
         for (auto t = c + 1; t != tokens.end(); ++t) {
             const bool keyword = *t == "c" || *t == "m" || *t == "g" || *t == "g4" || *t == "s";
@@ -629,7 +620,7 @@ Platform::Bitmap SmallRasterReader::xpm(ByteSpan data, const std::shared_ptr<Bak
         checkCancelled(job);
         const std::string& row = rows[static_cast<std::size_t>(1 + *colours + y)];
         if (static_cast<std::int64_t>(row.size()) != w * *perPixel)
-            fail("An XPM row doesn't match its width.");
+            throw BakeError::image("An XPM row doesn't match its width.");
         std::uint8_t* target = out.data() + y * w * 4;
         for (std::int64_t x = 0; x < w; ++x, target += 4) {
             const RGBA* colour = nullptr;
@@ -641,7 +632,7 @@ Platform::Bitmap SmallRasterReader::xpm(ByteSpan data, const std::shared_ptr<Bak
                 colour = found == palette.end() ? nullptr : &found->second;
             }
             if (!colour)
-                fail("An XPM pixel has no palette entry.");
+                throw BakeError::image("An XPM pixel has no palette entry.");
             std::memcpy(target, colour->data(), 4);
         }
     }
@@ -651,20 +642,20 @@ Platform::Bitmap SmallRasterReader::xpm(ByteSpan data, const std::shared_ptr<Bak
 Platform::Bitmap SmallRasterReader::wbmp(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job);
     if (data.size() < 4 || data[0] != 0 || data[1] != 0)
-        fail("Only type 0 WBMP bitmaps are supported.");
+        throw BakeError::image("Only type 0 WBMP bitmaps are supported.");
     std::size_t at = 2;
     std::int64_t width = 0, height = 0;
     for (std::int64_t* value : {&width, &height}) {
         const Dimension read = multiByte(data, at, *value);
         if (read == Dimension::damaged)
-            fail(damagedSentence);
+            throw BakeError::image(damagedSentence);
         if (read == Dimension::invalid)
-            fail("A WBMP dimension is invalid.");
+            throw BakeError::image("A WBMP dimension is invalid.");
     }
     requireRule(width, height);
     const std::int64_t stride = (width + 7) / 8;
     if (static_cast<std::int64_t>(data.size() - at) != height * stride)
-        fail("The WBMP bitmap doesn't match its dimensions.");
+        throw BakeError::image("The WBMP bitmap doesn't match its dimensions.");
     std::vector<std::uint8_t> out(static_cast<std::size_t>(width * height) * 4, 255);
     for (std::int64_t y = 0; y < height; ++y) {
         checkCancelled(job);
@@ -770,7 +761,7 @@ bool SmallRasterReader::convert(const SourceInfo& source, std::span<const Planne
     if (context.options.format.category() == OutputFormat::Category::code)
         return false;
     if (urls.size() != 1)
-        fail("Raster conversion needs one output file.");
+        throw BakeError::image("Raster conversion needs one output file.");
     const std::optional<Platform::Bitmap> picture = image(source.url, context.job);
     if (!picture)
         return false;

@@ -15,17 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::document(sentence);
-}
-
 [[noreturn]] void truncated() {
-    fail("The 3D model is truncated or has invalid chunk lengths.");
-}
-
-void checkCancelled(const BakeJob* job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
+    throw BakeError::document("The 3D model is truncated or has invalid chunk lengths.");
 }
 
 // ---- MagicaVoxel ----
@@ -64,7 +55,7 @@ struct StudioPart {
 float coordinate(Bytes& bytes) {
     const float value = bytes.f32();
     if (!std::isfinite(value) || std::fabs(value) > maxMagnitude)
-        fail("The model contains nonfinite or excessively large coordinates.");
+        throw BakeError::document("The model contains nonfinite or excessively large coordinates.");
     return value;
 }
 
@@ -82,11 +73,11 @@ class StudioParser {
         count();
         const Chunk main = header(file);
         if (main.id != 0x4D4D || file.offset != data_.size())
-            fail("This isn't a valid 3D Studio file.");
+            throw BakeError::document("This isn't a valid 3D Studio file.");
         Bytes body = main.body;
         visit(body, 0);
         if (parts_.empty())
-            fail("This 3D Studio file has no triangle meshes.");
+            throw BakeError::document("This 3D Studio file has no triangle meshes.");
         ContributedMesh mesh;
         mesh.positions.reserve(vertices_);
         mesh.triangles.reserve(triangles_ * 3);
@@ -98,7 +89,7 @@ class StudioParser {
                 for (int axis = 0; axis < 3; ++axis) {
                     scaled[axis] = p[axis] * scale_;
                     if (!std::isfinite(scaled[axis]) || std::fabs(scaled[axis]) > maxMagnitude)
-                        fail("The model transform creates invalid or excessively large coordinates.");
+                        throw BakeError::document("The model transform creates invalid or excessively large coordinates.");
                 }
                 mesh.positions.push_back(scaled);
             }
@@ -111,7 +102,7 @@ class StudioParser {
   private:
     void count() {
         if (++chunks_ > maxStudioChunks)
-            fail("The 3D Studio file contains too many chunks.");
+            throw BakeError::document("The 3D Studio file contains too many chunks.");
     }
 
     // The chunk at the cursor; the cursor moves past it.
@@ -122,7 +113,7 @@ class StudioParser {
         const std::uint16_t id = bytes.u16();
         const std::uint32_t length = bytes.u32();
         if (length < 6 || length > bytes.end - start)
-            fail("A 3D Studio chunk length is invalid.");
+            throw BakeError::document("A 3D Studio chunk length is invalid.");
         bytes.offset = start + length;
         return {id, Bytes{bytes.data, start + 6, start + length}};
     }
@@ -135,16 +126,16 @@ class StudioParser {
 
     void visit(Bytes& bytes, int depth) {
         if (depth > maxDepth)
-            fail("The 3D Studio chunk hierarchy is nested too deeply.");
+            throw BakeError::document("The 3D Studio chunk hierarchy is nested too deeply.");
         while (bytes.offset < bytes.end) {
             Chunk chunk = next(bytes);
             switch (chunk.id) {
             case 0x0100: {
                 if (scaleSeen_ || chunk.body.remaining() != 4)
-                    fail("The 3D Studio master scale is invalid.");
+                    throw BakeError::document("The 3D Studio master scale is invalid.");
                 const float value = coordinate(chunk.body);
                 if (!(value > 0))
-                    fail("The 3D Studio master scale must be positive.");
+                    throw BakeError::document("The 3D Studio master scale must be positive.");
                 scale_ = value;
                 scaleSeen_ = true;
                 break;
@@ -157,7 +148,7 @@ class StudioParser {
                     chunk.body.data.substr(chunk.body.offset, chunk.body.remaining());
                 const std::size_t zero = content.find('\0');
                 if (zero >= 256 && content.size() >= 256)
-                    fail("A 3D Studio object name is unterminated or too long.");
+                    throw BakeError::document("A 3D Studio object name is unterminated or too long.");
                 if (zero == std::string_view::npos)
                     truncated();
                 chunk.body.offset += zero + 1;
@@ -166,7 +157,7 @@ class StudioParser {
             }
             case 0x4100:
                 if (parts_.size() >= maxMeshes)
-                    fail("The 3D Studio file has too many mesh objects.");
+                    throw BakeError::document("The 3D Studio file has too many mesh objects.");
                 parts_.push_back(mesh(chunk.body));
                 break;
             case 0xB000:
@@ -188,16 +179,16 @@ class StudioParser {
             switch (chunk.id) {
             case 0x4110: {
                 if (hasVertices)
-                    fail("A 3D Studio mesh has duplicate vertex lists.");
+                    throw BakeError::document("A 3D Studio mesh has duplicate vertex lists.");
                 hasVertices = true;
                 if (body.remaining() < 2)
                     truncated();
                 const std::uint16_t n = body.u16();
                 if (n == 0 || body.remaining() != std::size_t(n) * 12)
-                    fail("A 3D Studio vertex count is invalid.");
+                    throw BakeError::document("A 3D Studio vertex count is invalid.");
                 vertices_ += n;
                 if (vertices_ > maxStudioVertices)
-                    fail("This 3D Studio file has more than one million vertices.");
+                    throw BakeError::document("This 3D Studio file has more than one million vertices.");
                 part.positions.reserve(n);
                 for (std::uint16_t i = 0; i < n; ++i) {
                     const float x = coordinate(body), y = coordinate(body), z = coordinate(body);
@@ -207,16 +198,16 @@ class StudioParser {
             }
             case 0x4120: {
                 if (hasFaces)
-                    fail("A 3D Studio mesh has duplicate face lists.");
+                    throw BakeError::document("A 3D Studio mesh has duplicate face lists.");
                 hasFaces = true;
                 if (body.remaining() < 2)
                     truncated();
                 const std::uint16_t n = body.u16();
                 if (body.remaining() < std::size_t(n) * 8)
-                    fail("A 3D Studio face count is invalid.");
+                    throw BakeError::document("A 3D Studio face count is invalid.");
                 triangles_ += n;
                 if (triangles_ > maxStudioTriangles)
-                    fail("This 3D Studio file has more than two million triangles.");
+                    throw BakeError::document("This 3D Studio file has more than two million triangles.");
                 part.triangles.reserve(std::size_t(n) * 3);
                 for (std::uint16_t i = 0; i < n; ++i) {
                     part.triangles.push_back(body.u16());
@@ -233,7 +224,7 @@ class StudioParser {
             }
             case 0x4160: {
                 if (hasBasis || body.remaining() != 48)
-                    fail("A 3D Studio local coordinate matrix is damaged.");
+                    throw BakeError::document("A 3D Studio local coordinate matrix is damaged.");
                 hasBasis = true;
                 // The object's own axes and origin, for reference only: 3D Studio stores the vertices
                 // already in world space.
@@ -248,7 +239,7 @@ class StudioParser {
         const bool inRange = std::all_of(part.triangles.begin(), part.triangles.end(),
                                          [&](std::uint32_t index) { return index < part.positions.size(); });
         if (!hasVertices || !hasFaces || part.triangles.empty() || !inRange)
-            fail("A 3D Studio mesh has no triangles or references missing vertices.");
+            throw BakeError::document("A 3D Studio mesh has no triangles or references missing vertices.");
         return part;
     }
 
@@ -289,11 +280,11 @@ std::string read(const fs::path& url) {
     } catch (const fs::filesystem_error& error) {
         const int code = error.code().value();
         if (code == ELOOP || code == EINVAL || code == EISDIR)
-            fail("This model must be a regular file smaller than 128 MB.");
+            throw BakeError::document("This model must be a regular file smaller than 128 MB.");
         throw;
     }
     if (!bytes)
-        fail("This model must be a regular file smaller than 128 MB.");
+        throw BakeError::document("This model must be a regular file smaller than 128 MB.");
     return std::move(*bytes);
 }
 
@@ -322,20 +313,20 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
     if (data.size() < 4)
         truncated();
     if (std::string_view(data).substr(0, 4) != "VOX ")
-        fail("This isn't a MagicaVoxel file.");
+        throw BakeError::document("This isn't a MagicaVoxel file.");
     bytes.offset = 4;
     const std::uint32_t version = bytes.u32();
     if (version != 150 && version != 200)
-        fail("This MagicaVoxel version or root chunk isn't supported.");
+        throw BakeError::document("This MagicaVoxel version or root chunk isn't supported.");
     if (bytes.remaining() < 4)
         truncated();
     if (std::string_view(data).substr(bytes.offset, 4) != "MAIN")
-        fail("This MagicaVoxel version or root chunk isn't supported.");
+        throw BakeError::document("This MagicaVoxel version or root chunk isn't supported.");
     bytes.offset += 4;
     const std::uint32_t mainContent = bytes.u32();
     const std::uint32_t mainChildren = bytes.u32();
     if (mainContent != 0 || mainChildren != bytes.remaining())
-        fail("The MagicaVoxel root length is invalid.");
+        throw BakeError::document("The MagicaVoxel root length is invalid.");
 
     std::array<RGBA, 256> palette = defaultPalette();
     bool modelRead = false, paletteSeen = false, waiting = false;
@@ -348,7 +339,7 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
     while (bytes.offset < bytes.end) {
         checkCancelled(job);
         if (chunks == maxChunks)
-            fail("The MagicaVoxel file has too many chunks.");
+            throw BakeError::document("The MagicaVoxel file has too many chunks.");
         if (bytes.remaining() < 4)
             truncated();
         const std::string_view id = std::string_view(data).substr(bytes.offset, 4);
@@ -356,26 +347,26 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
         const std::uint32_t n = bytes.u32();
         const std::uint32_t m = bytes.u32();
         if (bytes.remaining() < n || bytes.remaining() - n < m)
-            fail("A MagicaVoxel chunk length is invalid.");
+            throw BakeError::document("A MagicaVoxel chunk length is invalid.");
         Bytes content{data, bytes.offset, bytes.offset + n};
         bytes.offset += std::size_t(n) + m;
         if (id == "SIZE") {
             if (m != 0 || n != 12 || waiting)
-                fail("A MagicaVoxel SIZE chunk is malformed or has no matching XYZI chunk.");
+                throw BakeError::document("A MagicaVoxel SIZE chunk is malformed or has no matching XYZI chunk.");
             const std::uint32_t x = content.u32(), y = content.u32(), z = content.u32();
             if (x == 0 || y == 0 || z == 0 || x > 256 || y > 256 || z > 256)
-                fail("MagicaVoxel model dimensions must be between 1 and 256.");
+                throw BakeError::document("MagicaVoxel model dimensions must be between 1 and 256.");
             sizeX = x, sizeY = y, sizeZ = z;
             waiting = true;
         } else if (id == "XYZI") {
             if (m != 0 || !waiting)
-                fail("A MagicaVoxel XYZI chunk has no valid SIZE chunk.");
+                throw BakeError::document("A MagicaVoxel XYZI chunk has no valid SIZE chunk.");
             const std::uint32_t count = content.u32();
             if (count == 0 || std::uint64_t(n) - 4 != std::uint64_t(count) * 4)
-                fail("A MagicaVoxel voxel count is invalid.");
+                throw BakeError::document("A MagicaVoxel voxel count is invalid.");
             if (!modelRead) {
                 if (count > maxVoxels)
-                    fail("The first MagicaVoxel model has more than 100,000 voxels.");
+                    throw BakeError::document("The first MagicaVoxel model has more than 100,000 voxels.");
                 firstX = sizeX, firstY = sizeY, firstZ = sizeZ;
                 occupied.assign(std::size_t(sizeX) * sizeY * sizeZ, false);
                 voxels.reserve(count);
@@ -385,10 +376,10 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
                         checkCancelled(job);
                     const Voxel v{p[0], p[1], p[2], p[3]};
                     if (v.x >= sizeX || v.y >= sizeY || v.z >= sizeZ || v.color == 0)
-                        fail("The MagicaVoxel model has duplicate, out-of-bounds or uncolored voxels.");
+                        throw BakeError::document("The MagicaVoxel model has duplicate, out-of-bounds or uncolored voxels.");
                     const std::size_t cell = (std::size_t(v.z) * sizeY + v.y) * sizeX + v.x;
                     if (occupied[cell])
-                        fail("The MagicaVoxel model has duplicate, out-of-bounds or uncolored voxels.");
+                        throw BakeError::document("The MagicaVoxel model has duplicate, out-of-bounds or uncolored voxels.");
                     occupied[cell] = true;
                     voxels.push_back(v);
                 }
@@ -397,7 +388,7 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
             waiting = false;
         } else if (id == "RGBA") {
             if (m != 0 || n != 1024 || paletteSeen)
-                fail("The MagicaVoxel palette is damaged or duplicated.");
+                throw BakeError::document("The MagicaVoxel palette is damaged or duplicated.");
             paletteSeen = true;
             const auto* p = reinterpret_cast<const unsigned char*>(data.data()) + content.offset;
             palette[0] = {0, 0, 0, 0};
@@ -405,15 +396,15 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
                 palette[i] = {p[0], p[1], p[2], p[3]};
         } else if (id == "PACK") {
             if (m != 0 || n != 4)
-                fail("The MagicaVoxel PACK chunk is malformed.");
+                throw BakeError::document("The MagicaVoxel PACK chunk is malformed.");
             const std::uint32_t models = content.u32();
             if (models < 1 || models > 100'000)
-                fail("The MagicaVoxel model count is invalid.");
+                throw BakeError::document("The MagicaVoxel model count is invalid.");
         }
         ++chunks;
     }
     if (!modelRead || waiting || voxels.empty())
-        fail("This MagicaVoxel file has no complete voxel model.");
+        throw BakeError::document("This MagicaVoxel file has no complete voxel model.");
 
     ContributedMesh mesh;
     mesh.positions.reserve(voxels.size() * 8);

@@ -23,7 +23,7 @@ namespace KilnhouseCore {
 
 namespace {
 
-constexpr int maxDepth = 63;
+constexpr int maxBinaryDepth = 63;
 constexpr std::int64_t maxValues = 5'000'000;
 // What the JSON texts of keys that aren't strings may add up to in one decode: a megabyte and 64
 // bytes per input byte, at most 64 MiB. Each such key is written as text, and a key inside a key is
@@ -54,7 +54,7 @@ struct Reader : Platform::ByteCursor<EndsEarly> {
 
     // Depth first, then the count: an item one level too deep fails before it is counted.
     void begin(int depth) {
-        if (depth > maxDepth)
+        if (depth > maxBinaryDepth)
             fail("is nested too deeply");
         count();
     }
@@ -406,7 +406,7 @@ struct BSON {
     Reader& reader;
 
     DataValue document(int depth, bool isArray) {
-        if (depth > maxDepth)
+        if (depth > maxBinaryDepth)
             fail("is nested too deeply");
         const std::size_t start = reader.offset();
         const std::uint64_t length = reader.u32le();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Platform/Text.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
 
@@ -59,18 +60,11 @@ std::size_t grown(std::size_t count) {
 
 namespace {
 
-bool isASCII(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 // Byte equality decides for ASCII; other texts may differ only in composition.
 bool canonicallyEqual(std::string_view left, std::string_view right) {
     if (left == right)
         return true;
-    if (isASCII(left) && isASCII(right))
+    if (Platform::isASCII(left) && Platform::isASCII(right))
         return false;
     return Platform::composed(left) == Platform::composed(right);
 }

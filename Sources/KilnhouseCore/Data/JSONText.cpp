@@ -14,7 +14,7 @@ namespace KilnhouseCore {
 namespace {
 
 // A value at this depth is refused; the top level is depth 0. Bounds the parser's recursion.
-constexpr int maxDepth = 199;
+constexpr int maxJSONDepth = 199;
 
 bool isNumberCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
@@ -298,7 +298,7 @@ template <class Handler> void JSONText::read(Handler& handler) {
 }
 
 template <class Handler> void JSONText::readValue(int depth, Handler& handler) {
-    if (depth > maxDepth)
+    if (depth > maxJSONDepth)
         throw Failure("nesting is too deep");
     skipSpace();
     if (position_ == text_.size())

@@ -133,6 +133,16 @@ std::optional<double> strtodValue(std::string_view text) {
     return value;
 }
 
+std::optional<double> finiteValue(std::string_view text) {
+    if (text.empty() || text.front() == '+')
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 std::optional<std::int64_t> int64Value(std::string_view text) {
     std::size_t i = 0;
     if (!text.empty() && (text[0] == '+' || text[0] == '-'))

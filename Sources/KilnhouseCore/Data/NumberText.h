@@ -19,6 +19,10 @@ bool isDecimal(std::string_view text);
 // not starting with white space; none otherwise. Overflow gives an infinity.
 std::optional<double> strtodValue(std::string_view text);
 
+// The value when the whole text is a finite decimal number: an optional minus sign (no plus sign, no
+// white space), digits, point and exponent; none otherwise, also out of range.
+std::optional<double> finiteValue(std::string_view text);
+
 // The value when the whole text is an optional sign and decimal digits within 64 bits.
 std::optional<std::int64_t> int64Value(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include "Platform/Base64.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Text.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
 namespace {
@@ -17,13 +18,9 @@ namespace {
 namespace Plist = Platform::PropertyList;
 
 // Values deeper than this are refused; members of a container at depth d are at depth d + 1.
-constexpr std::size_t maxDepth = 199;
+constexpr std::size_t maxPropertyListDepth = 199;
 
 const char* const tooDeep = "This property list is nested too deeply.";
-
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The members a dictionary keeps, by index: a repeated key keeps its last value, and keys come in
 // code-point order of their canonical composition.
@@ -36,7 +33,7 @@ std::vector<std::size_t> dictionaryOrder(const DataValue::Object& members) {
     for (std::size_t i = 0; i < members.size(); ++i) {
         const std::string_view key = members[i].first;
         if (last[key] == i)
-            order.emplace_back(isASCII(key) ? std::string(key) : Platform::composed(key), i);
+            order.emplace_back(Platform::isASCII(key) ? std::string(key) : Platform::composed(key), i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
@@ -103,7 +100,7 @@ class ValueBuilder final : public Plist::Sink {
     };
 
     bool deeperThanAllowed() {
-        if (frames_.size() > maxDepth)
+        if (frames_.size() > maxPropertyListDepth)
             tooDeep_ = true;
         return tooDeep_;
     }

@@ -27,7 +27,7 @@ constexpr std::size_t none = std::string_view::npos;
 
 // The deepest value of the result, as in JSON: the root is at depth 0. Bounds the recursion over
 // arrays and inline tables, the table walk, and everything that later recurses over the value.
-constexpr int maxDepth = 199;
+constexpr int maxTOMLDepth = 199;
 
 // ---------------------------------------------------------------------------------------------
 // Reading
@@ -336,7 +336,7 @@ class TOMLReader {
         if (!take('='))
             cannotRead(at_);
         skipSpace();
-        if (path.size() > static_cast<std::size_t>(maxDepth))
+        if (path.size() > static_cast<std::size_t>(maxTOMLDepth))
             tooDeep(start);
         int nesting = 0;
         DataValue value = readValue(static_cast<int>(path.size()), Within::line, nesting);
@@ -436,7 +436,7 @@ class TOMLReader {
                 break;
             if (take(','))
                 continue;
-            if (depth + 1 > maxDepth)
+            if (depth + 1 > maxTOMLDepth)
                 tooDeep(at_);
             int itemNesting = 0;
             items.push_back(readValue(depth + 1, Within::array, itemNesting));
@@ -469,7 +469,7 @@ class TOMLReader {
             if (!take('='))
                 cannotRead(at_);
             skipSpace();
-            if (path.size() > static_cast<std::size_t>(maxDepth - depth))
+            if (path.size() > static_cast<std::size_t>(maxTOMLDepth - depth))
                 tooDeep(start);
             int valueNesting = 0;
             DataValue value =
@@ -673,7 +673,7 @@ class TOMLReader {
         Node* target = &root;
         int depth = base;
         auto place = [&](int landed) {
-            if (landed + nesting > maxDepth)
+            if (landed + nesting > maxTOMLDepth)
                 tooDeep(at);
             return landed;
         };
@@ -741,7 +741,7 @@ class TOMLReader {
             target->openObject();
             const auto found = target->find(key);
             if (!found) {
-                if (depth + 1 > maxDepth)
+                if (depth + 1 > maxTOMLDepth)
                     tooDeep(at);
                 target->append(key, Node::object());
                 target = &target->values.back();

@@ -13,25 +13,22 @@
 #include "Platform/Text.h"
 #include "Platform/XMLEvents.h"
 #include "Platform/XMLText.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
 namespace {
 
 // Children of elements this deep below the document element are left out.
-constexpr std::size_t maxDepth = 200;
+constexpr std::size_t maxXMLDepth = 200;
 
 struct ElementNode {
     std::string name;
     std::vector<Platform::XMLEvents::Attribute> attributes;
     std::vector<ElementNode> children;
     std::string text;
-    // Children deeper than maxDepth are not kept, but they still make their parent an object.
+    // Children deeper than maxXMLDepth are not kept, but they still make their parent an object.
     bool droppedChildren = false;
 };
-
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Keeps the open elements as a stack under the "#document" node, which is never popped.
 class XMLTreeBuilder {
@@ -42,8 +39,8 @@ class XMLTreeBuilder {
 
     void start(std::string_view name, const Platform::XMLEvents::Attributes& attributes) {
         ElementNode& top = *stack_.back();
-        // The stack holds "#document" and the elements at depths 0 to maxDepth.
-        if (skipped_ > 0 || stack_.size() > maxDepth + 1) {
+        // The stack holds "#document" and the elements at depths 0 to maxXMLDepth.
+        if (skipped_ > 0 || stack_.size() > maxXMLDepth + 1) {
             top.droppedChildren = true;
             ++skipped_;
             return;
@@ -79,7 +76,7 @@ class XMLTreeBuilder {
         std::vector<std::pair<std::string, Platform::XMLEvents::Attribute>> keyed;
         keyed.reserve(attributes.size());
         for (auto& attribute : attributes) {
-            std::string key = isASCII(attribute.name) ? attribute.name : Platform::composed(attribute.name);
+            std::string key = Platform::isASCII(attribute.name) ? attribute.name : Platform::composed(attribute.name);
             keyed.emplace_back(std::move(key), std::move(attribute));
         }
         std::stable_sort(keyed.begin(), keyed.end(),
@@ -100,7 +97,7 @@ DataValue value(ElementNode& node, std::size_t depth) {
     DataValue::Object members;
     for (auto& attribute : node.attributes)
         members.emplace_back("@" + attribute.name, DataValue::string(std::move(attribute.value)));
-    if (depth < maxDepth) {
+    if (depth < maxXMLDepth) {
         // Children grouped by name, in order of each name's first appearance.
         std::vector<std::pair<std::string, DataValue::Array>> groups;
         std::unordered_map<std::string, std::size_t> groupOf;

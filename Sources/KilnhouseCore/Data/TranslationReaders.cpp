@@ -31,14 +31,10 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != none;
 }
 
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Texts sort by their scalars after canonical composition, which is UTF-8 byte order of the
 // composed form.
 std::string sortKey(std::string_view text) {
-    return isASCII(text) ? std::string(text) : Platform::composed(text);
+    return Platform::isASCII(text) ? std::string(text) : Platform::composed(text);
 }
 
 // The folder that holds the file names its language: fr.lproj, values-fr; else English.

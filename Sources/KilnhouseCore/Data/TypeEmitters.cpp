@@ -21,6 +21,7 @@
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore::TypeGenerator {
 
@@ -30,13 +31,6 @@ using Kind = Shape::Kind;
 using Words = std::unordered_set<std::string_view>;
 
 enum class Language { typeScript, swift, go, python, kotlin };
-
-bool isASCII(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
 
 bool inCategories(char32_t c, std::uint32_t mask) {
     return (U_GET_GC_MASK(static_cast<UChar32>(c)) & mask) != 0;
@@ -81,7 +75,7 @@ bool continuesName(char32_t c, Language language) {
 // with a character that only continues names (a digit, a combining mark) gets `prefix` before it.
 std::string validName(std::string_view name, Language language, std::string_view prefix,
                       std::string_view fallback) {
-    const std::string composed = isASCII(name) ? std::string(name) : Platform::composed(name);
+    const std::string composed = Platform::isASCII(name) ? std::string(name) : Platform::composed(name);
     std::string valid;
     valid.reserve(composed.size());
     for (std::size_t at = 0; at < composed.size();) {
@@ -98,7 +92,7 @@ std::string validName(std::string_view name, Language language, std::string_view
 // The form in which the language tells two names apart: Python compares names in compatibility
 // composition; the others are treated as comparing canonically equivalent names equal.
 std::string nameKey(std::string_view name, Language language) {
-    if (isASCII(name))
+    if (Platform::isASCII(name))
         return std::string(name);
     if (language != Language::python)
         return Platform::composed(name);

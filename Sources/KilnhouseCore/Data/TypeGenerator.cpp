@@ -34,6 +34,7 @@
 #include "Platform/NewFile.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore::TypeGenerator {
 
@@ -42,16 +43,9 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = Shape::Kind;
 
-bool isASCII(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
 // The text in canonical composition, the form names and keys are compared in.
 std::string canonical(std::string_view text) {
-    return isASCII(text) ? std::string(text) : Platform::composed(text);
+    return Platform::isASCII(text) ? std::string(text) : Platform::composed(text);
 }
 
 char32_t firstScalar(std::string_view text) {
@@ -72,7 +66,7 @@ bool isUppercase(std::string_view character) {
 
 // Calls visit with each user-perceived character of the text, in order.
 template <class Visit> void forEachCharacter(std::string_view text, Visit visit) {
-    if (isASCII(text)) {
+    if (Platform::isASCII(text)) {
         for (std::size_t at = 0; at < text.size();) {
             const std::size_t length =
                 text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
@@ -194,7 +188,7 @@ std::vector<std::string> canonicalKeys(const std::vector<Field>& fields) {
 bool repeatsKey(const std::vector<Field>& fields) {
     // Small objects of ASCII keys, the usual case, are checked without sorting.
     const bool small = fields.size() <= 16 && std::all_of(fields.begin(), fields.end(),
-                                                          [](const Field& f) { return isASCII(f.key); });
+                                                          [](const Field& f) { return Platform::isASCII(f.key); });
     if (small) {
         for (std::size_t i = 0; i < fields.size(); ++i)
             for (std::size_t j = i + 1; j < fields.size(); ++j)

@@ -26,7 +26,7 @@ namespace {
 
 // Limits, checked before a value is built. A value deeper than this is refused, block or inline,
 // which also bounds the recursion of both parsers.
-constexpr std::int64_t maxDepth = 199;
+constexpr std::int64_t maxYAMLDepth = 199;
 
 // --- Characters ---------------------------------------------------------------------------------
 // The text is valid UTF-8 here. Delimiters are ASCII, so positions are byte offsets; a delimiter
@@ -53,13 +53,6 @@ std::size_t findCharacter(std::string_view text, char c, std::size_t from) {
         if (!joinsPrevious(text, at + 1))
             return at;
     return std::string_view::npos;
-}
-
-bool isASCII(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
 }
 
 // --- Lines --------------------------------------------------------------------------------------
@@ -283,7 +276,7 @@ class Flow {
         : chars_(chars), name_(name), line_(line) {}
 
     DataValue value(std::int64_t depth) {
-        if (depth > maxDepth)
+        if (depth > maxYAMLDepth)
             fail(name_, line_, "nesting is too deep");
         skipSpaces();
         if (pos_ >= chars_.size())
@@ -578,7 +571,7 @@ class Parser {
     }
 
     DataValue block(std::int64_t indent, std::int64_t parent, std::int64_t depth) {
-        if (depth > maxDepth)
+        if (depth > maxYAMLDepth)
             fail(name_, lines_.current().number, "nesting is too deep");
         skipBlank();
         if (lines_.atEnd())
@@ -635,7 +628,7 @@ class Parser {
             lines_.advance();
             DataValue value = valueOf(*entry, line, indent, depth);
             std::string key(entry->key);
-            std::string lookup = isASCII(key) ? key : Platform::composed(key);
+            std::string lookup = Platform::isASCII(key) ? key : Platform::composed(key);
             const auto [found, isNew] = positions.try_emplace(std::move(lookup), members.size());
             if (isNew)
                 members.emplace_back(std::move(key), std::move(value));

@@ -9,6 +9,7 @@
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "Platform/Regex.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore {
 
@@ -17,19 +18,15 @@ namespace {
 // Qt's HTML parser takes time quadratic in the nesting; deeper tags are dropped, their text kept.
 constexpr std::size_t maxNesting = 256;
 
-bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Elements that hold no content: they never nest.
-bool isVoid(std::string_view name) {
-    return oneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
+bool holdsNoContent(std::string_view name) {
+    return Platform::isOneOf(name, {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source",
                         "track", "wbr"});
 }
 
 // Elements whose end tag may be left out: a second one closes the first.
 bool closesItsLike(std::string_view name) {
-    return oneOf(name, {"p", "li", "dt", "dd", "tr", "td", "th", "option"});
+    return Platform::isOneOf(name, {"p", "li", "dt", "dd", "tr", "td", "th", "option"});
 }
 
 std::string lowerName(std::string_view tag, std::size_t from) {
@@ -102,7 +99,7 @@ std::string DocumentConverter::withinNesting(std::string_view html) {
             at = stop;
             continue;
         }
-        if (isVoid(name) || tag.ends_with("/>")) {
+        if (holdsNoContent(name) || tag.ends_with("/>")) {
             out.append(tag);
             continue;
         }

@@ -8,21 +8,16 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/HTMLTree.h"
 #include "Platform/XMLText.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore {
 
 namespace {
 
-bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lowercased(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        c = lower(c);
+        c = Platform::asciiLower(c);
     return out;
 }
 
@@ -34,14 +29,14 @@ bool isSchemeByte(char c) {
 // Elements that go with everything inside them: scripts, embedded and framed documents, places
 // that change how the page or its addresses are read, and foreign markup that can carry links.
 bool isDroppedWhole(std::string_view name) {
-    return oneOf(name, {"script", "noscript", "iframe", "frame", "frameset", "noframes", "object", "embed", "applet",
+    return Platform::isOneOf(name, {"script", "noscript", "iframe", "frame", "frameset", "noframes", "object", "embed", "applet",
                         "param", "base", "meta", "link", "template", "svg", "math", "noembed", "area", "map",
                         "input", "keygen", "track", "bgsound", "portal", "canvas", "dialog"});
 }
 
 // What stays as markup; other elements leave only their content.
 bool isKept(std::string_view name) {
-    return oneOf(name,
+    return Platform::isOneOf(name,
                  {"html",   "head",     "body",    "title",  "style",   "a",       "abbr",       "acronym", "address",
                   "article", "aside",   "b",       "bdi",    "bdo",     "big",     "blockquote", "br",      "caption",
                   "center", "cite",     "code",    "col",    "colgroup", "dd",     "del",        "details", "dfn",
@@ -54,11 +49,11 @@ bool isKept(std::string_view name) {
                   "u",      "ul",       "var",     "wbr"});
 }
 
-bool isVoid(std::string_view name) { return oneOf(name, {"br", "col", "hr", "img", "source", "wbr"}); }
+bool isAllowedVoid(std::string_view name) { return Platform::isOneOf(name, {"br", "col", "hr", "img", "source", "wbr"}); }
 
 // Attributes that only describe presentation or structure.
 bool isPlainAttribute(std::string_view name) {
-    return oneOf(name, {"abbr", "align", "alink", "alt", "axis", "bgcolor", "border", "cellpadding", "cellspacing",
+    return Platform::isOneOf(name, {"abbr", "align", "alink", "alt", "axis", "bgcolor", "border", "cellpadding", "cellspacing",
                         "char", "charoff", "class", "clear", "color", "cols", "colspan", "compact", "datetime",
                         "dir", "face", "frame", "headers", "height", "hspace", "id", "label", "lang", "link",
                         "media", "name", "noshade", "nowrap", "open", "reversed", "rowspan", "rules", "scope",
@@ -73,9 +68,9 @@ bool isAddressAttribute(std::string_view element, std::string_view name) {
     if (name == "src")
         return element == "img" || element == "source";
     if (name == "background")
-        return oneOf(element, {"body", "table", "tr", "td", "th"});
+        return Platform::isOneOf(element, {"body", "table", "tr", "td", "th"});
     if (name == "cite")
-        return oneOf(element, {"blockquote", "q", "del", "ins"});
+        return Platform::isOneOf(element, {"blockquote", "q", "del", "ins"});
     return false;
 }
 
@@ -241,7 +236,7 @@ class StyleCleaner {
         std::uint32_t code = 0;
         std::size_t digits = 0;
         while (digits < 6 && at_ < css_.size() && std::isxdigit(static_cast<unsigned char>(css_[at_]))) {
-            const char h = lower(css_[at_++]);
+            const char h = Platform::asciiLower(css_[at_++]);
             code = code * 16 + static_cast<std::uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
             ++digits;
         }
@@ -523,7 +518,7 @@ class Serializer {
             out_ += '"';
         }
         out_ += '>';
-        if (isVoid(name))
+        if (isAllowedVoid(name))
             return std::nullopt;
         return true;
     }

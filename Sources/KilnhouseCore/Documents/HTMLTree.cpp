@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Documents/HTMLTree.h"
+#include "Platform/Text.h"
 
 #include <algorithm>
 #include <array>
@@ -16,31 +17,25 @@ constexpr std::size_t maxNesting = 512;
 // End tags and closing start tags look this far down the stack, keeping the pass linear.
 constexpr std::size_t closingReach = 16;
 
-bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool isVoid(std::string_view name) {
-    return oneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
+    return Platform::isOneOf(name, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image", "img",
                         "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 // Elements whose content the tokenizer reads as text up to their own end tag.
 bool isRawText(std::string_view name) {
-    return oneOf(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title",
+    return Platform::isOneOf(name, {"script", "style", "xmp", "iframe", "noembed", "noframes", "noscript", "textarea", "title",
                         "plaintext"});
 }
 // Where the parser's searches for an element in scope stop.
 bool isBoundary(std::string_view name) {
-    return oneOf(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "select",
+    return Platform::isOneOf(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template", "select",
                         "mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"});
 }
 // Elements that separate the formatting elements of a cell or an object from those outside it.
 bool isMarker(std::string_view name) {
-    return oneOf(name, {"applet", "object", "marquee", "template", "td", "th", "caption"});
+    return Platform::isOneOf(name, {"applet", "object", "marquee", "template", "td", "th", "caption"});
 }
 constexpr std::string_view formattingNames[] = {"a",      "b",      "big",    "code", "em", "font", "i",
                                                 "nobr",   "s",      "small",  "strike", "strong", "tt", "u"};
@@ -52,7 +47,7 @@ std::size_t formattingIndex(std::string_view name) {
 }
 bool isFormatting(std::string_view name) { return formattingIndex(name) != notFormatting; }
 bool isSpecial(std::string_view name) {
-    return oneOf(name, {"address", "applet",  "area",     "article",  "aside",    "base",     "basefont", "bgsound",
+    return Platform::isOneOf(name, {"address", "applet",  "area",     "article",  "aside",    "base",     "basefont", "bgsound",
                         "blockquote", "body", "br",       "button",   "caption",  "center",   "col",      "colgroup",
                         "dd",      "details", "dir",      "div",      "dl",       "dt",       "embed",    "fieldset",
                         "figcaption", "figure", "footer", "form",     "frame",    "frameset", "h1",       "h2",
@@ -66,7 +61,7 @@ bool isSpecial(std::string_view name) {
 }
 // Start tags that first close an open paragraph.
 bool closesParagraph(std::string_view name) {
-    return oneOf(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
+    return Platform::isOneOf(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog", "dir", "div", "dl",
                         "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "main", "menu", "nav", "ol",
                         "p", "search", "section", "summary", "ul", "h1", "h2", "h3", "h4", "h5", "h6", "pre",
                         "listing", "form", "plaintext", "xmp", "hr", "li", "dd", "dt"});
@@ -79,7 +74,7 @@ std::size_t tagEnd(std::string_view text, std::size_t nameStart, std::string& na
     std::size_t i = nameStart;
     name.clear();
     while (i < text.size() && !isSpace(text[i]) && text[i] != '/' && text[i] != '>')
-        name += lower(text[i++]);
+        name += Platform::asciiLower(text[i++]);
     enum class State { beforeName, name, afterName, beforeValue } state = State::beforeName;
     while (i < text.size()) {
         const char c = text[i];
@@ -152,7 +147,7 @@ std::size_t rawTextEnd(std::string_view text, std::size_t from, std::string_view
             break;
         bool same = true;
         for (std::size_t i = 0; i < name.size() && same; ++i)
-            same = lower(text[at + 2 + i]) == name[i];
+            same = Platform::asciiLower(text[at + 2 + i]) == name[i];
         if (same && (after == text.size() || isSpace(text[after]) || text[after] == '/' || text[after] == '>'))
             return at;
     }
@@ -166,7 +161,7 @@ class NestingModel {
     // Whether the start tag may stay: false when it would nest past the limit. `attributes` is the
     // tag's text after its name.
     bool start(const std::string& name, std::string_view attributes) {
-        if (oneOf(name, {"html", "head", "body"}))
+        if (Platform::isOneOf(name, {"html", "head", "body"}))
             return true;
         closeBefore(name);
         if (isVoid(name))
@@ -184,7 +179,7 @@ class NestingModel {
     }
 
     void end(const std::string& name) {
-        if (oneOf(name, {"html", "head", "body"}))
+        if (Platform::isOneOf(name, {"html", "head", "body"}))
             return;
         const bool formatting = isFormatting(name);
         const std::size_t reach = std::min(open_.size(), closingReach);
@@ -261,7 +256,7 @@ class NestingModel {
         const std::size_t reach = std::min(open_.size(), closingReach);
         for (std::size_t i = 0; i < reach; ++i) {
             const std::string& node = open_[open_.size() - 1 - i];
-            if (oneOf(node, targets))
+            if (Platform::isOneOf(node, targets))
                 return open_.size() - 1 - i;
             if (stops(node))
                 return std::nullopt;
@@ -275,10 +270,10 @@ class NestingModel {
             return isBoundary(node) || node == "button";
         };
         static constexpr auto listStops = [](std::string_view node) {
-            return isSpecial(node) && !oneOf(node, {"address", "div", "p"});
+            return isSpecial(node) && !Platform::isOneOf(node, {"address", "div", "p"});
         };
         static constexpr auto tableStops = [](std::string_view node) {
-            return oneOf(node, {"select", "template", "object", "applet", "marquee", "caption", "html"});
+            return Platform::isOneOf(node, {"select", "template", "object", "applet", "marquee", "caption", "html"});
         };
         if (name == "li") {
             if (const auto found = nearest({"li"}, listStops))

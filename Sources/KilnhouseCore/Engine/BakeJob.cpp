@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KilnhouseCore/Engine/BakeError.h"
+
 namespace KilnhouseCore {
 
 BakeJob::BakeJob(ProgressCallback onProgress, IndeterminateCallback onIndeterminate)
@@ -109,6 +111,11 @@ void BakeJob::leaveBatch() {
 void BakeJob::deliver(double value) const {
     if (onProgress_)
         onProgress_(value);
+}
+
+void checkCancelled(const BakeJob* job) {
+    if (job && job->isCancelled())
+        throw BakeError::cancelled();
 }
 
 } // namespace KilnhouseCore

@@ -91,4 +91,11 @@ class IndeterminateStep {
     BakeJob* job_;
 };
 
+// Throws BakeError::cancelled once the job is cancelled; long work calls it between steps. A null job
+// never is.
+void checkCancelled(const BakeJob* job);
+inline void checkCancelled(const std::shared_ptr<BakeJob>& job) {
+    checkCancelled(job.get());
+}
+
 } // namespace KilnhouseCore

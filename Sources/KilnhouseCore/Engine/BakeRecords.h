@@ -65,6 +65,10 @@ struct ConversionContext {
     std::filesystem::path scratch(const std::string& name) const;
 };
 
+inline void checkCancelled(const ConversionContext& context) {
+    checkCancelled(context.job);
+}
+
 } // namespace KilnhouseCore
 
 template <> struct std::hash<KilnhouseCore::PlannedOutput> {

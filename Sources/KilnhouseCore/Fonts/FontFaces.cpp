@@ -14,10 +14,6 @@ namespace {
 using FontConverter::tag;
 using Bytes = std::span<const std::uint8_t>;
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::document(sentence);
-}
-
 constexpr const char* damagedTables = "This font has damaged or unsupported tables.";
 constexpr const char* missingTables = "The font is missing required outline tables.";
 
@@ -29,7 +25,7 @@ std::int64_t rounded(std::int64_t length) {
 Range required(const std::vector<Record>& records, std::uint32_t wanted, std::int64_t minimum) {
     const auto found = std::ranges::find(records, wanted, &Record::tag);
     if (found == records.end() || found->range.end - found->range.start < minimum)
-        fail(missingTables);
+        throw BakeError::document(missingTables);
     return found->range;
 }
 
@@ -58,29 +54,29 @@ void checkCmapSubtables(Bytes data, const Range& cmap, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int64_t offset = uint(data, cmap.start + 4 + 8 * i + 4, 4);
         if (offset < 4 + 8 * count || offset > cmapLength - 2)
-            fail("A font character map points outside its table.");
+            throw BakeError::document("A font character map points outside its table.");
         const std::int64_t at = cmap.start + offset;
         const auto format = static_cast<std::uint16_t>(uint(data, at, 2));
         const auto row = std::ranges::find(cmapFormats, format, &CmapFormat::format);
         if (row == std::end(cmapFormats))
-            fail("This font character-map format isn't supported.");
+            throw BakeError::document("This font character-map format isn't supported.");
         const std::int64_t available = cmapLength - offset;
         if (available < row->minimum)
-            fail("A font character map is truncated.");
+            throw BakeError::document("A font character map is truncated.");
         const std::int64_t length = uint(data, at + row->lengthAt, row->lengthWidth);
         if (length < row->minimum || length > available)
-            fail("A font character-map length is invalid.");
+            throw BakeError::document("A font character-map length is invalid.");
         if (row->countAt == 0)
             continue;
         if (format == 4) {
             const std::int64_t segCountX2 = uint(data, at + 6, 2);
             if (segCountX2 == 0 || segCountX2 % 2 != 0 || (length - 16) / 8 < segCountX2 / 2)
-                fail(damagedTables);
+                throw BakeError::document(damagedTables);
         } else if (format == 6) {
             if ((length - 10) / 2 < uint(data, at + 8, 2))
-                fail(damagedTables);
+                throw BakeError::document(damagedTables);
         } else if ((length - row->minimum) / row->recordSize < uint(data, at + row->countAt, 4)) {
-            fail(damagedTables);
+            throw BakeError::document(damagedTables);
         }
     }
 }
@@ -95,20 +91,20 @@ void checkOutlines(Bytes data, const Face& face, const std::vector<Record>& reco
             const auto headerSize = uint(data, range.start + 2, 1);
             if (uint(data, range.start, 1) != 1 || offSize < 1 || offSize > 4 || headerSize < 4 ||
                 headerSize > length)
-                fail("The CFF outline header is invalid.");
+                throw BakeError::document("The CFF outline header is invalid.");
             return;
         }
         const Range range = required(records, tag("CFF2"), 5);
         const auto headerSize = uint(data, range.start + 2, 1);
         if (uint(data, range.start, 1) != 2 || headerSize < 5 || headerSize > range.end - range.start)
-            fail("The CFF2 outline header is invalid.");
+            throw BakeError::document("The CFF2 outline header is invalid.");
         return;
     }
     if (uint(data, maxp.start, 4) != 0x00010000 || maxp.end - maxp.start < 32)
-        fail("The TrueType maximum profile is invalid.");
+        throw BakeError::document("The TrueType maximum profile is invalid.");
     const auto format = uint(data, head.start + 50, 2);
     if (format > 1)
-        fail("The TrueType glyph location format isn't supported.");
+        throw BakeError::document("The TrueType glyph location format isn't supported.");
     const int width = format == 0 ? 2 : 4;
     const Range loca = required(records, tag("loca"), (numGlyphs + 1) * width);
     const Range glyf = required(records, tag("glyf"), 0);
@@ -119,7 +115,7 @@ void checkOutlines(Bytes data, const Face& face, const std::vector<Record>& reco
         if (format == 0)
             entry *= 2;
         if (entry < previous || entry > glyfLength)
-            fail("The TrueType glyph offsets are invalid.");
+            throw BakeError::document("The TrueType glyph offsets are invalid.");
         previous = entry;
     }
 }
@@ -128,7 +124,7 @@ void checkOutlines(Bytes data, const Face& face, const std::vector<Record>& reco
 
 std::uint32_t uint(Bytes data, std::int64_t offset, int count, bool little) {
     if (count < 1 || count > 4 || offset < 0 || offset + count > static_cast<std::int64_t>(data.size()))
-        fail(damagedTables);
+        throw BakeError::document(damagedTables);
     std::uint32_t value = 0;
     for (int i = 0; i < count; ++i) {
         const std::uint8_t byte = data[static_cast<std::size_t>(offset + (little ? count - 1 - i : i))];
@@ -144,7 +140,7 @@ Face face(Bytes data, std::int64_t offset) {
     const std::int64_t count = uint(data, offset + 4, 2);
     if ((result.flavor != 0x00010000 && result.flavor != tag("true") && result.flavor != tag("OTTO")) ||
         count < 1 || count > 511 || size < offset + 12 || (size - offset - 12) / 16 < count)
-        fail(damagedTables);
+        throw BakeError::document(damagedTables);
     result.directory = {offset, offset + 12 + 16 * count};
 
     std::vector<Record> all;
@@ -156,11 +152,11 @@ Face face(Bytes data, std::int64_t offset) {
         const std::int64_t start = uint(data, record + 8, 4);
         const std::int64_t length = uint(data, record + 12, 4);
         if (find(all, tableTag) || start % 4 != 0 || start > size || start + length > size)
-            fail(damagedTables);
+            throw BakeError::document(damagedTables);
         const Range range{start, start + length};
         if ((!range.empty() && range.overlaps(result.directory)) || length > maxFaceBytes ||
             running + rounded(length) > maxFaceBytes)
-            fail("An extracted font exceeds the 64 MB limit.");
+            throw BakeError::document("An extracted font exceeds the 64 MB limit.");
         all.push_back({tableTag, range});
         running += rounded(length);
     }
@@ -173,7 +169,7 @@ Face face(Bytes data, std::int64_t offset) {
     std::ranges::stable_sort(ranges, {}, &Range::start);
     for (std::size_t i = 1; i < ranges.size(); ++i)
         if (ranges[i - 1].overlaps(ranges[i]))
-            fail("Font tables overlap.");
+            throw BakeError::document("Font tables overlap.");
 
     const Range head = required(all, tag("head"), 54);
     const Range maxp = required(all, tag("maxp"), 6);
@@ -188,7 +184,7 @@ Face face(Bytes data, std::int64_t offset) {
     if (uint(data, head.start, 4) != 0x00010000 || uint(data, head.start + 12, 4) != 0x5F0F3CF5 ||
         unitsPerEm < 16 || unitsPerEm > 16384 || numGlyphs == 0 || metrics == 0 || numGlyphs < metrics ||
         uint(data, cmap.start, 2) != 0 || subtables == 0 || (cmap.end - cmap.start - 4) / 8 < subtables)
-        fail(damagedTables);
+        throw BakeError::document(damagedTables);
     checkCmapSubtables(data, cmap, subtables);
     required(all, tag("hmtx"), 4 * metrics + 2 * (numGlyphs - metrics));
     checkOutlines(data, result, all, head, maxp, numGlyphs);
@@ -214,7 +210,7 @@ FontConverter::Bytes rebuild(const Face& face, Bytes bytes, const BakeJob* job) 
         tables.push_back({record.tag, sum, std::move(data)});
     }
     if (!find(face.records, tag("head")))
-        fail(damagedTables);
+        throw BakeError::document(damagedTables);
     FontConverter::fitHeadAdjustment(face.flavor, tables);
     return FontConverter::sfntData(face.flavor, std::move(tables));
 }

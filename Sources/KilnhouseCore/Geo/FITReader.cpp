@@ -88,14 +88,14 @@ Geo::Features FITReader::readBytes(std::string_view data, std::string_view name,
     const std::size_t end = headerSize + static_cast<std::size_t>(dataSize);
     if (headerSize == 14) {
         if (const std::uint32_t stored = uint(data, 12, 2, true); stored != 0) {
-            Geo::checkCancelled(job);
+            checkCancelled(job);
             if (crc(data.substr(0, 12)) != stored)
                 throw BakeError::document(std::string(name) + " failed its FIT header checksum.");
         }
     }
     std::uint16_t sum = 0;
     for (std::size_t at = 0; at < end; at += 4096) {
-        Geo::checkCancelled(job);
+        checkCancelled(job);
         sum = crc(data.substr(at, std::min<std::size_t>(4096, end - at)), sum);
     }
     if (sum != uint(data, end, 2, true))
@@ -110,7 +110,7 @@ Geo::Features FITReader::readBytes(std::string_view data, std::string_view name,
         if (++messages > maxMessages)
             throw BakeError::document("This FIT file has too many records.");
         if (job && messages % 512 == 0)
-            Geo::checkCancelled(job);
+            checkCancelled(job);
         const auto header = static_cast<std::uint8_t>(data[at++]);
         const bool compressed = header & 0x80;
         const unsigned local = compressed ? (header >> 5) & 0x03 : header & 0x0F;
@@ -232,7 +232,7 @@ bool FITReader::convert(const SourceInfo& source, std::span<const PlannedOutput>
     if (format == OutputFormat::gpx)
         for (Geo::Feature& feature : features)
             feature.isPath = true;
-    Geo::checkCancelled(context.job.get());
+    checkCancelled(context.job.get());
     Geo::write(features, format, urls.front());
     return true;
 }

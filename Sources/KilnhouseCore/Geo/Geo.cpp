@@ -7,6 +7,7 @@
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/FileSystem.h"
@@ -43,13 +44,7 @@ std::string_view trimmed(std::string_view text) {
 std::optional<double> finiteNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
-    if (text.empty() || text.front() == '+' || text.front() == ' ')
-        return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return NumberText::finiteValue(text);
 }
 
 bool sameName(std::string_view name, std::string_view wanted) {
@@ -433,11 +428,6 @@ bool isMapOutput(OutputFormat format) {
     using F = OutputFormat;
     return format == F::gpx || format == F::kml || format == F::geojson || format == F::tcx ||
            format == F::csv || format == F::xlsx;
-}
-
-void checkCancelled(const BakeJob* job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
 }
 
 std::string loadFile(const fs::path& url, std::size_t limit, const std::string& tooLarge,

@@ -72,9 +72,6 @@ bool isMapOutput(OutputFormat format);
 std::string loadFile(const std::filesystem::path& url, std::size_t limit, const std::string& tooLarge,
                      const std::optional<std::string>& notRegular = std::nullopt);
 
-// Throws BakeError::cancelled when the job is cancelled.
-void checkCancelled(const BakeJob* job);
-
 } // namespace Geo
 
 } // namespace KilnhouseCore

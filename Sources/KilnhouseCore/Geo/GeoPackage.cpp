@@ -26,12 +26,8 @@ constexpr std::size_t maxHex = 33'554'432;
 constexpr int maxDepth = 8;
 constexpr std::string_view geometryColumn = "__brindlewood_geometry__";
 
-[[noreturn]] void fail(const std::string& sentence) {
-    throw BakeError::document(sentence);
-}
-
 struct Truncated {
-    [[noreturn]] void operator()() const { fail("The map geometry is truncated or damaged."); }
+    [[noreturn]] void operator()() const { throw BakeError::document("The map geometry is truncated or damaged."); }
 };
 using Bytes = Platform::ByteCursor<Truncated>;
 
@@ -53,7 +49,7 @@ std::vector<DataValue> query(const Database::Readable& database, const std::stri
          "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON; " + sql},
         options);
     if (result.status != 0)
-        fail("The GeoPackage feature table couldn't be read.");
+        throw BakeError::document("The GeoPackage feature table couldn't be read.");
     if (result.output.empty())
         return {};
     const std::string_view text(reinterpret_cast<const char*>(result.output.data()), result.output.size());
@@ -61,14 +57,14 @@ std::vector<DataValue> query(const Database::Readable& database, const std::stri
     try {
         rows = JSONText(text).parse();
     } catch (const JSONText::Failure&) {
-        fail("The GeoPackage query returned invalid data.");
+        throw BakeError::document("The GeoPackage query returned invalid data.");
     }
     if (!rows.isArray())
-        fail("The GeoPackage query returned invalid data.");
+        throw BakeError::document("The GeoPackage query returned invalid data.");
     std::vector<DataValue> list;
     for (const DataValue& row : rows.items()) {
         if (!row.isObject())
-            fail("The GeoPackage query returned invalid data.");
+            throw BakeError::document("The GeoPackage query returned invalid data.");
         list.push_back(row);
     }
     return list;
@@ -106,7 +102,7 @@ std::uint32_t u32(Bytes& bytes, bool little) {
 
 Line points(Bytes& bytes, bool little, std::uint64_t n, std::uint64_t& total) {
     if (bytes.remaining() / 16 < n || total + n > maxPoints)
-        fail("The map has too many or truncated points.");
+        throw BakeError::document("The map has too many or truncated points.");
     total += n;
     Line line;
     line.reserve(static_cast<std::size_t>(n));
@@ -117,7 +113,7 @@ Line points(Bytes& bytes, bool little, std::uint64_t n, std::uint64_t& total) {
         std::memcpy(&x, &rawX, sizeof x);
         std::memcpy(&y, &rawY, sizeof y);
         if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 180 || std::fabs(y) > 90)
-            fail("These coordinates are outside WGS 84 longitude and latitude. Reproject the map to EPSG:4326 first.");
+            throw BakeError::document("These coordinates are outside WGS 84 longitude and latitude. Reproject the map to EPSG:4326 first.");
         line.push_back({x, y});
     }
     return line;
@@ -125,10 +121,10 @@ Line points(Bytes& bytes, bool little, std::uint64_t n, std::uint64_t& total) {
 
 Feature wkb(Bytes& bytes, int depth, std::uint64_t& total) {
     if (depth > maxDepth)
-        fail("The map geometry is nested too deeply.");
+        throw BakeError::document("The map geometry is nested too deeply.");
     const std::uint8_t order = bytes.u8();
     if (order > 1)
-        fail("A WKB geometry has an invalid byte order.");
+        throw BakeError::document("A WKB geometry has an invalid byte order.");
     const bool little = order == 1;
     const std::uint32_t type = u32(bytes, little);
     Feature feature;
@@ -143,9 +139,9 @@ Feature wkb(Bytes& bytes, int depth, std::uint64_t& total) {
     case 2: {
         const std::uint64_t n = u32(bytes, little);
         if (n > maxPoints)
-            fail(tooMany);
+            throw BakeError::document(tooMany);
         if (n < 2)
-            fail("A WKB line has fewer than two points.");
+            throw BakeError::document("A WKB line has fewer than two points.");
         Line line = points(bytes, little, n, total);
         feature.type = "LineString";
         feature.isPath = true;
@@ -156,19 +152,19 @@ Feature wkb(Bytes& bytes, int depth, std::uint64_t& total) {
     case 3: {
         const std::uint64_t count = u32(bytes, little);
         if (count > maxParts)
-            fail(tooMany);
+            throw BakeError::document(tooMany);
         if (count == 0 || bytes.remaining() / 4 < count)
-            fail("A WKB polygon has invalid rings.");
+            throw BakeError::document("A WKB polygon has invalid rings.");
         std::vector<Line> rings;
         for (std::uint64_t i = 0; i < count; ++i) {
             const std::uint64_t n = u32(bytes, little);
             if (n > maxPoints)
-                fail(tooMany);
+                throw BakeError::document(tooMany);
             if (n < 4)
-                fail("A polygon ring has fewer than four points.");
+                throw BakeError::document("A polygon ring has fewer than four points.");
             Line ring = points(bytes, little, n, total);
             if (ring.front() != ring.back())
-                fail("A polygon ring isn't closed.");
+                throw BakeError::document("A polygon ring isn't closed.");
             rings.push_back(std::move(ring));
         }
         feature.type = "Polygon";
@@ -182,9 +178,9 @@ Feature wkb(Bytes& bytes, int depth, std::uint64_t& total) {
     case 6: {
         const std::uint64_t count = u32(bytes, little);
         if (count > maxParts)
-            fail(tooMany);
+            throw BakeError::document(tooMany);
         if (count == 0 || bytes.remaining() / 5 < count)
-            fail("A WKB multipart geometry is invalid.");
+            throw BakeError::document("A WKB multipart geometry is invalid.");
         const std::string_view single = type == 4 ? "Point" : type == 5 ? "LineString" : "Polygon";
         feature.type = type == 4 ? "MultiPoint" : type == 5 ? "MultiLineString" : "MultiPolygon";
         feature.isPath = type != 4;
@@ -192,7 +188,7 @@ Feature wkb(Bytes& bytes, int depth, std::uint64_t& total) {
         for (std::uint64_t i = 0; i < count; ++i) {
             Feature part = wkb(bytes, depth + 1, total);
             if (part.type != single)
-                fail("A WKB multipart geometry mixes different types.");
+                throw BakeError::document("A WKB multipart geometry mixes different types.");
             if (type == 4)
                 feature.coordinates[0].push_back(part.coordinates[0][0]);
             else if (type == 5)
@@ -214,7 +210,7 @@ Feature wkb(Bytes& bytes, int depth, std::uint64_t& total) {
         return feature;
     }
     default:
-        fail("Only 2D WKB points, lines, polygons and their multipart forms are supported.");
+        throw BakeError::document("Only 2D WKB points, lines, polygons and their multipart forms are supported.");
     }
 }
 
@@ -231,22 +227,22 @@ int hexValue(char c) {
 std::optional<Feature> geometryBlob(std::string_view blob, std::uint64_t& total) {
     Bytes bytes(blob);
     if (blob.size() < 8 || blob[0] != 'G' || blob[1] != 'P' || blob[2] != 0)
-        fail("A GeoPackage geometry header is invalid.");
+        throw BakeError::document("A GeoPackage geometry header is invalid.");
     const auto flags = static_cast<std::uint8_t>(blob[3]);
     const unsigned envelope = (flags >> 1) & 0x07;
     if (flags > 31 || envelope > 4)
-        fail("Extended GeoPackage geometries aren't supported.");
+        throw BakeError::document("Extended GeoPackage geometries aren't supported.");
     bytes.seek(4);
     const std::uint32_t srs = (flags & 1) ? bytes.u32le() : bytes.u32be();
     if (srs != 4326)
-        fail("A GeoPackage geometry isn't WGS 84. Reproject it to EPSG:4326 first.");
+        throw BakeError::document("A GeoPackage geometry isn't WGS 84. Reproject it to EPSG:4326 first.");
     static constexpr std::size_t envelopeBytes[] = {0, 32, 48, 48, 64};
     bytes.skip(envelopeBytes[envelope]);
     if (flags & 0x10)
         return std::nullopt;
     Feature feature = wkb(bytes, 0, total);
     if (!bytes.atEnd())
-        fail("A GeoPackage geometry has trailing data.");
+        throw BakeError::document("A GeoPackage geometry has trailing data.");
     return feature;
 }
 
@@ -263,7 +259,7 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
                               "c.table_name LIMIT 1;",
                               shared, 30);
     if (tables.empty())
-        fail(unsupported);
+        throw BakeError::document(unsupported);
     const DataValue& first = tables.front();
     const DataValue* table = first.find("table_name");
     const DataValue* column = first.find("column_name");
@@ -271,7 +267,7 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
     const auto contents = number(first.find("contents_srs"));
     if (!table || !table->isString() || !column || !column->isString() || !srs || !contents || *srs != 4326 ||
         *contents != 4326)
-        fail(unsupported);
+        throw BakeError::document(unsupported);
     const std::string tableName(table->text());
     const std::string geometryName(column->text());
 
@@ -284,7 +280,7 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
     }
     if (std::find(names.begin(), names.end(), geometryName) == names.end() || names.size() > maxColumns ||
         std::find(names.begin(), names.end(), geometryColumn) != names.end())
-        fail("The GeoPackage feature columns aren't supported.");
+        throw BakeError::document("The GeoPackage feature columns aren't supported.");
     std::string select;
     for (const std::string& name : names) {
         if (name == geometryName)
@@ -299,12 +295,12 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
                                 std::to_string(limit + 1) + ";",
                             shared, 30);
     if (rows.size() > limit)
-        fail("The GeoPackage has too many features or attribute cells to convert safely.");
+        throw BakeError::document("The GeoPackage has too many features or attribute cells to convert safely.");
 
     std::vector<Feature> features;
     std::uint64_t total = 0;
     for (const DataValue& row : rows) {
-        Geo::checkCancelled(job.get());
+        checkCancelled(job.get());
         const DataValue* hex = nullptr;
         std::vector<std::pair<std::string, DataValue>> properties;
         for (const auto& [key, value] : row.members()) {
@@ -314,17 +310,17 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
                 properties.emplace_back(key.str(), value);
         }
         if (!hex || !hex->isString())
-            fail("A GeoPackage geometry is missing.");
+            throw BakeError::document("A GeoPackage geometry is missing.");
         const std::string_view text = hex->text();
         if (text.empty())
             continue;
         if (text.size() > maxHex || text.size() % 2)
-            fail("A GeoPackage geometry is too large.");
+            throw BakeError::document("A GeoPackage geometry is too large.");
         std::string blob(text.size() / 2, '\0');
         for (std::size_t i = 0; i < blob.size(); ++i) {
             const int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
             if (high < 0 || low < 0)
-                fail("A GeoPackage geometry isn't binary data.");
+                throw BakeError::document("A GeoPackage geometry isn't binary data.");
             blob[i] = static_cast<char>(high * 16 + low);
         }
         auto feature = geometryBlob(blob, total);
@@ -334,7 +330,7 @@ std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJ
         features.push_back(std::move(*feature));
     }
     if (features.empty())
-        fail("The GeoPackage has no nonempty supported features.");
+        throw BakeError::document("The GeoPackage has no nonempty supported features.");
     return features;
 }
 
@@ -378,7 +374,7 @@ bool ContributedGeoPackageReader::convert(const SourceInfo& source, std::span<co
         return false;
     const auto features = ShapeGeometry::geopackage(source.url, context.job);
     for (const fs::path& url : urls) {
-        Geo::checkCancelled(context.job.get());
+        checkCancelled(context.job.get());
         ShapeGeometry::write(features, format, url);
     }
     return true;

@@ -5,9 +5,9 @@ namespace KilnhouseCore {
 
 // GPX, KML, KMZ, GeoJSON and TCX sources that no contributed reader owns.
 void GeoServices::convert(const SourceInfo& s, const Path& target, OutputFormat f, const ConversionContext& context) {
-    Geo::checkCancelled(context.job.get());
+    checkCancelled(context.job.get());
     const Geo::Features features = Geo::read(s.url);
-    Geo::checkCancelled(context.job.get());
+    checkCancelled(context.job.get());
     Geo::write(features, f, target);
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/CivilDates.h"
 #include "Platform/UTF8.h"
@@ -59,20 +60,10 @@ template <class Visit> void eachLine(std::string_view text, std::size_t limit, V
         visit(text.substr(start));
 }
 
-std::optional<double> finite(std::string_view text) {
-    if (text.empty() || text.front() == '+')
-        return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 std::optional<double> clock(std::string_view text) {
     if (text.size() < 6)
         return std::nullopt;
-    const auto v = finite(text);
+    const auto v = NumberText::finiteValue(text);
     if (!v || *v < 0)
         return std::nullopt;
     // Compared as doubles before any conversion, so no huge value meets an integer.
@@ -85,7 +76,7 @@ std::optional<double> clock(std::string_view text) {
 }
 
 std::optional<double> coordinate(std::string_view value, std::string_view hemisphere, bool latitude) {
-    const auto v = finite(value);
+    const auto v = NumberText::finiteValue(value);
     if (!v || *v < 0)
         return std::nullopt;
     const double degrees = std::floor(*v / 100);
@@ -205,7 +196,7 @@ std::optional<Decoded> decode(std::string_view sentence) {
         if (!fix.day)
             return std::nullopt;
     } else if (fields[10] == "M") {
-        if (const auto altitude = finite(fields[9]); altitude && std::fabs(*altitude) <= 100'000)
+        if (const auto altitude = NumberText::finiteValue(fields[9]); altitude && std::fabs(*altitude) <= 100'000)
             fix.elevation = altitude;
     }
     return fix;
@@ -297,7 +288,7 @@ Geo::Features NMEAReader::readText(std::string_view text, std::string_view name,
     std::vector<Fix> fixes;
     std::size_t sentences = 0;
     eachLine(text, maxLines, [&](std::string_view line) {
-        Geo::checkCancelled(job);
+        checkCancelled(job);
         if (line.size() > maxLineBytes)
             throw BakeError::document("A GPS log line is too long.");
         std::size_t dollar = line.find('$');
@@ -326,7 +317,7 @@ Geo::Features NMEAReader::readText(std::string_view text, std::string_view name,
 }
 
 Geo::Features NMEAReader::read(const fs::path& url, const BakeJob* job) {
-    Geo::checkCancelled(job);
+    checkCancelled(job);
     return readText(TextMapInput::load(url), url.filename().string(), job);
 }
 
@@ -340,7 +331,7 @@ bool NMEAReader::convert(const SourceInfo& source, std::span<const PlannedOutput
     if (format == OutputFormat::gpx && features.front().points.size() == 1)
         features.front().isPath = true;
     for (const fs::path& url : urls) {
-        Geo::checkCancelled(context.job.get());
+        checkCancelled(context.job.get());
         Geo::write(features, format, url);
     }
     return true;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Geo/NMEAReader.h"
 #include "Platform/UTF8.h"
@@ -28,16 +29,6 @@ constexpr std::size_t maxTags = 64;
 
 // Thrown by a handler to stop the parse; the reader turns it into its one sentence.
 struct Refused {};
-
-std::optional<double> finite(std::string_view text) {
-    if (text.empty() || text.front() == '+')
-        return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
 
 std::optional<std::int64_t> identifier(std::optional<std::string_view> text) {
     if (!text || text->empty())
@@ -82,9 +73,9 @@ class OSMParser {
             const auto lon = attribute(attributes, "lon");
             std::optional<double> latitude, longitude;
             if (lat)
-                latitude = finite(*lat);
+                latitude = NumberText::finiteValue(*lat);
             if (lon)
-                longitude = finite(*lon);
+                longitude = NumberText::finiteValue(*lon);
             if (nodes_.size() >= maxNodes || !id || nodes_.contains(*id) || !latitude || !longitude ||
                 std::fabs(*latitude) > 90 || std::fabs(*longitude) > 180)
                 throw Refused{};
@@ -122,7 +113,7 @@ class OSMParser {
             if (*k == "name") {
                 node_->second.name = std::string(*v);
             } else if (*k == "ele") {
-                if (const auto e = finite(*v); e && std::fabs(*e) <= 100'000)
+                if (const auto e = NumberText::finiteValue(*v); e && std::fabs(*e) <= 100'000)
                     node_->second.elevation = e;
             }
         }
@@ -152,7 +143,7 @@ class OSMParser {
     Geo::Features features() {
         Geo::Features result = std::move(waypoints_);
         for (const Way& way : ways_) {
-            Geo::checkCancelled(job_);
+            checkCancelled(job_);
             Geo::Feature path;
             path.name = way.name;
             path.isPath = true;
@@ -249,10 +240,10 @@ Geo::Features OSMXMLReader::readText(std::string_view text, std::string_view nam
     try {
         parsed = Platform::XMLEvents::parse(text, handlers, TextMapInput::maxBytes);
     } catch (const Refused&) {
-        Geo::checkCancelled(job);
+        checkCancelled(job);
         throw BakeError::document(invalid);
     }
-    Geo::checkCancelled(job);
+    checkCancelled(job);
     if (!parsed || !parser.rootSeen())
         throw BakeError::document(invalid);
     Geo::Features features = parser.features();
@@ -262,7 +253,7 @@ Geo::Features OSMXMLReader::readText(std::string_view text, std::string_view nam
 }
 
 Geo::Features OSMXMLReader::read(const fs::path& url, const BakeJob* job) {
-    Geo::checkCancelled(job);
+    checkCancelled(job);
     return readText(TextMapInput::load(url), url.filename().string(), job);
 }
 
@@ -273,7 +264,7 @@ bool OSMXMLReader::convert(const SourceInfo& source, std::span<const PlannedOutp
         return false;
     const Geo::Features features = read(source.url, context.job.get());
     for (const fs::path& url : urls) {
-        Geo::checkCancelled(context.job.get());
+        checkCancelled(context.job.get());
         Geo::write(features, format, url);
     }
     return true;

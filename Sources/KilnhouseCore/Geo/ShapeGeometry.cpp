@@ -27,12 +27,8 @@ constexpr std::uint64_t maxParts = 100'000;
 constexpr std::size_t maxFields = 1'024;
 constexpr std::uint64_t maxCells = 1'000'000;
 
-[[noreturn]] void fail(const std::string& sentence) {
-    throw BakeError::document(sentence);
-}
-
 struct Truncated {
-    [[noreturn]] void operator()() const { fail("The map geometry is truncated or damaged."); }
+    [[noreturn]] void operator()() const { throw BakeError::document("The map geometry is truncated or damaged."); }
 };
 using Bytes = Platform::ByteCursor<Truncated>;
 
@@ -49,7 +45,7 @@ double readDouble(Bytes& bytes) {
 Position point(Bytes& bytes) {
     const double x = readDouble(bytes), y = readDouble(bytes);
     if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 180 || std::fabs(y) > 90)
-        fail("These coordinates are outside WGS 84 longitude and latitude. Reproject the map to EPSG:4326 first.");
+        throw BakeError::document("These coordinates are outside WGS 84 longitude and latitude. Reproject the map to EPSG:4326 first.");
     return {x, y};
 }
 
@@ -224,7 +220,7 @@ std::optional<fs::path> sibling(const fs::path& url, std::string_view ext) {
 void requireProjection(const fs::path& url) {
     const auto prj = sibling(url, "prj");
     if (!prj)
-        fail("This Shapefile has no .prj coordinate system. Add a WGS 84 .prj file or reproject it to EPSG:4326 first.");
+        throw BakeError::document("This Shapefile has no .prj coordinate system. Add a WGS 84 .prj file or reproject it to EPSG:4326 first.");
     const std::string text = upperCompact(Platform::lossyUTF8(file(*prj, maxPrjBytes)));
     const bool wkt2 = text.starts_with("GEOGCRS[");
     const bool geographic = text.starts_with("GEOGCS[") || wkt2;
@@ -237,7 +233,7 @@ void requireProjection(const fs::path& url) {
                     text.find("PROJCS[") == std::string::npos && text.find("PROJCRS[") == std::string::npos &&
                     text.find("UNIT[\"DEGREE\",0.0174532925199433") != std::string::npos;
     if (!ok)
-        fail("This Shapefile coordinate system isn't supported. Reproject it to WGS 84 (EPSG:4326) first.");
+        throw BakeError::document("This Shapefile coordinate system isn't supported. Reproject it to WGS 84 (EPSG:4326) first.");
 }
 
 std::vector<std::vector<Line>> polygonGroups(const std::vector<Line>& rings) {
@@ -246,10 +242,10 @@ std::vector<std::vector<Line>> polygonGroups(const std::vector<Line>& rings) {
     std::vector<double> areas;
     for (const Line& ring : rings) {
         if (ring.size() < 4 || ring.front() != ring.back())
-            fail("A polygon ring isn't closed or has fewer than four points.");
+            throw BakeError::document("A polygon ring isn't closed or has fewer than four points.");
         const double s = signedArea(ring);
         if (s == 0)
-            fail("A polygon ring has no area.");
+            throw BakeError::document("A polygon ring has no area.");
         if (s < 0) {
             groups.push_back({ring});
             areas.push_back(std::fabs(s));
@@ -263,12 +259,12 @@ std::vector<std::vector<Line>> polygonGroups(const std::vector<Line>& rings) {
         for (std::size_t g = 0; g < groups.size(); ++g) {
             budget -= static_cast<std::int64_t>(groups[g].front().size());
             if (budget < 0)
-                fail("The polygon topology is too complex to group safely.");
+                throw BakeError::document("The polygon topology is too complex to group safely.");
             if (inside(hole->front(), groups[g].front()) && (!best || areas[g] < areas[*best]))
                 best = g;
         }
         if (!best)
-            fail("A Shapefile polygon hole has no containing exterior ring.");
+            throw BakeError::document("A Shapefile polygon hole has no containing exterior ring.");
         groups[*best].push_back(*hole);
     }
     return groups;
@@ -280,16 +276,16 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
         return std::nullopt;
     const std::string data = file(*table, maxDBFBytes);
     if (data.size() < 33 || (data[0] != 0x03 && static_cast<unsigned char>(data[0]) != 0x83))
-        fail("The .dbf attributes use an unsupported or damaged dBASE format.");
+        throw BakeError::document("The .dbf attributes use an unsupported or damaged dBASE format.");
     const Bytes header(data);
     const std::uint64_t records = header.leAt(4, 4);
     if (records > maxRecords)
-        fail(tooMany);
+        throw BakeError::document(tooMany);
     const std::uint64_t headerLength = header.leAt(8, 2);
     const std::uint64_t recordLength = header.leAt(10, 2);
     if (headerLength % 32 != 1 || headerLength < 33 || data.size() < headerLength || recordLength == 0 ||
         (data.size() - headerLength) / recordLength < records || data[headerLength - 1] != 0x0D)
-        fail("The .dbf attribute lengths are invalid.");
+        throw BakeError::document("The .dbf attribute lengths are invalid.");
 
     Encoding encoding = Encoding::unspecified;
     if (const auto cpg = sibling(url, "cpg")) {
@@ -299,13 +295,13 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
         else if (name == "1252" || name == "WINDOWS-1252" || name == "CP1252")
             encoding = Encoding::windows1252;
         else
-            fail("The .dbf character encoding isn't supported. Export its attributes as UTF-8 or Windows-1252 first.");
+            throw BakeError::document("The .dbf character encoding isn't supported. Export its attributes as UTF-8 or Windows-1252 first.");
     } else {
         const auto driver = static_cast<unsigned char>(data[29]);
         if (driver == 0x03 || driver == 0x57)
             encoding = Encoding::windows1252;
         else if (driver != 0x00)
-            fail("The .dbf language driver is unsupported. Add a UTF-8 or Windows-1252 .cpg file first.");
+            throw BakeError::document("The .dbf language driver is unsupported. Add a UTF-8 or Windows-1252 .cpg file first.");
     }
 
     struct Field {
@@ -317,22 +313,22 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
     std::uint64_t total = 1;
     for (std::uint64_t at = 32; at < headerLength - 1; at += 32) {
         if (fields.size() >= maxFields)
-            fail("The .dbf fields don't match its record size.");
+            throw BakeError::document("The .dbf fields don't match its record size.");
         std::string_view raw = header.textAt(at, 11);
         raw = raw.substr(0, raw.find('\0'));
         const auto name = decode(raw, encoding == Encoding::utf8 ? Encoding::utf8 : Encoding::windows1252);
         if (!name || name->empty() ||
             std::any_of(fields.begin(), fields.end(), [&](const Field& f) { return f.name == *name; }))
-            fail("The .dbf contains invalid or duplicate field names.");
+            throw BakeError::document("The .dbf contains invalid or duplicate field names.");
         const char type = static_cast<char>(header.u8At(at + 11));
         const std::size_t length = header.u8At(at + 16);
         if ((type != 'C' && type != 'N' && type != 'F' && type != 'L' && type != 'D') || length == 0)
-            fail("The .dbf contains unsupported memo or binary fields.");
+            throw BakeError::document("The .dbf contains unsupported memo or binary fields.");
         fields.push_back({*name, type, length});
         total += length;
     }
     if (total != recordLength || std::max<std::uint64_t>(fields.size(), 1) * records > maxCells)
-        fail("The .dbf fields don't match its record size.");
+        throw BakeError::document("The .dbf fields don't match its record size.");
 
     std::vector<DBFRow> rows;
     rows.reserve(static_cast<std::size_t>(records));
@@ -342,17 +338,17 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
         if (data[at] == '*')
             row.deleted = true;
         else if (data[at] != ' ')
-            fail("A .dbf row has an invalid deletion marker.");
+            throw BakeError::document("A .dbf row has an invalid deletion marker.");
         ++at;
         for (const Field& field : fields) {
             const std::string_view raw(data.data() + at, field.length);
             at += field.length;
             if (encoding == Encoding::unspecified &&
                 std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-                fail("The .dbf text encoding is unspecified. Add a UTF-8 or Windows-1252 .cpg file first.");
+                throw BakeError::document("The .dbf text encoding is unspecified. Add a UTF-8 or Windows-1252 .cpg file first.");
             const auto text = decode(raw, encoding);
             if (!text)
-                fail("The .dbf text doesn't match its encoding.");
+                throw BakeError::document("The .dbf text doesn't match its encoding.");
             const std::string_view value = trimmedValue(*text);
             DataValue converted;
             // Shapelib and GDAL write a null number as asterisks across the field.
@@ -363,7 +359,7 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
             } else if (field.type == 'N' || field.type == 'F') {
                 const auto number = NumberText::strtodValue(value);
                 if (!number || !std::isfinite(*number))
-                    fail("A .dbf numeric attribute is invalid.");
+                    throw BakeError::document("A .dbf numeric attribute is invalid.");
                 converted = DataValue::number(NumberText::shortest(*number));
             } else if (field.type == 'L') {
                 const char c = value.size() == 1 ? static_cast<char>(value[0] & ~0x20) : '?';
@@ -384,15 +380,15 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
     requireProjection(url);
     const std::string data = file(url, maxShapeBytes);
     if (data.size() < 100)
-        fail("The Shapefile header is truncated.");
+        throw BakeError::document("The Shapefile header is truncated.");
     Bytes header(data);
     if (header.beAt(0, 4) != 9994)
-        fail("This isn't a Shapefile.");
+        throw BakeError::document("This isn't a Shapefile.");
     if (header.beAt(24, 4) * 2 != data.size() || header.leAt(28, 4) != 1000)
-        fail("The Shapefile header is damaged.");
+        throw BakeError::document("The Shapefile header is damaged.");
     const std::uint64_t shapeType = header.leAt(32, 4);
     if (shapeType != 1 && shapeType != 3 && shapeType != 5 && shapeType != 8)
-        fail("Only 2D point, multipoint, polyline and polygon Shapefiles are supported.");
+        throw BakeError::document("Only 2D point, multipoint, polyline and polygon Shapefiles are supported.");
     const auto rows = dbf(url);
 
     std::vector<Feature> features;
@@ -400,27 +396,27 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
     std::uint64_t pointTotal = 0;
     header.seek(100);
     while (!header.atEnd()) {
-        Geo::checkCancelled(job);
+        checkCancelled(job);
         if (records == maxRecords)
-            fail("The Shapefile has more than 100,000 records.");
+            throw BakeError::document("The Shapefile has more than 100,000 records.");
         header.u32be();
         const std::uint64_t length = header.u32be();
         if (length < 2)
-            fail("A Shapefile record is damaged.");
+            throw BakeError::document("A Shapefile record is damaged.");
         Bytes content(header.take(length * 2));
         const std::uint32_t type = content.u32le();
         if (type != 0 && type != shapeType)
-            fail("The Shapefile mixes unsupported geometry types.");
+            throw BakeError::document("The Shapefile mixes unsupported geometry types.");
         const std::size_t index = records++;
         const DBFRow* row = nullptr;
         if (rows) {
             if (index >= rows->size())
-                fail("The .dbf has fewer rows than the Shapefile.");
+                throw BakeError::document("The .dbf has fewer rows than the Shapefile.");
             row = &(*rows)[index];
         }
         if (type == 0) {
             if (!content.atEnd())
-                fail("A null Shapefile record has trailing data.");
+                throw BakeError::document("A null Shapefile record has trailing data.");
             continue;
         }
         Feature feature;
@@ -428,7 +424,7 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
             const Position p = point(content);
             ++pointTotal;
             if (pointTotal > maxPoints)
-                fail(tooManyPoints);
+                throw BakeError::document(tooManyPoints);
             feature.type = "Point";
             feature.coordinates = {{{p}}};
             feature.paths = {{p}};
@@ -436,11 +432,11 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
             content.skip(32);
             const std::uint64_t n = content.u32le();
             if (n > maxPoints)
-                fail(tooMany);
+                throw BakeError::document(tooMany);
             if (n == 0 || content.remaining() / 16 < n)
-                fail("The Shapefile point count is invalid.");
+                throw BakeError::document("The Shapefile point count is invalid.");
             if (pointTotal + n > maxPoints)
-                fail(tooManyPoints);
+                throw BakeError::document(tooManyPoints);
             pointTotal += n;
             Line points;
             for (std::uint64_t i = 0; i < n; ++i) {
@@ -454,22 +450,22 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
             const std::uint64_t partCount = content.u32le();
             const std::uint64_t pointCount = content.u32le();
             if (partCount > maxParts || pointCount > maxPoints)
-                fail(tooMany);
+                throw BakeError::document(tooMany);
             if (partCount == 0 || pointCount == 0 || pointCount < partCount || content.remaining() / 4 < partCount)
-                fail("The Shapefile part count is invalid.");
+                throw BakeError::document("The Shapefile part count is invalid.");
             if (pointTotal + pointCount > maxPoints)
-                fail(tooManyPoints);
+                throw BakeError::document(tooManyPoints);
             std::vector<std::uint64_t> starts;
             for (std::uint64_t i = 0; i < partCount; ++i) {
                 const std::uint64_t start = content.u32le();
                 if (start >= pointCount)
-                    fail(tooMany);
+                    throw BakeError::document(tooMany);
                 if ((i == 0 && start != 0) || (i > 0 && start <= starts.back()))
-                    fail("The Shapefile part indexes are invalid.");
+                    throw BakeError::document("The Shapefile part indexes are invalid.");
                 starts.push_back(start);
             }
             if (content.remaining() / 16 < pointCount)
-                fail("The Shapefile part indexes are invalid.");
+                throw BakeError::document("The Shapefile part indexes are invalid.");
             pointTotal += pointCount;
             std::vector<Line> parts;
             for (std::uint64_t i = 0; i < partCount; ++i) {
@@ -484,7 +480,7 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
             if (type == 3) {
                 for (const Line& part : parts)
                     if (part.size() < 2)
-                        fail("A polyline has fewer than two points.");
+                        throw BakeError::document("A polyline has fewer than two points.");
                 feature.type = parts.size() == 1 ? "LineString" : "MultiLineString";
                 feature.coordinates = {parts};
             } else {
@@ -495,7 +491,7 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
             feature.paths = std::move(parts);
         }
         if (!content.atEnd())
-            fail("A Shapefile record has unsupported or extra geometry data.");
+            throw BakeError::document("A Shapefile record has unsupported or extra geometry data.");
         if (row && row->deleted)
             continue;
         if (row)
@@ -503,9 +499,9 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
         features.push_back(std::move(feature));
     }
     if (rows && rows->size() != records)
-        fail("The .dbf row count doesn't match the Shapefile records.");
+        throw BakeError::document("The .dbf row count doesn't match the Shapefile records.");
     if (features.empty())
-        fail("This Shapefile has no nonempty geometry.");
+        throw BakeError::document("This Shapefile has no nonempty geometry.");
     return features;
 }
 
@@ -587,7 +583,7 @@ bool ContributedShapeReader::convert(const SourceInfo& source, std::span<const P
         return false;
     const auto features = ShapeGeometry::shapefile(source.url, context.job.get());
     for (const fs::path& url : urls) {
-        Geo::checkCancelled(context.job.get());
+        checkCancelled(context.job.get());
         ShapeGeometry::write(features, format, url);
     }
     return true;

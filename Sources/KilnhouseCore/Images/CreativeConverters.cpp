@@ -47,16 +47,12 @@ std::string nameOf(const fs::path& url) {
     return url.filename().string();
 }
 
-[[noreturn]] void fail(std::string sentence) {
-    throw BakeError::image(std::move(sentence));
-}
-
 Bitmap vipsStep(const Bitmap& in, const std::function<int(VipsImage*, VipsImage**)>& operation,
                 const std::string& sentence) {
     VipsImage* out = nullptr;
     if (!in || operation(in.image(), &out) != 0) {
         vips_error_clear();
-        fail(sentence);
+        throw BakeError::image(sentence);
     }
     return Bitmap(out);
 }
@@ -153,7 +149,7 @@ Bitmap square(const Bitmap& image, int side) {
     Platform::ensureVips();
     const std::string sentence = "Could not draw the icon.";
     if (!image || side < 1)
-        fail(sentence);
+        throw BakeError::image(sentence);
     const Bitmap fitted = ImageConverter::scaled(asRGBA(image), side);
     const int left = (side - fitted.width()) / 2;
     const int top = (side - fitted.height()) / 2;
@@ -210,7 +206,7 @@ void faviconPack(const SourceInfo& source, const fs::path& output, const Convers
         Platform::writeNewFile(folder / "favicon.ico",
                                std::string_view(reinterpret_cast<const char*>(ico.data()), ico.size()));
     } catch (const std::exception&) {
-        fail("Could not create favicon.ico.");
+        throw BakeError::image("Could not create favicon.ico.");
     }
     static constexpr std::array<std::pair<std::string_view, int>, 5> pngs{
         {{"favicon-16x16.png", 16},
@@ -260,7 +256,7 @@ void svgWrapping(const SourceInfo& source, const fs::path& output, const Convers
         return failed ? std::nullopt : std::optional(std::move(bytes));
     }();
     if (!png)
-        fail("Could not finish " + nameOf(scratch) + ".");
+        throw BakeError::image("Could not finish " + nameOf(scratch) + ".");
 
     const std::string w = std::to_string(picture.width());
     const std::string h = std::to_string(picture.height());
@@ -292,7 +288,7 @@ void codePicture(const SourceInfo& source, const fs::path& output, const Convers
     const std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create(
         CAIRO_FORMAT_ARGB32, static_cast<int>(width * 2), static_cast<int>(height * 2)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        fail(drawFailure);
+        throw BakeError::image(drawFailure);
     const std::unique_ptr<cairo_t, CairoFree> cairo(cairo_create(surface.get()));
     cairo_t* c = cairo.get();
     cairo_scale(c, 2, 2);
@@ -318,7 +314,7 @@ void codePicture(const SourceInfo& source, const fs::path& output, const Convers
     layout.draw(c, 32, 66);
     cairo_surface_flush(surface.get());
     if (cairo_status(c) != CAIRO_STATUS_SUCCESS)
-        fail(drawFailure);
+        throw BakeError::image(drawFailure);
 
     // ARGB32 is premultiplied, native-endian; the bitmap wants straight RGBA.
     const int w = cairo_image_surface_get_width(surface.get());
@@ -347,7 +343,7 @@ void openRasterLayers(const fs::path& url, const fs::path& output, const Convers
     const std::string name = nameOf(url);
     const std::optional<std::string> stack = ZipMembers::read(url, "stack.xml", layerListCap);
     if (!stack || stack->empty())
-        fail(name + " has no layer list.");
+        throw BakeError::image(name + " has no layer list.");
 
     struct Layer {
         std::string name;
@@ -386,7 +382,7 @@ void openRasterLayers(const fs::path& url, const fs::path& output, const Convers
         wrote = true;
     }
     if (!wrote)
-        fail(name + " has no readable layers.");
+        throw BakeError::image(name + " has no readable layers.");
     BakeEngine::makeArchive(folder, output, context.job.get());
 }
 
@@ -398,16 +394,16 @@ fs::path embeddedPicture(const fs::path& url, const fs::path& folder) {
         url, [](std::string_view) { return std::size_t{0}; },
         [](std::string_view, std::optional<std::string>) {});
     if (!names)
-        fail(refusal);
+        throw BakeError::image(refusal);
     const auto chosen = std::find_if(previews.begin(), previews.end(), [&names](std::string_view preview) {
         return std::find(names->begin(), names->end(), preview) != names->end();
     });
     if (chosen == previews.end())
-        fail(refusal);
+        throw BakeError::image(refusal);
     // Only the first preview present is tried: a later one may be stale.
     const std::optional<std::string> bytes = ZipMembers::read(url, *chosen, memberCap);
     if (!bytes || bytes->empty())
-        fail(refusal);
+        throw BakeError::image(refusal);
     fs::create_directories(folder);
     const fs::path file = folder / (BakeEngine::baseStem(url) + ".png");
     Platform::writeNewFile(file, *bytes);

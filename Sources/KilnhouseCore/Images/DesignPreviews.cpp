@@ -30,10 +30,6 @@ constexpr std::uint64_t maxClip = std::uint64_t{1} << 31;
 constexpr int maxBlob = 256 << 20;
 constexpr std::string_view sqliteTag = "CHNKSQLi";
 
-[[noreturn]] void fail(std::string sentence) {
-    throw BakeError::image(std::move(sentence));
-}
-
 std::string_view text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -51,7 +47,7 @@ class Mapped {
         size_ = static_cast<std::size_t>(info.st_size);
         if (size_ > maxClip) {
             size_ = 0;
-            fail(url.filename().string() + " is larger than 2 GB.");
+            throw BakeError::image(url.filename().string() + " is larger than 2 GB.");
         }
         if (size_ == 0)
             return;
@@ -93,38 +89,38 @@ std::string noPreview(const std::string& name) {
 
 std::string epsPreview(std::span<const std::uint8_t> bytes, const std::string& name) {
     if (bytes.size() < 30)
-        fail(name + " is damaged.");
+        throw BakeError::image(name + " is damaged.");
     Platform::ByteCursor<> header(bytes.first(30));
     const std::uint64_t offset = header.leAt(20, 4);
     const std::uint64_t length = header.leAt(24, 4);
     if (length == 0 || length >= maxTIFF)
-        fail(noPreview(name));
+        throw BakeError::image(noPreview(name));
     if (offset > bytes.size() || length > bytes.size() - offset)
-        fail(name + " is damaged.");
+        throw BakeError::image(name + " is damaged.");
     return std::string(text(bytes.subspan(offset, length)));
 }
 
 std::string clipPreview(std::span<const std::uint8_t> bytes, const std::string& name) {
     const std::string refusal = name + " has no canvas preview Calyxa can read.";
     if (bytes.size() > maxClip)
-        fail(name + " is larger than 2 GB.");
+        throw BakeError::image(name + " is larger than 2 GB.");
     const std::string_view all = text(bytes);
     const std::size_t tag = all.find(sqliteTag);
     if (tag == std::string_view::npos)
-        fail(refusal);
+        throw BakeError::image(refusal);
     const std::size_t lengthAt = tag + sqliteTag.size();
     if (bytes.size() - lengthAt < 8)
-        fail(refusal);
+        throw BakeError::image(refusal);
     const auto length = static_cast<std::int64_t>(Platform::ByteCursor<>(bytes).beAt(lengthAt, 8));
     const std::size_t start = lengthAt + 8;
     if (length <= 0 || static_cast<std::uint64_t>(length) > bytes.size() - start)
-        fail(refusal);
+        throw BakeError::image(refusal);
 
     // The database is opened in memory from a copy: no scratch file, and SQLite is told to distrust it.
     sqlite3* opened = nullptr;
     if (sqlite3_open_v2(":memory:", &opened, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(opened);
-        fail(refusal);
+        throw BakeError::image(refusal);
     }
     const std::unique_ptr<sqlite3, CloseDatabase> database(opened);
     sqlite3_db_config(opened, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -136,11 +132,11 @@ std::string clipPreview(std::span<const std::uint8_t> bytes, const std::string& 
     const auto size = static_cast<sqlite3_int64>(length);
     auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
     if (!copy)
-        fail(refusal);
+        throw BakeError::image(refusal);
     std::copy_n(bytes.data() + start, size, copy);
     if (sqlite3_deserialize(opened, "main", copy, size, size,
                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY) != SQLITE_OK)
-        fail(refusal);
+        throw BakeError::image(refusal);
     sqlite3_exec(opened, "PRAGMA trusted_schema=OFF; PRAGMA cell_size_check=ON;", nullptr, nullptr, nullptr);
 
     sqlite3_stmt* prepared = nullptr;
@@ -148,16 +144,16 @@ std::string clipPreview(std::span<const std::uint8_t> bytes, const std::string& 
             SQLITE_OK ||
         !prepared) {
         sqlite3_finalize(prepared);
-        fail(refusal);
+        throw BakeError::image(refusal);
     }
     const std::unique_ptr<sqlite3_stmt, Finalize> statement(prepared);
     if (sqlite3_step(prepared) != SQLITE_ROW || sqlite3_column_type(prepared, 0) != SQLITE_BLOB)
-        fail(refusal);
+        throw BakeError::image(refusal);
     const auto* blob = static_cast<const char*>(sqlite3_column_blob(prepared, 0));
     const int blobSize = sqlite3_column_bytes(prepared, 0);
     const std::string_view png(blob ? blob : "", blob ? static_cast<std::size_t>(blobSize) : 0);
     if (!png.starts_with("\x89PNG"))
-        fail(refusal);
+        throw BakeError::image(refusal);
     return std::string(png);
 }
 

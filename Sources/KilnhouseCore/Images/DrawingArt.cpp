@@ -24,11 +24,6 @@ constexpr std::size_t maxTextBytes = 8192;
     throw BakeError::document("The DXF geometry is damaged or unsupported.");
 }
 
-void checkCancelled(const ConversionContext& context) {
-    if (context.job && context.job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 void attribute(std::string& element, std::string_view name, std::string_view value) {
     element += ' ';
     element += name;

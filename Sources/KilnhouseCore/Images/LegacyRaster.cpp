@@ -23,12 +23,8 @@ namespace fs = std::filesystem;
 const char* const truncatedSentence = "The image is truncated or has invalid lengths.";
 const char* const pixelsTruncatedSentence = "The image pixel data is truncated.";
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::image(sentence);
-}
-
 struct Truncated {
-    [[noreturn]] void operator()() const { fail(truncatedSentence); }
+    [[noreturn]] void operator()() const { throw BakeError::image(truncatedSentence); }
 };
 using Cursor = Platform::ByteCursor<Truncated>;
 
@@ -39,7 +35,7 @@ using Cursor = Platform::ByteCursor<Truncated>;
 ByteSpan Bytes::read(std::int64_t count) {
     const std::int64_t limit = std::min<std::int64_t>(end, static_cast<std::int64_t>(data.size()));
     if (count < 0 || offset < 0 || offset > limit || limit - offset < count)
-        fail(truncatedSentence);
+        throw BakeError::image(truncatedSentence);
     // The cursor is bounded by the reader's end, so it can't stray past the chunk.
     Cursor cursor(data.first(static_cast<std::size_t>(limit)));
     cursor.seek(static_cast<std::uint64_t>(offset));
@@ -65,12 +61,7 @@ std::uint32_t Bytes::u32() {
 
 void dimensions(std::int64_t width, std::int64_t height) {
     if (width < 1 || width > 8192 || height < 1 || height > 8192 || width > 16000000 / height)
-        fail("This image exceeds the supported dimensions (8192 per side or 16 megapixels).");
-}
-
-void checkCancelled(const std::shared_ptr<BakeJob>& job) {
-    if (job && job->isCancelled())
-        throw BakeError::cancelled();
+        throw BakeError::image("This image exceeds the supported dimensions (8192 per side or 16 megapixels).");
 }
 
 // ---- PCX ----
@@ -79,7 +70,7 @@ Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job);
     const std::int64_t size = static_cast<std::int64_t>(data.size());
     if (size < 128 || data[0] != 0x0A || (data[1] != 2 && data[1] != 5) || data[2] != 1)
-        fail("This PCX header or encoding isn't supported.");
+        throw BakeError::image("This PCX header or encoding isn't supported.");
     Bytes header(data);
     header.offset = 4;
     const std::int64_t xmin = header.u16(), ymin = header.u16(), xmax = header.u16(), ymax = header.u16();
@@ -97,14 +88,14 @@ Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     const std::int64_t scanline = planes * bytesPerLine;
     if (!layout || bytesPerLine == 0 || bytesPerLine < (bits * width + 7) / 8 || scanline > 1048576 ||
         scanline > 67108864 / height)
-        fail("This PCX bit depth, plane layout or scanline size isn't supported.");
+        throw BakeError::image("This PCX bit depth, plane layout or scanline size isn't supported.");
     const std::int64_t expected = scanline * height;
 
     std::array<std::array<std::uint8_t, 3>, 256> palette{};
     std::int64_t dataEnd = size;
     if (bits == 8 && planes == 1) {
         if (size < 897 || data[static_cast<std::size_t>(size - 769)] != 0x0C)
-            fail("The indexed PCX image is missing its 256-color palette.");
+            throw BakeError::image("The indexed PCX image is missing its 256-color palette.");
         for (std::size_t i = 0; i < 256; ++i)
             std::memcpy(palette[i].data(), data.data() + size - 768 + 3 * i, 3);
         dataEnd = size - 769;
@@ -122,7 +113,7 @@ Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
         if (decoded == expected)
             break;
         if (at >= dataEnd)
-            fail(pixelsTruncatedSentence);
+            throw BakeError::image(pixelsTruncatedSentence);
         const std::uint8_t b = data[static_cast<std::size_t>(at++)];
         if (b < 0xC0) {
             planar[static_cast<std::size_t>(decoded++)] = b;
@@ -130,12 +121,12 @@ Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
         }
         const std::int64_t run = b & 0x3F;
         if (run == 0)
-            fail("The PCX image contains a zero-length RLE run.");
+            throw BakeError::image("The PCX image contains a zero-length RLE run.");
         if (at >= dataEnd)
-            fail(pixelsTruncatedSentence);
+            throw BakeError::image(pixelsTruncatedSentence);
         const std::uint8_t value = data[static_cast<std::size_t>(at++)];
         if (run > expected - decoded)
-            fail("A PCX RLE run exceeds its image size.");
+            throw BakeError::image("A PCX RLE run exceeds its image size.");
         // The run may cross a multiple of 4096; the check above then waits for the next exact one, so
         // it is made here as well when a run steps over one.
         const std::int64_t before = decoded / 4096;
@@ -145,7 +136,7 @@ Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
             checkCancelled(job);
     }
     if (at != dataEnd)
-        fail("The PCX image has unexpected trailing pixel data.");
+        throw BakeError::image("The PCX image has unexpected trailing pixel data.");
 
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4), 255);
     for (std::int64_t y = 0; y < height; ++y) {
@@ -205,7 +196,7 @@ BitmapLayout layoutOf(ByteSpan data, std::int64_t width, std::int64_t height) {
     layout.headerSize = bytes.u32();
     if ((layout.headerSize != 40 && layout.headerSize != 108 && layout.headerSize != 124) ||
         layout.headerSize > data.size())
-        fail("The cursor bitmap header isn't supported.");
+        throw BakeError::image("The cursor bitmap header isn't supported.");
     const std::int64_t declaredWidth = static_cast<std::int32_t>(bytes.u32());
     const std::int64_t declaredHeight = static_cast<std::int32_t>(bytes.u32());
     const int planes = bytes.u16();
@@ -216,13 +207,13 @@ BitmapLayout layoutOf(ByteSpan data, std::int64_t width, std::int64_t height) {
     if (declaredWidth != width || declaredHeight != 2 * height || planes != 1 || !depth ||
         (layout.compression != 0 && layout.compression != 3) ||
         (layout.compression == 3 && b != 16 && b != 32))
-        fail("The cursor bitmap dimensions or compression aren't supported.");
+        throw BakeError::image("The cursor bitmap dimensions or compression aren't supported.");
     bytes.offset = 32;
     const std::uint32_t used = bytes.u32();
     if (b <= 8) {
         layout.paletteSize = used ? used : 1u << b;
         if (layout.paletteSize > (1u << b) || layout.paletteSize > 256)
-            fail("The cursor color table is too large.");
+            throw BakeError::image("The cursor color table is too large.");
     }
     layout.maskBytes = layout.compression == 3 && layout.headerSize == 40 ? 12 : 0;
     layout.colourEnd = layout.headerSize + layout.maskBytes + 4 * layout.paletteSize +
@@ -242,11 +233,11 @@ void checkMasks(const std::array<std::uint32_t, 4>& masks, int bits) {
     for (std::size_t i = 0; i < 4; ++i) {
         const std::uint32_t mask = masks[i];
         if (i < 3 && mask == 0)
-            fail("The cursor bitmap has invalid channel masks.");
+            throw BakeError::image("The cursor bitmap has invalid channel masks.");
         if (!fits(mask) || (mask & taken))
-            fail("The cursor bitmap has invalid channel masks.");
+            throw BakeError::image("The cursor bitmap has invalid channel masks.");
         if (mask && !contiguous(mask))
-            fail("The cursor bitmap uses noncontiguous channel masks.");
+            throw BakeError::image("The cursor bitmap uses noncontiguous channel masks.");
         taken |= mask;
     }
 }
@@ -256,16 +247,16 @@ void checkMasks(const std::array<std::uint32_t, 4>& masks, int bits) {
 int validateIcon(ByteSpan data, std::int64_t width, std::int64_t height) {
     if (isPNG(data)) {
         if (data.size() < 33 || std::memcmp(data.data() + 12, "IHDR", 4) != 0)
-            fail("A cursor PNG header is truncated.");
+            throw BakeError::image("A cursor PNG header is truncated.");
         if (be32(data, 8) != 13 || be32(data, 16) != width || be32(data, 20) != height)
-            fail("A cursor PNG's dimensions don't match its directory.");
+            throw BakeError::image("A cursor PNG's dimensions don't match its directory.");
         return 32;
     }
     const BitmapLayout layout = layoutOf(data, width, height);
     const bool enough =
         data.size() >= layout.maskEnd || (layout.bits == 32 && data.size() >= layout.colourEnd);
     if (!enough)
-        fail("The cursor bitmap pixels are truncated.");
+        throw BakeError::image("The cursor bitmap pixels are truncated.");
     return layout.bits;
 }
 
@@ -290,12 +281,12 @@ Platform::Bitmap cursorBitmap(ByteSpan data, std::int64_t width, std::int64_t he
     try {
         picture = DIBPixels::decode(data, true, {256, 65536}, std::nullopt, DIBPixels::IconRules::cursor);
     } catch (const DIBPixels::MissingColour&) {
-        fail("A cursor pixel refers to a missing palette color.");
+        throw BakeError::image("A cursor pixel refers to a missing palette color.");
     } catch (const DIBPixels::Failure&) {
-        fail(truncatedSentence);
+        throw BakeError::image(truncatedSentence);
     }
     if (picture.width != width || picture.height != height)
-        fail(truncatedSentence);
+        throw BakeError::image(truncatedSentence);
     return ContributedRaster::rgba(width, height, picture.rgba);
 }
 
@@ -303,13 +294,13 @@ Platform::Bitmap cursor(ByteSpan data) {
     const std::int64_t size = static_cast<std::int64_t>(data.size());
     Bytes bytes(data);
     if (size < 2)
-        fail(truncatedSentence);
+        throw BakeError::image(truncatedSentence);
     if (bytes.u16() != 0)
-        fail("The cursor directory is damaged.");
+        throw BakeError::image("The cursor directory is damaged.");
     const int type = bytes.u16();
     const std::int64_t count = bytes.u16();
     if ((type != 1 && type != 2) || count < 1 || count > 256 || (size - 6) / 16 < count)
-        fail("The cursor image directory is invalid.");
+        throw BakeError::image("The cursor image directory is invalid.");
 
     std::int64_t budget = 67108864;
     std::optional<ByteSpan> first;
@@ -325,10 +316,10 @@ Platform::Bitmap cursor(ByteSpan data) {
         const std::int64_t length = entry.u32(), offset = entry.u32();
         if (reserved != 0 || length == 0 || offset < 6 + 16 * count || offset > size ||
             size - offset < length || (type == 2 && (hotX >= width || hotY >= height)))
-            fail("A cursor image offset, size or hotspot is invalid.");
+            throw BakeError::image("A cursor image offset, size or hotspot is invalid.");
         budget -= length;
         if (budget < 0)
-            fail("The cursor directory references more than 64 MB of image data.");
+            throw BakeError::image("The cursor directory references more than 64 MB of image data.");
         const ByteSpan image =
             data.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
         validateIcon(image, width, height);
@@ -339,16 +330,16 @@ Platform::Bitmap cursor(ByteSpan data) {
         }
     }
     if (!first)
-        fail("The cursor contains no image.");
+        throw BakeError::image("The cursor contains no image.");
     if (isPNG(*first)) {
         Platform::Bitmap image;
         try {
             image = EmbeddedPictures::png(*first, {256, 65536});
         } catch (const DIBPixels::Failure&) {
-            fail("The cursor's PNG image couldn't be decoded.");
+            throw BakeError::image("The cursor's PNG image couldn't be decoded.");
         }
         if (image.width() != firstWidth || image.height() != firstHeight)
-            fail("The cursor's PNG image couldn't be decoded.");
+            throw BakeError::image("The cursor's PNG image couldn't be decoded.");
         return image;
     }
     return cursorBitmap(*first, firstWidth, firstHeight);
@@ -366,18 +357,18 @@ struct AniWalk {
 
     void visit(std::int64_t start, std::int64_t end, int depth, bool inFrames) {
         if (depth > 8)
-            fail("The animated cursor chunk hierarchy is too deep.");
+            throw BakeError::image("The animated cursor chunk hierarchy is too deep.");
         Bytes bytes(data, start, end);
         while (bytes.offset < bytes.end) {
             checkCancelled(job);
             if (++chunks > 100000)
-                fail("The animated cursor has too many chunks.");
+                throw BakeError::image("The animated cursor has too many chunks.");
             const ByteSpan id = bytes.read(4);
             const std::int64_t length = bytes.u32();
             if (length > bytes.left())
-                fail("An animated cursor chunk length is invalid.");
+                throw BakeError::image("An animated cursor chunk length is invalid.");
             if (length % 2 == 1 && bytes.left() - length < 1)
-                fail(truncatedSentence);
+                throw BakeError::image(truncatedSentence);
             const std::int64_t body = bytes.offset;
             const std::int64_t next = body + length + length % 2;
             const auto is = [&id](const char* name) { return std::memcmp(id.data(), name, 4) == 0; };
@@ -398,14 +389,14 @@ struct AniWalk {
 
     void header(Bytes fields, std::int64_t length) {
         if (frames || length != 36 || fields.u32() != 36)
-            fail("The animated cursor header is invalid or duplicated.");
+            throw BakeError::image("The animated cursor header is invalid or duplicated.");
         const std::int64_t count = fields.u32(), steps = fields.u32();
         const std::int64_t width = fields.u32(), height = fields.u32();
         fields.skip(12);
         const std::uint32_t flags = fields.u32();
         if (count < 1 || count > 100000 || steps < 1 || steps > 100000 || width > 256 || height > 256 ||
             !(flags & 1))
-            fail("The animated cursor frame layout isn't supported.");
+            throw BakeError::image("The animated cursor frame layout isn't supported.");
         frames = count;
     }
 };
@@ -415,18 +406,18 @@ struct AniWalk {
 std::vector<std::uint8_t> ani(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     Bytes bytes(data);
     if (data.size() < 4)
-        fail(truncatedSentence);
+        throw BakeError::image(truncatedSentence);
     if (std::memcmp(data.data(), "RIFF", 4) != 0)
-        fail("This isn't an animated cursor.");
+        throw BakeError::image("This isn't an animated cursor.");
     bytes.offset = 4;
     const std::int64_t length = bytes.u32();
     const ByteSpan form = bytes.read(4);
     if (length != static_cast<std::int64_t>(data.size()) - 8 || std::memcmp(form.data(), "ACON", 4) != 0)
-        fail("The animated cursor RIFF length is invalid.");
+        throw BakeError::image("The animated cursor RIFF length is invalid.");
     AniWalk walk{job, data, 0, std::nullopt, 0, std::nullopt};
     walk.visit(12, static_cast<std::int64_t>(data.size()), 0, false);
     if (!walk.firstIcon || !walk.frames || walk.icons != *walk.frames)
-        fail("The animated cursor header or icon frame count is invalid.");
+        throw BakeError::image("The animated cursor header or icon frame count is invalid.");
     return {walk.firstIcon->begin(), walk.firstIcon->end()};
 }
 
@@ -449,7 +440,7 @@ struct Cel {
 // A byte the chunk doesn't hold is the truncated-pixels sentence; wider fields keep the lengths one.
 std::uint8_t byteOf(Bytes& bytes) {
     if (bytes.left() < 1 || bytes.offset < 0)
-        fail(pixelsTruncatedSentence);
+        throw BakeError::image(pixelsTruncatedSentence);
     return bytes.u8();
 }
 
@@ -462,7 +453,7 @@ using Palette = std::array<std::optional<std::array<std::uint8_t, 4>>, 256>;
 void oldPalette(Bytes& chunk, bool sixBit, Palette& palette) {
     const std::int64_t packets = chunk.u16();
     if (packets > 256)
-        fail("The Aseprite palette has too many packets.");
+        throw BakeError::image("The Aseprite palette has too many packets.");
     std::int64_t index = 0;
     for (std::int64_t p = 0; p < packets; ++p) {
         index += byteOf(chunk);
@@ -470,14 +461,14 @@ void oldPalette(Bytes& chunk, bool sixBit, Palette& palette) {
         if (count == 0)
             count = 256;
         if (index + count > 256)
-            fail("The Aseprite palette packet exceeds 256 entries.");
+            throw BakeError::image("The Aseprite palette packet exceeds 256 entries.");
         for (std::int64_t i = 0; i < count; ++i, ++index) {
             const ByteSpan rgb = chunk.read(3);
             std::array<std::uint8_t, 4> colour{rgb[0], rgb[1], rgb[2], 255};
             if (sixBit) {
                 for (int c = 0; c < 3; ++c) {
                     if (colour[std::size_t(c)] >= 64)
-                        fail("The Aseprite six-bit palette is invalid.");
+                        throw BakeError::image("The Aseprite six-bit palette is invalid.");
                     colour[std::size_t(c)] = static_cast<std::uint8_t>(colour[std::size_t(c)] * 255 / 63);
                 }
             }
@@ -490,7 +481,7 @@ void newPalette(Bytes& chunk, Palette& palette) {
     const std::int64_t size = chunk.u32(), first = chunk.u32(), last = chunk.u32();
     chunk.skip(8);
     if (size < 1 || size > 256 || last < first || last >= size)
-        fail("The Aseprite palette range is invalid.");
+        throw BakeError::image("The Aseprite palette range is invalid.");
     for (std::int64_t index = first; index <= last; ++index) {
         const std::uint16_t flags = chunk.u16();
         const ByteSpan rgba = chunk.read(4);
@@ -506,16 +497,16 @@ void newPalette(Bytes& chunk, Palette& palette) {
 std::vector<std::uint8_t> inflate(ByteSpan data, std::int64_t expected, const std::shared_ptr<BakeJob>& job) {
     const char* const headerSentence = "An Aseprite cel has an invalid zlib header.";
     if (data.size() < 6 || expected < 1 || expected > 67108864)
-        fail(headerSentence);
+        throw BakeError::image(headerSentence);
     const unsigned cmf = data[0], flg = data[1];
     if ((cmf & 0x0F) != 8 || cmf >= 0x80 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
-        fail(headerSentence);
+        throw BakeError::image(headerSentence);
 
     // One byte more than the cel needs shows a stream that holds more than the cel.
     std::vector<std::uint8_t> out(static_cast<std::size_t>(expected) + 1);
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK)
-        fail("An Aseprite compressed cel has invalid or oversized pixels.");
+        throw BakeError::image("An Aseprite compressed cel has invalid or oversized pixels.");
     const ByteSpan raw = data.subspan(2, data.size() - 6);
     stream.next_in = const_cast<Bytef*>(raw.data());
     stream.avail_in = static_cast<uInt>(raw.size());
@@ -526,7 +517,7 @@ std::vector<std::uint8_t> inflate(ByteSpan data, std::int64_t expected, const st
     inflateEnd(&stream);
     // A stream must end with its final block, having filled exactly the cel.
     if (status != Z_STREAM_END || produced != static_cast<std::uint64_t>(expected))
-        fail("An Aseprite compressed cel has invalid or oversized pixels.");
+        throw BakeError::image("An Aseprite compressed cel has invalid or oversized pixels.");
     out.resize(static_cast<std::size_t>(expected));
 
     std::uint32_t a = 1, b = 0;
@@ -543,7 +534,7 @@ std::vector<std::uint8_t> inflate(ByteSpan data, std::int64_t expected, const st
     }
     const std::uint32_t stored = be32(data, data.size() - 4);
     if ((b << 16 | a) != stored)
-        fail("An Aseprite compressed cel failed its checksum.");
+        throw BakeError::image("An Aseprite compressed cel failed its checksum.");
     return out;
 }
 
@@ -551,7 +542,7 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job);
     const std::int64_t size = static_cast<std::int64_t>(data.size());
     if (size < 144)
-        fail("The Aseprite file is truncated.");
+        throw BakeError::image("The Aseprite file is truncated.");
     Bytes file(data);
     const std::int64_t declared = file.u32();
     const std::uint16_t magic = file.u16();
@@ -560,10 +551,10 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     const int depth = file.u16();
     const std::uint32_t flags = file.u32();
     if (declared != size || magic != 0xA5E0 || frames == 0)
-        fail("The Aseprite file header is damaged.");
+        throw BakeError::image("The Aseprite file header is damaged.");
     dimensions(width, height);
     if (depth != 8 && depth != 16 && depth != 32)
-        fail("This Aseprite color depth isn't supported.");
+        throw BakeError::image("This Aseprite color depth isn't supported.");
     const std::int64_t bpp = depth / 8;
     const std::uint8_t transparentIndex = data[28];
 
@@ -575,10 +566,10 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     frame.skip(4);
     const std::int64_t newCount = frame.u32();
     if (frameSize < 16 || frameSize > size - 128 || frameMagic != 0xF1FA)
-        fail("The first Aseprite frame is damaged.");
+        throw BakeError::image("The first Aseprite frame is damaged.");
     const std::int64_t chunkCount = oldCount == 0xFFFF ? newCount : oldCount;
     if (chunkCount > 100000 || chunkCount > (frameSize - 16) / 6)
-        fail("The Aseprite frame has too many chunks.");
+        throw BakeError::image("The Aseprite frame has too many chunks.");
     const std::int64_t frameEnd = 128 + frameSize;
     frame.end = frameEnd;
 
@@ -593,12 +584,12 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
         const std::int64_t chunkSize = frame.u32();
         const std::uint16_t type = frame.u16();
         if (chunkSize < 6 || chunkSize > frameEnd - start)
-            fail("An Aseprite chunk length is invalid.");
+            throw BakeError::image("An Aseprite chunk length is invalid.");
         Bytes chunk(data, frame.offset, start + chunkSize);
         switch (type) {
         case 0x2004: {
             if (layers.size() >= 4096)
-                fail("The Aseprite frame has too many layers.");
+                throw BakeError::image("The Aseprite frame has too many layers.");
             Layer layer;
             layer.flags = chunk.u16();
             const int layerType = chunk.u16(), level = chunk.u16();
@@ -608,7 +599,7 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
             chunk.skip(3);
             chunk.skip(chunk.u16());
             if (layerType != 0 || level != 0 || blend != 0)
-                fail("Aseprite groups, tilemaps and non-normal blend modes aren't supported. Flatten those "
+                throw BakeError::image("Aseprite groups, tilemaps and non-normal blend modes aren't supported. Flatten those "
                      "layers first.");
             layer.opacity = (flags & 1) ? opacity : 255;
             layers.push_back(layer);
@@ -626,14 +617,14 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
             if (layerHasCel.size() <= static_cast<std::size_t>(cel.layer))
                 layerHasCel.resize(static_cast<std::size_t>(cel.layer) + 1, false);
             if (z != 0 || (celType != 0 && celType != 2) || layerHasCel[static_cast<std::size_t>(cel.layer)])
-                fail("Aseprite linked, tilemap, reordered or duplicate cels aren't supported in the first "
+                throw BakeError::image("Aseprite linked, tilemap, reordered or duplicate cels aren't supported in the first "
                      "frame.");
             cel.width = chunk.u16();
             cel.height = chunk.u16();
             dimensions(cel.width, cel.height);
             celPixels += cel.width * cel.height;
             if (celPixels > 16000000 || cels.size() >= 4096)
-                fail("The Aseprite frame has too many cel pixels.");
+                throw BakeError::image("The Aseprite frame has too many cel pixels.");
             const std::int64_t needed = cel.width * cel.height * bpp;
             const ByteSpan rest = chunk.read(chunk.left());
             if (celType == 2)
@@ -641,7 +632,7 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
             else
                 cel.bytes.assign(rest.begin(), rest.end());
             if (static_cast<std::int64_t>(cel.bytes.size()) != needed)
-                fail("An Aseprite cel's pixels don't match its size.");
+                throw BakeError::image("An Aseprite cel's pixels don't match its size.");
             layerHasCel[static_cast<std::size_t>(cel.layer)] = true;
             cels.push_back(std::move(cel));
             break;
@@ -651,7 +642,7 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
             const int profileFlags = chunk.u16();
             chunk.skip(12);
             if (profile >= 2 || (profileFlags & 1))
-                fail("Aseprite embedded profiles and custom gamma aren't supported. Convert the document to "
+                throw BakeError::image("Aseprite embedded profiles and custom gamma aren't supported. Convert the document to "
                      "sRGB first.");
             break;
         }
@@ -671,7 +662,7 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
         return cel.layer < static_cast<std::int64_t>(layers.size());
     });
     if (frame.offset != frameEnd || layers.empty() || !referencesValid)
-        fail("The Aseprite first frame has invalid layer references or chunk counts.");
+        throw BakeError::image("The Aseprite first frame has invalid layer references or chunk counts.");
 
     std::vector<std::uint8_t> canvas(static_cast<std::size_t>(width * height * 4), 0);
     std::stable_sort(cels.begin(), cels.end(), [](const Cel& a, const Cel& b) { return a.layer < b.layer; });
@@ -700,7 +691,7 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
                 } else {
                     const auto& entry = palette[source[0]];
                     if (!entry)
-                        fail("The indexed Aseprite frame is missing palette colors.");
+                        throw BakeError::image("The indexed Aseprite frame is missing palette colors.");
                     colour = *entry;
                 }
                 std::uint8_t* out = canvas.data() + (y * width + cel.x + c) * 4;

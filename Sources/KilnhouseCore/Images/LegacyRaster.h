@@ -43,9 +43,6 @@ struct Bytes {
 // Accepts 1 to 8192 per side and at most 16,000,000 pixels; else throws the dimensions sentence.
 void dimensions(std::int64_t width, std::int64_t height);
 
-// Throws BakeError::cancelled once the job is cancelled; a null job never is.
-void checkCancelled(const std::shared_ptr<BakeJob>& job);
-
 Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job);
 
 // The first entry of an icon or cursor directory, after every entry has been checked.

@@ -52,14 +52,6 @@ namespace {
 
 using MediaEncoders::appendEncoder;
 
-const std::string missingHelper = "The media helper is missing from Calyxa.";
-
-fs::path requireFFmpeg() {
-    const auto ffmpeg = MediaTools::tool("ffmpeg");
-    if (!ffmpeg)
-        throw BakeError::media(missingHelper);
-    return *ffmpeg;
-}
 
 bool isAnimated(OutputFormat format) {
     return format == OutputFormat::gif || format == OutputFormat::webp;
@@ -67,10 +59,6 @@ bool isAnimated(OutputFormat format) {
 
 std::int64_t evenAtLeastTwo(std::int64_t side) {
     return std::max<std::int64_t>(2, side / 2 * 2);
-}
-
-void append(std::vector<std::string>& to, std::initializer_list<std::string> entries) {
-    to.insert(to.end(), entries.begin(), entries.end());
 }
 
 std::string audioFilter(std::size_t index) {
@@ -208,11 +196,6 @@ void drawFrame(const Platform::Bitmap& picture, Canvas canvas, bool animated, co
     writeFrame(file, buffer, length);
 }
 
-void checkCancelled(const ConversionContext& context) {
-    if (context.job && context.job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 } // namespace
 
 // --- Slideshow ---
@@ -247,9 +230,9 @@ MediaRun slideshowRun(const fs::path& frames, std::int64_t count, const fs::path
     } else {
         run.arguments = {"-vf", "format=yuv420p"};
         appendEncoder(run.arguments, "-c:v", "h264_videotoolbox");
-        append(run.arguments, {"-b:v", "6M", "-r", rate, "-tag:v", "avc1", "-movflags", "+faststart"});
+        appendArguments(run.arguments, {"-b:v", "6M", "-r", rate, "-tag:v", "avc1", "-movflags", "+faststart"});
     }
-    append(run.arguments, {"-frames:v", std::to_string(count)});
+    appendArguments(run.arguments, {"-frames:v", std::to_string(count)});
     run.output = target;
     run.duration = static_cast<double>(count) / static_cast<double>(r);
     return run;
@@ -363,23 +346,23 @@ MediaRun videoJoinRun(std::span<const SourceInfo> sources, const fs::path& targe
 
     run.arguments = {"-filter_complex", graph, "-map", "[vout]"};
     if (withAudio)
-        append(run.arguments, {"-map", "[aout]"});
+        appendArguments(run.arguments, {"-map", "[aout]"});
     if (options.format == OutputFormat::hevc) {
         appendEncoder(run.arguments, "-c:v", "hevc_videotoolbox");
-        append(run.arguments, {"-b:v", bitRate, "-tag:v", "hvc1"});
+        appendArguments(run.arguments, {"-b:v", bitRate, "-tag:v", "hvc1"});
         appendEncoder(run.arguments, "-c:a", "aac_at");
-        append(run.arguments, {"-b:a", "192k", "-movflags", "+faststart"});
+        appendArguments(run.arguments, {"-b:a", "192k", "-movflags", "+faststart"});
     } else if (options.format == OutputFormat::webm) {
-        append(run.arguments,
+        appendArguments(run.arguments,
                {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", std::to_string(static_cast<int>(50 - 25 * q)),
                 "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus", "-b:a", "128k"});
     } else {
         appendEncoder(run.arguments, "-c:v", "h264_videotoolbox");
-        append(run.arguments, {"-b:v", bitRate, "-tag:v", "avc1"});
+        appendArguments(run.arguments, {"-b:v", bitRate, "-tag:v", "avc1"});
         appendEncoder(run.arguments, "-c:a", "aac_at");
-        append(run.arguments, {"-b:a", "192k", "-movflags", "+faststart"});
+        appendArguments(run.arguments, {"-b:a", "192k", "-movflags", "+faststart"});
         if (options.format == OutputFormat::m4v)
-            append(run.arguments, {"-f", "ipod"});
+            appendArguments(run.arguments, {"-f", "ipod"});
     }
     run.output = target;
     run.duration = totalDuration(sources);
@@ -419,7 +402,7 @@ MediaRun subtitleRun(const SourceInfo& video, const fs::path& subtitles, const f
     const auto input = sourceInput(video);
     run.input.insert(run.input.end(), input.begin(), input.end());
     // Our own SRT of the subtitles.
-    append(run.input, {"-f", "srt", "-format_whitelist", "srt", "-i", "file:" + subtitles.string()});
+    appendArguments(run.input, {"-f", "srt", "-format_whitelist", "srt", "-i", "file:" + subtitles.string()});
     run.arguments = {"-map",
                      "0:v?",
                      "-map",
@@ -437,7 +420,7 @@ MediaRun subtitleRun(const SourceInfo& video, const fs::path& subtitles, const f
                      "-disposition:s:0",
                      "default"};
     if (codec == "mov_text")
-        append(run.arguments, {"-movflags", "+faststart"});
+        appendArguments(run.arguments, {"-movflags", "+faststart"});
     run.output = target;
     run.duration = video.duration;
     return run;

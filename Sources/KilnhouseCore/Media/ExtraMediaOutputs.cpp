@@ -45,16 +45,10 @@ namespace {
 
 using MediaEncoders::appendEncoder;
 
-constexpr std::size_t outputCap = 536870912;
 constexpr int maxFrames = 3000;
 constexpr std::int64_t waveformColumns = 2000;
-const std::string missingHelper = "The media helper is missing from Calyxa.";
 const std::string unreadableSubtitles =
     "The subtitles couldn't be read. Picture-based subtitles (like DVD or Blu-ray) can't become text.";
-
-void append(Arguments& to, std::initializer_list<std::string> entries) {
-    to.insert(to.end(), entries.begin(), entries.end());
-}
 
 // The leading arguments, the input fenced to the chosen file.
 Arguments leading(const SourceInfo& source) {
@@ -69,13 +63,6 @@ std::string output(const fs::path& target) {
     return "file:" + target.string();
 }
 
-fs::path requireFFmpeg() {
-    const auto ffmpeg = MediaTools::tool("ffmpeg");
-    if (!ffmpeg)
-        throw BakeError::media(missingHelper);
-    return *ffmpeg;
-}
-
 struct Outcome {
     MediaTools::RunResult result;
     bool wrote = false; // exit status 0 and a non-empty target
@@ -88,7 +75,7 @@ Outcome runOwn(const fs::path& ffmpeg, const Arguments& arguments, const fs::pat
     const bool existed = fs::exists(fs::symlink_status(target, ec));
     MediaTools::RunOptions options;
     options.job = context.job;
-    options.outputLimit = outputCap;
+    options.outputLimit = ffmpegOutputCap;
     options.onLine = std::move(onLine);
     options.terminateGrace = std::chrono::milliseconds(500);
     Outcome outcome;
@@ -131,12 +118,12 @@ Arguments framesArguments(const SourceInfo& source, const fs::path& folder, cons
     Arguments arguments = {"-hide_banner", "-nostdin", "-loglevel", "error"};
     const Arguments input = fencedInputs(sourceInput(source));
     arguments.insert(arguments.end(), input.begin(), input.end());
-    append(arguments, {"-frames:v", std::to_string(maxFrames), "-fps_mode", "passthrough"});
+    appendArguments(arguments, {"-frames:v", std::to_string(maxFrames), "-fps_mode", "passthrough"});
     if (!filters.empty()) {
         std::string joined;
         for (const std::string& filter : filters)
             joined += (joined.empty() ? "" : ",") + filter;
-        append(arguments, {"-vf", joined});
+        appendArguments(arguments, {"-vf", joined});
     }
     arguments.push_back("file:" + numberedPattern(folder, "frame-%05d.png"));
     return arguments;
@@ -156,13 +143,13 @@ Arguments waveformArguments(const SourceInfo& source, const fs::path& target) {
     }
     filter += "showwavespic=s=" + std::to_string(columns) + "x500:colors=0x2C7BE5:scale=sqrt";
     // "-update" keeps a "%" in the picture's name from reading as a frame-number pattern.
-    append(arguments, {"-filter_complex", filter, "-frames:v", "1", "-update", "1", output(target)});
+    appendArguments(arguments, {"-filter_complex", filter, "-frames:v", "1", "-update", "1", output(target)});
     return arguments;
 }
 
 Arguments subtitleArguments(const SourceInfo& source, const fs::path& target, OutputFormat format) {
     Arguments arguments = leading(source);
-    append(arguments,
+    appendArguments(arguments,
            {"-map", "0:s:0", "-f", format == OutputFormat::vtt ? "webvtt" : "srt", output(target)});
     return arguments;
 }
@@ -173,27 +160,27 @@ Arguments audioVideoArguments(const SourceInfo& source, const fs::path& target, 
     const Arguments input = fencedInputs(sourceInput(source));
     arguments.insert(arguments.end(), input.begin(), input.end());
     if (cover)
-        append(arguments,
+        appendArguments(arguments,
                {"-filter_complex",
                 "[0:v:0]scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/"
                 "2,setsar=1,loop=-1:1,fps=2,format=yuv420p[v]",
                 "-map", "[v]", "-map", "0:a:0", "-shortest"});
     else
-        append(arguments, {"-filter_complex",
+        appendArguments(arguments, {"-filter_complex",
                            "[0:a:0]showwaves=s=1280x720:mode=cline:colors=0x2C7BE5:rate=30,format=yuv420p[v]",
                            "-map", "[v]", "-map", "0:a:0"});
     appendEncoder(arguments, "-c:v", "h264_videotoolbox");
-    append(arguments, {"-b:v", "2M", "-tag:v", "avc1"});
+    appendArguments(arguments, {"-b:v", "2M", "-tag:v", "avc1"});
     appendEncoder(arguments, "-c:a", "aac_at");
-    append(arguments, {"-b:a", "192k", "-movflags", "+faststart", output(target)});
+    appendArguments(arguments, {"-b:a", "192k", "-movflags", "+faststart", output(target)});
     return arguments;
 }
 
 Arguments ringtoneArguments(const SourceInfo& source, const fs::path& target) {
     Arguments arguments = leading(source);
-    append(arguments, {"-vn", "-t", "40", "-af", "afade=t=out:st=38:d=2"});
+    appendArguments(arguments, {"-vn", "-t", "40", "-af", "afade=t=out:st=38:d=2"});
     appendEncoder(arguments, "-c:a", "aac_at");
-    append(arguments, {"-b:a", "256k", "-f", "ipod", output(target)});
+    appendArguments(arguments, {"-b:a", "256k", "-f", "ipod", output(target)});
     return arguments;
 }
 
@@ -201,7 +188,7 @@ Arguments apngArguments(const SourceInfo& source, const fs::path& target, const 
     const std::int64_t side =
         !options.maxPixelSize || *options.maxPixelSize >= 640 ? 640 : *options.maxPixelSize;
     Arguments arguments = leading(source);
-    append(arguments,
+    appendArguments(arguments,
            {"-an", "-vf", "fps=15," + scaleFilter(side, false), "-plays", "0", "-f", "apng", output(target)});
     return arguments;
 }
@@ -212,7 +199,7 @@ void frames(const SourceInfo& source, const fs::path& target, const ConversionCo
     fs::create_directories(folder);
     MediaTools::RunOptions options;
     options.job = context.job;
-    options.outputLimit = outputCap;
+    options.outputLimit = ffmpegOutputCap;
     options.terminateGrace = std::chrono::milliseconds(500);
     const MediaTools::RunResult result =
         MediaTools::run(ffmpeg, framesArguments(source, folder, context.options), options);

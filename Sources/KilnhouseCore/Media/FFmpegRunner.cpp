@@ -12,10 +12,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view progressKey = "out_time_us=";
-// Only progress records arrive on standard output; the cap stops a runaway child.
-constexpr std::size_t outputCap = 536870912;
 
 } // namespace
+
+fs::path requireFFmpeg() {
+    const auto ffmpeg = MediaTools::tool("ffmpeg");
+    if (!ffmpeg)
+        throw BakeError::media("The media helper is missing from Calyxa.");
+    return *ffmpeg;
+}
+
+void appendArguments(std::vector<std::string>& to, std::initializer_list<std::string> entries) {
+    to.insert(to.end(), entries.begin(), entries.end());
+}
 
 std::vector<std::string> sourceInput(const SourceInfo& source) {
     std::vector<std::string> input;
@@ -102,7 +111,7 @@ void runFFmpeg(const fs::path& ffmpeg, const std::vector<std::string>& input,
     const bool existed = fs::exists(fs::symlink_status(output, ec));
     MediaTools::RunOptions options;
     options.job = context.job;
-    options.outputLimit = outputCap;
+    options.outputLimit = ffmpegOutputCap;
     options.onLine = progressHandler(duration, context.job);
     // After a cancel FFmpeg would first flush its encoder's look-ahead into a file that is deleted.
     options.terminateGrace = std::chrono::milliseconds(500);

@@ -1,8 +1,10 @@
 #pragma once
 
 // The single place where an FFmpeg command line is completed, run, watched and checked.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,14 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 
 namespace KilnhouseCore::MediaConverter {
+
+// What an FFmpeg child may write to a pipe; the cap stops a runaway child.
+inline constexpr std::size_t ffmpegOutputCap = 536870912;
+
+// FFmpeg's path; the media sentence for a missing helper when it isn't there.
+std::filesystem::path requireFFmpeg();
+
+void appendArguments(std::vector<std::string>& to, std::initializer_list<std::string> entries);
 
 // The input options that open a chosen file: the reader inspection found it with, and its path.
 std::vector<std::string> sourceInput(const SourceInfo& source);

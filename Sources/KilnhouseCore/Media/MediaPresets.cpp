@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaEncoders.h"
 
 namespace KilnhouseCore::MediaConverter {
@@ -16,10 +17,6 @@ std::string rate(int lo, int hi, double q) {
     return std::to_string(lo + static_cast<int>((q - 0.1) * (hi - lo) / 0.9)) + "k";
 }
 
-void append(std::vector<std::string>& to, std::initializer_list<std::string> entries) {
-    to.insert(to.end(), entries.begin(), entries.end());
-}
-
 } // namespace
 
 std::vector<std::string> audioArguments(OutputFormat format, double q) {
@@ -27,41 +24,41 @@ std::vector<std::string> audioArguments(OutputFormat format, double q) {
     switch (format) {
     case OutputFormat::mp3: {
         const int v = std::clamp(static_cast<int>((1 - q) * 9 / 0.9), 0, 9);
-        append(arguments, {"-c:a", "libmp3lame", "-q:a", std::to_string(v), "-id3v2_version", "3"});
+        appendArguments(arguments, {"-c:a", "libmp3lame", "-q:a", std::to_string(v), "-id3v2_version", "3"});
         break;
     }
     case OutputFormat::m4a:
         appendEncoder(arguments, "-c:a", "aac_at");
-        append(arguments, {"-b:a", rate(96, 320, q), "-f", "ipod"});
+        appendArguments(arguments, {"-b:a", rate(96, 320, q), "-f", "ipod"});
         break;
     case OutputFormat::wav:
-        append(arguments, {"-c:a", "pcm_s16le", "-f", "wav"});
+        appendArguments(arguments, {"-c:a", "pcm_s16le", "-f", "wav"});
         break;
     case OutputFormat::aiff:
-        append(arguments, {"-c:a", "pcm_s16be", "-f", "aiff"});
+        appendArguments(arguments, {"-c:a", "pcm_s16be", "-f", "aiff"});
         break;
     case OutputFormat::flac:
-        append(arguments, {"-c:a", "flac", "-compression_level", "8"});
+        appendArguments(arguments, {"-c:a", "flac", "-compression_level", "8"});
         break;
     case OutputFormat::alac:
-        append(arguments, {"-c:a", "alac", "-f", "ipod"});
+        appendArguments(arguments, {"-c:a", "alac", "-f", "ipod"});
         break;
     case OutputFormat::ogg: {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", q * 10);
-        append(arguments, {"-c:a", "libvorbis", "-q:a", text});
+        appendArguments(arguments, {"-c:a", "libvorbis", "-q:a", text});
         break;
     }
     case OutputFormat::opus:
-        append(arguments, {"-c:a", "libopus", "-b:a", rate(48, 256, q), "-f", "opus"});
+        appendArguments(arguments, {"-c:a", "libopus", "-b:a", rate(48, 256, q), "-f", "opus"});
         arguments.insert(arguments.end(), stereoAtMost.begin(), stereoAtMost.end());
         break;
     case OutputFormat::aac:
         appendEncoder(arguments, "-c:a", "aac_at");
-        append(arguments, {"-b:a", rate(96, 320, q), "-f", "adts"});
+        appendArguments(arguments, {"-b:a", rate(96, 320, q), "-f", "adts"});
         break;
     case OutputFormat::wma:
-        append(arguments, {"-c:a", "wmav2", "-b:a", rate(96, 256, q), "-f", "asf"});
+        appendArguments(arguments, {"-c:a", "wmav2", "-b:a", rate(96, 256, q), "-f", "asf"});
         arguments.insert(arguments.end(), stereoAtMost.begin(), stereoAtMost.end());
         break;
     default:
@@ -131,44 +128,44 @@ std::vector<std::string> videoArguments(OutputFormat format, const SourceInfo& s
 
     const auto h264 = [&] {
         appendEncoder(arguments, "-c:v", "h264_videotoolbox");
-        append(arguments, {"-b:v", std::to_string(b), "-tag:v", "avc1"});
+        appendArguments(arguments, {"-b:v", std::to_string(b), "-tag:v", "avc1"});
         appendEncoder(arguments, "-c:a", "aac_at");
-        append(arguments, {"-b:a", audioRate});
+        appendArguments(arguments, {"-b:a", audioRate});
     };
     switch (format) {
     case OutputFormat::mp4:
     case OutputFormat::mov:
         h264();
-        append(arguments, {"-movflags", "+faststart"});
+        appendArguments(arguments, {"-movflags", "+faststart"});
         break;
     case OutputFormat::m4v:
         h264();
-        append(arguments, {"-movflags", "+faststart", "-f", "ipod"});
+        appendArguments(arguments, {"-movflags", "+faststart", "-f", "ipod"});
         break;
     case OutputFormat::mkv:
         h264();
         break;
     case OutputFormat::hevc:
         appendEncoder(arguments, "-c:v", "hevc_videotoolbox");
-        append(arguments, {"-b:v", std::to_string(b * 6 / 10), "-tag:v", "hvc1"});
+        appendArguments(arguments, {"-b:v", std::to_string(b * 6 / 10), "-tag:v", "hvc1"});
         appendEncoder(arguments, "-c:a", "aac_at");
-        append(arguments, {"-b:a", audioRate, "-movflags", "+faststart"});
+        appendArguments(arguments, {"-b:a", audioRate, "-movflags", "+faststart"});
         break;
     case OutputFormat::webm:
-        append(arguments,
+        appendArguments(arguments,
                {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", std::to_string(static_cast<int>(50 - 25 * q)),
                 "-row-mt", "1", "-deadline", "good", "-cpu-used", "4", "-c:a", "libopus", "-b:a", "128k"});
         arguments.insert(arguments.end(), stereoAtMost.begin(), stereoAtMost.end());
         break;
     case OutputFormat::avi:
-        append(arguments, {"-c:v", "mpeg4", "-q:v", std::to_string(static_cast<int>((1 - q) * 10 + 2)),
+        appendArguments(arguments, {"-c:v", "mpeg4", "-q:v", std::to_string(static_cast<int>((1 - q) * 10 + 2)),
                            "-tag:v", "XVID", "-c:a", "libmp3lame", "-q:a", "4"});
         break;
     case OutputFormat::prores:
         std::erase_if(arguments,
                       [](const std::string& entry) { return entry == "-pix_fmt" || entry == "yuv420p"; });
         appendEncoder(arguments, "-c:v", "prores_videotoolbox");
-        append(arguments, {"-profile:v", "standard", "-c:a", "pcm_s16le"});
+        appendArguments(arguments, {"-profile:v", "standard", "-c:a", "pcm_s16le"});
         break;
     default:
         break;

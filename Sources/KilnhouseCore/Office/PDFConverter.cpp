@@ -36,11 +36,6 @@ std::string fileName(const Path& url) {
     return url.filename().string();
 }
 
-void checkCancelled(const ConversionContext& context) {
-    if (context.job && context.job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';

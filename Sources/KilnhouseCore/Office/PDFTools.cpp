@@ -25,11 +25,6 @@ std::string fileName(const Path& url) {
     return url.filename().string();
 }
 
-void checkCancelled(const ConversionContext& context) {
-    if (context.job && context.job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 // The most a smaller PDF's photos keep of JPEG quality: about what screen-sized documents use, where
 // a photo's detail beyond it costs far more bytes than a reader at 150 pixels per inch can see.
 constexpr double screenQuality = 0.7;

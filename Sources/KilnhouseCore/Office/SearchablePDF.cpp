@@ -96,11 +96,6 @@ class Builder {
     int pages_ = 0;
 };
 
-void checkCancelled(const ConversionContext& context) {
-    if (context.job && context.job->isCancelled())
-        throw BakeError::cancelled();
-}
-
 } // namespace
 
 void convert(std::span<const SourceInfo> sources, const fs::path& output, const ConversionContext& context) {

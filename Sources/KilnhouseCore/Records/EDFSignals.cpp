@@ -14,10 +14,6 @@ namespace KilnhouseCore::ScienceTables {
 
 namespace {
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::document(sentence);
-}
-
 constexpr const char* dimensionsSentence = "EDF header dimensions or record duration are invalid.";
 constexpr const char* scalingSentence = "EDF signal scaling or sample count is invalid.";
 
@@ -35,12 +31,12 @@ class Header {
     std::string_view field(std::int64_t offset, std::int64_t width) const {
         if (offset < 0 || width < 0 || static_cast<std::uint64_t>(width) > bytes_.size() ||
             static_cast<std::uint64_t>(offset) > bytes_.size() - static_cast<std::uint64_t>(width))
-            fail("EDF has a truncated or non-ASCII header.");
+            throw BakeError::document("EDF has a truncated or non-ASCII header.");
         std::string_view text(reinterpret_cast<const char*>(bytes_.data()) + offset,
                               static_cast<std::size_t>(width));
         for (const char c : text)
             if (static_cast<unsigned char>(c) > 0x7F)
-                fail("EDF has a truncated or non-ASCII header.");
+                throw BakeError::document("EDF has a truncated or non-ASCII header.");
         const std::size_t first = text.find_first_not_of(" \t");
         if (first == std::string_view::npos)
             return {};
@@ -73,23 +69,23 @@ bool containsAnnotations(std::string_view label) {
 
 DataValue edf(Bytes bytes, const BakeJob* job) {
     if (bytes.size() < 256 || std::string_view(reinterpret_cast<const char*>(bytes.data()), 8) != "0       ")
-        fail("This isn't a supported EDF recording.");
+        throw BakeError::document("This isn't a supported EDF recording.");
     const Header header(bytes);
     const auto ns = header.integer(252, 4);
     if (!ns || *ns < 1 || *ns > 128)
-        fail(dimensionsSentence);
+        throw BakeError::document(dimensionsSentence);
     const auto headerBytes = header.integer(184, 8);
     if (!headerBytes || *headerBytes != 256 * *ns + 256 ||
         bytes.size() < static_cast<std::uint64_t>(*headerBytes))
-        fail(dimensionsSentence);
+        throw BakeError::document(dimensionsSentence);
     const auto declaredRecords = header.integer(236, 8);
     if (!declaredRecords || *declaredRecords < -1)
-        fail(dimensionsSentence);
+        throw BakeError::document(dimensionsSentence);
     const auto duration = header.decimal(244, 8);
     if (!duration || !std::isfinite(*duration) || !(*duration > 0))
-        fail(dimensionsSentence);
+        throw BakeError::document(dimensionsSentence);
     if (header.field(192, 44).starts_with("EDF+D"))
-        fail("Discontinuous EDF+ recordings need a timeline-aware exporter.");
+        throw BakeError::document("Discontinuous EDF+ recordings need a timeline-aware exporter.");
 
     const std::int64_t n = *ns;
     std::vector<Signal> signals;
@@ -98,7 +94,7 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
         const std::string_view label = header.field(256 + 16 * i, 16);
         const std::string_view unit = header.field(256 + 96 * n + 8 * i, 8);
         if (containsAnnotations(label))
-            fail("EDF+ annotation channels aren't supported; export plain EDF signals first.");
+            throw BakeError::document("EDF+ annotation channels aren't supported; export plain EDF signals first.");
         std::string heading = std::to_string(i + 1) + ": " + std::string(label);
         if (!unit.empty())
             heading += " [" + std::string(unit) + "]";
@@ -111,15 +107,15 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
             !(*physicalMax > *physicalMin) || !digitalMin || !digitalMax || *digitalMin < -32768 ||
             *digitalMax > 32767 || *digitalMin >= *digitalMax || !perRecord || *perRecord < 1 ||
             *perRecord > 200000)
-            fail(scalingSentence);
+            throw BakeError::document(scalingSentence);
         const double scale = (*physicalMax - *physicalMin) / static_cast<double>(*digitalMax - *digitalMin);
         const double offset = *physicalMin - static_cast<double>(*digitalMin) * scale;
         if (!std::isfinite(scale) || !std::isfinite(offset))
-            fail("EDF signal scaling overflows.");
+            throw BakeError::document("EDF signal scaling overflows.");
         if (i == 0)
             samples = *perRecord;
         else if (*perRecord != samples)
-            fail("EDF channels have unequal sample rates. Resampling is required before a shared-row CSV "
+            throw BakeError::document("EDF channels have unequal sample rates. Resampling is required before a shared-row CSV "
                  "export.");
         signals.push_back({heading, scale, offset});
     }
@@ -127,11 +123,11 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
     const std::int64_t recordBytes = n * samples * 2; // at most 128 × 200,000 × 2
     const std::int64_t dataBytes = static_cast<std::int64_t>(bytes.size()) - *headerBytes;
     if (dataBytes % recordBytes != 0)
-        fail("EDF signal records are truncated.");
+        throw BakeError::document("EDF signal records are truncated.");
     const std::int64_t records = dataBytes / recordBytes;
     if (records == 0 || (*declaredRecords != -1 && *declaredRecords != records) ||
         records > maxEDFCells / samples || records * samples > maxEDFCells / (n + 1))
-        fail("EDF record count is invalid or exceeds the 200,000-cell limit.");
+        throw BakeError::document("EDF record count is invalid or exceeds the 200,000-cell limit.");
 
     DataValue::Array rows;
     rows.reserve(static_cast<std::size_t>(records * samples));
@@ -145,7 +141,7 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
         for (std::int64_t s = 0; s < samples; ++s) {
             const double t = static_cast<double>(s) * *duration / static_cast<double>(samples) + base;
             if (!std::isfinite(t))
-                fail("EDF record duration overflows its sample timeline.");
+                throw BakeError::document("EDF record duration overflows its sample timeline.");
             DataValue::Object row;
             row.reserve(signals.size() + 1);
             row.emplace_back(time, DataValue::number(NumberText::pointed(t)));
@@ -155,7 +151,7 @@ DataValue edf(Bytes bytes, const BakeJob* job) {
                 const double value = raw * signals[static_cast<std::size_t>(k)].scale +
                                      signals[static_cast<std::size_t>(k)].offset;
                 if (!std::isfinite(value))
-                    fail("EDF contains an overflowing physical value.");
+                    throw BakeError::document("EDF contains an overflowing physical value.");
                 row.emplace_back(signals[static_cast<std::size_t>(k)].heading,
                                  DataValue::number(NumberText::pointed(value)));
             }

@@ -19,10 +19,6 @@ namespace KilnhouseCore::ScienceTables {
 
 namespace {
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::document(sentence);
-}
-
 constexpr std::uint64_t maxValues = 100000;
 constexpr std::uint64_t maxMatrices = 256;
 constexpr std::uint64_t maxNameBytes = 1024;
@@ -92,14 +88,14 @@ class MAT {
 
     Element element(std::uint64_t& pos, std::uint64_t end) const {
         if (pos > end || end - pos < 8)
-            fail("MATLAB tag is truncated.");
+            throw BakeError::document("MATLAB tag is truncated.");
         const auto word = static_cast<std::uint32_t>(uint(pos, 4));
         if ((word & 0xFFFF) != 0 && (word >> 16) != 0) {
             const std::uint32_t count = word >> 16, type = word & 0xFFFF;
             if (count >= 5 || type >= 19)
-                fail("MATLAB small-data tag is invalid.");
+                throw BakeError::document("MATLAB small-data tag is invalid.");
             if (type == miCOMPRESSED)
-                fail(compressedSentence);
+                throw BakeError::document(compressedSentence);
             const Element small{type, pos + 4, pos + 4 + count};
             pos += 8;
             return small;
@@ -107,12 +103,12 @@ class MAT {
         const std::uint32_t type = word;
         const std::uint64_t count = uint(pos + 4, 4);
         if (type < 1 || type > 18 || count > end - pos - 8)
-            fail("MATLAB element size is invalid.");
+            throw BakeError::document("MATLAB element size is invalid.");
         if (type == miCOMPRESSED)
-            fail(compressedSentence);
+            throw BakeError::document(compressedSentence);
         const std::uint64_t padded = (count + 7) / 8 * 8;
         if (padded > end - pos - 8)
-            fail("MATLAB element padding is truncated.");
+            throw BakeError::document("MATLAB element padding is truncated.");
         const Element regular{type, pos + 8, pos + 8 + count};
         pos += 8 + padded;
         return regular;
@@ -132,13 +128,13 @@ class MAT {
         case miSINGLE: {
             const float value = std::bit_cast<float>(static_cast<std::uint32_t>(raw));
             if (!std::isfinite(value))
-                fail("MATLAB NaN and infinity aren't portable JSON values.");
+                throw BakeError::document("MATLAB NaN and infinity aren't portable JSON values.");
             return NumberText::pointed(value);
         }
         case miDOUBLE: {
             const double value = std::bit_cast<double>(raw);
             if (!std::isfinite(value))
-                fail("MATLAB NaN and infinity aren't portable JSON values.");
+                throw BakeError::document("MATLAB NaN and infinity aren't portable JSON values.");
             return NumberText::pointed(value);
         }
         default:
@@ -160,7 +156,7 @@ std::string fromUTF16(const std::u16string& units) {
             units[i + 1] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
         else if (c >= 0xD800 && c <= 0xDFFF)
-            fail("MATLAB string contains invalid UTF-16.");
+            throw BakeError::document("MATLAB string contains invalid UTF-16.");
         Platform::appendUTF8(out, c);
     }
     return out;
@@ -181,10 +177,10 @@ DataValue row(const std::string& name, std::uint64_t r, DataValue column, DataVa
 DataValue mat(Bytes bytes, const BakeJob* job) {
     if (bytes.size() < 128 || std::memcmp(bytes.data(), "MATLAB 5.0 MAT-file", 19) != 0 ||
         !((bytes[126] == 'I' && bytes[127] == 'M') || (bytes[126] == 'M' && bytes[127] == 'I')))
-        fail("This isn't a MATLAB v5 file.");
+        throw BakeError::document("This isn't a MATLAB v5 file.");
     const MAT file(bytes, bytes[126] == 'I');
     if (file.uint(124, 2) != 0x0100)
-        fail("Only MATLAB v5 files are supported.");
+        throw BakeError::document("Only MATLAB v5 files are supported.");
 
     std::uint64_t offset = 128, matrices = 0, total = 0;
     std::set<std::string> names;
@@ -194,33 +190,33 @@ DataValue mat(Bytes bytes, const BakeJob* job) {
             throw BakeError::cancelled();
         const Element matrix = file.element(offset, bytes.size());
         if (matrix.dataType != miMATRIX || matrices == maxMatrices)
-            fail("MATLAB contains unsupported elements or more than 256 matrices.");
+            throw BakeError::document("MATLAB contains unsupported elements or more than 256 matrices.");
         std::uint64_t at = matrix.start;
         const Element flags = file.element(at, matrix.end);
         if (flags.dataType != miUINT32 || flags.size() != 8)
-            fail("MATLAB array flags are invalid.");
+            throw BakeError::document("MATLAB array flags are invalid.");
         const std::uint64_t flagWord = file.uint(flags.start, 4);
         const auto arrayClass = static_cast<std::uint32_t>(flagWord & 0xFF);
         if ((flagWord & 0x800) || (flagWord & 0x200) ||
             !(arrayClass == 4 || (arrayClass >= 6 && arrayClass <= 15)))
-            fail("MATLAB complex, sparse, logical, cell and object arrays aren't supported.");
+            throw BakeError::document("MATLAB complex, sparse, logical, cell and object arrays aren't supported.");
         const Element dimensions = file.element(at, matrix.end);
         if (dimensions.dataType != miINT32 || dimensions.size() != 8)
-            fail("MATLAB exports currently support two-dimensional matrices only.");
+            throw BakeError::document("MATLAB exports currently support two-dimensional matrices only.");
         const std::uint64_t height = file.uint(dimensions.start, 4),
                             width = file.uint(dimensions.start + 4, 4);
         if (height == 0 || width == 0 || height > maxValues || width > maxValues / height ||
             total + height * width > maxValues)
-            fail("MATLAB matrix exceeds the 100,000-value limit or is empty.");
+            throw BakeError::document("MATLAB matrix exceeds the 100,000-value limit or is empty.");
         const Element nameElement = file.element(at, matrix.end);
         const std::string name(reinterpret_cast<const char*>(bytes.data()) + nameElement.start,
                                static_cast<std::size_t>(std::min(nameElement.size(), maxNameBytes + 1)));
         if (nameElement.dataType != miINT8 || nameElement.size() > maxNameBytes || name.empty() ||
             !Platform::isValidUTF8(name) || !names.insert(name).second)
-            fail("MATLAB variable names must be unique, nonempty UTF-8 text.");
+            throw BakeError::document("MATLAB variable names must be unique, nonempty UTF-8 text.");
         const Element real = file.element(at, matrix.end);
         if (at != matrix.end)
-            fail("MATLAB matrix has unexpected extra elements.");
+            throw BakeError::document("MATLAB matrix has unexpected extra elements.");
         ++matrices;
         total += height * width;
 
@@ -230,11 +226,11 @@ DataValue mat(Bytes bytes, const BakeJob* job) {
                                        : type == miUINT16 || type == miUTF16 ? 2
                                                                              : 0;
             if (unit == 0 || real.size() != height * width * unit)
-                fail("MATLAB character storage isn't supported.");
+                throw BakeError::document("MATLAB character storage isn't supported.");
             if (unit == 1)
                 for (std::uint64_t i = real.start; i < real.end; ++i)
                     if (bytes[i] >= 0x80)
-                        fail("MATLAB multibyte UTF-8 character matrices aren't supported; save as UTF-16.");
+                        throw BakeError::document("MATLAB multibyte UTF-8 character matrices aren't supported; save as UTF-16.");
             std::u16string units;
             for (std::uint64_t r = 0; r < height; ++r) {
                 units.clear();
@@ -249,7 +245,7 @@ DataValue mat(Bytes bytes, const BakeJob* job) {
         const std::uint64_t size = storageSize(type);
         if ((arrayClass != 6 && arrayClass != 7 && type != naturalStorage(arrayClass)) || size == 0 ||
             real.size() != height * width * size)
-            fail("MATLAB numeric element length is invalid.");
+            throw BakeError::document("MATLAB numeric element length is invalid.");
         for (std::uint64_t c = 0; c < width; ++c) {
             if (job && job->isCancelled())
                 throw BakeError::cancelled();
@@ -260,7 +256,7 @@ DataValue mat(Bytes bytes, const BakeJob* job) {
         }
     }
     if (rows.empty())
-        fail("MATLAB file has no supported matrix values.");
+        throw BakeError::document("MATLAB file has no supported matrix values.");
     return DataValue::array(std::move(rows));
 }
 

@@ -15,10 +15,6 @@ namespace {
 constexpr std::size_t maxMolecules = 500'000;
 constexpr std::int64_t maxAtoms = 99'999;
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 // The pieces between runs of blanks (U+0020 only).
 std::vector<std::string_view> blankPieces(std::string_view line) {
     std::vector<std::string_view> pieces;
@@ -84,7 +80,7 @@ std::optional<DataValue> molecule(std::string_view record, std::string_view name
         start = end + 1;
     }
     const auto counts = std::find_if(lines.begin(), lines.end(), [](std::string_view line) {
-        return contains(line, "V2000") || contains(line, "V3000");
+        return Platform::contains(line, "V2000") || Platform::contains(line, "V3000");
     });
     if (counts == lines.end())
         return std::nullopt;
@@ -99,7 +95,7 @@ std::optional<DataValue> molecule(std::string_view record, std::string_view name
     };
     std::int64_t atoms = 0;
     std::int64_t bonds = 0;
-    if (contains(countsLine, "V2000")) {
+    if (Platform::contains(countsLine, "V2000")) {
         atoms = countOrZero(fixedField(countsLine, countsASCII, 0, 3));
         bonds = countOrZero(fixedField(countsLine, countsASCII, 3, 6));
         // A negative count is as damaged as one too large; both would misplace the atom block.

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::size_t maxTokens = 5'000'000;
 constexpr std::size_t maxStatements = 2'000'000;
-constexpr std::string_view rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';

@@ -13,7 +13,6 @@ namespace {
 
 namespace XML = Platform::XMLEvents;
 
-constexpr std::string_view rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 
 class RDFXML {
   public:

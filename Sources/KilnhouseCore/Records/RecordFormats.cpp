@@ -32,10 +32,6 @@ class Text {
     std::string_view view_;
 };
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
-
 // The label text cut into lines at every line break, empty ones dropped, at most 20.
 std::vector<std::string_view> labelLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -145,7 +141,7 @@ std::optional<std::string> detail(std::string_view ext, Bytes head) {
     const std::string_view text = label.view();
     auto answer = [](bool fits, const char* label) { return fits ? std::optional<std::string>(label) : std::nullopt; };
     if (ext == "pgn")
-        return answer(contains(text, "[Event ") || contains(text, "1."), "Chess games (PGN)");
+        return answer(Platform::contains(text, "[Event ") || Platform::contains(text, "1."), "Chess games (PGN)");
     if (ext == "vcf")
         return answer(text.starts_with("##fileformat=VCF"), "Variant calls (VCF)");
     if (ext == "sam") {
@@ -158,19 +154,19 @@ std::optional<std::string> detail(std::string_view ext, Bytes head) {
                                     {"HEADER", "ATOM  ", "HETATM", "REMARK", "CRYST1", "MODEL ", "TITLE ", "COMPND"}),
                       "Protein structure (PDB)");
     if (ext == "mol")
-        return answer(contains(text, "V2000") || contains(text, "V3000"), "Molecule (MOL)");
+        return answer(Platform::contains(text, "V2000") || Platform::contains(text, "V3000"), "Molecule (MOL)");
     if (ext == "sdf" || ext == "sd")
-        return answer(contains(text, "V2000") || contains(text, "V3000"), "Molecules (SDF)");
+        return answer(Platform::contains(text, "V2000") || Platform::contains(text, "V3000"), "Molecules (SDF)");
     if (ext == "nt" || ext == "nq")
         return answer(SourceInspector::isText(head), "Linked data (N-Triples)");
     if (ext == "ttl")
         return answer(SourceInspector::isText(head), "Linked data (Turtle)");
     if (ext == "rdf" || ext == "owl")
-        return answer(contains(text, "rdf:RDF") || contains(text, "<rdf:"), "Linked data (RDF/XML)");
+        return answer(Platform::contains(text, "rdf:RDF") || Platform::contains(text, "<rdf:"), "Linked data (RDF/XML)");
     if (ext == "xmp")
-        return answer(contains(text, "xmpmeta") || contains(text, "rdf:RDF"), "Photo metadata (XMP)");
+        return answer(Platform::contains(text, "xmpmeta") || Platform::contains(text, "rdf:RDF"), "Photo metadata (XMP)");
     if (ext == "aae")
-        return answer(contains(text, "<plist") || viewOf(head).starts_with("bplist"), "iPhone photo edits (AAE)");
+        return answer(Platform::contains(text, "<plist") || viewOf(head).starts_with("bplist"), "iPhone photo edits (AAE)");
     if (ext == "ips")
         return answer(text.starts_with("{"), "Crash report");
     if (ext == "mobileprovision" || ext == "provisionprofile")

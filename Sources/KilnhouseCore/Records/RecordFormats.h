@@ -16,6 +16,8 @@
 // BakeError::document sentences that begin with the file's name.
 namespace KilnhouseCore::MoreRecords {
 
+inline constexpr std::string_view rdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+
 using Bytes = std::span<const std::uint8_t>;
 
 // A value from a record format known by the file's extension; none for other files.

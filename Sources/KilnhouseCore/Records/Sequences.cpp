@@ -14,10 +14,6 @@ namespace KilnhouseCore::ScienceTables {
 
 namespace {
 
-[[noreturn]] void fail(const char* sentence) {
-    throw BakeError::document(sentence);
-}
-
 constexpr std::size_t maxLines = 200000;
 constexpr std::size_t maxRecords = 10000;
 constexpr std::size_t maxHeaderBytes = 8192;
@@ -49,13 +45,13 @@ std::vector<std::string_view> linesOf(std::string_view text) {
             continue;
         }
         if (lines.size() == maxLines)
-            fail("Too many sequence lines (limit 200,000).");
+            throw BakeError::document("Too many sequence lines (limit 200,000).");
         lines.push_back(text.substr(start, at - start));
         at += length;
         start = at;
     }
     if (lines.size() == maxLines)
-        fail("Too many sequence lines (limit 200,000).");
+        throw BakeError::document("Too many sequence lines (limit 200,000).");
     lines.push_back(text.substr(start));
     return lines;
 }
@@ -76,7 +72,7 @@ std::size_t whiteAt(std::string_view text, std::size_t at) {
 
 Header header(std::string_view line) {
     if (line.size() > maxHeaderBytes)
-        fail("A sequence has an empty or oversized identifier.");
+        throw BakeError::document("A sequence has an empty or oversized identifier.");
     std::size_t at = 1;
     for (std::size_t white; at < line.size() && (white = whiteAt(line, at)) != 0;)
         at += white;
@@ -85,7 +81,7 @@ Header header(std::string_view line) {
     while (at < line.size() && (white = whiteAt(line, at)) == 0)
         at += Platform::scalarAt(line, at).second;
     if (at == start)
-        fail("A sequence has an empty or oversized identifier.");
+        throw BakeError::document("A sequence has an empty or oversized identifier.");
     return {line.substr(start, at - start), at < line.size() ? line.substr(at + white) : std::string_view()};
 }
 
@@ -94,7 +90,7 @@ Header header(std::string_view line) {
 DataValue sequences(Bytes bytes, bool fastq, const BakeJob* job) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!Platform::isValidUTF8(text))
-        fail("Sequence records must be UTF-8 text.");
+        throw BakeError::document("Sequence records must be UTF-8 text.");
     const std::vector<std::string_view> lines = linesOf(text);
     const char marker = fastq ? '@' : '>';
 
@@ -109,7 +105,7 @@ DataValue sequences(Bytes bytes, bool fastq, const BakeJob* job) {
             continue;
         }
         if (rows.size() == maxRecords || lines[i].front() != marker)
-            fail("Malformed sequence header or more than 10,000 records.");
+            throw BakeError::document("Malformed sequence header or more than 10,000 records.");
         const Header head = header(lines[i]);
         sequence.clear();
         std::size_t j = i + 1;
@@ -118,22 +114,22 @@ DataValue sequences(Bytes bytes, bool fastq, const BakeJob* job) {
             if (fastq && line.starts_with('+'))
                 break;
             if (fastq && line.empty())
-                fail("FASTQ contains a blank sequence line.");
+                throw BakeError::document("FASTQ contains a blank sequence line.");
             if (!fastq && line.starts_with('>'))
                 break;
             for (const char c : line)
                 if (!isSequenceByte(c))
-                    fail("A sequence contains unsupported characters.");
+                    throw BakeError::document("A sequence contains unsupported characters.");
             if (line.size() > maxSequenceBytes - sequence.size())
-                fail("A sequence exceeds one million bases.");
+                throw BakeError::document("A sequence exceeds one million bases.");
             sequence += line;
         }
         if (sequence.empty())
-            fail("A sequence record is empty.");
+            throw BakeError::document("A sequence record is empty.");
         DataValue qualityValue;
         if (fastq) {
             if (j == lines.size())
-                fail("FASTQ is missing its '+' separator.");
+                throw BakeError::document("FASTQ is missing its '+' separator.");
             const std::string_view repeat = lines[j].substr(1);
             const bool sameHeader =
                 repeat.empty() || repeat == head.id ||
@@ -141,26 +137,26 @@ DataValue sequences(Bytes bytes, bool fastq, const BakeJob* job) {
                  repeat.starts_with(head.id) && repeat[head.id.size()] == ' ' &&
                  repeat.ends_with(head.description));
             if (!sameHeader)
-                fail("FASTQ '+' identifier differs from its record header.");
+                throw BakeError::document("FASTQ '+' identifier differs from its record header.");
             ++j;
             quality.clear();
             // Quality lines are taken by length, so one that begins with "@" or "+" is still quality.
             for (; quality.size() < sequence.size() && j < lines.size(); ++j) {
                 const std::string_view line = lines[j];
                 if (line.empty() || line.size() > sequence.size() - quality.size())
-                    fail("FASTQ quality length or characters are invalid.");
+                    throw BakeError::document("FASTQ quality length or characters are invalid.");
                 for (const char c : line)
                     if (static_cast<unsigned char>(c) < 33 || static_cast<unsigned char>(c) > 126)
-                        fail("FASTQ quality length or characters are invalid.");
+                        throw BakeError::document("FASTQ quality length or characters are invalid.");
                 quality += line;
             }
             if (quality.size() != sequence.size())
-                fail("FASTQ quality does not match the sequence length.");
+                throw BakeError::document("FASTQ quality does not match the sequence length.");
             qualityValue = DataValue::string(quality);
         }
         total += sequence.size() + (fastq ? quality.size() : 0);
         if (total > maxTotalBytes)
-            fail("Sequence records exceed the output budget.");
+            throw BakeError::document("Sequence records exceed the output budget.");
         DataValue::Object row;
         row.reserve(4);
         row.emplace_back("id", DataValue::string(head.id));
@@ -171,7 +167,7 @@ DataValue sequences(Bytes bytes, bool fastq, const BakeJob* job) {
         i = j;
     }
     if (rows.empty())
-        fail("No sequence records were found.");
+        throw BakeError::document("No sequence records were found.");
     return DataValue::array(std::move(rows));
 }
 

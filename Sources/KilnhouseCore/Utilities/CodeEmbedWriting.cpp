@@ -19,6 +19,7 @@
 #include "Platform/NewFile.h"
 #include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
+#include "Platform/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -40,9 +41,6 @@ bool isASCIILetterOrDigit(char c) {
 }
 char asciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string upper(std::string_view text) {
@@ -255,7 +253,7 @@ std::string identifier(std::string_view stem) {
     std::string out;
     for (std::size_t i = 0; i < words.size(); ++i) {
         for (std::size_t j = 0; j < words[i].size(); ++j)
-            out += (i > 0 && j == 0) ? asciiUpper(words[i][j]) : asciiLower(words[i][j]);
+            out += (i > 0 && j == 0) ? asciiUpper(words[i][j]) : Platform::asciiLower(words[i][j]);
     }
     if (out.front() >= '0' && out.front() <= '9')
         out = "file" + out;

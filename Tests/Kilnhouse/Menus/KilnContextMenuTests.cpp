@@ -27,6 +27,8 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 
+namespace KilnContextMenuTestsFile {
+
 using namespace ModelTestSupport;
 using Kilnhouse::KilnContextMenu;
 using Kilnhouse::KilnDestination;
@@ -603,3 +605,5 @@ TEST_F(KilnContextMenuTest, AResultsMenuClosesByItself) {
 }
 
 } // namespace
+
+} // namespace KilnContextMenuTestsFile

@@ -18,6 +18,8 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 
+namespace MenuBarControllerTestsFile {
+
 using namespace ModelTestSupport;
 using Kilnhouse::KilnDestination;
 using Kilnhouse::KilnModel;
@@ -213,3 +215,5 @@ TEST_F(MenuBarControllerTest, TheCheckPrintsFiveLinesAndPasses) {
 }
 
 } // namespace
+
+} // namespace MenuBarControllerTestsFile

@@ -27,6 +27,8 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "TestSupport.h"
 
+namespace FormatGalleryTestsFile {
+
 using namespace TestSupport;
 using Kilnhouse::AutostartEntry;
 using Kilnhouse::ChipButton;
@@ -663,3 +665,5 @@ TEST_F(FormatGalleryTest, GridColumnsFollowTheWidth) {
 }
 
 } // namespace
+
+} // namespace FormatGalleryTestsFile

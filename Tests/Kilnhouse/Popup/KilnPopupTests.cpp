@@ -36,6 +36,8 @@
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "TestSupport.h"
 
+namespace KilnPopupTestsFile {
+
 using namespace TestSupport;
 using Kilnhouse::KilnModel;
 using Kilnhouse::KilnPage;
@@ -620,3 +622,5 @@ TEST_F(KilnPopupTest, TheHeaderStripDragsTheWindowByHandWithoutAWindowManager) {
 }
 
 } // namespace
+
+} // namespace KilnPopupTestsFile

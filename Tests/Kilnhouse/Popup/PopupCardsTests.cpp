@@ -39,6 +39,8 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 
+namespace PopupCardsTestsFile {
+
 using namespace TestSupport;
 using namespace Kilnhouse;
 using KilnhouseCore::FileFamily;
@@ -835,3 +837,5 @@ TEST_F(PopupCardsTest, TheDragButtonNeverClicks) {
 }
 
 } // namespace
+
+} // namespace PopupCardsTestsFile

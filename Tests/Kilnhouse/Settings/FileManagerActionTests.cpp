@@ -8,6 +8,8 @@
 #include "Kilnhouse/Settings/FileManagerAction.h"
 #include "TestSupport.h"
 
+namespace FileManagerActionTestsFile {
+
 using namespace TestSupport;
 using Kilnhouse::FileManagerAction;
 using Target = FileManagerAction::Target;
@@ -166,3 +168,5 @@ TEST_F(FileManagerActionTest, AProgramPathWithALineBreakIsRefused) {
 }
 
 } // namespace
+
+} // namespace FileManagerActionTestsFile

@@ -27,6 +27,8 @@
 #include "ModelTestSupport.h"
 #include "TestSupport.h"
 
+namespace KilnSettingsViewTestsFile {
+
 using namespace TestSupport;
 using namespace ModelTestSupport;
 using Kilnhouse::KilnSettings;
@@ -546,3 +548,5 @@ TEST_F(SettingsInThePopupTest, TheGearOpensAFreshPageAndApplyReplansTheBatch) {
 }
 
 } // namespace
+
+} // namespace KilnSettingsViewTestsFile

@@ -5,6 +5,8 @@
 #include <sstream>
 #include "BuildPaths.h"
 
+namespace DesktopEntryTestsFile {
+
 namespace {
 
 const std::filesystem::path desktopFile =
@@ -57,3 +59,5 @@ TEST(DesktopEntry, Validates) {
 }
 
 } // namespace
+
+} // namespace DesktopEntryTestsFile

@@ -24,6 +24,8 @@
 #include "Kilnhouse/Shell/SingleInstance.h"
 #include "TestSupport.h"
 
+namespace KilnAppDelegateTestsFile {
+
 using namespace TestSupport;
 using Kilnhouse::KilnAppDelegate;
 using Kilnhouse::KilnModel;
@@ -295,3 +297,5 @@ TEST_F(KilnAppDelegateTest, ASecondLaunchIsRefusedWhileABatchWorks) {
 }
 
 } // namespace
+
+} // namespace KilnAppDelegateTestsFile

@@ -11,6 +11,8 @@
 #include "Kilnhouse/Shell/KilnDiagnostics.h"
 #include "TestSupport.h"
 
+namespace KilnDiagnosticsTestsFile {
+
 using namespace TestSupport;
 namespace Diagnostics = Kilnhouse::KilnDiagnostics;
 
@@ -290,3 +292,5 @@ TEST_F(KilnDiagnosticsTest, ReportHeadNamesVersionSystemEnginesAndLocation) {
 }
 
 } // namespace
+
+} // namespace KilnDiagnosticsTestsFile

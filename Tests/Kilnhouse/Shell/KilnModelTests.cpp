@@ -25,6 +25,8 @@
 #include "Platform/Places.h"
 #include "TestSupport.h"
 
+namespace KilnModelTestsFile {
+
 using namespace TestSupport;
 using Kilnhouse::KilnDestination;
 using Kilnhouse::KilnModel;
@@ -748,3 +750,5 @@ TEST_F(KilnModelTest, RecentsPutTheNewestBatchFirstAndKeepEight) {
 }
 
 } // namespace
+
+} // namespace KilnModelTestsFile

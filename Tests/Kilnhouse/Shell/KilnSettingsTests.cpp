@@ -11,6 +11,8 @@
 #include "Kilnhouse/Shell/KilnSettings.h"
 #include "TestSupport.h"
 
+namespace KilnSettingsTestsFile {
+
 using namespace TestSupport;
 using Kilnhouse::AutostartEntry;
 using Kilnhouse::KilnDestination;
@@ -515,3 +517,5 @@ TEST_F(KilnSettingsTest, TheProgramIsQuotedForTheExecKey) {
 }
 
 } // namespace
+
+} // namespace KilnSettingsTestsFile

@@ -5,6 +5,8 @@
 
 #include "Kilnhouse/Shell/LaunchArguments.h"
 
+namespace LaunchArgumentsTestsFile {
+
 namespace LaunchArguments = Kilnhouse::LaunchArguments;
 using Action = LaunchArguments::Action;
 
@@ -51,3 +53,5 @@ TEST(LaunchArguments, OnlyTheChecksOwnNamesAreChecks) {
 }
 
 } // namespace
+
+} // namespace LaunchArgumentsTestsFile

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
+namespace NotifierTestsFile {
+
 using Kilnhouse::Notifier;
 using namespace std::chrono_literals;
 
@@ -347,3 +349,5 @@ TEST_F(NotifierTest, OnlyRecentNotificationsKeepTheirFiles) {
 }
 
 } // namespace
+
+} // namespace NotifierTestsFile

@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace PermissionsTestsFile {
+
 using Kilnhouse::Permissions;
 using State = Kilnhouse::Permissions::State;
 using namespace TestSupport;
@@ -116,3 +118,5 @@ TEST_F(PermissionsTest, AHiddenEntryIsNotInstalled) {
 }
 
 } // namespace
+
+} // namespace PermissionsTestsFile

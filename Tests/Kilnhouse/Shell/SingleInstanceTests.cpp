@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <cstring>
 
+namespace SingleInstanceTestsFile {
+
 using Kilnhouse::SingleInstance;
 using Kind = SingleInstance::Kind;
 using namespace std::chrono_literals;
@@ -454,3 +456,5 @@ TEST_F(SingleInstanceSocketPath, UntrustworthyTemporaryFolderIsNotUsed) {
 }
 
 } // namespace
+
+} // namespace SingleInstanceTestsFile

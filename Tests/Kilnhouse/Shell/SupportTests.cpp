@@ -11,6 +11,8 @@
 #include "Kilnhouse/Shell/Support.h"
 #include "TestSupport.h"
 
+namespace SupportTestsFile {
+
 namespace Support = Kilnhouse::Support;
 using TestSupport::ScopedVariable;
 using TestSupport::TemporaryFolder;
@@ -110,3 +112,5 @@ TEST_F(SupportReport, TheClipboardHoldsTheReport) {
 }
 
 } // namespace
+
+} // namespace SupportTestsFile

@@ -14,6 +14,8 @@
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "TestSupport.h"
 
+namespace ArchiveConverterTestsFile {
+
 using namespace KilnhouseCore;
 using ArchiveTestSupport::contextIn;
 using ArchiveTestSupport::sentence;
@@ -550,3 +552,5 @@ TEST(ArchiveConverterTests, CancelledJobStopsUnpacking) {
     EXPECT_EQ(sentence([&] { ArchiveConverter::extract(tree, folder / "c", context, false); }),
               "Cancelled. No files were saved.");
 }
+
+} // namespace ArchiveConverterTestsFile

@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "SuitcaseFixture.h"
 
+namespace BanksTestsFile {
+
 using namespace KilnhouseCore;
 
 using SuitcaseFixture::suitcase;
@@ -49,3 +51,5 @@ TEST(BanksTests, SuitcaseFailures) {
         }
     }
 }
+
+} // namespace BanksTestsFile

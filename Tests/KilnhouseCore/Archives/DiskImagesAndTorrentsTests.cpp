@@ -14,6 +14,8 @@
 #include "KilnhouseCore/Utilities/Mailbox.h"
 #include "TestSupport.h"
 
+namespace DiskImagesAndTorrentsTestsFile {
+
 using namespace KilnhouseCore;
 using ArchiveTestSupport::contextIn;
 using ArchiveTestSupport::sentence;
@@ -168,3 +170,5 @@ TEST(MailboxConvertTests, MessagesAsEmailFiles) {
          (folder / "3.eml").string()});
     EXPECT_EQ(parsed.out, "three last\n") << parsed.err;
 }
+
+} // namespace DiskImagesAndTorrentsTestsFile

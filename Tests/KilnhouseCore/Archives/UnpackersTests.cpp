@@ -12,6 +12,8 @@
 #include "SuitcaseFixture.h"
 #include "TestSupport.h"
 
+namespace UnpackersTestsFile {
+
 using namespace KilnhouseCore;
 using ArchiveTestSupport::contextIn;
 using ArchiveTestSupport::sentence;
@@ -314,3 +316,5 @@ TEST(BanksTests, SuitcaseFacesAreNumberedByTheirOutlines) {
     EXPECT_EQ(TestSupport::readFile(folder / "out/Garamond 02.otf"), cff);
     EXPECT_EQ(TestSupport::readFile(folder / "out/Garamond 03.ttf"), tt);
 }
+
+} // namespace UnpackersTestsFile

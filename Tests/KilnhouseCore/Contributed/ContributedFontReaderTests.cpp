@@ -9,6 +9,8 @@
 #include "Platform/Paths.h"
 #include "TestSupport.h"
 
+namespace ContributedFontReaderTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using namespace FontFixtures;
@@ -342,3 +344,5 @@ TEST_F(ContributedFontReaderTest, CollectionBecomesAZipOfFaces) {
     const std::vector<fs::path> urls = {folder / "x.txt"};
     EXPECT_FALSE(reader.convert(missing, {}, urls, context));
 }
+
+} // namespace ContributedFontReaderTestsFile

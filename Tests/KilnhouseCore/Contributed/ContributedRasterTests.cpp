@@ -20,6 +20,8 @@
 #include "JobTestSupport.h"
 #include "TestSupport.h"
 
+namespace ContributedRasterTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -418,3 +420,5 @@ TEST_F(ContributedRasterHandOff, NeverReplacesTheTargetAndStopsWithTheBatch) {
     EXPECT_TRUE(job->isCancelled()) << "the nested batch shares the job";
     EXPECT_FALSE(fs::exists(folder / "out"));
 }
+
+} // namespace ContributedRasterTestsFile

@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "TestSupport.h"
 
+namespace DXFReaderTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -258,3 +260,5 @@ TEST_F(DXFReaderTest, ConversionNeedsOneOutput) {
 }
 
 } // namespace
+
+} // namespace DXFReaderTestsFile

@@ -9,6 +9,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace GCodeReaderTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -151,3 +153,5 @@ TEST_F(GCodeReaderTest, LineLimit) {
 }
 
 } // namespace
+
+} // namespace GCodeReaderTestsFile

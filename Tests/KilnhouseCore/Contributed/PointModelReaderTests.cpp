@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace PointModelReaderTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
@@ -24,12 +26,10 @@ const std::string crossing = "This OFF face intersects itself. Repair or triangu
 const std::string extended = "Colored or extended OFF faces aren't supported. Export plain OFF first.";
 const std::string bounded = "Only bounded ASCII or uncompressed binary PCD clouds are supported.";
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 std::string offSentence(const std::string& text) {
-    return sentence([&] { PointModelReader::off(text, nullptr); });
+    return bakeSentence([&] { PointModelReader::off(text, nullptr); });
 }
 
 // An OFF file of the points and one face through the given corners.
@@ -222,7 +222,7 @@ TEST(PointModelReader, PCD) {
         {"no line feed", "FIELDS x y z", damaged},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sentence([&] { PointModelReader::pcd(c.text, nullptr); }), c.expected) << c.name;
+        EXPECT_EQ(bakeSentence([&] { PointModelReader::pcd(c.text, nullptr); }), c.expected) << c.name;
 }
 
 TEST(PointModelReader, PCDFixturesMadeByThePointCloudLibrary) {
@@ -239,7 +239,7 @@ TEST(PointModelReader, PCDFixturesMadeByThePointCloudLibrary) {
     ASSERT_EQ(stored.positions.size(), 4u);
     EXPECT_EQ((*stored.precisePositions)[1], (Double3{1.25, -2.5, double(0.1f)}));
     EXPECT_EQ(stored.positions, text.positions);
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   PointModelReader::pcd(TestSupport::readFile(fixtures / "cloud-compressed.pcd"), nullptr);
               }),
               bounded);
@@ -277,7 +277,7 @@ TEST(PointModelReader, LAS) {
         {"short header", std::string("LASF") + std::string(200, '\0'), damaged},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sentence([&] { PointModelReader::las(c.bytes, nullptr); }), c.expected) << c.name;
+        EXPECT_EQ(bakeSentence([&] { PointModelReader::las(c.bytes, nullptr); }), c.expected) << c.name;
 }
 
 TEST(PointModelReader, Conversion) {
@@ -295,11 +295,11 @@ TEST(PointModelReader, Conversion) {
     const fs::path cloud = TestSupport::writeFile(folder / "c.las", las(2, 0, 227, points));
     EXPECT_TRUE(convert(cloud, F::ply, "c.ply"));
     EXPECT_NE(TestSupport::readFile(folder / "c.ply").find("property double x"), std::string::npos);
-    EXPECT_EQ(sentence([&] { convert(cloud, F::stl, "c.stl"); }),
+    EXPECT_EQ(bakeSentence([&] { convert(cloud, F::stl, "c.stl"); }),
               "This is a point cloud without faces. Choose PLY or OBJ; mesh formats need a surface.");
     EXPECT_FALSE(convert(cloud, F::png, "c.png"));
     const fs::path laz = TestSupport::writeFile(folder / "c.laz", "LASF");
-    EXPECT_EQ(sentence([&] { convert(laz, F::obj, "z.obj"); }),
+    EXPECT_EQ(bakeSentence([&] { convert(laz, F::obj, "z.obj"); }),
               "LAZ is compressed. Export an uncompressed LAS file first.");
     const fs::path off = TestSupport::writeFile(folder / "s.off", offFace(square, {0, 1, 2, 3}));
     EXPECT_TRUE(convert(off, F::obj, "s.obj"));
@@ -312,3 +312,5 @@ TEST(PointModelReader, Conversion) {
     EXPECT_EQ(Contributed::reader(SourceInfo(off)), &PointModelReader::shared);
     EXPECT_EQ(Contributed::reader(SourceInfo(cloud)), &PointModelReader::shared);
 }
+
+} // namespace PointModelReaderTestsFile

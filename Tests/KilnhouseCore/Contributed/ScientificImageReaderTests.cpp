@@ -17,6 +17,8 @@
 #include "RasterTestSupport.h"
 #include "TestSupport.h"
 
+namespace ScientificImageReaderTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Bytes = std::vector<std::uint8_t>;
@@ -370,3 +372,5 @@ TEST(ScientificReader, ClaimsAndRoutes) {
 }
 
 } // namespace
+
+} // namespace ScientificImageReaderTestsFile

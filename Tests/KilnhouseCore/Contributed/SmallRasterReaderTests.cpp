@@ -12,6 +12,8 @@
 #include "RasterTestSupport.h"
 #include "TestSupport.h"
 
+namespace SmallRasterReaderTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Bytes = std::vector<std::uint8_t>;
@@ -452,3 +454,5 @@ TEST(SmallRasterProducers, QOIFromQoiconvAndFFmpeg) {
 }
 
 } // namespace
+
+} // namespace SmallRasterReaderTestsFile

@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace VoxelStudioTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
@@ -15,9 +17,7 @@ using F = OutputFormat;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 std::string u32(std::uint32_t v) {
     std::string out(4, '\0');
@@ -101,10 +101,10 @@ class VoxelStudioTest : public ::testing::Test {
             TestSupport::writeFile(folder / ("m" + std::to_string(++count) + ".3ds"), bytes), nullptr);
     }
     std::string voxelSentence(const std::string& bytes) {
-        return sentence([&] { voxel(bytes); });
+        return bakeSentence([&] { voxel(bytes); });
     }
     std::string studioSentence(const std::string& bytes) {
-        return sentence([&] { studio(bytes); });
+        return bakeSentence([&] { studio(bytes); });
     }
     TemporaryFolder folder;
     int count = 0;
@@ -217,10 +217,10 @@ TEST_F(VoxelStudioTest, RegularFilesOnly) {
     const fs::path real =
         TestSupport::writeFile(folder / "real.vox", vox(size(1, 1, 1) + xyzi({{0, 0, 0, 1}})));
     fs::create_symlink(real, folder / "link.vox");
-    EXPECT_EQ(sentence([&] { VoxelStudio::voxel(folder / "link.vox", nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { VoxelStudio::voxel(folder / "link.vox", nullptr); }),
               "This model must be a regular file smaller than 128 MB.");
     fs::create_directory(folder / "dir.vox");
-    EXPECT_EQ(sentence([&] { VoxelStudio::voxel(folder / "dir.vox", nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { VoxelStudio::voxel(folder / "dir.vox", nullptr); }),
               "This model must be a regular file smaller than 128 MB.");
     EXPECT_THROW(VoxelStudio::voxel(folder / "missing.vox", nullptr), fs::filesystem_error);
 }
@@ -340,3 +340,5 @@ TEST_F(VoxelStudioTest, Readers) {
     EXPECT_THROW(ContributedStudioReader::shared.convert(SourceInfo(scene), {}, one, context), BakeError);
     EXPECT_FALSE(fs::exists(folder / "x.obj"));
 }
+
+} // namespace VoxelStudioTestsFile

@@ -14,6 +14,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace BinaryDataReadersTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -104,9 +106,7 @@ bool hasPythonModules(const char* modules) {
     return TestSupport::capture({"/usr/bin/python3", "-c", std::string("import ") + modules}).status == 0;
 }
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 } // namespace
 
@@ -418,13 +418,13 @@ TEST(BSONReader, LimitsNestingAndValues) {
 // The hub names the file before the reader's message and ends the sentence.
 TEST(BinaryDataHub, NamesTheFileInFailures) {
     const TestSupport::TemporaryFolder folder;
-    EXPECT_EQ(sentence([&] { DataConverter::read(folder.write("x.msgpack", hex("c1"))); }),
+    EXPECT_EQ(bakeSentence([&] { DataConverter::read(folder.write("x.msgpack", hex("c1"))); }),
               "x.msgpack uses an unknown MessagePack type.");
-    EXPECT_EQ(sentence([&] { DataConverter::read(folder.write("y.mpk", hex("a3 61"))); }),
+    EXPECT_EQ(bakeSentence([&] { DataConverter::read(folder.write("y.mpk", hex("a3 61"))); }),
               "y.mpk ends early.");
-    EXPECT_EQ(sentence([&] { DataConverter::read(folder.write("z.CBOR", hex("1c"))); }),
+    EXPECT_EQ(bakeSentence([&] { DataConverter::read(folder.write("z.CBOR", hex("1c"))); }),
               "z.CBOR uses a reserved CBOR value.");
-    EXPECT_EQ(sentence([&] { DataConverter::read(folder.write("dump.bson", hex("04 00 00 00 00"))); }),
+    EXPECT_EQ(bakeSentence([&] { DataConverter::read(folder.write("dump.bson", hex("04 00 00 00 00"))); }),
               "dump.bson has a broken document length.");
     EXPECT_EQ(DataConverter::read(folder.write("empty.bson", "")), V::array());
 }
@@ -492,3 +492,5 @@ write('dump.bson', bson.encode({'i': 1}) + bson.encode({'i': 2}))
     for (const auto& c : cases)
         EXPECT_EQ(DataConverter::read(folder / c.name), json(c.expected)) << c.name;
 }
+
+} // namespace BinaryDataReadersTestsFile

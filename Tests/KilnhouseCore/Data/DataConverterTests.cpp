@@ -14,6 +14,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace DataConverterTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 using TestSupport::TemporaryFolder;
@@ -24,9 +26,7 @@ namespace {
 
 using V = DataValue;
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // A file of `size` bytes: a JSON array of ones padded with spaces.
 fs::path sizedJSON(const TemporaryFolder& folder, const char* name, std::uintmax_t size) {
@@ -70,12 +70,12 @@ std::string wideTable(std::size_t lines) {
 TEST(DataConverterRead, ChecksTheSizeFirst) {
     const TemporaryFolder folder;
     EXPECT_EQ(DataConverter::read(sizedJSON(folder, "exact.json", DataConverter::maxFileBytes)), json("[1]"));
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   DataConverter::read(sizedFile(folder, "over.json", DataConverter::maxFileBytes + 1));
               }),
               "over.json is larger than 64 MB.");
     // The size is checked before the extension: no reader sees an oversized file.
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   DataConverter::read(sizedFile(folder, "over.weird", DataConverter::maxFileBytes + 1));
               }),
               "over.weird is larger than 64 MB.");
@@ -129,7 +129,7 @@ TEST(DataConverterRead, NamesTheFileInItsSentences) {
         {"noext", "?", "noext isn't a supported data file."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sentence([&] { DataConverter::read(folder.write(c.name, c.bytes)); }), c.sentence)
+        EXPECT_EQ(bakeSentence([&] { DataConverter::read(folder.write(c.name, c.bytes)); }), c.sentence)
             << c.name;
 }
 
@@ -138,7 +138,7 @@ TEST(DataConverterRead, RefusesTablesThatWouldExplode) {
     const TemporaryFolder folder;
     // One line past the limit.
     const fs::path wide = folder.write("wide.csv", wideTable(linesAtTheLimit + 1));
-    EXPECT_EQ(sentence([&] { DataConverter::read(wide); }), "wide.csv has more than 16,777,216 table cells.");
+    EXPECT_EQ(bakeSentence([&] { DataConverter::read(wide); }), "wide.csv has more than 16,777,216 table cells.");
     // At the limit; the sanitizer build reads a few lines of the width, the refusal above having
     // made as many cells already.
     const std::size_t lines = TestSupport::sanitizedBuild ? 16 : linesAtTheLimit;
@@ -151,7 +151,7 @@ TEST(DataConverterRead, SettingsNamesGoToTheSettingsReader) {
     const TemporaryFolder folder;
     // Whatever the settings reader answers, these names never reach the JSON or fallback paths.
     for (const char* name : {".env", ".env.local", ".ENV.production", "a.ini", "a.cfg", "a.conf", "a.env"}) {
-        const std::string said = sentence([&] { DataConverter::read(folder.write(name, "A=1\n")); });
+        const std::string said = bakeSentence([&] { DataConverter::read(folder.write(name, "A=1\n")); });
         EXPECT_EQ(said.find("isn't a supported data file"), std::string::npos) << name;
         EXPECT_EQ(said.find("JSON"), std::string::npos) << name;
     }
@@ -198,14 +198,14 @@ TEST(DataConverterWrite, WritesJSONLines) {
 
 TEST(DataConverterWrite, RefusesAndNeverOverwrites) {
     const TemporaryFolder folder;
-    EXPECT_EQ(sentence([&] { DataConverter::write(V::array(), OutputFormat::png, folder / "x.png"); }),
+    EXPECT_EQ(bakeSentence([&] { DataConverter::write(V::array(), OutputFormat::png, folder / "x.png"); }),
               "PNG isn't a data format.");
     const fs::path existing = folder.write("taken.json", "keep");
     EXPECT_THROW(DataConverter::write(V::array(), OutputFormat::json, existing), fs::filesystem_error);
     EXPECT_EQ(TestSupport::readFile(existing), "keep");
     // A refused value leaves no file behind.
     EXPECT_EQ(
-        sentence([&] { DataConverter::write(json("[[[1]]]"), OutputFormat::csv, folder / "n.csv"); }),
+        bakeSentence([&] { DataConverter::write(json("[[[1]]]"), OutputFormat::csv, folder / "n.csv"); }),
         "Tables need a list of flat records. This data has nested lists or objects, which would be lost.");
     EXPECT_FALSE(fs::exists(folder / "n.csv"));
 }
@@ -255,13 +255,13 @@ TEST(DataConverterConvert, StreamedOutputMatchesTheWholeValue) {
             << d.name;
     }
     const fs::path broken = folder.write("broken.json", "[1, 2,");
-    EXPECT_EQ(sentence([&] { DataConverter::convert(broken, OutputFormat::json, folder / "broken-out.json"); }),
+    EXPECT_EQ(bakeSentence([&] { DataConverter::convert(broken, OutputFormat::json, folder / "broken-out.json"); }),
               "broken.json isn't valid JSON: unexpected end of file");
     EXPECT_FALSE(fs::exists(folder / "broken-out.json"));
 
     // Past the cell limit nothing is left behind, though the records before it were written out.
     const fs::path exploding = folder.write("explode.csv", wideTable(linesAtTheLimit + 1));
-    EXPECT_EQ(sentence([&] { DataConverter::convert(exploding, OutputFormat::json, folder / "explode.json"); }),
+    EXPECT_EQ(bakeSentence([&] { DataConverter::convert(exploding, OutputFormat::json, folder / "explode.json"); }),
               "explode.csv has more than 16,777,216 table cells.");
     EXPECT_FALSE(fs::exists(folder / "explode.json"));
 }
@@ -303,3 +303,5 @@ TEST(DataConverterEndToEnd, JSONToCSVAndBackThroughTheEngine) {
     EXPECT_EQ(json(TestSupport::readFile(back.outputs[0])), V::array(std::move(expected)));
     EXPECT_GT(countries->items().size(), 200u);
 }
+
+} // namespace DataConverterTestsFile

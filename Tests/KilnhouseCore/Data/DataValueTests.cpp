@@ -12,6 +12,8 @@
 #include "KilnhouseCore/Data/JSONText.h"
 #include "TestSupport.h"
 
+namespace DataValueTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -493,3 +495,5 @@ TEST(DataValueStorage, ParsedContainersKeepNoSpareRoom) {
         EXPECT_EQ(record.members()[1].second.items().capacity(), 3u);
     }
 }
+
+} // namespace DataValueTestsFile

@@ -11,6 +11,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace INITestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -20,9 +22,7 @@ namespace {
 
 using V = DataValue;
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 const char* const nestedSentence = "Settings files can't hold nested lists; those values would be lost.";
 
@@ -108,12 +108,12 @@ TEST(INIWrite, INIAndEnv) {
 
 TEST(INIWrite, Refusals) {
     for (const bool env : {false, true}) {
-        EXPECT_EQ(sentence([&] { StructuredText::writeINI(json("[]"), env); }),
+        EXPECT_EQ(bakeSentence([&] { StructuredText::writeINI(json("[]"), env); }),
                   "Settings files need named values at the top level.");
-        EXPECT_EQ(sentence([&] { StructuredText::writeINI(json(R"({"a": []})"), env); }), nestedSentence);
-        EXPECT_EQ(sentence([&] { StructuredText::writeINI(json(R"({"a": {"b": [1]}})"), env); }),
+        EXPECT_EQ(bakeSentence([&] { StructuredText::writeINI(json(R"({"a": []})"), env); }), nestedSentence);
+        EXPECT_EQ(bakeSentence([&] { StructuredText::writeINI(json(R"({"a": {"b": [1]}})"), env); }),
                   nestedSentence);
-        EXPECT_EQ(sentence([&] { StructuredText::writeINI(json(R"({"a": {"b": {}}})"), env); }),
+        EXPECT_EQ(bakeSentence([&] { StructuredText::writeINI(json(R"({"a": {"b": {}}})"), env); }),
                   nestedSentence);
     }
 }
@@ -147,9 +147,11 @@ TEST(MarkdownTable, Text) {
     for (const Case& test : cases)
         EXPECT_EQ(StructuredText::markdownTable(json(test.value)), test.expected) << test.value;
     EXPECT_EQ(
-        sentence([] { StructuredText::markdownTable(json(R"([{"a": [1]}])")); }),
+        bakeSentence([] { StructuredText::markdownTable(json(R"([{"a": [1]}])")); }),
         "Tables need a list of flat records. This data has nested lists or objects, which would be lost.");
     EXPECT_EQ(
-        sentence([] { StructuredText::markdownTable(json("7")); }),
+        bakeSentence([] { StructuredText::markdownTable(json("7")); }),
         "Tables need a list of flat records. This data has nested lists or objects, which would be lost.");
 }
+
+} // namespace INITestsFile

@@ -16,6 +16,8 @@
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "TestSupport.h"
 
+namespace InstalledConfigFilesTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -214,3 +216,5 @@ TEST(InstalledConfigFiles, ConvertToTheValuesThePeersRead) {
     std::cout << "installed files compared with the peers:" << summary << '\n';
     EXPECT_GT(tally["equal"], 0) << outcome.out;
 }
+
+} // namespace InstalledConfigFilesTestsFile

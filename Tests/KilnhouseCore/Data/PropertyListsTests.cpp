@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace PropertyListsTestsFile {
+
 using namespace DataTestSupport;
 
 namespace {
@@ -168,3 +170,5 @@ TEST(PropertyListsTests, OurOutputReadsBackInPythonAndXmllint) {
         json(R"({"lines": "a\r\nb", "name": "Calyxa", "nested": {"x": "caf\u00e9 \ud83d\ude00 <&>", "y": {},
                   "z": []}, "off": false, "on": true, "sizes": [1, -2, 3.25, 1e+300]})"));
 }
+
+} // namespace PropertyListsTestsFile

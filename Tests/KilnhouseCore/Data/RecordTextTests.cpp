@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Data/JSONText.h"
 #include "TestSupport.h"
 
+namespace RecordTextTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -209,3 +211,5 @@ TEST(HARReader, ReadsThroughTheHub) {
     EXPECT_EQ(*records.items()[0].find("time_ms"), V::number("1.50"));
     EXPECT_EQ(*records.items()[0].find("status"), V::number("304"));
 }
+
+} // namespace RecordTextTestsFile

@@ -13,6 +13,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace TOMLTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -597,3 +599,5 @@ TEST(TOMLWrite, RealFilesFromDebianPackagesRoundTripThroughTomli) {
     }
     EXPECT_GT(read, 0);
 }
+
+} // namespace TOMLTestsFile

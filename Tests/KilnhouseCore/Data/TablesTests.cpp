@@ -12,6 +12,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace TablesTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -25,9 +27,7 @@ using Rows = std::vector<std::vector<std::string>>;
 const std::string gridSentence =
     "Tables need a list of flat records. This data has nested lists or objects, which would be lost.";
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 } // namespace
 
@@ -62,7 +62,7 @@ TEST(TablesGrid, ShapesRecords) {
 TEST(TablesGrid, RefusesNestedData) {
     for (const char* text : {"5", "null", "\"x\"", "[1]", "[{\"a\":[1]}]", "{\"a\":{}}", "[[[1]]]",
                              "[{\"a\":1},2]", "[{\"b\":1},{\"a\":{}}]"})
-        EXPECT_EQ(sentence([&] { Table::grid(json(text)); }), gridSentence) << text;
+        EXPECT_EQ(bakeSentence([&] { Table::grid(json(text)); }), gridSentence) << text;
 }
 
 TEST(TablesCSV, SplitsRows) {
@@ -159,7 +159,7 @@ TEST(TablesCSV, WritesQuotedCells) {
               "x,y,z\r\na;b,\"a,b\",\"say \"\"hi\"\"\"\r\n pad ,,false\r\n\"two\nlines\",1.50,\"cr\r\"\r\n");
     EXPECT_EQ(Table::write(V::array(), ","), "\r\n");
     EXPECT_EQ(Table::write(json("[[1,2],[3]]"), "\t"), "column1\tcolumn2\r\n1\t2\r\n3\r\n");
-    EXPECT_EQ(sentence([] { Table::write(json("[{\"a\":[]}]"), ","); }), gridSentence);
+    EXPECT_EQ(bakeSentence([] { Table::write(json("[{\"a\":[]}]"), ","); }), gridSentence);
 }
 
 TEST(TablesHTML, WritesThePage) {
@@ -198,9 +198,9 @@ TEST(TablesSQL, WritesTheScript) {
               "BEGIN TRANSACTION;\nCREATE TABLE \"t\" (\"column1\" REAL, \"column2\" REAL);\n"
               "INSERT INTO \"t\" VALUES (9223372036854775808, 'nan');\nINSERT INTO \"t\" VALUES (1, "
               "NULL);\nCOMMIT;\n");
-    EXPECT_EQ(sentence([] { DataConverter::sqlScript(json("[{},{}]"), "t"); }),
+    EXPECT_EQ(bakeSentence([] { DataConverter::sqlScript(json("[{},{}]"), "t"); }),
               "There are no columns to write as SQL.");
-    EXPECT_EQ(sentence([] { DataConverter::sqlScript(json("[]"), "t"); }),
+    EXPECT_EQ(bakeSentence([] { DataConverter::sqlScript(json("[]"), "t"); }),
               "There are no columns to write as SQL.");
 }
 
@@ -259,3 +259,5 @@ TEST(TablesPeer, SQLiteRunsTheScript) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "it's|real|1\nx|real|0\n");
 }
+
+} // namespace TablesTestsFile

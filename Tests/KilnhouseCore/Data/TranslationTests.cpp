@@ -20,6 +20,8 @@
 #include "Platform/Regex.h"
 #include "TestSupport.h"
 
+namespace TranslationTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 using Localization::Entry;
@@ -27,9 +29,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // One line per entry: key, then language=text pairs, then the comment after "#"; then the languages.
 std::string describe(const Localization::Catalog& catalog) {
@@ -322,7 +322,7 @@ TEST(TranslationTests, StringsReaderStaysLinearOnHostileText) {
     escapedQuotes = "\"" + escapedQuotes;
     unclosed = "/*" + std::string(count, '"') + comments;
     for (const std::string& text : {comments, escapedQuotes, unclosed})
-        EXPECT_EQ(sentence([&] { Localization::parse(text, "strings", "x.strings", "en"); }),
+        EXPECT_EQ(bakeSentence([&] { Localization::parse(text, "strings", "x.strings", "en"); }),
                   "x.strings has no translations.");
     const auto good = Localization::parse(comments + "\"last\" = \"pair\";", "strings", "x.strings", "en");
     ASSERT_EQ(good.entries.size(), 1u);
@@ -359,7 +359,7 @@ TEST(TranslationTests, WritesTheThreeFormats) {
     EXPECT_NE(Localization::text({entry("a", "x", "two\r\nlines")}, "en", OutputFormat::po)
                   .find("\n#. two  lines\n"),
               std::string::npos);
-    EXPECT_EQ(sentence([&] { Localization::text(entries, "en", OutputFormat::json); }),
+    EXPECT_EQ(bakeSentence([&] { Localization::text(entries, "en", OutputFormat::json); }),
               "JSON isn't a translation format.");
 
     const TemporaryFolder folder;
@@ -478,7 +478,7 @@ TEST(TranslationTests, ConvertsTranslationFiles) {
     }
     const TemporaryFolder folder;
     SourceInfo broken(folder.write("broken.xliff", "<xliff>"));
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   Services::data().localizationConvert(broken, folder / "x.po", OutputFormat::po,
                                                        context(folder));
               }),
@@ -500,7 +500,7 @@ TEST(TranslationTests, DataSourcesBecomeTranslationFiles) {
     EXPECT_EQ(TestSupport::readFile(folder / "out.strings"), "/* Greeting */\n\"hello\" = \"Bonjour\";\n");
 
     const fs::path onlyKeys = folder.write("keys.csv", "key,comment\r\na,b\r\n");
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   DataConverter::write(DataConverter::read(onlyKeys), OutputFormat::androidStrings,
                                        folder / "strings.xml");
               }),
@@ -572,3 +572,5 @@ open(sys.argv[1], "wb").write(bytes(store))
         readOutcome(folder / "api.xliff"),
         "save.button | en=Save fr=Enregistrer #Toolbar button\n3 | en=It's <b> fr=C'est\nlanguages: en fr");
 }
+
+} // namespace TranslationTestsFile

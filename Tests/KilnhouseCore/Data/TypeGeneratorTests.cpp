@@ -16,6 +16,8 @@
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "TestSupport.h"
 
+namespace TypeGeneratorTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 namespace TG = KilnhouseCore::TypeGenerator;
@@ -31,9 +33,7 @@ std::string generated(std::string_view data, OutputFormat format, const std::str
     return TG::generate(json(data), root, format);
 }
 
-std::string failure(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 Shape scalar(Kind kind) {
     return Shape(kind);
@@ -212,14 +212,14 @@ TEST(TypeGeneratorDeclarations, NestedRecordsAreNamedAndDeclaredChildrenFirst) {
 TEST(TypeGeneratorDeclarations, RefusesDataWithoutRecordsAndOtherFormats) {
     const std::string noRecord = "The data needs at least one object with named fields to describe as types.";
     for (const OutputFormat format : languages) {
-        EXPECT_EQ(failure([&] { generated("42", format); }), noRecord) << format.rawValue();
-        EXPECT_EQ(failure([&] { generated(R"([{"a": 1}, "x"])", format); }), noRecord) << format.rawValue();
-        EXPECT_EQ(failure([&] { generated("{}", format); }), "(no error)") << format.rawValue();
+        EXPECT_EQ(bakeSentence([&] { generated("42", format); }), noRecord) << format.rawValue();
+        EXPECT_EQ(bakeSentence([&] { generated(R"([{"a": 1}, "x"])", format); }), noRecord) << format.rawValue();
+        EXPECT_EQ(bakeSentence([&] { generated("{}", format); }), "(no error)") << format.rawValue();
     }
-    EXPECT_EQ(failure([] { generated("{}", OutputFormat::json); }), "JSON isn't a type format.");
-    EXPECT_EQ(failure([] { generated("{}", OutputFormat::png); }), "PNG isn't a type format.");
+    EXPECT_EQ(bakeSentence([] { generated("{}", OutputFormat::json); }), "JSON isn't a type format.");
+    EXPECT_EQ(bakeSentence([] { generated("{}", OutputFormat::png); }), "PNG isn't a type format.");
     // The missing record is reported first, whatever the format.
-    EXPECT_EQ(failure([] { generated("[1]", OutputFormat::yaml); }), noRecord);
+    EXPECT_EQ(bakeSentence([] { generated("[1]", OutputFormat::yaml); }), noRecord);
 }
 
 // --- JSON Schema ---
@@ -875,7 +875,9 @@ TEST(TypeGeneratorConvert, ReadsTheFileNamesTheRootAndNeverOverwrites) {
     EXPECT_EQ(json(TestSupport::readFile(schema)).find("title")->text(), "UserProfiles");
     const fs::path none = folder / "none.d.ts";
     EXPECT_EQ(
-        failure([&] { TG::convert(folder.write("n.json", "[1, 2]"), none, OutputFormat::tsTypes, nullptr); }),
+        bakeSentence([&] { TG::convert(folder.write("n.json", "[1, 2]"), none, OutputFormat::tsTypes, nullptr); }),
         "The data needs at least one object with named fields to describe as types.");
     EXPECT_FALSE(fs::exists(none));
 }
+
+} // namespace TypeGeneratorTestsFile

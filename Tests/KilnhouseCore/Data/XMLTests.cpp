@@ -12,6 +12,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace XMLTestsFile {
+
 using namespace DataTestSupport;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(XMLTests, OddValuesStillMakeWellFormedDocuments) {
     // Bytes that aren't UTF-8 in a string made elsewhere.
     expectWellFormed(StructuredText::writeXML(DataValue::object({{"r", DataValue::string("a\xFF\xC3z")}})));
 }
+
+} // namespace XMLTestsFile

@@ -15,6 +15,8 @@
 #include "Platform/UTF8.h"
 #include "TestSupport.h"
 
+namespace YAMLTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -655,3 +657,5 @@ TEST(YAMLReader, InstalledFilesReadAndWriteBack) {
 }
 
 } // namespace
+
+} // namespace YAMLTestsFile

@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace CompoundFileTestsFile {
+
 using namespace KilnhouseCore;
 namespace Builder = CompoundFileBuilder;
 
@@ -32,9 +34,7 @@ std::vector<Builder::Node> sampleTree() {
             {"empty", 2, 1, ""}};
 }
 
-std::string failureOf(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 std::map<std::string, std::string> streamsOf(const CompoundFile& file, std::size_t storage) {
     std::map<std::string, std::string> streams;
@@ -86,7 +86,7 @@ TEST(CompoundFile, RefusesBrokenHeadersAndTables) {
         {"no root in first place", patched(built.sectorOffset(built.directoryStart) + 66, "\x01")},
     };
     for (const auto& [name, bytes] : cases)
-        EXPECT_EQ(failureOf([&] { CompoundFile file(bytes); }), damagedSentence) << name;
+        EXPECT_EQ(bakeSentence([&] { CompoundFile file(bytes); }), damagedSentence) << name;
 }
 
 TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
@@ -94,7 +94,7 @@ TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
     {
         auto built = Builder::build(sampleTree(), 4096);
         built.setFAT(built.directoryStart, built.directoryStart);
-        EXPECT_EQ(failureOf([&] { CompoundFile file(built.bytes); }), damagedSentence);
+        EXPECT_EQ(bakeSentence([&] { CompoundFile file(built.bytes); }), damagedSentence);
     }
     // A stream of known size that loops back before it has its bytes is damaged; one that has them
     // already stops.
@@ -103,7 +103,7 @@ TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
         const std::uint32_t large = built.starts[4];
         built.setFAT(large, large);
         const CompoundFile file(built.bytes);
-        EXPECT_EQ(failureOf([&] { (void)file.stream(file.entries()[4]); }), damagedSentence);
+        EXPECT_EQ(bakeSentence([&] { (void)file.stream(file.entries()[4]); }), damagedSentence);
         built.setFAT(large, large + 1);
         built.setFAT(large + 7, large); // the chain's last sector points back to its first
         const CompoundFile whole(built.bytes);
@@ -117,7 +117,7 @@ TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
         const std::uint32_t miniFatSector = built.starts[0] + (clean.entries()[0].size + 511) / 512;
         built.put32(built.sectorOffset(miniFatSector) + 4 * built.starts[3], built.starts[3]);
         const CompoundFile file(built.bytes);
-        EXPECT_EQ(failureOf([&] { (void)file.stream(file.entries()[3]); }), damagedSentence);
+        EXPECT_EQ(bakeSentence([&] { (void)file.stream(file.entries()[3]); }), damagedSentence);
     }
     // A DIFAT sector that names itself as next.
     {
@@ -127,7 +127,7 @@ TEST(CompoundFile, LoopingChainsAreDamagedAtOnce) {
         built.bytes += sector;
         built.put32(built.sectorOffset(self + 1) + 508, self + 1);
         built.put32(68, self + 1);
-        EXPECT_EQ(failureOf([&] { CompoundFile file(built.bytes); }), damagedSentence);
+        EXPECT_EQ(bakeSentence([&] { CompoundFile file(built.bytes); }), damagedSentence);
     }
 }
 
@@ -187,3 +187,5 @@ TEST(CompoundFile, NamesAndSiblingCycles) {
     const auto children = file.children(0);
     EXPECT_EQ(children, (std::vector<std::size_t>{1, 3, 4}));
 }
+
+} // namespace CompoundFileTestsFile

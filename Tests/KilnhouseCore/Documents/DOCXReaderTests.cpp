@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "OfficeDocumentsTestSupport.h"
 
+namespace DOCXReaderTestsFile {
+
 using namespace KilnhouseCore;
 using namespace OfficeTestSupport;
 using TestSupport::TemporaryFolder;
@@ -380,3 +382,5 @@ TEST_F(DOCXReader, KeepsTextBesidePicturesItCantTake) {
                                     {"word/media/b.png", tinyPNG}}));
     expectInOrder(outline(DocumentConverter::readDOCX(file)), {"left[png 72x36]right"});
 }
+
+} // namespace DOCXReaderTestsFile

@@ -5,6 +5,8 @@
 #include "KilnhouseCore/Office/ZipMembers.h"
 #include "OfficeDocumentsTestSupport.h"
 
+namespace DOCXWriterTestsFile {
+
 using namespace KilnhouseCore;
 using namespace OfficeTestSupport;
 using TestSupport::TemporaryFolder;
@@ -216,3 +218,5 @@ TEST_F(DOCXWriter, CellsSpanningRowsBecomeVerticalMerges) {
     expectInOrder(outline(DocumentConverter::readDOCX(file)),
                   {"table 2x2", "cell 0,0: tall", "cell 0,1: a", "cell 1,0: ", "cell 1,1: b"});
 }
+
+} // namespace DOCXWriterTestsFile

@@ -17,6 +17,8 @@
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
+namespace DocumentWriterTestsFile {
+
 using namespace KilnhouseCore;
 using Platform::AttributedText;
 using TestSupport::TemporaryFolder;
@@ -292,3 +294,5 @@ TEST_F(DocumentWriter, WorkersConvertAlike) {
 }
 
 } // namespace
+
+} // namespace DocumentWriterTestsFile

@@ -10,6 +10,8 @@
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
+namespace EPUBTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
@@ -157,3 +159,5 @@ TEST(EPUB, WrittenPackage) {
         ADD_FAILURE() << "python3-ebooklib can't read the book: " << ebooklib.err;
     }
 }
+
+} // namespace EPUBTestsFile

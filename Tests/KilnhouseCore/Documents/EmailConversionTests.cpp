@@ -14,6 +14,8 @@
 #include "Platform/Regex.h"
 #include "TestSupport.h"
 
+namespace EmailConversionTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -143,3 +145,5 @@ TEST_F(EmailConvert, PagesAndArchives) {
     EXPECT_EQ(convert(folder.write("empty.eml", "Content-Type: image/png\r\n\r\nx"), folder / "e.txt", OutputFormat::txt),
               "empty.eml has no readable message.");
 }
+
+} // namespace EmailConversionTestsFile

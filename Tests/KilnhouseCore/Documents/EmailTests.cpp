@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace EmailTestsFile {
+
 using namespace KilnhouseCore;
 
 namespace {
@@ -234,3 +236,5 @@ for file in sorted(os.listdir(corpus)):
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "");
 }
+
+} // namespace EmailTestsFile

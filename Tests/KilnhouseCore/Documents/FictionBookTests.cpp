@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace FictionBookTestsFile {
+
 using namespace KilnhouseCore;
 using MoreDocuments::Mapper;
 
@@ -162,3 +164,5 @@ TEST(XMLInput, FilesReadInSlicesAndRefusals) {
         EXPECT_THROW(MoreDocuments::html(folder.path() / name, ext), std::filesystem::filesystem_error)
             << name;
 }
+
+} // namespace FictionBookTestsFile

@@ -12,6 +12,8 @@
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
+namespace HTMLImportTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 using TestSupport::writeFile;
@@ -212,3 +214,5 @@ TEST_F(HTMLImport, WebReferencesMakeNoConnection) {
     }
     ::close(listener);
 }
+
+} // namespace HTMLImportTestsFile

@@ -5,6 +5,8 @@
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 
+namespace HTMLSanitizingTestsFile {
+
 using KilnhouseCore::DocumentConverter::sanitize;
 
 TEST(HTMLSanitizing, RewritesTagsInBothModes) {
@@ -131,3 +133,5 @@ TEST(HTMLSanitizing, CDATAInForeignMarkupInsideATableDoesntEndTheProcess) {
     EXPECT_EQ(sanitize(page, true).find("<svg"), std::string::npos);
     EXPECT_EQ(sanitize("<table><svg><![CDATA[x<td>]]></svg>y", false).find("CDATA"), std::string::npos);
 }
+
+} // namespace HTMLSanitizingTestsFile

@@ -8,6 +8,8 @@
 #include "Platform/Base64.h"
 #include "TestSupport.h"
 
+namespace MHTMLTestsFile {
+
 using namespace KilnhouseCore;
 
 namespace {
@@ -109,3 +111,5 @@ TEST(MHTML, Limits) {
     if (!TestSupport::sanitizedBuild)
         EXPECT_NE(capped.find(R"(<img src="p.png">)"), std::string::npos);
 }
+
+} // namespace MHTMLTestsFile

@@ -6,6 +6,8 @@
 #include "KilnhouseCore/Documents/MIMEFields.h"
 #include "Platform/Base64.h"
 
+namespace MIMEFieldsTestsFile {
+
 using namespace KilnhouseCore;
 
 TEST(MIMEFields, HeaderBlocksUnfoldAndKeepTheLastValue) {
@@ -84,3 +86,5 @@ TEST(MIMEFields, LongBase64) {
     for (const Case& c : cases)
         EXPECT_EQ(MIME::lenientBase64(run + c.tail), c.decoded) << c.tail;
 }
+
+} // namespace MIMEFieldsTestsFile

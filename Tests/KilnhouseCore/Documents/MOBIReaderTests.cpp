@@ -11,6 +11,8 @@
 #include "MOBITestSupport.h"
 #include "TestSupport.h"
 
+namespace MOBIReaderTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::MOBIBook;
 namespace fs = std::filesystem;
@@ -250,3 +252,5 @@ TEST(MOBIReader, LargeFilesReadAsTheirBytes) {
 
     EXPECT_THROW(MOBIReader::read(folder / "missing.mobi"), fs::filesystem_error);
 }
+
+} // namespace MOBIReaderTestsFile

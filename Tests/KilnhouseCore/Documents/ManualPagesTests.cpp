@@ -9,6 +9,8 @@
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
+namespace ManualPagesTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -169,3 +171,5 @@ TEST(ManualSniffing, FirstLinesOfTheHead) {
 }
 
 } // namespace
+
+} // namespace ManualPagesTestsFile

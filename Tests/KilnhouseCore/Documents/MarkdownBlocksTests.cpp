@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Documents/Markdown.h"
 #include "Platform/AttributedText.h"
 
+namespace MarkdownBlocksTestsFile {
+
 using namespace KilnhouseCore;
 using Markdown::Block;
 using Platform::AttributedText;
@@ -200,3 +202,5 @@ TEST_F(MarkdownBlocks, XHTMLBody) {
 }
 
 } // namespace
+
+} // namespace MarkdownBlocksTestsFile

@@ -11,6 +11,8 @@
 #include "Platform/Regex.h"
 #include "TestSupport.h"
 
+namespace MarkdownTestsFile {
+
 using namespace KilnhouseCore;
 
 namespace {
@@ -203,3 +205,5 @@ TEST(MarkdownPage, AgreesWithCmarkInsideTheDialect) {
 }
 
 } // namespace
+
+} // namespace MarkdownTestsFile

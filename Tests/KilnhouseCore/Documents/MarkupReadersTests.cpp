@@ -17,6 +17,8 @@
 #include "Platform/Text.h"
 #include "TestSupport.h"
 
+namespace MarkupReadersTestsFile {
+
 // Our Markdown, LaTeX, reStructuredText, AsciiDoc, MediaWiki, Org and XHTML read by independent
 // programs, from documents made by pandoc, python3-docx and LibreOffice and from real README files.
 using namespace KilnhouseCore;
@@ -416,3 +418,5 @@ TEST_F(MarkupReaders, XHTMLBodiesAreWellFormed) {
 }
 
 } // namespace
+
+} // namespace MarkupReadersTestsFile

@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "TestSupport.h"
 
+namespace MarkupWriterTestsFile {
+
 using namespace KilnhouseCore;
 using Markdown::Block;
 using K = Markdown::Block::Kind;
@@ -211,3 +213,5 @@ TEST(MarkupWriter, LinksReadBackByTheirTools) {
 }
 
 } // namespace
+
+} // namespace MarkupWriterTestsFile

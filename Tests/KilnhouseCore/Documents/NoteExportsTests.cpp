@@ -6,6 +6,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace NoteExportsTestsFile {
+
 using namespace KilnhouseCore;
 
 namespace {
@@ -83,3 +85,5 @@ TEST(Evernote, DatesAndRefusals) {
     EXPECT_EQ(failure("<en-export></en-export>"), "n.enex has no notes.");
     EXPECT_EQ(failure("<en-export><note><title>cut"), "n.enex isn't a valid Evernote export.");
 }
+
+} // namespace NoteExportsTestsFile

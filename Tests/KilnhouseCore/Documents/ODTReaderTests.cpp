@@ -6,6 +6,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "OfficeDocumentsTestSupport.h"
 
+namespace ODTReaderTestsFile {
+
 using namespace KilnhouseCore;
 using namespace OfficeTestSupport;
 using TestSupport::TemporaryFolder;
@@ -334,3 +336,5 @@ TEST_F(ODTReader, RefusesUnreadableAndHostilePackagesQuickly) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(seconds));
     }
 }
+
+} // namespace ODTReaderTestsFile

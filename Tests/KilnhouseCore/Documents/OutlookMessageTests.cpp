@@ -13,6 +13,8 @@
 #include "TestSupport.h"
 #include "UTF16TestSupport.h"
 
+namespace OutlookMessageTestsFile {
+
 using namespace KilnhouseCore;
 namespace Builder = CompoundFileBuilder;
 
@@ -351,3 +353,5 @@ TEST(OutlookMessage, VersionFourAgreesWithOlefile) {
     EXPECT_EQ(message.text, "four k sectors");
     EXPECT_EQ(message.attachments.at(0).data, std::string(20000, 'z'));
 }
+
+} // namespace OutlookMessageTestsFile

@@ -10,6 +10,8 @@
 #include "Platform/Regex.h"
 #include "TestSupport.h"
 
+namespace PDFPrintingTestsFile {
+
 using namespace KilnhouseCore;
 using Platform::AttributedText;
 using TestSupport::ScopedVariable;
@@ -177,3 +179,5 @@ TEST_F(PDFPrinting, FourWorkersAtOncePrintTheSameText) {
     for (int worker = 0; worker < 4; ++worker)
         EXPECT_EQ(layoutOf(folder.path() / ("w" + std::to_string(worker) + ".pdf")), expected) << worker;
 }
+
+} // namespace PDFPrintingTestsFile

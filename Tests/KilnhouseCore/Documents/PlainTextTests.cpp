@@ -6,6 +6,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace PlainTextTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 using TestSupport::writeFile;
@@ -80,3 +82,5 @@ TEST(PlainText, AgreesWithIconvOnWindows1252) {
     ASSERT_EQ(result.status, 0);
     EXPECT_EQ(DocumentConverter::plainText(file), result.out);
 }
+
+} // namespace PlainTextTestsFile

@@ -11,6 +11,8 @@
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
+namespace RTFTestsFile {
+
 using namespace KilnhouseCore;
 using namespace Platform;
 
@@ -408,3 +410,5 @@ TEST_F(RTF, LibreOfficesRTFReadsIntact) {
 }
 
 } // namespace
+
+} // namespace RTFTestsFile

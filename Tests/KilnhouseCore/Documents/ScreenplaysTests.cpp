@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
+namespace ScreenplaysTestsFile {
+
 using namespace KilnhouseCore;
 using MoreDocuments::Element;
 using Kind = Element::Kind;
@@ -166,3 +168,5 @@ TEST(ScreenplayPage, ElementsAndInlineFormatting) {
                     "</body></html>");
     EXPECT_NE(page.find("<title>**t**</title>"), std::string::npos);
 }
+
+} // namespace ScreenplaysTestsFile

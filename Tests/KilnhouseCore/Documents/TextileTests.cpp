@@ -11,6 +11,8 @@
 #include "Platform/Regex.h"
 #include "TestSupport.h"
 
+namespace TextileTestsFile {
+
 using namespace KilnhouseCore;
 
 namespace {
@@ -177,3 +179,5 @@ TEST(Textile, PandocWrittenReadmes) {
 }
 
 } // namespace
+
+} // namespace TextileTestsFile

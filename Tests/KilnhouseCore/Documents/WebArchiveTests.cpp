@@ -19,6 +19,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace WebArchiveTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::ScopedVariable;
 using TestSupport::TemporaryFolder;
@@ -285,3 +287,5 @@ TEST_F(WebArchive, StrayQuotesAndParenthesesStayLinear) {
     const auto unpacked = KilnhouseCore::WebArchive::unpack(archive, context.scratch("stray"));
     EXPECT_EQ(unpacked.html.size(), 4000000 + std::string("<img src=\"resource-1.png\">").size());
 }
+
+} // namespace WebArchiveTestsFile

@@ -28,6 +28,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace WebRendererTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::ScopedVariable;
 using TestSupport::TemporaryFolder;
@@ -37,9 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // A plain-coloured PNG of the given size, made by the image library's peer in Debian.
 void writePNG(const fs::path& file, int width, int height) {
@@ -338,7 +338,7 @@ TEST_F(WebRenderer, WebPageShowsItsStylesAndInsidePicturesOnly) {
     const fs::path pdf = work / "page.pdf";
     locale.set("en_US.UTF-8");
 
-    EXPECT_EQ(sentence([&] { DocumentConverter::webPDF(html, "html", pdf, context); }), "(no error)");
+    EXPECT_EQ(bakeSentence([&] { DocumentConverter::webPDF(html, "html", pdf, context); }), "(no error)");
     const std::string text = pdfText(pdf);
     EXPECT_NE(text.find("Shown by CSS body text"), std::string::npos) << text;
     EXPECT_NE(text.find("Grüße – café"), std::string::npos) << text;
@@ -380,7 +380,7 @@ TEST_F(WebRenderer, HelperRunsNoScriptsAndReachesNothingOutsideItsFolder) {
     KilnhouseCore::WebRenderer::testing::setTimeLimit(60);
 
     const auto started = Clock::now();
-    EXPECT_EQ(sentence([&] { KilnhouseCore::WebRenderer::pdf(html, folder.path(), pdf, context.job); }),
+    EXPECT_EQ(bakeSentence([&] { KilnhouseCore::WebRenderer::pdf(html, folder.path(), pdf, context.job); }),
               "(no error)");
     std::cout << "One render took "
               << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
@@ -412,17 +412,17 @@ TEST_F(WebRenderer, FailuresSayWhatWentWrong) {
     const fs::path inOther = other.write("page.html", "<p>elsewhere</p>");
     ASSERT_EQ(::mkfifo((folder / "pipe.html").c_str(), 0600), 0);
     for (const fs::path& page : {folder / "missing.html", inOther, folder / "pipe.html"})
-        EXPECT_EQ(sentence([&] {
+        EXPECT_EQ(bakeSentence([&] {
                       KilnhouseCore::WebRenderer::pdf(page, folder.path(), work / "out.pdf", context.job);
                   }),
                   "The page couldn't be opened.")
             << page;
     folder.write("binary.html", std::string("\x81\x8d\x8f", 3));
     EXPECT_EQ(
-        sentence([&] { DocumentConverter::webPDF(folder / "binary.html", "html", work / "b.pdf", context); }),
+        bakeSentence([&] { DocumentConverter::webPDF(folder / "binary.html", "html", work / "b.pdf", context); }),
         "binary.html isn't readable text.");
     const fs::path page = folder.write("fine.html", "<p>fine</p>");
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   KilnhouseCore::WebRenderer::pdf(page, folder.path(), work / "missing" / "out.pdf",
                                                   context.job);
               }),
@@ -448,7 +448,7 @@ TEST_F(WebRenderer, HelperEndingsBecomeSentences) {
         useStub(std::string("#!/bin/sh\n") + c.script + "\n");
         const fs::path out = work / "stub.pdf";
         fs::remove(out);
-        EXPECT_EQ(sentence([&] {
+        EXPECT_EQ(bakeSentence([&] {
                       KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), out, context.job);
                   }),
                   c.expected)
@@ -460,7 +460,7 @@ TEST_F(WebRenderer, AHelperThatNeverFinishesTimesOut) {
     useStub("#!/bin/sh\nexec sleep 60\n");
     KilnhouseCore::WebRenderer::testing::setTimeLimit(0.3);
     const auto started = Clock::now();
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), work / "o.pdf",
                                                   context.job);
               }),
@@ -471,7 +471,7 @@ TEST_F(WebRenderer, AHelperThatNeverFinishesTimesOut) {
 TEST_F(WebRenderer, CancelStopsTheHelperAndWhatItStarted) {
     useStub("#!/bin/sh\nsleep 60 &\necho $! > \"$0.child\"\nwait\n");
     auto render = std::async(std::launch::async, [&] {
-        return sentence([&] {
+        return bakeSentence([&] {
             KilnhouseCore::WebRenderer::pdf(folder / "p.html", folder.path(), work / "o.pdf", context.job);
         });
     });
@@ -493,7 +493,7 @@ TEST_F(WebRenderer, CancelStopsTheEngineMidPage) {
         page += "<p>Paragraph " + std::to_string(i) + " of a page that takes long to lay out</p>";
     const fs::path html = folder.write("long.html", page + "</body></html>");
     auto render = std::async(std::launch::async, [&] {
-        return sentence(
+        return bakeSentence(
             [&] { KilnhouseCore::WebRenderer::pdf(html, folder.path(), work / "o.pdf", context.job); });
     });
     // Cancelled once the engine has started its own processes.
@@ -524,3 +524,5 @@ TEST_F(WebRenderer, CancelStopsTheEngineMidPage) {
         std::chrono::seconds(5)));
     EXPECT_FALSE(fs::exists(work / "o.pdf"));
 }
+
+} // namespace WebRendererTestsFile

@@ -8,6 +8,8 @@
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
 
+namespace XPSTextTestsFile {
+
 using namespace KilnhouseCore;
 
 namespace {
@@ -59,3 +61,5 @@ TEST(XPSText, PackagesInNaturalOrder) {
     EXPECT_EQ(failure(none), "n.xps has no pages.");
     EXPECT_EQ(failure(TestSupport::writeFile(folder / "bad.xps", "not a zip")), "bad.xps has no pages.");
 }
+
+} // namespace XPSTextTestsFile

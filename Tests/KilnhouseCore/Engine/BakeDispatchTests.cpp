@@ -21,6 +21,8 @@
 #include "Platform/Vips.h"
 #include "TestSupport.h"
 
+namespace BakeDispatchTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -1175,3 +1177,5 @@ TEST_F(BakeDispatch, DiagramsAreConvertedThroughTheirDrawing) {
 }
 
 } // namespace
+
+} // namespace BakeDispatchTestsFile

@@ -23,6 +23,8 @@
 #include "JobTestSupport.h"
 #include "TestSupport.h"
 
+namespace BakeEngineTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 using TestSupport::pdfBytes;
@@ -510,3 +512,5 @@ TEST_F(BakeEngineConcurrentPictures, CancelStopsThePicturesNotYetStarted) {
     for (std::size_t i = 1; i < progress.values.size(); ++i)
         EXPECT_GE(progress.values[i], progress.values[i - 1]);
 }
+
+} // namespace BakeEngineTestsFile

@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
 
+namespace BakeJobTestsFile {
+
 using namespace KilnhouseCore;
 
 namespace {
@@ -204,3 +206,5 @@ TEST(BakeRecordsTests, DefaultsAndIdentity) {
     EXPECT_EQ(first.filename().string().size(), 36 + 1 + 10);
     EXPECT_NE(first, context.scratch("slides.pdf"));
 }
+
+} // namespace BakeJobTestsFile

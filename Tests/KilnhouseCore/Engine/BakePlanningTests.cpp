@@ -14,6 +14,8 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "TestSupport.h"
 
+namespace BakePlanningTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 using enum OutputFormat::Case;
@@ -717,3 +719,5 @@ TEST_F(BakePlanningArchive, FailuresLeaveNoArchive) {
         EXPECT_EQ(error.kind(), BakeError::Kind::archive);
     }
 }
+
+} // namespace BakePlanningTestsFile

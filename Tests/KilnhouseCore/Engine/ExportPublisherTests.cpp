@@ -16,6 +16,8 @@
 #include "KilnhouseCore/Engine/ExportPublisher.h"
 #include "TestSupport.h"
 
+namespace ExportPublisherTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 namespace EP = KilnhouseCore::ExportPublisher;
@@ -558,3 +560,5 @@ TEST_F(ExportPublisherMoves, ConcurrentBatchesNeverOverwrite) {
         }
     }
 }
+
+} // namespace ExportPublisherTestsFile

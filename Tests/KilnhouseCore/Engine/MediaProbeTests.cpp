@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "TestSupport.h"
 
+namespace MediaProbeTestsFile {
+
 using namespace KilnhouseCore;
 using Probe = MediaTools::Probe;
 namespace fs = std::filesystem;
@@ -424,3 +426,5 @@ TEST_F(MediaProbeRealFiles, UnreadableFiles) {
     EXPECT_FALSE(MediaTools::probe(text));
     EXPECT_FALSE(MediaTools::probe(folder_.path() / "missing.mp4"));
 }
+
+} // namespace MediaProbeTestsFile

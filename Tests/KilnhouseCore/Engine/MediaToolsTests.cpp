@@ -23,6 +23,8 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "TestSupport.h"
 
+namespace MediaToolsTestsFile {
+
 using namespace KilnhouseCore;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -527,3 +529,5 @@ TEST(MediaToolsLookup, HelpersFolderComesFirstWhenExecutable) {
     EXPECT_EQ(MediaTools::ffmpeg(), helpers.path() / "ffmpeg");
     EXPECT_EQ(MediaTools::ffprobe(), std::nullopt);
 }
+
+} // namespace MediaToolsTestsFile

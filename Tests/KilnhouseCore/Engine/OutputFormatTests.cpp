@@ -16,6 +16,8 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "TestSupport.h"
 
+namespace OutputFormatTestsFile {
+
 using namespace KilnhouseCore;
 using Category = OutputFormat::Category;
 using Family = FileFamily;
@@ -409,3 +411,5 @@ TEST_F(OutputFormatExplanation, NoTextNamesTheOtherPlatformOrBreaksTheSeparator)
         }
     }
 }
+
+} // namespace OutputFormatTestsFile

@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "TestSupport.h"
 
+namespace SourceInfoTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -372,3 +374,5 @@ TEST_F(SourceInfoRoutesTests, ProblemLeavesOnlyTheEmbedRoutes) {
         expectRoutes(row, info);
     }
 }
+
+} // namespace SourceInfoTestsFile

@@ -6,6 +6,8 @@
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "TestSupport.h"
 
+namespace SourceInspectorTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::pdfBytes;
 using TestSupport::TemporaryFolder;
@@ -221,3 +223,5 @@ TEST_F(SourceInspectorCascade, TextOfUnknownFilesIsStillMarked) {
 }
 
 } // namespace
+
+} // namespace SourceInspectorTestsFile

@@ -15,6 +15,8 @@
 #include "KilnhouseCore/Office/ZipMembers.h"
 #include "TestSupport.h"
 
+namespace SourceKindsTestsFile {
+
 using namespace KilnhouseCore;
 namespace SI = KilnhouseCore::SourceInspector;
 namespace fs = std::filesystem;
@@ -1010,3 +1012,5 @@ TEST(SourceKinds, InspectMediaWithHelper) {
         EXPECT_TRUE(untouched(info)) << name << ": " << describe(info);
     }
 }
+
+} // namespace SourceKindsTestsFile

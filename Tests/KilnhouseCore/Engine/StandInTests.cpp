@@ -12,6 +12,8 @@
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "TestSupport.h"
 
+namespace StandInTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
@@ -118,3 +120,5 @@ TEST_F(StandInTest, TemporarySVGIsPrivateAndRemovedAfterDecoding) {
 }
 
 } // namespace
+
+} // namespace StandInTestsFile

@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Fonts/FontConverter.h"
 #include "TestSupport.h"
 
+namespace FontConverterTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using namespace FontFixtures;
@@ -231,3 +233,5 @@ TEST_F(FontConverterTest, SizeLimitProblemAndExtension) {
     SourceInfo shortFile(folder.write("short.ttf", "1234567"));
     EXPECT_EQ(sentence([&] { FontConverter::outputExtension(shortFile); }), "short.ttf is damaged.");
 }
+
+} // namespace FontConverterTestsFile

@@ -9,6 +9,8 @@
 #include "KilnhouseCore/Fonts/FontFaces.h"
 #include "TestSupport.h"
 
+namespace FontFacesTestsFile {
+
 using namespace KilnhouseCore;
 using namespace FontFixtures;
 
@@ -228,3 +230,5 @@ TEST(FontFaces, RebuildDropsSignaturesAndSumsToTheMagicNumber) {
     job.cancel();
     EXPECT_EQ(sentence([&] { FontFaces::rebuild(face, shifted, &job); }), "Cancelled. No files were saved.");
 }
+
+} // namespace FontFacesTestsFile

@@ -9,6 +9,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace RealFontTestsFile {
+
 // Real fonts from Debian's packages through every container, checked by independent decoders and
 // validators: the reference WOFF2 tools, woff-tools, the OpenType sanitizer, fontTools and fontconfig.
 namespace fs = std::filesystem;
@@ -27,9 +29,7 @@ bool hasAll(std::initializer_list<const char*> programs) {
     return true;
 }
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 class RealFonts : public ::testing::Test {
   protected:
@@ -132,7 +132,7 @@ TEST_F(RealFonts, ReferenceEncodedWOFF2OutlinesAreRebuilt) {
         woff2s.push_back(folder / "n.woff2");
         SourceInfo metrics(folder / "h.woff2");
         metrics.fontFlavor = "woff2";
-        EXPECT_EQ(sentence([&] { FontConverter::convert(metrics, folder / "h.ttf", OutputFormat::sfnt); }),
+        EXPECT_EQ(bakeSentence([&] { FontConverter::convert(metrics, folder / "h.ttf", OutputFormat::sfnt); }),
                   "This WOFF2 font uses a compressed metrics table that isn't supported yet.");
     }
     if (woff2s.empty())
@@ -159,7 +159,7 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
         ContributedFontReader::shared.describe(info, source.extension().string().substr(1), {});
         context.options.format = format;
         const std::vector<fs::path> urls = {out};
-        return sentence([&] { ContributedFontReader::shared.convert(info, {}, urls, context); });
+        return bakeSentence([&] { ContributedFontReader::shared.convert(info, {}, urls, context); });
     };
 
     const fs::path glyphicons = "/usr/share/fonts-glyphicons/glyphicons-halflings-regular.eot";
@@ -237,3 +237,5 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
         }
     }
 }
+
+} // namespace RealFontTestsFile

@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Fonts/WOFF2.h"
 #include "TestSupport.h"
 
+namespace WOFF2GlyphsTestsFile {
+
 using namespace KilnhouseCore;
 using namespace FontFixtures;
 
@@ -199,3 +201,5 @@ TEST(WOFF2Glyphs, PointAndOffsetLimits) {
     EXPECT_EQ(sentence([&] { WOFF2::reconstructGlyf(glyphOf(30'000, 0)); }), woff2Damaged);
     EXPECT_EQ(WOFF2::reconstructGlyf(glyphOf(20'000, 0)).loca.size(), 4u);
 }
+
+} // namespace WOFF2GlyphsTestsFile

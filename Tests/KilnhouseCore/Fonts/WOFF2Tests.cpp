@@ -11,6 +11,8 @@
 #include "KilnhouseCore/Fonts/WOFF2Reader.h"
 #include "TestSupport.h"
 
+namespace WOFF2TestsFile {
+
 using namespace KilnhouseCore;
 using namespace FontFixtures;
 
@@ -163,3 +165,5 @@ TEST(WOFF2Encode, NullTransformFlagsAndRoundTrip) {
         EXPECT_EQ(back.tables.back().data, few.back().data);
     }
 }
+
+} // namespace WOFF2TestsFile

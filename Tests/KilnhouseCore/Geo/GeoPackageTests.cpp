@@ -8,15 +8,15 @@
 #include "KilnhouseCore/Geo/ShapeGeometry.h"
 #include "TestSupport.h"
 
+namespace GeoPackageTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 void le(std::string& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i)
@@ -98,7 +98,7 @@ TEST(GeoPackageBlobs, HeadersAndWKB) {
     };
     for (const Case& c : cases) {
         std::string got;
-        const std::string failure = sentence([&] {
+        const std::string failure = bakeSentence([&] {
             std::uint64_t total = 0;
             const auto feature = ShapeGeometry::geometryBlob(c.bytes, total);
             got = feature ? feature->type : "empty";
@@ -110,7 +110,7 @@ TEST(GeoPackageBlobs, HeadersAndWKB) {
     for (int i = 0; i < 12; ++i)
         nested = multi(4, {nested});
     std::uint64_t total = 0;
-    EXPECT_EQ(sentence([&] { ShapeGeometry::geometryBlob(blob(1, 4326, nested), total); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::geometryBlob(blob(1, 4326, nested), total); }),
               "The map geometry is nested too deeply.");
     // A multipolygon keeps its polygons, and every ring is a path.
     const auto feature = ShapeGeometry::geometryBlob(blob(1, 4326, multi(6, {wkbSquare(), wkbSquare()})), total);
@@ -142,7 +142,7 @@ TEST(GeoPackageFiles, RealPackagesFromGDAL) {
 
     const fs::path mercator = folder / "mercator.gpkg";
     ASSERT_TRUE(TestSupport::run({"/usr/bin/ogr2ogr", "-f", "GPKG", "-t_srs", "EPSG:3857", mercator.string(), source.string()}));
-    EXPECT_EQ(sentence([&] { ShapeGeometry::geopackage(mercator, nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::geopackage(mercator, nullptr); }),
               "This GeoPackage has no supported feature table. Reproject its first feature table to WGS 84 (EPSG:4326) first.");
 
     const fs::path plain = folder / "plain.gpkg";
@@ -160,8 +160,10 @@ TEST(GeoPackageFiles, RealPackagesFromGDAL) {
     // A damaged blob written with sqlite3 fails the whole read.
     ASSERT_TRUE(TestSupport::run({"/usr/bin/sqlite3", package.string(),
                                   "UPDATE places SET geom = X'47500021E6100000' WHERE fid = 1;"}));
-    EXPECT_EQ(sentence([&] { ShapeGeometry::geopackage(package, nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::geopackage(package, nullptr); }),
               "Extended GeoPackage geometries aren't supported.");
 }
 
 } // namespace
+
+} // namespace GeoPackageTestsFile

@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Geo/Geo.h"
 #include "TestSupport.h"
 
+namespace GeoTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -15,9 +17,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 Geo::Features readText(std::string_view text, std::string_view ext = "gpx") {
     return Geo::readBytes(text, ext, "map." + std::string(ext));
@@ -135,19 +135,19 @@ TEST(GeoRead, GeoJSONGeometries) {
 }
 
 TEST(GeoRead, RefusalsCarryTheFileName) {
-    EXPECT_EQ(sentence([] { readText("[1]", "geojson"); }), "map.geojson isn't valid GeoJSON.");
-    EXPECT_EQ(sentence([] { readText("<gpx>", "gpx"); }), "map.gpx isn't valid GPX or KML.");
+    EXPECT_EQ(bakeSentence([] { readText("[1]", "geojson"); }), "map.geojson isn't valid GeoJSON.");
+    EXPECT_EQ(bakeSentence([] { readText("<gpx>", "gpx"); }), "map.gpx isn't valid GPX or KML.");
     // Entity declarations (billion laughs, external entities) are refused outright.
-    EXPECT_EQ(sentence([] {
+    EXPECT_EQ(bakeSentence([] {
                   readText(R"(<?xml version="1.0"?><!DOCTYPE gpx [<!ENTITY a "aaaa"><!ENTITY b "&a;&a;&a;">]><gpx>&b;</gpx>)");
               }),
               "map.gpx isn't valid GPX or KML.");
-    EXPECT_EQ(sentence([] {
+    EXPECT_EQ(bakeSentence([] {
                   readText(R"(<?xml version="1.0"?><!DOCTYPE gpx [<!ENTITY x SYSTEM "file:///etc/passwd">]><gpx><wpt lat="1" lon="1"><name>&x;</name></wpt></gpx>)");
               }),
               "map.gpx isn't valid GPX or KML.");
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-    EXPECT_EQ(sentence([&] { readText(deep, "geojson"); }), "map.geojson isn't valid GeoJSON.");
+    EXPECT_EQ(bakeSentence([&] { readText(deep, "geojson"); }), "map.geojson isn't valid GeoJSON.");
 }
 
 TEST(GeoRead, FilesAndArchives) {
@@ -164,7 +164,7 @@ TEST(GeoRead, FilesAndArchives) {
     ASSERT_TRUE(TestSupport::run({"/bin/sh", "-c", "cd '" + inner.string() + "' && /usr/bin/zip -q ../map.kmz 'doc[1].KML' doc1.kml"}));
     EXPECT_EQ(Geo::read(folder / "map.kmz").size(), 1u);
     ASSERT_TRUE(TestSupport::run({"/usr/bin/zip", "-qj", (folder / "none.kmz").string(), gpx.string()}));
-    EXPECT_EQ(sentence([&] { Geo::read(folder / "none.kmz"); }), "none.kmz has no KML inside.");
+    EXPECT_EQ(bakeSentence([&] { Geo::read(folder / "none.kmz"); }), "none.kmz has no KML inside.");
     // A member that inflates past 128 MiB is cut off while it inflates (a small zip of zeros).
     if (TestSupport::sanitizedBuild || !fs::exists("/usr/bin/python3"))
         return;
@@ -176,7 +176,7 @@ TEST(GeoRead, FilesAndArchives) {
                                   "        block = b' ' * (1 << 20)\n"
                                   "        for _ in range(129): m.write(block)\n",
                                   bomb.string()}));
-    EXPECT_EQ(sentence([&] { Geo::read(bomb); }), "bomb.kmz has no KML inside.");
+    EXPECT_EQ(bakeSentence([&] { Geo::read(bomb); }), "bomb.kmz has no KML inside.");
 }
 
 TEST(GeoWrite, GPXLines) {
@@ -223,7 +223,7 @@ TEST(GeoWrite, GeoJSONAndTCX) {
 
     // A TCX track point must have a time: such a track is refused, and no file is left.
     TemporaryFolder folder;
-    EXPECT_EQ(sentence([&] { Geo::write({path}, F::tcx, folder / "run.tcx"); }),
+    EXPECT_EQ(bakeSentence([&] { Geo::write({path}, F::tcx, folder / "run.tcx"); }),
               "TCX needs a time for every point, and this file has points without one. Choose GPX or GeoJSON "
               "instead.");
     EXPECT_FALSE(fs::exists(folder / "run.tcx"));
@@ -234,7 +234,7 @@ TEST(GeoWrite, GeoJSONAndTCX) {
 
 TEST(GeoWrite, EmptyListsAndExistingFiles) {
     TemporaryFolder folder;
-    EXPECT_EQ(sentence([&] { Geo::write({}, F::gpx, folder / "a.gpx"); }), "There are no places or tracks to save.");
+    EXPECT_EQ(bakeSentence([&] { Geo::write({}, F::gpx, folder / "a.gpx"); }), "There are no places or tracks to save.");
     const fs::path existing = folder.write("b.kml", "keep");
     Geo::Feature place;
     place.points = {at(1, 2)};
@@ -247,3 +247,5 @@ TEST(GeoWrite, EmptyListsAndExistingFiles) {
 }
 
 } // namespace
+
+} // namespace GeoTestsFile

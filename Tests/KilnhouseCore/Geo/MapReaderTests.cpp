@@ -11,15 +11,15 @@
 #include "KilnhouseCore/Geo/OSMXMLReader.h"
 #include "TestSupport.h"
 
+namespace MapReaderTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // "$" + body + "*" + its checksum.
 std::string nmea(const std::string& body) {
@@ -61,7 +61,7 @@ TEST(NMEAReader, SkipsInvalidSentences) {
     EXPECT_DOUBLE_EQ(track.points[0].longitude, 13.4);
     EXPECT_EQ(track.points[0].elevation, 34.5);
     EXPECT_FALSE(track.points[0].time);
-    EXPECT_EQ(sentence([&] { nmeaTrack(log); }), "drive.nmea has no checksummed valid GPS fixes.");
+    EXPECT_EQ(bakeSentence([&] { nmeaTrack(log); }), "drive.nmea has no checksummed valid GPS fixes.");
 }
 
 TEST(NMEAReader, MergesEpochsAndRollsOverMidnight) {
@@ -89,12 +89,12 @@ TEST(NMEAReader, MergesEpochsAndRollsOverMidnight) {
 }
 
 TEST(NMEAReader, LimitsAndClaims) {
-    EXPECT_EQ(sentence([] { nmeaTrack(std::string(8193, 'x')); }), "A GPS log line is too long.");
-    EXPECT_EQ(sentence([] { nmeaTrack("\xFF"); }), "The GPS log isn't UTF-8 text.");
+    EXPECT_EQ(bakeSentence([] { nmeaTrack(std::string(8193, 'x')); }), "A GPS log line is too long.");
+    EXPECT_EQ(bakeSentence([] { nmeaTrack("\xFF"); }), "The GPS log isn't UTF-8 text.");
     std::string many;
     for (int line = 0; line < 63; ++line)
         many += std::string(4000, '$') + "\n";
-    EXPECT_EQ(sentence([&] { nmeaTrack(many); }), "The GPS log contains too many records.");
+    EXPECT_EQ(bakeSentence([&] { nmeaTrack(many); }), "The GPS log contains too many records.");
     auto claims = [](std::string_view ext, std::string_view head) {
         return NMEAReader::shared.claims(ext, {reinterpret_cast<const std::uint8_t*>(head.data()), head.size()}, {});
     };
@@ -209,7 +209,7 @@ TEST(FITReader, Refusals) {
         {good.substr(0, 13), "FIT tracks must be smaller than 64 MB and have a complete header."},
     };
     for (const auto& [bytes, expected] : cases)
-        EXPECT_EQ(sentence([&] { fitTrack(bytes); }), expected);
+        EXPECT_EQ(bakeSentence([&] { fitTrack(bytes); }), expected);
     // A zero header CRC isn't checked.
     EXPECT_EQ(fitTrack(FITBuilder().recordDefinition().record(1, 0, 0, 0, 0).file(false)).points.size(), 1u);
 }
@@ -225,7 +225,7 @@ TEST(FITReader, ConvertsWhateverTheName) {
     context.options.format = OutputFormat::gpx;
     context.job = std::make_shared<BakeJob>();
     const std::vector<fs::path> two = {folder / "a.gpx", folder / "b.gpx"};
-    EXPECT_EQ(sentence([&] { FITReader::shared.convert(info, {}, two, context); }), "A FIT track needs one output file.");
+    EXPECT_EQ(bakeSentence([&] { FITReader::shared.convert(info, {}, two, context); }), "A FIT track needs one output file.");
     const std::vector<fs::path> one = {folder / "a.gpx"};
     ASSERT_TRUE(FITReader::shared.convert(info, {}, one, context));
     EXPECT_NE(TestSupport::readFile(one[0]).find("<trk><name>track</name>"), std::string::npos);
@@ -280,7 +280,7 @@ TEST(OSMXMLReader, Refusals) {
         {"<!doctype osm><osm/>", "OSM XML must be UTF-8 and cannot contain document types or entities."},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(sentence([&] { osmFeatures(text); }), expected) << text;
+        EXPECT_EQ(bakeSentence([&] { osmFeatures(text); }), expected) << text;
     EXPECT_EQ(osmFeatures(osm("<node id=\"1\" lat=\"1\" lon=\"1\">" + tags64 + "</node>")).size(), 1u);
     std::string fifteen;
     for (int i = 0; i < 14; ++i)
@@ -294,3 +294,5 @@ TEST(OSMXMLReader, Refusals) {
 }
 
 } // namespace
+
+} // namespace MapReaderTestsFile

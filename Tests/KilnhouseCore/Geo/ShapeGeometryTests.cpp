@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Geo/ShapeGeometry.h"
 #include "TestSupport.h"
 
+namespace ShapeGeometryTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
@@ -19,9 +21,7 @@ namespace {
 
 const char* const wgs84 = R"(GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]])";
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 void putLE(std::string& out, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i)
@@ -111,7 +111,7 @@ class ShapeTest : public ::testing::Test {
         if (cpg)
             folder.write("roads.cpg", *cpg);
         std::string result;
-        const std::string failure = sentence([&] {
+        const std::string failure = bakeSentence([&] {
             const auto value = ShapeGeometry::shapefile(url, nullptr).front().properties.front().second;
             result = value.isNull() ? "null" : value.isBool() ? (value.boolValue() ? "true" : "false") : std::string(value.text());
         });
@@ -132,7 +132,7 @@ TEST_F(ShapeTest, ProjectionTexts) {
     };
     for (const auto& [text, accepted] : cases) {
         const fs::path url = make(shp(1, {pointRecord(1, 2)}), std::nullopt, text);
-        EXPECT_EQ(sentence([&] { ShapeGeometry::requireProjection(url); }),
+        EXPECT_EQ(bakeSentence([&] { ShapeGeometry::requireProjection(url); }),
                   accepted ? "(no error)" : "This Shapefile coordinate system isn't supported. Reproject it to WGS 84 (EPSG:4326) first.")
             << text;
     }
@@ -144,11 +144,11 @@ TEST_F(ShapeTest, SidecarsByExactSpelling) {
     folder.write("roads.DBF", dbfTable({"A"}));
     EXPECT_EQ(ShapeGeometry::shapefile(url, nullptr).front().properties.front().second.text(), "A");
     fs::rename(folder / "roads.PRJ", folder / "roads.Prj");
-    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(url, nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(url, nullptr); }),
               "This Shapefile has no .prj coordinate system. Add a WGS 84 .prj file or reproject it to EPSG:4326 first.");
     fs::rename(folder / "roads.Prj", folder / "real.prj");
     fs::create_symlink(folder / "real.prj", folder / "roads.prj");
-    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(url, nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(url, nullptr); }),
               "roads.prj is not a regular map file within the size limit.");
 }
 
@@ -190,10 +190,10 @@ TEST_F(ShapeTest, RecordsRowsAndCounts) {
         {shp(1, {pointRecord(1, 2)}).substr(0, 120), "The Shapefile header is damaged."},
     };
     for (const auto& [shapes, expected] : cases)
-        EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(make(shapes), nullptr); }), expected) << expected;
-    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(make(twoPoints, dbfTable({"a", "b", "c"})), nullptr); }),
+        EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(make(shapes), nullptr); }), expected) << expected;
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(make(twoPoints, dbfTable({"a", "b", "c"})), nullptr); }),
               "The .dbf row count doesn't match the Shapefile records.");
-    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(make(twoPoints, dbfTable({})), nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(make(twoPoints, dbfTable({})), nullptr); }),
               "The .dbf has fewer rows than the Shapefile.");
     // A polyline claiming huge counts is refused before anything is allocated.
     std::string huge;
@@ -201,7 +201,7 @@ TEST_F(ShapeTest, RecordsRowsAndCounts) {
     huge += std::string(32, '\0');
     putLE(huge, 0xFFFFFFFF, 4);
     putLE(huge, 0xFFFFFFFF, 4);
-    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(make(shp(3, {huge})), nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(make(shp(3, {huge})), nullptr); }),
               "The map has too many geometry elements to convert safely.");
 }
 
@@ -209,7 +209,7 @@ TEST_F(ShapeTest, RecordLimit) {
     std::vector<std::string> records(100'000, pointRecord(1, 2));
     EXPECT_EQ(ShapeGeometry::shapefile(make(shp(1, records)), nullptr).size(), 100'000u);
     records.push_back(pointRecord(1, 2));
-    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(make(shp(1, records)), nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(make(shp(1, records)), nullptr); }),
               "The Shapefile has more than 100,000 records.");
 }
 
@@ -225,11 +225,11 @@ TEST(ShapePolygons, GroupsHolesIntoTheSmallestContainingRing) {
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].size(), 1u);
     EXPECT_EQ(groups[1].size(), 2u);
-    EXPECT_EQ(sentence([&] { ShapeGeometry::polygonGroups({hole}); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::polygonGroups({hole}); }),
               "A Shapefile polygon hole has no containing exterior ring.");
-    EXPECT_EQ(sentence([&] { ShapeGeometry::polygonGroups({ring({{0, 0}, {1, 1}, {0, 0}})}); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::polygonGroups({ring({{0, 0}, {1, 1}, {0, 0}})}); }),
               "A polygon ring isn't closed or has fewer than four points.");
-    EXPECT_EQ(sentence([&] { ShapeGeometry::polygonGroups({ring({{0, 0}, {1, 1}, {2, 2}, {0, 0}})}); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::polygonGroups({ring({{0, 0}, {1, 1}, {2, 2}, {0, 0}})}); }),
               "A polygon ring has no area.");
 }
 
@@ -266,8 +266,10 @@ TEST_F(ShapeTest, RealShapefilesFromGDAL) {
     const fs::path mercator = folder / "mercator.shp";
     ASSERT_TRUE(TestSupport::run({"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", "-s_srs", "EPSG:4326", "-t_srs",
                                   "EPSG:3857", mercator.string(), source.string()}));
-    EXPECT_EQ(sentence([&] { ShapeGeometry::shapefile(mercator, nullptr); }),
+    EXPECT_EQ(bakeSentence([&] { ShapeGeometry::shapefile(mercator, nullptr); }),
               "This Shapefile coordinate system isn't supported. Reproject it to WGS 84 (EPSG:4326) first.");
 }
 
 } // namespace
+
+} // namespace ShapeGeometryTestsFile

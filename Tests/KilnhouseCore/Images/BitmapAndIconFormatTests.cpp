@@ -14,6 +14,8 @@
 #include "KilnhouseCore/Images/ICOFormat.h"
 #include "TestSupport.h"
 
+namespace BitmapAndIconFormatTestsFile {
+
 namespace {
 
 using namespace KilnhouseCore;
@@ -585,3 +587,5 @@ TEST(BitmapAndIconFormats, ReadShippedFilesAsOtherReadersDo) {
 }
 
 } // namespace
+
+} // namespace BitmapAndIconFormatTestsFile

@@ -15,6 +15,8 @@
 #include "Platform/Vips.h"
 #include "TestSupport.h"
 
+namespace CreativeConvertersTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Platform::Bitmap;
@@ -22,9 +24,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentenceOf(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // Runs a checking script with Debian's python; it prints what it found, or fails.
 std::string python(const std::string& script, const std::vector<std::string>& arguments = {}) {
@@ -282,12 +282,12 @@ for name in z.namelist():
     python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('stack.xml', "
            "'<image/>')",
            {empty.string()});
-    EXPECT_EQ(sentenceOf([&] { CreativeConverters::openRasterLayers(empty, folder / "e.zip", context()); }),
+    EXPECT_EQ(bakeSentence([&] { CreativeConverters::openRasterLayers(empty, folder / "e.zip", context()); }),
               "empty.ora has no readable layers.");
     const fs::path bare = folder / "bare.ora";
     python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('mimetype', 'x')",
            {bare.string()});
-    EXPECT_EQ(sentenceOf([&] { CreativeConverters::openRasterLayers(bare, folder / "b.zip", context()); }),
+    EXPECT_EQ(bakeSentence([&] { CreativeConverters::openRasterLayers(bare, folder / "b.zip", context()); }),
               "bare.ora has no layer list.");
 }
 
@@ -307,12 +307,14 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     const fs::path none = folder / "none.kra";
     python("import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('a.png', 'x')",
            {none.string()});
-    EXPECT_EQ(sentenceOf([&] { CreativeConverters::embeddedPicture(none, folder / "out"); }),
+    EXPECT_EQ(bakeSentence([&] { CreativeConverters::embeddedPicture(none, folder / "out"); }),
               "none.kra has no picture Calyxa can read.");
     const fs::path junk = folder / "junk.kra";
     TestSupport::writeFile(junk, "not a zip");
-    EXPECT_EQ(sentenceOf([&] { CreativeConverters::embeddedPicture(junk, folder / "out"); }),
+    EXPECT_EQ(bakeSentence([&] { CreativeConverters::embeddedPicture(junk, folder / "out"); }),
               "junk.kra has no picture Calyxa can read.");
 }
 
 } // namespace
+
+} // namespace CreativeConvertersTestsFile

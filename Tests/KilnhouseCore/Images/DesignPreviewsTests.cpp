@@ -12,15 +12,15 @@
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "TestSupport.h"
 
+namespace DesignPreviewsTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentenceOf(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 void le32(std::string& out, std::size_t at, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -85,7 +85,7 @@ TEST(DesignPreviews, EPSPreviewsAreTakenOrRefusedWithTheirSentences) {
         if (c.sentence.empty())
             EXPECT_EQ(DesignPreviews::epsPreview(bytes, "x.eps"), "TIFF");
         else
-            EXPECT_EQ(sentenceOf([&] { DesignPreviews::epsPreview(bytes, "x.eps"); }), c.sentence);
+            EXPECT_EQ(bakeSentence([&] { DesignPreviews::epsPreview(bytes, "x.eps"); }), c.sentence);
     }
 }
 
@@ -117,7 +117,7 @@ TEST(DesignPreviews, ClipStudioCanvasPreviewsComeFromTheirDatabase) {
     EXPECT_FALSE(DesignPreviews::isClip(CodecTestSupport::view("CSFCHUNX"), "clip"));
 
     const auto refused = [&folder](const fs::path& file) {
-        return sentenceOf([&] { DesignPreviews::extract(file, folder / "refused"); });
+        return bakeSentence([&] { DesignPreviews::extract(file, folder / "refused"); });
     };
     const fs::path jpeg = clip(folder, "jpeg", withBlob("b'\\xff\\xd8\\xff\\xe0' + b'JFIF'"));
     EXPECT_EQ(refused(jpeg), "jpeg.clip has no canvas preview Calyxa can read.");
@@ -141,3 +141,5 @@ db.commit()
 }
 
 } // namespace
+
+} // namespace DesignPreviewsTestsFile

@@ -14,6 +14,8 @@
 #include "Platform/Base64.h"
 #include "TestSupport.h"
 
+namespace DiagramsTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::sentenceOf;
@@ -21,9 +23,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string failure(const std::function<void()>& work) {
-    return sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 Diagrams::Drawing scene(const std::string& elements, const std::string& extra = "") {
     return Diagrams::excalidraw(R"({"type":"excalidraw",)" + extra + R"("elements":[)" + elements + "]}",
@@ -170,9 +170,9 @@ TEST(Excalidraw, LinesAndArrows) {
     EXPECT_NE(head.find("<polygon points=\"10.0,0.0 -2.0,6.0 -2.0,-6.0\" fill=\"#1e1e1e\" stroke=\"none\"/>"),
               std::string::npos)
         << head;
-    EXPECT_EQ(failure([] { scene(R"({"type":"line","points":[[0,0]]})"); }),
+    EXPECT_EQ(bakeSentence([] { scene(R"({"type":"line","points":[[0,0]]})"); }),
               "s.excalidraw has nothing drawn in it.");
-    EXPECT_EQ(failure([] { scene(R"({"type":"line","points":[[0,0],5]})"); }),
+    EXPECT_EQ(bakeSentence([] { scene(R"({"type":"line","points":[[0,0],5]})"); }),
               "s.excalidraw has nothing drawn in it.");
 }
 
@@ -209,12 +209,12 @@ TEST(Excalidraw, Failures) {
         {R"({"elements":[{"type":"arrow","strokeWidth":1e308,"points":[[0,0],[1,0]]}]})", invalid},
     };
     for (const auto& [text, sentence] : cases)
-        EXPECT_EQ(failure([&] { Diagrams::excalidraw(text, "s.excalidraw"); }), sentence) << text;
+        EXPECT_EQ(bakeSentence([&] { Diagrams::excalidraw(text, "s.excalidraw"); }), sentence) << text;
 
     std::string many;
     for (int i = 0; i < 100000; ++i)
         many += R"({"type":"image"},)";
-    EXPECT_EQ(failure([&] { scene(many + R"({"type":"rectangle"})"); }), nothing);
+    EXPECT_EQ(bakeSentence([&] { scene(many + R"({"type":"rectangle"})"); }), nothing);
 }
 
 TEST(DrawIO, VerticesAndLabels) {
@@ -331,14 +331,14 @@ TEST(DrawIO, Pages) {
         {"<!DOCTYPE x [<!ENTITY e \"e\">]><mxfile/>", unreadable},
     };
     for (const auto& [text, sentence] : cases)
-        EXPECT_EQ(failure([&] { Diagrams::drawio(text, "x.drawio"); }), sentence) << text;
+        EXPECT_EQ(bakeSentence([&] { Diagrams::drawio(text, "x.drawio"); }), sentence) << text;
 
     // Bad percent-encoding inside a page that inflates fine.
     const auto badPercent = [](const std::string& raw) {
         return mxfile({Platform::base64(TestSupport::rawDeflate(raw))});
     };
-    EXPECT_EQ(failure([&] { Diagrams::drawio(badPercent("%3CmxGraphModel%3G"), "x.drawio"); }), unreadable);
-    EXPECT_EQ(failure([&] { Diagrams::drawio(badPercent("%FF%FE"), "x.drawio"); }), unreadable);
+    EXPECT_EQ(bakeSentence([&] { Diagrams::drawio(badPercent("%3CmxGraphModel%3G"), "x.drawio"); }), unreadable);
+    EXPECT_EQ(bakeSentence([&] { Diagrams::drawio(badPercent("%FF%FE"), "x.drawio"); }), unreadable);
 }
 
 // A raw DEFLATE stream of `blocks` × 64 KiB of zeros, built by repeating one compressed block, so that
@@ -370,7 +370,7 @@ std::string zeroBomb(std::size_t blocks) {
 TEST(DrawIO, InflationStopsAtTheFileLimit) {
     const std::string page = mxfile({Platform::base64(zeroBomb(16384))}); // 1 GiB inflated
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure([&] { Diagrams::drawio(page, "bomb.drawio"); }),
+    EXPECT_EQ(bakeSentence([&] { Diagrams::drawio(page, "bomb.drawio"); }),
               "bomb.drawio isn't a readable draw.io diagram.");
     if (!TestSupport::sanitizedBuild) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -386,7 +386,7 @@ TEST(Diagrams, FileLimit) {
         EXPECT_EQ(Diagrams::svg(folder.write("big.excalidraw", text)).width, 41);
     }
     text += ' ';
-    EXPECT_EQ(failure([&] { Diagrams::svg(folder.write("bigger.excalidraw", text)); }),
+    EXPECT_EQ(bakeSentence([&] { Diagrams::svg(folder.write("bigger.excalidraw", text)); }),
               "bigger.excalidraw is larger than 64 MB.");
     EXPECT_EQ(
         Diagrams::svg(folder.write("plain.dio", "<mxGraphModel>" + box("a", 0, 0) + "</mxGraphModel>")).width,
@@ -394,3 +394,5 @@ TEST(Diagrams, FileLimit) {
 }
 
 } // namespace
+
+} // namespace DiagramsTestsFile

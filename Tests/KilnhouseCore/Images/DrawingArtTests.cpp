@@ -12,6 +12,8 @@
 #include "KilnhouseCore/Images/DrawingInput.h"
 #include "TestSupport.h"
 
+namespace DrawingArtTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::sentenceOf;
@@ -22,9 +24,7 @@ namespace {
 const std::string limits = "The drawing exceeds the geometry limits.";
 const std::string damaged = "The DXF geometry is damaged or unsupported.";
 
-std::string failure(const std::function<void()>& work) {
-    return sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 TEST(SVGNumber, ShortestRoundTripWithOneDecimalOnWholeNumbers) {
     const std::pair<double, const char*> cases[] = {{12, "12.0"},
@@ -119,7 +119,7 @@ TEST(DrawingArt, Refusals) {
     };
     for (const auto& [work, sentence] : cases) {
         DrawingArt art;
-        EXPECT_EQ(failure([&] { work(art); }), sentence);
+        EXPECT_EQ(bakeSentence([&] { work(art); }), sentence);
     }
     DrawingArt edge;
     edge.line(-1000000000, 1000000000, 1000000000, -1000000000, true);
@@ -132,7 +132,7 @@ TEST(DrawingArt, PartLimit) {
     for (int i = 0; i < 200000; ++i)
         art.line(0, 0, 1, 1, true);
     EXPECT_EQ(art.parts().size(), 200000u);
-    EXPECT_EQ(failure([&] { art.circle(0, 0, 1); }), limits);
+    EXPECT_EQ(bakeSentence([&] { art.circle(0, 0, 1); }), limits);
 }
 
 TEST(DrawingArt, WriteSVGRefusesAnExistingFile) {
@@ -150,7 +150,7 @@ TEST(DrawingArt, WriteSVGRefusesAnExistingFile) {
     art.write(fresh, context);
     EXPECT_EQ(TestSupport::readFile(fresh), art.svg());
     context.job->cancel();
-    EXPECT_TRUE(failure([&] { art.write(folder / "never.svg", context); }).starts_with("Cancelled"));
+    EXPECT_TRUE(bakeSentence([&] { art.write(folder / "never.svg", context); }).starts_with("Cancelled"));
     EXPECT_FALSE(fs::exists(folder / "never.svg"));
 }
 
@@ -160,9 +160,9 @@ TEST(DrawingInput, ThirtyTwoMebibytesOfUTF8WithoutNUL) {
     std::string exact(DrawingInput::maxTextBytes, 'a');
     EXPECT_EQ(DrawingInput::text(folder.write("exact.dxf", exact)).size(), exact.size());
     exact += 'a';
-    EXPECT_EQ(failure([&] { DrawingInput::text(folder.write("over.dxf", exact)); }), refused);
-    EXPECT_EQ(failure([&] { DrawingInput::text(folder.write("bad.dxf", "a\xff")); }), refused);
-    EXPECT_EQ(failure([&] { DrawingInput::text(folder.write("nul.dxf", std::string("a\0b", 3))); }), refused);
+    EXPECT_EQ(bakeSentence([&] { DrawingInput::text(folder.write("over.dxf", exact)); }), refused);
+    EXPECT_EQ(bakeSentence([&] { DrawingInput::text(folder.write("bad.dxf", "a\xff")); }), refused);
+    EXPECT_EQ(bakeSentence([&] { DrawingInput::text(folder.write("nul.dxf", std::string("a\0b", 3))); }), refused);
     EXPECT_EQ(DrawingInput::text(folder.write("empty.dxf", "")), "");
     EXPECT_THROW(DrawingInput::text(folder / "missing.dxf"), fs::filesystem_error);
     // A named pipe without a writer is refused at once instead of waiting for one.
@@ -171,3 +171,5 @@ TEST(DrawingInput, ThirtyTwoMebibytesOfUTF8WithoutNUL) {
 }
 
 } // namespace
+
+} // namespace DrawingArtTestsFile

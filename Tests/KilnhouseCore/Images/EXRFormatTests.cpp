@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/EXRFormat.h"
 
+namespace EXRFormatTestsFile {
+
 using namespace KilnhouseCore;
 using CodecTestSupport::fileBytes;
 using CodecTestSupport::largestDifference;
@@ -142,3 +144,5 @@ TEST(EXRFormat, RefusesDamagedAndHostileFiles) {
     EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { (void)EXRFormat::read(folder / "none.exr", "none.exr"); }),
               "Could not decode none.exr.");
 }
+
+} // namespace EXRFormatTestsFile

@@ -17,6 +17,8 @@
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "TestSupport.h"
 
+namespace ImageConverterTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -25,9 +27,7 @@ using TestSupport::TemporaryFolder;
 
 namespace {
 
-std::string sentenceOf(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // Runs a tool that makes a fixture; the test fails when it doesn't.
 void make(const std::vector<std::string>& command) {
@@ -125,7 +125,7 @@ TEST_F(ImagePath, SizeRulesLimitWhatIsDecoded) {
         ASSERT_FALSE(source.problem) << *source.problem;
         std::string got;
         const std::string sentence =
-            sentenceOf([&] { got = size(ImageConverter::decode(source, row.limit, 0)); });
+            bakeSentence([&] { got = size(ImageConverter::decode(source, row.limit, 0)); });
         EXPECT_EQ(sentence == "(no error)" ? got : sentence, row.expected);
     }
 }
@@ -176,7 +176,7 @@ TEST_F(ImagePath, LaterFramesAreMeasuredByTheirOwnSize) {
     // As if the first frame were huge: only frame 0 is judged by the inspected size.
     source.pixelWidth = 20000;
     source.pixelHeight = 20000;
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(source, std::nullopt, 0); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(source, std::nullopt, 0); }),
               "three.gif exceeds the 100 megapixel image limit.");
     const Bitmap third = ImageConverter::decode(source, std::nullopt, 2);
     EXPECT_EQ(size(third), "30x20");
@@ -243,16 +243,16 @@ TEST_F(ImagePath, ProblemsAndMissingHelpersKeepTheirSentences) {
     SourceInfo broken(folder / "broken.png");
     broken.problem = "broken.png is damaged in a way nobody expected.";
     EXPECT_EQ(
-        sentenceOf([&] { ImageConverter::convert(broken, 1, folder / "out.png", F::png, context(F::png)); }),
+        bakeSentence([&] { ImageConverter::convert(broken, 1, folder / "out.png", F::png, context(F::png)); }),
         *broken.problem);
 
-    EXPECT_EQ(sentenceOf([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   ImageConverter::encode(halfClear(8, 8), F::json, folder / "out.json", context(F::json));
               }),
               "Choose an image output format.");
     // An output never replaces a file that is already there.
     folder.write("taken.png", "mine");
-    EXPECT_EQ(sentenceOf([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   ImageConverter::encode(halfClear(8, 8), F::png, folder / "taken.png", context(F::png));
               }),
               "Could not create taken.png.");
@@ -262,11 +262,11 @@ TEST_F(ImagePath, ProblemsAndMissingHelpersKeepTheirSentences) {
     missing.imageType = "public.png";
     missing.pixelWidth = 10;
     missing.pixelHeight = 10;
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
               "Could not open gone.png.");
     folder.write("junk.png", "\x89PNG\r\n\x1a\n but nothing more");
     missing.url = folder / "junk.png";
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(missing, std::nullopt, 0); }),
               "Could not decode junk.png.");
 }
 
@@ -308,7 +308,7 @@ TEST_F(ImagePath, EveryOutputReadsBackInAnIndependentTool) {
             continue;
         const fs::path output = folder / ("out." + std::string(row.format.fileExtension()));
         const std::string sentence =
-            sentenceOf([&] { ImageConverter::encode(picture, row.format, output, context(row.format)); });
+            bakeSentence([&] { ImageConverter::encode(picture, row.format, output, context(row.format)); });
         if (row.ownWriter && sentence == "Choose an image output format.")
             continue; // that writer is not built into this tree yet
         ASSERT_EQ(sentence, "(no error)");
@@ -404,7 +404,7 @@ TEST_F(ImagePath, TransparencyTurnsWhiteOnlyWhereTheFormatFlattens) {
         SCOPED_TRACE(std::string(row.format.rawValue()));
         const fs::path output = folder / ("converted." + std::string(row.format.fileExtension()));
         const std::string sentence =
-            sentenceOf([&] { ImageConverter::convert(source, 1, output, row.format, context(row.format)); });
+            bakeSentence([&] { ImageConverter::convert(source, 1, output, row.format, context(row.format)); });
         if (sentence == "Choose an image output format.")
             continue;
         ASSERT_EQ(sentence, "(no error)");
@@ -502,7 +502,7 @@ TEST_F(ImagePath, PagesAndJPEG2000SourcesDecode) {
     make({"/usr/bin/convert", "-size", "30x20", "xc:red", "-size", "50x40", "xc:blue", tiff.string()});
     const SourceInfo pages = SourceInspector::inspect(tiff);
     EXPECT_EQ(size(ImageConverter::decode(pages, std::nullopt, 1)), "50x40");
-    EXPECT_EQ(sentenceOf([&] { ImageConverter::decode(pages, std::nullopt, 5); }),
+    EXPECT_EQ(bakeSentence([&] { ImageConverter::decode(pages, std::nullopt, 5); }),
               "Could not decode pages.tif.");
 
     const fs::path jp2 = folder / "picture.jp2";
@@ -521,3 +521,5 @@ TEST_F(ImagePath, EveryImageTypeIsWritable) {
 }
 
 } // namespace
+
+} // namespace ImageConverterTestsFile

@@ -16,6 +16,8 @@
 #include "RasterTestSupport.h"
 #include "TestSupport.h"
 
+namespace LegacyRasterTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Bytes = std::vector<std::uint8_t>;
@@ -955,3 +957,5 @@ TEST(LegacyRasterAseprite, InflateChecksHeaderSizeAndSum) {
 }
 
 } // namespace
+
+} // namespace LegacyRasterTestsFile

@@ -6,6 +6,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/PSDFormat.h"
 
+namespace PSDFormatTestsFile {
+
 using namespace KilnhouseCore;
 using CodecTestSupport::fileBytes;
 using CodecTestSupport::python;
@@ -242,3 +244,5 @@ TEST(PSDFormat, WritesFlatCompositesThatPsdToolsReads) {
     if (!tools)
         GTEST_SKIP() << "python3-psd-tools is missing";
 }
+
+} // namespace PSDFormatTestsFile

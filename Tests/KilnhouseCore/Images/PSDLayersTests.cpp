@@ -16,6 +16,8 @@
 #include "Platform/Vips.h"
 #include "TestSupport.h"
 
+namespace PSDLayersTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Platform::Bitmap;
@@ -261,3 +263,5 @@ TEST(PSDLayers, AgreesWithAnIndependentReaderOnImageMagickFiles) {
 }
 
 } // namespace
+
+} // namespace PSDLayersTestsFile

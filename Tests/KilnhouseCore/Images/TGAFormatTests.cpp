@@ -4,6 +4,8 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/TGAFormat.h"
 
+namespace TGAFormatTestsFile {
+
 using namespace KilnhouseCore;
 using CodecTestSupport::fileBytes;
 using CodecTestSupport::python;
@@ -185,3 +187,5 @@ TEST(TGAFormat, WritesTopDown32BitThatPILAndOurReaderRead) {
     const std::string expected = "RGBA " + std::string(rgba.begin(), rgba.end());
     EXPECT_EQ(outcome.out, expected);
 }
+
+} // namespace TGAFormatTestsFile

@@ -18,6 +18,8 @@
 #include "Platform/Vips.h"
 #include "TestSupport.h"
 
+namespace TextPicturesTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Platform::Bitmap;
@@ -220,3 +222,5 @@ TEST_F(TextPictures, CollectionsShowTheirFirstFace) {
 }
 
 } // namespace
+
+} // namespace TextPicturesTestsFile

@@ -15,6 +15,8 @@
 #include "Platform/Bitmap.h"
 #include "TestSupport.h"
 
+namespace CombinedMediaTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Arguments = std::vector<std::string>;
@@ -372,3 +374,5 @@ TEST_F(CombinedMediaRuns, SubtitlesOfAnyFormatAndEncodingAreMuxedAndTagged) {
 }
 
 } // namespace
+
+} // namespace CombinedMediaTestsFile

@@ -15,6 +15,8 @@
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
 
+namespace ExtraMediaOutputsTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Arguments = std::vector<std::string>;
@@ -302,3 +304,5 @@ TEST_F(ExtraMediaRuns, SoundBecomesVideoOfItsCoverOrAWaveform) {
 }
 
 } // namespace
+
+} // namespace ExtraMediaOutputsTestsFile

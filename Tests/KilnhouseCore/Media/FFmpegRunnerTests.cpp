@@ -20,6 +20,8 @@
 #include "ProcessTestSupport.h"
 #include "TestSupport.h"
 
+namespace FFmpegRunnerTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Arguments = std::vector<std::string>;
@@ -274,3 +276,5 @@ TEST_F(FFmpegRuns, CancelStopsAtOnce) {
 }
 
 } // namespace
+
+} // namespace FFmpegRunnerTestsFile

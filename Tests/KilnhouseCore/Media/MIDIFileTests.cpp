@@ -11,6 +11,8 @@
 #include "MIDITestSupport.h"
 #include "TestSupport.h"
 
+namespace MIDIFileTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::sentenceOf;
@@ -271,3 +273,5 @@ TEST(MIDIFileReader, TheSynthesizerGetsOneTrackInTimeOrder) {
 }
 
 } // namespace
+
+} // namespace MIDIFileTestsFile

@@ -14,6 +14,8 @@
 #include "MIDITestSupport.h"
 #include "TestSupport.h"
 
+namespace MIDIRendererTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::sentenceOf;
@@ -214,3 +216,5 @@ TEST_F(MIDIRendering, EncodingProgressStartsTheUnitAgain) {
 }
 
 } // namespace
+
+} // namespace MIDIRendererTestsFile

@@ -15,6 +15,8 @@
 #include "KilnhouseCore/Media/MediaConverter.h"
 #include "TestSupport.h"
 
+namespace MediaConverterTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using Arguments = std::vector<std::string>;
@@ -538,3 +540,5 @@ TEST_F(AnimatedWebPSources, MoreThanThreeThousandFramesAreRefused) {
 }
 
 } // namespace
+
+} // namespace MediaConverterTestsFile

@@ -9,6 +9,8 @@
 #include "KilnhouseCore/Media/MediaPresets.h"
 #include "TestSupport.h"
 
+namespace MediaPresetsTestsFile {
+
 using namespace KilnhouseCore;
 using Arguments = std::vector<std::string>;
 
@@ -221,3 +223,5 @@ TEST(MediaEncoders, InstalledFFmpegHasEveryEncoderAndMuxer) {
 }
 
 } // namespace
+
+} // namespace MediaPresetsTestsFile

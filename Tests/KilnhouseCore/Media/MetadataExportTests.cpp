@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Media/MetadataExport.h"
 #include "TestSupport.h"
 
+namespace MetadataExportTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using TestSupport::sentenceOf;
@@ -228,3 +230,5 @@ TEST(MetadataReportsImages, EXIFBlobIsWrittenBySize) {
 }
 
 } // namespace
+
+} // namespace MetadataExportTestsFile

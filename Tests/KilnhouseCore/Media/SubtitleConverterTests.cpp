@@ -24,6 +24,8 @@ void PrintTo(const Cue& cue, std::ostream* out) {
 }
 } // namespace KilnhouseCore::SubtitleConverter
 
+namespace SubtitleConverterTestsFile {
+
 namespace {
 
 TEST(SubtitleConverter, TextExtensionsAreTheEightTextFormats) {
@@ -252,3 +254,5 @@ TEST_F(SubtitleConvert, ScriptsGoThroughFFmpegAsDecodedText) {
 }
 
 } // namespace
+
+} // namespace SubtitleConverterTestsFile

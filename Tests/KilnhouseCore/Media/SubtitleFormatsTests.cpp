@@ -17,6 +17,8 @@ namespace KilnhouseCore::SubtitleConverter {
 void PrintTo(const Cue& cue, std::ostream* out);
 } // namespace KilnhouseCore::SubtitleConverter
 
+namespace SubtitleFormatsTestsFile {
+
 namespace {
 
 // The cues, or the sentence of the failure as the only cue's text.
@@ -245,3 +247,5 @@ TEST(SubtitleFormats, DeepNestingAndLongLinesStayLinear) {
 }
 
 } // namespace
+
+} // namespace SubtitleFormatsTestsFile

@@ -12,6 +12,8 @@
 #include "SubtitleFixtures.h"
 #include "TestSupport.h"
 
+namespace SubtitleProducersTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using SubtitleConverter::Cue;
@@ -210,3 +212,5 @@ TEST_F(SubtitleProducers, OurOutputsReadBackInOtherReaders) {
 }
 
 } // namespace
+
+} // namespace SubtitleProducersTestsFile

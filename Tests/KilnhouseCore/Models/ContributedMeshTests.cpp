@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Models/ModelText.h"
 #include "TestSupport.h"
 
+namespace ContributedMeshTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
@@ -16,9 +18,7 @@ namespace {
 
 const std::string invalid = "This model has invalid coordinates, faces or too much geometry.";
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 ContributedMesh triangle() {
     ContributedMesh mesh;
@@ -149,7 +149,7 @@ TEST(ContributedMesh, ValidationBounds) {
          true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sentence([&] { c.make().validate(); }), c.valid ? "(no error)" : invalid) << c.name;
+        EXPECT_EQ(bakeSentence([&] { c.make().validate(); }), c.valid ? "(no error)" : invalid) << c.name;
 }
 
 TEST(ContributedMesh, PLYAndOBJLayouts) {
@@ -185,7 +185,7 @@ TEST(ContributedMesh, Export) {
     ContributedMesh cloud;
     cloud.positions = {{0, 0, 0}};
     const auto context = [&](F format) { return contextIn(folder.path(), format); };
-    EXPECT_EQ(sentence([&] { cloud.exportTo(F::glb, folder / "c.glb", context(F::glb)); }),
+    EXPECT_EQ(bakeSentence([&] { cloud.exportTo(F::glb, folder / "c.glb", context(F::glb)); }),
               "This is a point cloud without faces. Choose PLY or OBJ; mesh formats need a surface.");
     cloud.exportTo(F::ply, folder / "c.ply", context(F::ply));
     EXPECT_TRUE(fs::exists(folder / "c.ply"));
@@ -224,3 +224,5 @@ TEST(ContributedMesh, Export) {
         EXPECT_EQ(std::stol(info.out.substr(at + 6)), 1) << info.out;
     }
 }
+
+} // namespace ContributedMeshTestsFile

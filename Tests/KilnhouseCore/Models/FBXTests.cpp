@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Models/ModelConverter.h"
 #include "TestSupport.h"
 
+namespace FBXTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
@@ -17,9 +19,7 @@ namespace {
 const std::string damaged = "m.fbx is a damaged FBX file.";
 const std::string noGeometry = "m.fbx has no mesh geometry Calyxa can read.";
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 template <class T> std::string le(T value) {
     std::string out(sizeof value, '\0');
@@ -99,7 +99,7 @@ class FBXTest : public ::testing::Test {
         return MeshBuilder::triangles(asset).second;
     }
     std::string failure(const std::string& bytes) {
-        return sentence([&] { triangles(bytes); });
+        return bakeSentence([&] { triangles(bytes); });
     }
     std::vector<std::uint32_t> indices(const std::string& bytes) {
         std::vector<Float3> positions;
@@ -247,3 +247,5 @@ TEST_F(FBXTest, ThroughTheModelConverter) {
     ASSERT_EQ(asset.meshes.size(), 1u);
     EXPECT_EQ(asset.meshes[0].name, "box");
 }
+
+} // namespace FBXTestsFile

@@ -12,6 +12,8 @@
 #include "Platform/Base64.h"
 #include "TestSupport.h"
 
+namespace GLTFTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 
@@ -45,7 +47,7 @@ std::string glb(const std::string& chunks, std::uint32_t version = 2) {
 }
 const std::uint32_t JSON = 0x4E4F534A, BIN = 0x004E4942;
 
-std::string sentence(const std::function<void()>& work) { return TestSupport::sentenceOf<BakeError>(work); }
+using TestSupport::bakeSentence;
 
 ModelAsset read(const std::string& bytes, const std::filesystem::path& folder = {}) {
     return GLTFReader::read(bytes, "m.gltf", folder);
@@ -101,7 +103,7 @@ TEST(GLTFReader, StructuralFaultsGiveTheirSentences) {
          damaged},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sentence([&] { read(c.bytes); }), c.expected) << c.what;
+        EXPECT_EQ(bakeSentence([&] { read(c.bytes); }), c.expected) << c.what;
 }
 
 TEST(GLTFReader, PlacesMeshesByTheirWorldTransforms) {
@@ -143,7 +145,7 @@ TEST(GLTFReader, ExponentialNodeGraphsEndFast) {
                  std::to_string(i + 1) + "]},";
     nodes += "{}]";
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sentence([&] { read(document("", nodes)); }), damaged);
+    EXPECT_EQ(bakeSentence([&] { read(document("", nodes)); }), damaged);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
 }
 
@@ -164,7 +166,7 @@ TEST(GLTFReader, IndexReuseEndsAtTheTriangleBudget) {
     for (int i = 0; i < placements; ++i)
         reuse += std::string(i ? "," : "") + std::to_string(i);
     reuse += "]}]}";
-    EXPECT_EQ(sentence([&] { read(reuse); }), "m.gltf has more than 20 million triangles.");
+    EXPECT_EQ(bakeSentence([&] { read(reuse); }), "m.gltf has more than 20 million triangles.");
 }
 
 TEST(GLTFReader, SiblingBuffersStayInTheirFolderAndAreRegularFiles) {
@@ -177,20 +179,20 @@ TEST(GLTFReader, SiblingBuffersStayInTheirFolderAndAreRegularFiles) {
     const auto at = folder / "model";
     EXPECT_EQ(read(document("", "", "\"tri%20angle.bin\""), at).meshes.size(), 1u);
     const std::string outside = "m.gltf refers to data outside its folder.";
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"../secret.bin\""), at); }), outside);
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"link.bin\""), at); }), outside);
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"" + (folder / "secret.bin").string() + "\""), at); }), outside);
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"file:../secret.bin\""), at); }), outside);
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"../secret.bin\""), at); }), outside);
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"link.bin\""), at); }), outside);
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"" + (folder / "secret.bin").string() + "\""), at); }), outside);
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"file:../secret.bin\""), at); }), outside);
     // Links are never followed, not even to a file beside the model.
     std::filesystem::create_symlink(folder / "model/tri angle.bin", folder / "model/inner.bin");
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"inner.bin\""), at); }), outside);
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"tri%00angle.bin\""), at); }), damaged);
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"inner.bin\""), at); }), outside);
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"tri%00angle.bin\""), at); }), damaged);
     // A named pipe is refused at once instead of blocking the read.
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"pipe.bin\""), at); }), "m.gltf needs pipe.bin, which can't be read.");
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"pipe.bin\""), at); }), "m.gltf needs pipe.bin, which can't be read.");
     // A missing buffer is named by its own last parts, never by a full path or the library's words.
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"gone.bin\""), at); }), "m.gltf needs gone.bin, which is missing.");
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"gone.bin\""), at); }), "m.gltf needs gone.bin, which is missing.");
     const std::string deep = std::string(40, 'd') + "/" + std::string(40, 'e') + "/gone.bin";
-    EXPECT_EQ(sentence([&] { read(document("", "", "\"" + deep + "\""), at); }),
+    EXPECT_EQ(bakeSentence([&] { read(document("", "", "\"" + deep + "\""), at); }),
               "m.gltf needs …/" + std::string(40, 'e') + "/gone.bin, which is missing.");
 }
 
@@ -278,7 +280,7 @@ TEST(GLTFWriter, RefusesAssetsWithoutTriangles) {
     lines.positions = {{0, 0, 0}, {1, 0, 0}};
     lines.submeshes.push_back({ModelAsset::GeometryType::lines, {0, 1}, std::nullopt});
     asset.meshes.push_back(lines);
-    EXPECT_EQ(sentence([&] { GLTFWriter::encode(asset, "x.glb"); }), "There are no triangle meshes to save as glTF.");
+    EXPECT_EQ(bakeSentence([&] { GLTFWriter::encode(asset, "x.glb"); }), "There are no triangle meshes to save as glTF.");
 }
 
 TEST(GLTFWriter, ReadsBackThroughTheReader) {
@@ -290,3 +292,5 @@ TEST(GLTFWriter, ReadsBackThroughTheReader) {
     EXPECT_EQ(asset.meshes[1].positions[2], (Float3{10, 3, -1}));
     EXPECT_EQ(asset.meshes[1].submeshes[0].material->baseColor[1], 0.4f);
 }
+
+} // namespace GLTFTestsFile

@@ -12,13 +12,15 @@
 #include "KilnhouseCore/Office/ZipMembers.h"
 #include "TestSupport.h"
 
+namespace ModelTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) { return TestSupport::sentenceOf<BakeError>(work); }
+using TestSupport::bakeSentence;
 
 ModelAsset::Mesh triangleMesh(Float3 shift = {0, 0, 0}) {
     ModelAsset::Mesh mesh;
@@ -106,7 +108,7 @@ TEST(ThreeMF, ReadsModelParts) {
         {"not XML", "<model>", bad},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(sentence([&] { ThreeMF::readModel(c.xml, "p.3mf", "p"); }), c.expected) << c.what;
+        EXPECT_EQ(bakeSentence([&] { ThreeMF::readModel(c.xml, "p.3mf", "p"); }), c.expected) << c.what;
 
     const auto two = ThreeMF::readModel(
         head + object(three, "<m:triangle v1=\"0\" v2=\"1\" v3=\"2\"/>") + object(three, "<m:triangle v1=\"0\" v2=\"1\" v3=\"2\"/>") + tail,
@@ -146,7 +148,7 @@ TEST(ThreeMF, WritesTheExactLayout) {
     ModelAsset lines;
     lines.meshes.push_back(triangleMesh());
     lines.meshes[0].submeshes[0].geometryType = ModelAsset::GeometryType::points;
-    EXPECT_EQ(sentence([&] { ThreeMF::members(lines); }), "There are no triangles to save as 3MF.");
+    EXPECT_EQ(bakeSentence([&] { ThreeMF::members(lines); }), "There are no triangles to save as 3MF.");
 }
 
 TEST(ThreeMF, PackagesRoundTripAndNameTheirModelPart) {
@@ -162,7 +164,7 @@ TEST(ThreeMF, PackagesRoundTripAndNameTheirModelPart) {
     EXPECT_EQ(back.meshes[0].positions[0], (Float3{0, 0, 5}));
     EXPECT_EQ(back.meshes[0].name, "out");
     folder.write("plain.3mf", "not a zip");
-    EXPECT_EQ(sentence([&] { ThreeMF::read(folder / "plain.3mf"); }), "plain.3mf has no 3D model inside.");
+    EXPECT_EQ(bakeSentence([&] { ThreeMF::read(folder / "plain.3mf"); }), "plain.3mf has no 3D model inside.");
 }
 
 TEST(MeshStream, RefusesShortAndOutOfRangeStreams) {
@@ -226,14 +228,14 @@ TEST(ModelConverter, DispatchesByExtensionAndRefusesWhatItCantRead) {
     const SourceInfo dae(folder.write("Scene.DAE", "<COLLADA>"));
     const SourceInfo threeMF(folder.write("p.3MF", "x"));
     const auto out = folder / "out.glb";
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(scn, out, OutputFormat::glb); }), "Scene.scn couldn't be read as a 3D scene.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(usdz, out, OutputFormat::glb); }), "a.usdz isn't a supported 3D format.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(bare, out, OutputFormat::glb); }), "noext isn't a supported 3D format.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(glb, out, OutputFormat::glb); }), "CHAIR.GLB is damaged or isn't glTF 2.0.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(fbx, out, OutputFormat::glb); }), "a.fbx isn't a readable FBX file.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(damagedOBJ, out, OutputFormat::glb); }), "broken.obj has no meshes to convert.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(dae, out, OutputFormat::glb); }), "Scene.DAE couldn't be read as a 3D scene.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(threeMF, out, OutputFormat::glb); }), "p.3MF has no 3D model inside.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(scn, out, OutputFormat::glb); }), "Scene.scn couldn't be read as a 3D scene.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(usdz, out, OutputFormat::glb); }), "a.usdz isn't a supported 3D format.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(bare, out, OutputFormat::glb); }), "noext isn't a supported 3D format.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(glb, out, OutputFormat::glb); }), "CHAIR.GLB is damaged or isn't glTF 2.0.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(fbx, out, OutputFormat::glb); }), "a.fbx isn't a readable FBX file.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(damagedOBJ, out, OutputFormat::glb); }), "broken.obj has no meshes to convert.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(dae, out, OutputFormat::glb); }), "Scene.DAE couldn't be read as a 3D scene.");
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(threeMF, out, OutputFormat::glb); }), "p.3MF has no 3D model inside.");
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -263,7 +265,7 @@ TEST(ModelConverter, DamagedPLYHeadersNeverReachTheImporter) {
     for (const Case& c : cases) {
         fs::remove(marker);
         const SourceInfo source(folder.write("m.ply", c.text));
-        EXPECT_EQ(sentence([&] { ModelConverter::convert(source, folder / "o.obj", OutputFormat::obj); }),
+        EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(source, folder / "o.obj", OutputFormat::obj); }),
                   "m.ply has no meshes to convert.")
             << c.name;
         EXPECT_EQ(fs::exists(marker), c.imported) << c.name;
@@ -282,7 +284,7 @@ TEST(ModelConverter, ImportsThroughTheHelperAndWritesEveryFormat) {
         ModelConverter::convert(obj, folder / name, format);
         EXPECT_TRUE(fs::exists(folder / name)) << name;
     }
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(obj, folder / "s.usdc", OutputFormat::usdc); }),
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(obj, folder / "s.usdc", OutputFormat::usdc); }),
               "USDC export isn't available on this computer.");
     // Independent readers agree on the triangles.
     for (const char* name : {"s.glb", "s.obj", "s.stl", "s.ply", "s.3mf"}) {
@@ -307,9 +309,9 @@ TEST(ModelConverter, ACrashingHelperEndsInTheSentence) {
     const TestSupport::ScopedVariable variable("KILNHOUSE_HELPERS", helpers.path().string());
     const SourceInfo obj(folder.write("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
     const SourceInfo dae(folder.write("a.dae", "<COLLADA/>"));
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(obj, folder / "o.glb", OutputFormat::glb); }),
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(obj, folder / "o.glb", OutputFormat::glb); }),
               "a.obj has no meshes to convert.");
-    EXPECT_EQ(sentence([&] { ModelConverter::convert(dae, folder / "o.glb", OutputFormat::glb); }),
+    EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(dae, folder / "o.glb", OutputFormat::glb); }),
               "a.dae couldn't be read as a 3D scene.");
 }
 
@@ -355,7 +357,7 @@ TEST(ModelConverter, RealModelsMatchAssimpsOwnExport) {
         {"glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb", "BoxWithInfinites.glb" + damaged},
     };
     for (const auto& [file, expected] : refused)
-        EXPECT_EQ(sentence([&] { ModelConverter::convert(SourceInfo(samples / file), folder / "x.obj", OutputFormat::obj); }),
+        EXPECT_EQ(bakeSentence([&] { ModelConverter::convert(SourceInfo(samples / file), folder / "x.obj", OutputFormat::obj); }),
                   expected);
     // Instances and moved parents land where assimp puts them.
     for (const char* file : {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
@@ -421,3 +423,5 @@ TEST(ModelConverter, MaterialLibrariesAreReadOnlyFromTheModelsOwnFolderTree) {
         fs::remove(folder / "model/refused.glb");
     }
 }
+
+} // namespace ModelTestsFile

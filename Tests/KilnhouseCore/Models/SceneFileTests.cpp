@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Models/VRMLModels.h"
 #include "TestSupport.h"
 
+namespace SceneFileTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
@@ -18,9 +20,7 @@ namespace {
 
 const fs::path samples = "/usr/share/assimp/models";
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 // assimp's count of faces after its reading (triangulated).
 long assimpFaces(const fs::path& file) {
@@ -100,12 +100,12 @@ TEST(SceneFiles, OFFSamples) {
         const ContributedMesh mesh = PointModelReader::off(bytes, nullptr);
         EXPECT_EQ(long(mesh.triangles.size() / 3), assimpFaces(samples / name)) << name;
     }
-    EXPECT_EQ(sentence([] {
+    EXPECT_EQ(bakeSentence([] {
                   PointModelReader::off(TestSupport::readFile(samples / "invalid/OutOfMemory.off"), nullptr);
               }),
               "The model has damaged or unsupported geometry.");
     EXPECT_EQ(
-        sentence([] { PointModelReader::off(TestSupport::readFile(samples / "OFF/invalid.off"), nullptr); }),
+        bakeSentence([] { PointModelReader::off(TestSupport::readFile(samples / "OFF/invalid.off"), nullptr); }),
         "The model has damaged or unsupported geometry.");
 }
 
@@ -145,7 +145,7 @@ TEST(SceneFiles, VRMLAndX3DSamples) {
     EXPECT_EQ(long(mesh.triangles.size() / 3), assimpFaces(samples / "OFF/Wuson.off"));
     // A real X3D file names a remote DTD, which is never loaded.
     EXPECT_EQ(
-        sentence([] { VRMLModels::obj(samples / "X3D/HelloX3dTrademark.x3d"); }).find("isn't valid X3D"),
+        bakeSentence([] { VRMLModels::obj(samples / "X3D/HelloX3dTrademark.x3d"); }).find("isn't valid X3D"),
         std::string::npos);
 }
 
@@ -161,7 +161,7 @@ TEST(SceneFiles, StudioSamples) {
                              "cubes_with_alpha.3DS"}) {
         const fs::path file = samples / "3DS" / name;
         ContributedMesh mesh;
-        EXPECT_EQ(sentence([&] { mesh = VoxelStudio::studio(file, nullptr); }), "(no error)") << name;
+        EXPECT_EQ(bakeSentence([&] { mesh = VoxelStudio::studio(file, nullptr); }), "(no error)") << name;
         EXPECT_EQ(long(mesh.triangles.size() / 3), exportedTriangles(file, folder.path())) << name;
     }
     const fs::path exported = folder / "cube.3ds";
@@ -171,3 +171,5 @@ TEST(SceneFiles, StudioSamples) {
               0);
     EXPECT_EQ(long(VoxelStudio::studio(exported, nullptr).triangles.size() / 3), assimpFaces(samples / "OFF/Cube.off"));
 }
+
+} // namespace SceneFileTestsFile

@@ -7,6 +7,8 @@
 #include "Model/COM/NMR_DLLInterfaces.h"
 #include "TestSupport.h"
 
+namespace ThreeMFLib3MFTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -59,3 +61,5 @@ TEST(ThreeMF, Lib3mfReadsOurPackages) {
     EXPECT_EQ(counts->second, indices.size() / 3);
 }
 #endif
+
+} // namespace ThreeMFLib3MFTestsFile

@@ -4,15 +4,15 @@
 #include "KilnhouseCore/Models/VRMLModels.h"
 #include "TestSupport.h"
 
+namespace VRMLModelsTestsFile {
+
 using namespace KilnhouseCore;
 using TestSupport::TemporaryFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string sentence(const std::function<void()>& work) {
-    return TestSupport::sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 const std::string square =
     "Shape { geometry IndexedFaceSet { coord Coordinate { point [ 0 0 0, 1 0 0, 1 1 0, 0 1 0 ] }"
@@ -138,12 +138,12 @@ TEST(VRMLModels, X3D) {
     EXPECT_EQ(mesh.positions[2], (Float3{1, 3, 3}));
     EXPECT_EQ(mesh.positions[3], (Float3{0, 0, 9}));
     EXPECT_EQ(mesh.triangles.size(), 9u);
-    EXPECT_EQ(sentence([&] { VRMLModels::x3d("<X3D><Scene>", "s.x3d"); }), "s.x3d isn't valid X3D.");
+    EXPECT_EQ(bakeSentence([&] { VRMLModels::x3d("<X3D><Scene>", "s.x3d"); }), "s.x3d isn't valid X3D.");
 }
 
 TEST(VRMLModels, Refusals) {
     const TemporaryFolder folder;
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   VRMLModels::obj(
                       TestSupport::writeFile(folder / "box.wrl", wrl("Shape { geometry Box {} }")));
               }),
@@ -160,14 +160,14 @@ TEST(VRMLModels, Refusals) {
     for (int i = 1; i <= 40; ++i)
         doubled += "DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) +
                    " USE L" + std::to_string(i - 1) + " ] }\n";
-    EXPECT_EQ(sentence([&] { VRMLModels::vrml(wrl(doubled), "d.wrl", small); }),
+    EXPECT_EQ(bakeSentence([&] { VRMLModels::vrml(wrl(doubled), "d.wrl", small); }),
               "d.wrl is too large to read.");
     // The same with empty groups ends as well.
     std::string empty = "DEF L0 Group { }\n";
     for (int i = 1; i <= 60; ++i)
         empty += "DEF L" + std::to_string(i) + " Group { children [ USE L" + std::to_string(i - 1) +
                  " USE L" + std::to_string(i - 1) + " ] }\n";
-    EXPECT_EQ(sentence([&] { VRMLModels::vrml(wrl(empty), "e.wrl", small); }), "e.wrl is too large to read.");
+    EXPECT_EQ(bakeSentence([&] { VRMLModels::vrml(wrl(empty), "e.wrl", small); }), "e.wrl is too large to read.");
     // X3D reuse of one face set, many times over.
     std::string x3d = "<X3D><Scene><Shape><IndexedFaceSet DEF='F' coordIndex='";
     for (int i = 0; i < 1'000; ++i)
@@ -176,6 +176,8 @@ TEST(VRMLModels, Refusals) {
     for (int i = 0; i < 100; ++i)
         x3d += "<IndexedFaceSet USE='F'/>";
     x3d += "</Scene></X3D>";
-    EXPECT_EQ(sentence([&] { VRMLModels::x3d(x3d, "u.x3d", small); }), "u.x3d is too large to read.");
+    EXPECT_EQ(bakeSentence([&] { VRMLModels::x3d(x3d, "u.x3d", small); }), "u.x3d is too large to read.");
     EXPECT_EQ(VRMLModels::x3d(x3d, "u.x3d").triangles.size(), 101u * 3'000);
 }
+
+} // namespace VRMLModelsTestsFile

@@ -4,6 +4,8 @@
 
 #include "KilnhouseCore/Office/LinkedContent.h"
 
+namespace LinkedContentTestsFile {
+
 using namespace KilnhouseCore;
 
 TEST(LinkedContent, FieldsThatLoadFromElsewhereLoseTheirInstructions) {
@@ -50,3 +52,5 @@ TEST(LinkedContent, RTFIsKnownByItsContent) {
              {"{\\rtf1 x}", true}, {" \r\n{\\rtf", true}, {"PK\3\4", false}, {"", false}, {"{\\rt", false}})
         EXPECT_EQ(LinkedContent::isRTF(bytes), expected) << bytes;
 }
+
+} // namespace LinkedContentTestsFile

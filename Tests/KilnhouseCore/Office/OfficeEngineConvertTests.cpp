@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "TestSupport.h"
 
+namespace OfficeEngineConvertTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 
@@ -151,3 +153,5 @@ TEST_F(OfficeConvert, MissingSuite) {
 }
 
 } // namespace
+
+} // namespace OfficeEngineConvertTestsFile

@@ -6,6 +6,8 @@
 
 #include "KilnhouseCore/Office/OfficeEngine.h"
 
+namespace OfficeEngineTestsFile {
+
 using namespace KilnhouseCore;
 using Kind = OfficeEngine::Kind;
 
@@ -75,3 +77,5 @@ TEST(OfficeEngine, KindRawValues) {
     EXPECT_EQ(OfficeEngine::kindFromRawValue("Text"), std::nullopt);
     EXPECT_EQ(OfficeEngine::kindFromRawValue("presentation"), std::nullopt);
 }
+
+} // namespace OfficeEngineTestsFile

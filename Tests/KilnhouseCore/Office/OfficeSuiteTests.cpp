@@ -25,6 +25,8 @@
 #include "KilnhouseCore/Office/PPTX.h"
 #include "TestSupport.h"
 
+namespace OfficeSuiteTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using OfficeEngine::Kind;
@@ -290,3 +292,5 @@ TEST_F(OfficeSuite, CancellingWhileTheSuiteWorksSavesNothingAndLeavesNoSuiteRunn
     std::error_code error;
     EXPECT_TRUE(fs::is_empty(exports, error) || !fs::exists(exports));
 }
+
+} // namespace OfficeSuiteTestsFile

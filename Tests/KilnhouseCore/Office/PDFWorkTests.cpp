@@ -22,6 +22,8 @@
 #include <poppler-page.h>
 #include "BuildPaths.h"
 
+namespace PDFWorkTestsFile {
+
 using namespace KilnhouseCore;
 using namespace TestSupport;
 
@@ -211,9 +213,7 @@ std::vector<std::string> greyPages(const fs::path& pdf, const fs::path& folder) 
     return pages;
 }
 
-std::string sentence(const std::function<void()>& work) {
-    return sentenceOf<BakeError>(work);
-}
+using TestSupport::bakeSentence;
 
 } // namespace
 
@@ -238,7 +238,7 @@ TEST(PDFConverter, RenderSizesFollowTheLimits) {
     const PDFConverter::RenderSize square = PDFConverter::renderSize(8000, 8000, 1.5, 100000);
     EXPECT_EQ(square.pixelWidth, 8192);
     EXPECT_EQ(square.pixelHeight, 8192);
-    EXPECT_EQ(sentence([] { PDFConverter::renderSize(0.5, 100, 1, std::nullopt); }), "A page has no visible area.");
+    EXPECT_EQ(bakeSentence([] { PDFConverter::renderSize(0.5, 100, 1, std::nullopt); }), "A page has no visible area.");
 }
 
 TEST(PDFConverter, RendersUprightLikePdftoppm) {
@@ -288,10 +288,10 @@ TEST(PDFConverter, RenderPagesWritesOnePicturePerPairAndRefusesMissingPages) {
 
     const std::vector<std::int64_t> missing = {7};
     const std::vector<fs::path> one = {folder / "c.png"};
-    EXPECT_EQ(sentence([&] { PDFConverter::renderPages(source, missing, one, OutputFormat::png, context); }),
+    EXPECT_EQ(bakeSentence([&] { PDFConverter::renderPages(source, missing, one, OutputFormat::png, context); }),
               "Page 7 of three.pdf can't be read.");
     context.job->cancel();
-    EXPECT_EQ(sentence([&] { PDFConverter::renderPages(source, pages, one, OutputFormat::png, context); }),
+    EXPECT_EQ(bakeSentence([&] { PDFConverter::renderPages(source, pages, one, OutputFormat::png, context); }),
               "Cancelled. No files were saved.");
 }
 
@@ -312,18 +312,18 @@ TEST(PDFConverter, CombinesPDFPagesAndPictures) {
     EXPECT_EQ(capture({"/usr/bin/pdftotext", "-f", "1", "-l", "1", output.string(), "-"}).out.find("Page 2"), 0u);
 
     const std::vector<SourceInfo> none;
-    EXPECT_EQ(sentence([&] { PDFConverter::combine(none, folder / "none.pdf", context); }),
+    EXPECT_EQ(bakeSentence([&] { PDFConverter::combine(none, folder / "none.pdf", context); }),
               "There are no pages to save.");
     SourceInfo broken = pdf;
     broken.url = folder.write("broken.pdf", "%PDF-1.4 nothing here");
     const std::vector<SourceInfo> bad = {broken};
-    EXPECT_EQ(sentence([&] { PDFConverter::combine(bad, folder / "bad.pdf", context); }), "Could not open broken.pdf.");
+    EXPECT_EQ(bakeSentence([&] { PDFConverter::combine(bad, folder / "bad.pdf", context); }), "Could not open broken.pdf.");
     // A form field whose page is damaged makes qpdf throw a logic error while the field is copied.
     SourceInfo form = pdf;
     form.url = fs::path(BuildPaths::fixtures) / "pdf" / "damaged-form-field.pdf";
     const std::vector<SourceInfo> forms = {form};
     context.options.pageRange.clear();
-    EXPECT_EQ(sentence([&] { PDFConverter::combine(forms, folder / "form.pdf", context); }),
+    EXPECT_EQ(bakeSentence([&] { PDFConverter::combine(forms, folder / "form.pdf", context); }),
               "Could not open damaged-form-field.pdf.");
 }
 
@@ -399,14 +399,14 @@ TEST(PDFConverter, PlainTextIsWrittenPageByPage) {
     const fs::path blank = folder / "blank.pdf";
     ASSERT_TRUE(run({"/usr/bin/convert", "-size", "200x200", "xc:white", (folder / "blank.png").string()}));
     ASSERT_TRUE(run({"/usr/bin/img2pdf", "--output", blank.string(), (folder / "blank.png").string()}));
-    EXPECT_EQ(sentence([&] {
+    EXPECT_EQ(bakeSentence([&] {
                   PDFConverter::extractText(SourceInspector::inspect(blank), folder / "blank.txt", OutputFormat::txt,
                                             contextIn(folder));
               }),
               "No text was found in blank.pdf.");
     EXPECT_FALSE(fs::exists(folder / "blank.txt"));
     context.job->cancel();
-    EXPECT_EQ(sentence([&] { PDFConverter::extractText(three, folder / "cut.txt", OutputFormat::txt, context); }),
+    EXPECT_EQ(bakeSentence([&] { PDFConverter::extractText(three, folder / "cut.txt", OutputFormat::txt, context); }),
               "Cancelled. No files were saved.");
     EXPECT_FALSE(fs::exists(folder / "cut.txt"));
 }
@@ -447,7 +447,7 @@ TEST(PDFTools, SplitPagesMatchTheSourcesText) {
     }
     EXPECT_FALSE(fs::exists(outputs[2]));
     context.job->cancel();
-    EXPECT_EQ(sentence([&] { PDFTools::split(source, pages, outputs, context); }), "Cancelled. No files were saved.");
+    EXPECT_EQ(bakeSentence([&] { PDFTools::split(source, pages, outputs, context); }), "Cancelled. No files were saved.");
 }
 
 TEST(PDFTools, ComicArchiveNamesPagesByTheDocumentsWidth) {
@@ -491,7 +491,7 @@ TEST(PDFTools, ComicBooksBecomePDFsOrSayWhyNot) {
     zipOf(pages, folder / "evil.cbz", {"2.jpg", "../evil.png"});
     SourceInfo evil = SourceInspector::inspect(folder / "evil.cbz");
     evil.family = FileFamily::comic;
-    EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(evil, folder / "e.pdf", context); }),
+    EXPECT_EQ(bakeSentence([&] { PDFTools::comicToPDF(evil, folder / "e.pdf", context); }),
               "evil.cbz couldn't be unpacked. The entry \"../evil.png\" points outside the folder.");
     EXPECT_FALSE(fs::exists(context.work / "evil.png")); // never outside the unpacking folder
     zipOf(pages, folder / "book.cbz", {"2.jpg", "10.png", "1.png", "notes.txt", "link.png@"});
@@ -506,11 +506,11 @@ TEST(PDFTools, ComicBooksBecomePDFsOrSayWhyNot) {
 
     zipOf(pages, folder / "text.cbz", {"notes.txt"});
     SourceInfo text = SourceInspector::inspect(folder / "text.cbz");
-    EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(text, folder / "t.pdf", context); }), "text.cbz has no pictures.");
+    EXPECT_EQ(bakeSentence([&] { PDFTools::comicToPDF(text, folder / "t.pdf", context); }), "text.cbz has no pictures.");
     folder.write("bad/1.jpg", "not a jpeg at all");
     zipOf(folder / "bad", folder / "bad.cbz", {"1.jpg"});
     SourceInfo bad = SourceInspector::inspect(folder / "bad.cbz");
-    EXPECT_EQ(sentence([&] { PDFTools::comicToPDF(bad, folder / "b.pdf", context); }),
+    EXPECT_EQ(bakeSentence([&] { PDFTools::comicToPDF(bad, folder / "b.pdf", context); }),
               "bad.cbz's pictures couldn't be read.");
 }
 
@@ -531,7 +531,7 @@ TEST(PDFTools, CompressMakesPhotosJPEGOrSaysItIsSmallAlready) {
 
     const SourceInfo tiny = SourceInspector::inspect(textPDF(folder, "tiny.pdf", 1));
     const fs::path refused = folder / "refused.pdf";
-    const std::string said = sentence([&] { PDFTools::compress(tiny, refused, context); });
+    const std::string said = bakeSentence([&] { PDFTools::compress(tiny, refused, context); });
     if (said != "(no error)") {
         EXPECT_EQ(said, "tiny.pdf is already as small as Calyxa can make it.");
         EXPECT_FALSE(fs::exists(refused));
@@ -586,3 +586,5 @@ TEST(PDFTools, SmallerPDFsShrinkPhotosAndKeepExactPictures) {
     EXPECT_NE(shown.find("print high resolution: not allowed"), std::string::npos) << shown;
     EXPECT_NE(shown.find("modify other: not allowed"), std::string::npos) << shown;
 }
+
+} // namespace PDFWorkTestsFile

@@ -15,6 +15,8 @@
 #include "TestSupport.h"
 #include "ZipTestSupport.h"
 
+namespace PPTXTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 
@@ -188,3 +190,5 @@ TEST(PPTX, SuiteDeckReorderedWithAHiddenSlide) {
     // The slide left is the original's first, now numbered 1 as before.
     EXPECT_EQ(after, before.substr(0, before.find("//Slide 2"))) << before;
 }
+
+} // namespace PPTXTestsFile

@@ -11,6 +11,8 @@
 #include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "TestSupport.h"
 
+namespace QuickLookPreviewTestsFile {
+
 using namespace KilnhouseCore;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -162,3 +164,5 @@ TEST(QuickLookPreview, ExecLinesSplitByDesktopQuoting) {
               (std::vector<std::string>{"prog", "-s", "%s", "a b", "say \"hi\"", "%u"}));
     EXPECT_FALSE(QuickLookPreview::splitExec(R"(prog "open)"));
 }
+
+} // namespace QuickLookPreviewTestsFile

@@ -9,6 +9,8 @@
 #include "KilnhouseCore/Office/SearchablePDF.h"
 #include "TestSupport.h"
 
+namespace SearchablePDFTestsFile {
+
 using namespace KilnhouseCore;
 using namespace TestSupport;
 
@@ -75,3 +77,5 @@ TEST(SearchablePDF, NoPagesAndCancellationSayWhy) {
     EXPECT_EQ(sentenceOf<BakeError>([&] { SearchablePDF::convert(one, folder / "b.pdf", context); }),
               "Cancelled. No files were saved.");
 }
+
+} // namespace SearchablePDFTestsFile

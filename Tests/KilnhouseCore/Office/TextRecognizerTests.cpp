@@ -11,6 +11,8 @@
 #include "KilnhouseCore/Office/TextRecognizer.h"
 #include "TestSupport.h"
 
+namespace TextRecognizerTestsFile {
+
 using namespace KilnhouseCore;
 using namespace TestSupport;
 
@@ -134,3 +136,5 @@ TEST(TextRecognizer, ACancelledJobStopsBeforeTheFrame) {
               }),
               "Cancelled. No files were saved.");
 }
+
+} // namespace TextRecognizerTestsFile

@@ -14,6 +14,8 @@
 #include "TestSupport.h"
 #include "BuildPaths.h"
 
+namespace XLSXConvertTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using XLSX::Cell;
@@ -180,3 +182,5 @@ TEST(XLSXConvert, ChosenSheetsMissingOnesAndExistingFiles) {
                   [&] { XLSX::convert(source, first, other, OutputFormat::csv, cancelled); }),
               "Cancelled. No files were saved.");
 }
+
+} // namespace XLSXConvertTestsFile

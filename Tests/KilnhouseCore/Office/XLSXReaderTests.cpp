@@ -13,6 +13,8 @@
 #include "KilnhouseCore/Office/XLSX.h"
 #include "TestSupport.h"
 
+namespace XLSXReaderTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 
@@ -299,3 +301,5 @@ TEST(XLSXFormats, DateFormatsAndSerials) {
     EXPECT_EQ(XLSX::columnIndex("12"), 16384u);
     EXPECT_EQ(XLSX::columnIndex("ÄB1"), 16384u);
 }
+
+} // namespace XLSXReaderTestsFile

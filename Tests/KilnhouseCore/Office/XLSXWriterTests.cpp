@@ -7,6 +7,8 @@
 #include "KilnhouseCore/Office/ZipMembers.h"
 #include "TestSupport.h"
 
+namespace XLSXWriterTestsFile {
+
 using namespace KilnhouseCore;
 namespace fs = std::filesystem;
 using TestSupport::TemporaryFolder;
@@ -153,3 +155,5 @@ TEST(XLSXWriter, OpenpyxlAndTheSuiteReadOurWorkbooks) {
                                   book.string()}));
     EXPECT_EQ(TestSupport::readFile(folder / "csv/ours.csv"), "Name,Age,Member\nAnn & <Co>,42,TRUE\nBob,1000,FALSE\n");
 }
+
+} // namespace XLSXWriterTestsFile

@@ -9,6 +9,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace ContactsAndCalendarsTestsFile {
+
 using namespace KilnhouseCore;
 using DataTestSupport::json;
 using RecordTestSupport::failure;
@@ -123,3 +125,5 @@ TEST(Calendar, WritesEventsWithUsableStarts) {
 }
 
 } // namespace
+
+} // namespace ContactsAndCalendarsTestsFile

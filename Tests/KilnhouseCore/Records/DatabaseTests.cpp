@@ -17,6 +17,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace DatabaseTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using DataTestSupport::json;
@@ -307,3 +309,5 @@ TEST_F(DatabaseTests, AFailedCreateLeavesNothing) {
     EXPECT_FALSE(fs::exists(made));
     EXPECT_EQ(listing(folder), std::vector<std::string>{});
 }
+
+} // namespace DatabaseTestsFile

@@ -12,6 +12,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace RecordFormatsTestsFile {
+
 using namespace KilnhouseCore;
 using DataTestSupport::json;
 using RecordTestSupport::failure;
@@ -259,3 +261,5 @@ TEST(WindowsShortcut, Layouts) {
 }
 
 } // namespace
+
+} // namespace RecordFormatsTestsFile

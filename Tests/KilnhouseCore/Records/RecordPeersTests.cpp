@@ -16,6 +16,8 @@
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "TestSupport.h"
 
+namespace RecordPeersTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 
@@ -313,3 +315,5 @@ for e in icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read()).walk('VEVE
 }
 
 } // namespace
+
+} // namespace RecordPeersTestsFile

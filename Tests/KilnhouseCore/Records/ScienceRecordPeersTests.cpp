@@ -18,6 +18,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace ScienceRecordPeersTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using RecordTestSupport::span;
@@ -295,3 +297,5 @@ TEST(ScienceRecordPeers, Lv2TurtleFilesMatchRapper) {
 }
 
 } // namespace
+
+} // namespace ScienceRecordPeersTestsFile

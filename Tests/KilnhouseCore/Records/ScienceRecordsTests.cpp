@@ -14,6 +14,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace ScienceRecordsTestsFile {
+
 using namespace KilnhouseCore;
 using DataTestSupport::json;
 using RecordTestSupport::failure;
@@ -314,3 +316,5 @@ TEST(RDFXML, HostileAndBrokenDocuments) {
 }
 
 } // namespace
+
+} // namespace ScienceRecordsTestsFile

@@ -13,6 +13,8 @@
 #include "StatsBytes.h"
 #include "TestSupport.h"
 
+namespace ScienceTablesTestsFile {
+
 using namespace KilnhouseCore;
 using DataTestSupport::json;
 using RecordTestSupport::failure;
@@ -407,3 +409,5 @@ TEST(ScienceRecordReader, ReadsUpToEightMegabytes) {
 }
 
 } // namespace
+
+} // namespace ScienceTablesTestsFile

@@ -17,6 +17,8 @@
 #include "StatsBytes.h"
 #include "TestSupport.h"
 
+namespace StatsDataTestsFile {
+
 using namespace KilnhouseCore;
 using DataTestSupport::json;
 using RecordTestSupport::failure;
@@ -702,3 +704,5 @@ TEST(StatsTables, SPSSReadPieceByPieceEqualsTheWholeFile) {
 }
 
 } // namespace
+
+} // namespace StatsDataTestsFile

@@ -19,6 +19,8 @@
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
 
+namespace StatsPeersTestsFile {
+
 using namespace KilnhouseCore;
 using RecordTestSupport::failure;
 namespace fs = std::filesystem;
@@ -535,3 +537,5 @@ print(json.dumps(out))
 }
 
 } // namespace
+
+} // namespace StatsPeersTestsFile

@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Utilities/Certificate.h"
 #include "TestSupport.h"
 
+namespace CertificateTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -248,3 +250,5 @@ TEST_F(CertificateTests, SystemRootsAllConvert) {
     }
     EXPECT_GE(converted, 10);
 }
+
+} // namespace CertificateTestsFile

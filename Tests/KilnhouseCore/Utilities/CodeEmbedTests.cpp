@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Utilities/CodeEmbed.h"
 #include "TestSupport.h"
 
+namespace CodeEmbedTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using namespace std::string_literals;
@@ -203,3 +205,5 @@ TEST_F(CodeEmbedTests, LargeFilesAreNamedFromTheirStart) {
     EXPECT_THROW(CodeEmbed::decode(write(wrapped(base64(payload)) + "QQ")), BakeError);
     EXPECT_EQ(CodeEmbed::decode(write(wrapped(base64(payload)))).size(), payload.size());
 }
+
+} // namespace CodeEmbedTestsFile

@@ -10,6 +10,8 @@
 #include "KilnhouseCore/Utilities/CodeEmbed.h"
 #include "TestSupport.h"
 
+namespace CodeEmbedWritingTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -312,3 +314,5 @@ TEST_F(CodeEmbedWritingTests, KotlinCSharpAndSwiftStructure) {
                      "Data(base64Encoded: "
                      "[\n    \"AQI=\"\n].joined())!\n");
 }
+
+} // namespace CodeEmbedWritingTestsFile

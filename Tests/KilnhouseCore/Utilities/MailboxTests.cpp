@@ -8,6 +8,8 @@
 #include "KilnhouseCore/Utilities/Mailbox.h"
 #include "TestSupport.h"
 
+namespace MailboxTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 
@@ -88,3 +90,5 @@ TEST_F(MailboxTests, RefusesOversizedAndUnreadableFiles) {
                      fs::filesystem_error);
     }
 }
+
+} // namespace MailboxTestsFile

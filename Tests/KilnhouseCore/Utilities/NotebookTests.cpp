@@ -8,6 +8,8 @@
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
+namespace NotebookTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -107,3 +109,5 @@ nbformat.write(nb, sys.argv[1])
     }
     EXPECT_NE(TestSupport::readFile(temporary / "out.txt").find("ZeroDivisionError"), std::string::npos);
 }
+
+} // namespace NotebookTestsFile

@@ -12,6 +12,8 @@
 
 #include <vips/vips.h>
 
+namespace QRCodeTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -122,3 +124,5 @@ TEST_F(QRCodeTests, CancellingStopsTheSpeechProgram) {
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(TestSupport::run({"/usr/bin/pgrep", "-f", "espeak-ng -w " + temporary.path().string()}));
 }
+
+} // namespace QRCodeTestsFile

@@ -9,6 +9,8 @@
 #include "Platform/PropertyList.h"
 #include "TestSupport.h"
 
+namespace ShortcutTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -118,3 +120,5 @@ TEST_F(ShortcutTests, OutsideReadersAcceptTheFiles) {
         EXPECT_EQ(result.out, "https://a.example/é?a&b");
     }
 }
+
+} // namespace ShortcutTestsFile

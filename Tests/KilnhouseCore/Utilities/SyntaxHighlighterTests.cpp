@@ -5,6 +5,8 @@
 
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 
+namespace SyntaxHighlighterTestsFile {
+
 using namespace KilnhouseCore;
 using SyntaxHighlighter::Role;
 
@@ -91,3 +93,5 @@ TEST(SyntaxHighlighter, SizeLimitAndExtensions) {
     EXPECT_EQ(SyntaxHighlighter::codeExtensions().size(), 89u);
     EXPECT_TRUE(SyntaxHighlighter::codeExtensions().contains("makefile"));
 }
+
+} // namespace SyntaxHighlighterTestsFile

@@ -8,6 +8,8 @@
 #include "Platform/Text.h"
 #include "TestSupport.h"
 
+namespace TextTransformsTestsFile {
+
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;
 using F = OutputFormat;
@@ -149,3 +151,5 @@ TEST(Code128, PicturesDecodeAndTheLimitHolds) {
         EXPECT_EQ(read.out, std::string(Platform::trimmedWithBreaks(text)) + "\n");
     }
 }
+
+} // namespace TextTransformsTestsFile
