@@ -18,6 +18,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Text.h"
+#include "Platform/UTF8.h"
 
 namespace fs = std::filesystem;
 
@@ -44,14 +45,10 @@ struct DirectoryCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-bool isASCII(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Two names with equal keys are one name to the user, whatever the file system thinks.
 std::string nameKey(std::string_view name) {
     // Every attempt keys the whole folder; plain ASCII names skip the Unicode work.
-    if (isASCII(name))
+    if (Platform::isASCII(name))
         return Platform::asciiLowercased(name);
     return Platform::composed(Platform::caseFolded(Platform::composed(name)));
 }
