@@ -20,7 +20,16 @@ namespace BenchSupport {
 struct Measure {
     double seconds = -1; // negative when the work failed
     long peakKiB = 0;
+    double cpuSeconds = 0; // user and system time of the work and everything it ran
 };
+
+// User and system seconds of all children waited for so far.
+inline double childrenCPUSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto time = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return time(usage.ru_utime) + time(usage.ru_stime);
+}
 
 // Bytes that don't compress, the same for the same seed.
 inline std::string noise(std::size_t size, unsigned seed) {
@@ -67,6 +76,7 @@ inline Measure timeInChild(const std::function<void()>& work) {
     int report[2];
     if (::pipe(report) != 0)
         return {};
+    const double cpuBefore = childrenCPUSeconds();
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
@@ -98,7 +108,7 @@ inline Measure timeInChild(const std::function<void()>& work) {
     const double elapsed = seconds(std::chrono::steady_clock::now() - start);
     if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
-    return {elapsed, peak};
+    return {elapsed, peak, childrenCPUSeconds() - cpuBefore};
 }
 
 // A peer's command line through the shell, in a child of its own so that the largest process it ran
@@ -107,6 +117,7 @@ inline Measure measurePeer(const std::string& command) {
     int report[2];
     if (::pipe(report) != 0)
         return {};
+    const double cpuBefore = childrenCPUSeconds();
     std::fflush(nullptr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
@@ -128,7 +139,7 @@ inline Measure measurePeer(const std::string& command) {
     const double elapsed = seconds(std::chrono::steady_clock::now() - start);
     if (!reported || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return {};
-    return {elapsed, peak};
+    return {elapsed, peak, childrenCPUSeconds() - cpuBefore};
 }
 
 // A peer's command line through the shell; the seconds it took, or -1 when it failed.
