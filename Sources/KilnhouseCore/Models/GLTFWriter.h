@@ -5,8 +5,9 @@
 
 #include "KilnhouseCore/Models/ModelAsset.h"
 
-// Binary glTF 2.0 (GLB): triangle geometry with normals, one node per mesh with its transform, and a
-// base-colour material per submesh that has one.
+// Binary glTF 2.0 (GLB): indexed triangle geometry with normals (each distinct vertex of a mesh once,
+// vertices no triangle uses left out), one node per mesh with its transform, and a base-colour material
+// per submesh that has one.
 namespace KilnhouseCore::GLTFWriter {
 
 void write(const ModelAsset& asset, const std::filesystem::path& url);

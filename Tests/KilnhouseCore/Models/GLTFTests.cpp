@@ -293,4 +293,162 @@ TEST(GLTFWriter, ReadsBackThroughTheReader) {
     EXPECT_EQ(asset.meshes[1].submeshes[0].material->baseColor[1], 0.4f);
 }
 
+namespace {
+
+// A square as two triangles of separate corners, and a wall sharing two of its positions under another
+// normal; one vertex no triangle uses lies far outside.
+ModelAsset sharedCorners() {
+    const Float3 up{0, 0, 1}, front{0, -1, 0};
+    ModelAsset::Mesh mesh;
+    mesh.name = "shared";
+    mesh.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}, {1, 1, 0},
+                      {0, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {100, 100, 100}};
+    mesh.normals = {up, up, up, up, up, up, front, front, front, up};
+    mesh.submeshes.push_back({ModelAsset::GeometryType::triangles, {0, 1, 2, 3, 4, 5}, std::nullopt});
+    mesh.submeshes.push_back(
+        {ModelAsset::GeometryType::triangles, {6, 7, 8}, ModelAsset::Material{"wall", {1, 0, 0, 1}, false}});
+    ModelAsset asset;
+    asset.meshes.push_back(mesh);
+    asset.count = 1;
+    return asset;
+}
+
+// `count` distinct vertices, all used by a strip of triangles.
+ModelAsset::Mesh strip(std::uint32_t count) {
+    ModelAsset::Mesh mesh;
+    mesh.name = "strip";
+    for (std::uint32_t i = 0; i < count; ++i) {
+        mesh.positions.push_back({float(i), float(std::uint64_t(i) * i % 7), 0}); // no three in a line
+        mesh.normals.push_back({0, 0, 1});
+    }
+    ModelAsset::Submesh triangles;
+    for (std::uint32_t i = 0; i + 2 < count; ++i)
+        triangles.indices.insert(triangles.indices.end(), {i, i + 1, i + 2});
+    mesh.submeshes.push_back(std::move(triangles));
+    return mesh;
+}
+
+// Every corner of a submesh's triangles as its position and normal.
+std::vector<std::array<float, 6>> corners(const ModelAsset::Mesh& mesh, std::size_t submesh) {
+    std::vector<std::array<float, 6>> out;
+    for (const auto index : mesh.submeshes[submesh].indices) {
+        const Float3& p = mesh.positions[index];
+        const Float3& n = mesh.normals[index];
+        out.push_back({p[0], p[1], p[2], n[0], n[1], n[2]});
+    }
+    return out;
+}
+
+std::size_t integer(const DataValue* value) { return std::stoul(std::string(value->text())); }
+
+// The JSON of a GLB file and the accessor its primitive `p` of mesh `m` names for `key`.
+struct Parsed {
+    DataValue root;
+    const DataValue& accessor(std::size_t m, std::size_t p, const char* key) const {
+        const auto& primitive = root.find("meshes")->items()[m].find("primitives")->items()[p];
+        const DataValue* index = std::string_view(key) == "indices" ? primitive.find(key)
+                                                                      : primitive.find("attributes")->find(key);
+        return root.find("accessors")->items()[integer(index)];
+    }
+};
+
+Parsed parsed(const std::string& file) { return {JSONText(file.substr(20, at32(file, 12))).parse()}; }
+
+} // namespace
+
+TEST(GLTFWriter, EqualVerticesAreWrittenOnce) {
+    const ModelAsset source = sharedCorners();
+    const std::string file = GLTFWriter::encode(source, "out.glb");
+    const Parsed json = parsed(file);
+    // Four corners of the square, three of the wall: equal positions with other normals stay apart, and
+    // the unused vertex is left out of the data and the bounds.
+    const DataValue& position = json.accessor(0, 0, "POSITION");
+    EXPECT_EQ(integer(position.find("count")), 7u);
+    EXPECT_EQ(integer(json.accessor(0, 0, "NORMAL").find("count")), 7u);
+    EXPECT_EQ(JSONText::write(*position.find("max")), JSONText::write(JSONText("[1.0,1.0,1.0]").parse()));
+    EXPECT_EQ(JSONText::write(*position.find("min")), JSONText::write(JSONText("[0.0,0.0,0.0]").parse()));
+    for (std::size_t p = 0; p < 2; ++p) {
+        const DataValue& indices = json.accessor(0, p, "indices");
+        EXPECT_EQ(integer(indices.find("componentType")), 5123u);
+        const auto& view = json.root.find("bufferViews")->items()[integer(indices.find("bufferView"))];
+        EXPECT_EQ(integer(view.find("target")), 34963u);
+    }
+    for (const auto& view : json.root.find("bufferViews")->items())
+        EXPECT_EQ(integer(view.find("byteOffset")) % 4, 0u);
+
+    const auto back = GLTFReader::read(file, "out.glb", {});
+    ASSERT_EQ(back.meshes.size(), 2u); // one per primitive
+    for (std::size_t p = 0; p < 2; ++p)
+        EXPECT_EQ(corners(back.meshes[p], 0), corners(source.meshes[0], p)) << p;
+}
+
+TEST(GLTFWriter, IndicesWidenPastSixteenBits) {
+    // 65535 is the primitive restart value, not an index: 65536 vertices need 32-bit indices.
+    for (const auto& [vertices, componentType] : {std::pair{65535u, 5123u}, std::pair{65536u, 5125u}}) {
+        ModelAsset source;
+        source.meshes.push_back(strip(vertices));
+        source.count = 1;
+        const std::string file = GLTFWriter::encode(source, "out.glb");
+        const Parsed json = parsed(file);
+        EXPECT_EQ(integer(json.accessor(0, 0, "POSITION").find("count")), vertices);
+        EXPECT_EQ(integer(json.accessor(0, 0, "indices").find("componentType")), componentType) << vertices;
+        const auto back = GLTFReader::read(file, "out.glb", {});
+        ASSERT_EQ(back.meshes.size(), 1u);
+        EXPECT_TRUE(corners(back.meshes[0], 0) == corners(source.meshes[0], 0)) << vertices;
+    }
+}
+
+TEST(GLTFWriter, IndependentReadersAcceptTheOutput) {
+    if (!TestSupport::hasProgram("/usr/bin/python3"))
+        GTEST_SKIP() << "python3 is missing";
+    const TemporaryFolder folder;
+    ModelAsset asset = sharedCorners();
+    asset.meshes.push_back(strip(70'000));
+    asset.meshes.push_back(twoMeshes().meshes[0]); // normals made by the writer
+    const auto glb = folder / "out.glb";
+    GLTFWriter::write(asset, glb);
+    // The container, every view inside the chunk at a multiple of 4, every index below its vertex
+    // count (and never the 16-bit restart value), and bounds equal to the positions' own.
+    const char* check = R"(import json, math, struct, sys
+data = open(sys.argv[1], 'rb').read()
+magic, version, total = struct.unpack_from('<4sII', data, 0)
+assert magic == b'glTF' and version == 2 and total == len(data)
+jlen, jtype = struct.unpack_from('<II', data, 12)
+assert jtype == 0x4E4F534A and jlen % 4 == 0
+doc = json.loads(data[20:20 + jlen])
+blen, btype = struct.unpack_from('<II', data, 20 + jlen)
+assert btype == 0x004E4942 and blen % 4 == 0 and 28 + jlen + blen == total
+assert doc['buffers'] == [{'byteLength': blen}]
+binary = data[28 + jlen:]
+for v in doc['bufferViews']:
+    assert v['byteOffset'] % 4 == 0 and v['byteOffset'] + v['byteLength'] <= blen
+def values(a):
+    v = doc['bufferViews'][a['bufferView']]
+    fmt = {5123: 'H', 5125: 'I', 5126: 'f'}[a['componentType']]
+    n = a['count'] * {'SCALAR': 1, 'VEC3': 3}[a['type']]
+    assert n * struct.calcsize(fmt) == v['byteLength']
+    return v, struct.unpack_from('<%d%s' % (n, fmt), binary, v['byteOffset'])
+for mesh in doc['meshes']:
+    for p in mesh['primitives']:
+        pos = doc['accessors'][p['attributes']['POSITION']]
+        _, xyz = values(pos)
+        for k in range(3):
+            axis = [x for x in xyz[k::3] if not math.isnan(x)]
+            assert pos['min'][k] == min(axis) and pos['max'][k] == max(axis), (pos, k)
+        ind = doc['accessors'][p['indices']]
+        view, idx = values(ind)
+        assert view['target'] == 34963 and len(idx) % 3 == 0
+        assert max(idx) < pos['count'] and (ind['componentType'] == 5125 or 65535 not in idx)
+print('ok')
+)";
+    const auto outcome = TestSupport::capture({"/usr/bin/python3", "-c", check, glb.string()});
+    EXPECT_EQ(outcome.out, "ok\n") << outcome.err;
+    if (!TestSupport::hasProgram("/usr/bin/assimp"))
+        return;
+    // 2 + 1 + 69,998 + 1 triangles.
+    const auto info = TestSupport::capture({"/usr/bin/assimp", "info", glb.string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Faces:              70002"), std::string::npos) << info.out;
+}
+
 } // namespace GLTFTestsFile
