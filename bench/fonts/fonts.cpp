@@ -45,51 +45,70 @@ std::vector<fs::path> defaultFonts() {
     return found;
 }
 
+// One side's figures: median wall and CPU seconds (the CPU time of its processes, which a loaded
+// machine disturbs less), the largest peak, the output's size.
 struct Side {
-    BenchSupport::Measure measure;
+    double seconds = -1; // negative when the work failed
+    double cpu = 0;
+    long peakKiB = 0;
     std::uintmax_t bytes = 0;
 };
 
+double childrenCPU() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Totals {
-    double seconds = 0;
-    long peakKiB = 0;
-    std::uintmax_t bytes = 0;
+    Side sum{0};
     void add(const Side& side) {
-        seconds += side.measure.seconds;
-        peakKiB = std::max(peakKiB, side.measure.peakKiB);
-        bytes += side.bytes;
+        sum.seconds += side.seconds;
+        sum.cpu += side.cpu;
+        sum.peakKiB = std::max(sum.peakKiB, side.peakKiB);
+        sum.bytes += side.bytes;
     }
 };
+
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0.0;
+}
 
 void row(const std::string& what, const Side& ours, const Side& peer) {
     std::printf(
-        "  %-7s calyxa %7.2f s %7ld KiB %9ju B | peer %7.2f s %7ld KiB %9ju B | time %.2f, size %.3f, "
-        "memory %.2f\n",
-        what.c_str(), ours.measure.seconds, ours.measure.peakKiB, ours.bytes, peer.measure.seconds,
-        peer.measure.peakKiB, peer.bytes,
-        peer.measure.seconds > 0 ? ours.measure.seconds / peer.measure.seconds : 0.0,
-        peer.bytes ? static_cast<double>(ours.bytes) / static_cast<double>(peer.bytes) : 0.0,
-        peer.measure.peakKiB ? static_cast<double>(ours.measure.peakKiB) / peer.measure.peakKiB : 0.0);
+        "  %-7s calyxa %6.2f s (cpu %6.2f) %6ld KiB %8ju B | peer %6.2f s (cpu %6.2f) %6ld KiB %8ju B | "
+        "time %.2f (cpu %.2f), size %.3f, memory %.2f\n",
+        what.c_str(), ours.seconds, ours.cpu, ours.peakKiB, ours.bytes, peer.seconds, peer.cpu, peer.peakKiB,
+        peer.bytes, ratio(ours.seconds, peer.seconds), ratio(ours.cpu, peer.cpu),
+        ratio(static_cast<double>(ours.bytes), static_cast<double>(peer.bytes)),
+        ratio(static_cast<double>(ours.peakKiB), static_cast<double>(peer.peakKiB)));
 }
 
 // Runs both sides `runs` times, taking turns so both meet the same load: median times, largest peaks.
-std::pair<BenchSupport::Measure, BenchSupport::Measure>
-alternate(int runs, const std::function<BenchSupport::Measure()>& ours,
-          const std::function<BenchSupport::Measure()>& peer) {
-    std::vector<BenchSupport::Measure> a, b;
+std::pair<Side, Side> alternate(int runs, const std::function<BenchSupport::Measure()>& ours,
+                                const std::function<BenchSupport::Measure()>& peer) {
+    std::vector<Side> a, b;
+    auto measured = [](const std::function<BenchSupport::Measure()>& work) {
+        const double before = childrenCPU();
+        const BenchSupport::Measure measure = work();
+        return Side{measure.seconds, childrenCPU() - before, measure.peakKiB};
+    };
     for (int i = 0; i < runs; ++i) {
-        a.push_back(ours());
-        b.push_back(peer());
+        a.push_back(measured(ours));
+        b.push_back(measured(peer));
     }
-    auto summary = [](std::vector<BenchSupport::Measure> all) {
-        BenchSupport::Measure result{0, 0};
-        for (const auto& one : all) {
+    auto summary = [](std::vector<Side> all) {
+        Side result{0};
+        for (const Side& one : all) {
             if (one.seconds < 0)
-                return BenchSupport::Measure{};
+                return Side{};
             result.peakKiB = std::max(result.peakKiB, one.peakKiB);
         }
-        std::ranges::sort(all, {}, &BenchSupport::Measure::seconds);
+        std::ranges::sort(all, {}, &Side::seconds);
         result.seconds = all[all.size() / 2].seconds;
+        std::ranges::sort(all, {}, &Side::cpu);
+        result.cpu = all[all.size() / 2].cpu;
         return result;
     };
     return {summary(a), summary(b)};
@@ -134,7 +153,7 @@ int main(int argc, char** argv) {
         const fs::path peerOut = work / ("peer-" + stem + ".woff2");
 
         Side encode, peer;
-        std::tie(encode.measure, peer.measure) = alternate(
+        std::tie(encode, peer) = alternate(
             runs,
             [&] {
                 fs::remove(ours);
@@ -157,7 +176,7 @@ int main(int argc, char** argv) {
         // The peer decodes beside its file, to the name of its source; a CFF font comes back as .ttf.
         fs::remove(peerSource);
         Side decode, peerBack;
-        std::tie(decode.measure, peerBack.measure) = alternate(
+        std::tie(decode, peerBack) = alternate(
             runs,
             [&] {
                 fs::remove(back);
@@ -178,13 +197,11 @@ int main(int argc, char** argv) {
         row("decode", decode, peerBack);
         ourDecode.add(decode);
         peerDecode.add(peerBack);
-        failed = failed || encode.measure.seconds < 0 || decode.measure.seconds < 0;
+        failed = failed || encode.seconds < 0 || decode.seconds < 0;
     }
     std::printf("all %zu fonts (memory: the largest peak)\n", fonts.size());
-    row("encode", {{ourEncode.seconds, ourEncode.peakKiB}, ourEncode.bytes},
-        {{peerEncode.seconds, peerEncode.peakKiB}, peerEncode.bytes});
-    row("decode", {{ourDecode.seconds, ourDecode.peakKiB}, ourDecode.bytes},
-        {{peerDecode.seconds, peerDecode.peakKiB}, peerDecode.bytes});
+    row("encode", ourEncode.sum, peerEncode.sum);
+    row("decode", ourDecode.sum, peerDecode.sum);
     fs::remove_all(work);
     return failed ? 1 : 0;
 }

@@ -126,10 +126,10 @@ int windowBits(std::uint64_t size) {
     return bits;
 }
 
-// Appends the pieces to `out` as one Brotli stream at the highest quality, in font mode. The encoder's
-// memory, by far the largest part of encoding, is released as soon as the stream ends.
-void appendCompressed(Bytes& out, std::span<const std::span<const std::uint8_t>> pieces,
-                      std::uint64_t total) {
+// Appends the pieces to `out` as one Brotli stream at the highest quality, in font mode. Each piece is
+// released once the encoder holds a copy, and the encoder's memory, by far the largest part of encoding,
+// as soon as the stream ends.
+void appendCompressed(Bytes& out, std::vector<Bytes>& pieces, std::uint64_t total) {
     auto fail = [] { throw BakeError::document("The font couldn't be compressed."); };
     const std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> encoder(
         BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance);
@@ -152,11 +152,12 @@ void appendCompressed(Bytes& out, std::span<const std::span<const std::uint8_t>>
         const std::uint8_t* bytes = BrotliEncoderTakeOutput(state, &size);
         out.insert(out.end(), bytes, bytes + size);
     };
-    for (const auto piece : pieces) {
+    for (Bytes& piece : pieces) {
         std::size_t available = piece.size();
         const std::uint8_t* next = piece.data();
         while (available > 0)
             step(BROTLI_OPERATION_PROCESS, available, next);
+        Bytes().swap(piece);
     }
     while (!BrotliEncoderIsFinished(state)) {
         std::size_t available = 0;
@@ -287,43 +288,41 @@ FontConverter::Font decode(std::span<const std::uint8_t> data) {
 
 Bytes encode(std::uint32_t flavor, std::vector<Table> tables) {
     std::ranges::stable_sort(tables, {}, &Table::tag);
-    const Transforms transforms = transformsOf(tables);
+    Transforms transforms = transformsOf(tables);
     Bytes directory;
-    std::vector<std::span<const std::uint8_t>> stored;
+    // What the stream holds of each table: its data or its transformed form, moved rather than copied.
+    std::vector<Bytes> stored;
     stored.reserve(tables.size());
     std::uint64_t payloadSize = 0;
     std::uint64_t sfntSize = 12 + 16 * tables.size();
     const auto& known = knownTags();
-    for (const Table& table : tables) {
-        sfntSize += (table.data.size() + 3) & ~std::uint64_t{3};
-        std::span<const std::uint8_t> bytes = table.data;
+    for (Table& table : tables) {
+        const std::size_t length = table.data.size();
+        sfntSize += (length + 3) & ~std::uint64_t{3};
         // The flags' bits 6 and 7: the transform version, where 3 is the null transform of glyf and loca.
+        Bytes bytes = std::move(table.data);
         unsigned version = 0;
         if (table.tag == glyfTag || table.tag == locaTag) {
             version = transforms.glyf ? 0 : 3;
             if (transforms.glyf)
-                bytes = table.tag == glyfTag ? std::span<const std::uint8_t>(transforms.glyf->table)
-                                             : std::span<const std::uint8_t>{};
+                bytes = table.tag == glyfTag ? std::move(transforms.glyf->table) : Bytes{};
         } else if (table.tag == hmtxTag && transforms.hmtx) {
             version = 1;
-            bytes = *transforms.hmtx;
+            bytes = std::move(*transforms.hmtx);
         }
+
         const auto found = std::ranges::find(known, table.tag);
         const auto index = found == known.end() ? 63 : static_cast<unsigned>(found - known.begin());
         directory.push_back(static_cast<std::uint8_t>(version << 6 | index));
         if (found == known.end())
             put32(directory, table.tag);
-        appendBase128(directory, table.data.size());
+        appendBase128(directory, length);
         if (isTransformed(table.tag, version))
             appendBase128(directory, bytes.size());
-        stored.push_back(bytes);
         payloadSize += bytes.size();
+        stored.push_back(std::move(bytes));
     }
-    // The transformed tables stand in for these from here on.
-    for (Table& table : tables)
-        if ((transforms.glyf && (table.tag == glyfTag || table.tag == locaTag)) ||
-            (transforms.hmtx && table.tag == hmtxTag))
-            Bytes().swap(table.data);
+    transforms = {};
 
     Bytes out;
     const std::size_t n = static_cast<std::size_t>(payloadSize);
