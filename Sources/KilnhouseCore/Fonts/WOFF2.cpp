@@ -65,11 +65,6 @@ bool isTransformed(std::uint32_t tag, unsigned version) {
     return tag == glyfTag || tag == locaTag ? version == 0 : version != 0;
 }
 
-void put32(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 void appendBase128(Bytes& out, std::uint64_t value) {
     const Bytes groups = testing::base128(value);
     out.insert(out.end(), groups.begin(), groups.end());

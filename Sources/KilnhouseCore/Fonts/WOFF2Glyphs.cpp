@@ -15,26 +15,8 @@ namespace {
 constexpr std::size_t maxPoints = 65'535;
 constexpr std::size_t maxGlyf = FontConverter::maxFontBytes;
 
-enum : std::uint16_t {
-    argsAreWords = 0x0001,
-    haveScale = 0x0008,
-    moreComponents = 0x0020,
-    haveXYScale = 0x0040,
-    haveTwoByTwo = 0x0080,
-    haveInstructions = 0x0100,
-};
-
 bool bitSet(std::span<const std::uint8_t> bitmap, std::size_t index) {
     return bitmap[index / 8] & (0x80 >> (index % 8));
-}
-
-void put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 int withSign(unsigned flag, int value) {
@@ -91,14 +73,7 @@ std::int16_t compositeGlyph(Streams& s, bool explicitBox, Bytes& glyf) {
     for (;;) {
         const std::uint16_t flags = s.composite.u16be();
         put16(glyf, flags);
-        std::size_t rest = 2 + (flags & argsAreWords ? 4 : 2);
-        if (flags & haveScale)
-            rest += 2;
-        else if (flags & haveXYScale)
-            rest += 4;
-        else if (flags & haveTwoByTwo)
-            rest += 8;
-        append(glyf, s.composite.take(rest));
+        append(glyf, s.composite.take(componentRest(flags)));
         instructions |= (flags & haveInstructions) != 0;
         if (!(flags & moreComponents))
             break;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "KilnhouseCore/Fonts/FontConverter.h"
+#include "KilnhouseCore/Fonts/WOFF2Reader.h"
 #include "Platform/ByteCursor.h"
 
 namespace KilnhouseCore::WOFF2 {
@@ -24,15 +25,6 @@ struct RefuseTransform {
 };
 using GlyphCursor = Platform::ByteCursor<RefuseTransform>;
 
-enum : std::uint16_t {
-    wordArguments = 0x0001,
-    oneScale = 0x0008,
-    morePieces = 0x0020,
-    xyScale = 0x0040,
-    twoByTwoScale = 0x0080,
-    pieceInstructions = 0x0100,
-};
-
 enum : std::uint8_t {
     pointOnCurve = 0x01,
     xIsByte = 0x02,
@@ -42,20 +34,6 @@ enum : std::uint8_t {
     ySameOrPositive = 0x20,
     contoursOverlap = 0x40,
 };
-
-void push16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void push32(Bytes& out, std::uint32_t value) {
-    push16(out, value >> 16);
-    push16(out, value);
-}
-
-void pushBytes(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 // 255UInt16 in its shortest form.
 void push255(Bytes& out, std::uint16_t value) {
@@ -69,7 +47,7 @@ void push255(Bytes& out, std::uint16_t value) {
         out.push_back(static_cast<std::uint8_t>(value - 506));
     } else {
         out.push_back(253);
-        push16(out, value);
+        put16(out, value);
     }
 }
 
@@ -103,8 +81,8 @@ std::uint8_t pushTriplet(Bytes& glyph, int dx, int dy, bool onCurve) {
         glyph.push_back(static_cast<std::uint8_t>(ay));
     } else {
         flag = 124 + signs;
-        push16(glyph, static_cast<std::uint32_t>(ax));
-        push16(glyph, static_cast<std::uint32_t>(ay));
+        put16(glyph, static_cast<std::uint32_t>(ax));
+        put16(glyph, static_cast<std::uint32_t>(ay));
     }
     return static_cast<std::uint8_t>(flag | (onCurve ? 0 : 0x80));
 }
@@ -120,7 +98,7 @@ class GlyfEncoder {
     void add(std::size_t index, std::span<const std::uint8_t> data) {
         GlyphCursor in(data);
         const auto contours = data.empty() ? 0 : static_cast<std::int16_t>(in.u16be());
-        push16(nContour_, static_cast<std::uint16_t>(contours));
+        put16(nContour_, static_cast<std::uint16_t>(contours));
         // A glyph without contours is empty whatever its header says; its bounding box means nothing.
         if (contours == 0) {
             xMins_.push_back(0);
@@ -146,19 +124,19 @@ class GlyfEncoder {
         out.reserve(36 + nContour_.size() + nPoints_.size() + flag_.size() + glyph_.size() +
                     composite_.size() + bboxBitmap_.size() + bbox_.size() + instruction_.size() +
                     (overlaps ? overlapBitmap_.size() : 0));
-        push16(out, 0);
-        push16(out, overlaps ? 1 : 0);
-        push16(out, static_cast<std::uint32_t>(numGlyphs_));
-        push16(out, static_cast<std::uint32_t>(indexFormat));
+        put16(out, 0);
+        put16(out, overlaps ? 1 : 0);
+        put16(out, static_cast<std::uint32_t>(numGlyphs_));
+        put16(out, static_cast<std::uint32_t>(indexFormat));
         for (const Bytes* stream : {&nContour_, &nPoints_, &flag_, &glyph_, &composite_})
-            push32(out, static_cast<std::uint32_t>(stream->size()));
-        push32(out, static_cast<std::uint32_t>(bboxBitmap_.size() + bbox_.size()));
-        push32(out, static_cast<std::uint32_t>(instruction_.size()));
+            put32(out, static_cast<std::uint32_t>(stream->size()));
+        put32(out, static_cast<std::uint32_t>(bboxBitmap_.size() + bbox_.size()));
+        put32(out, static_cast<std::uint32_t>(instruction_.size()));
         for (const Bytes* stream :
              {&nContour_, &nPoints_, &flag_, &glyph_, &composite_, &bboxBitmap_, &bbox_, &instruction_})
-            pushBytes(out, *stream);
+            append(out, *stream);
         if (overlaps)
-            pushBytes(out, overlapBitmap_);
+            append(out, overlapBitmap_);
         result.xMins = std::move(xMins_);
         return result;
     }
@@ -214,7 +192,7 @@ class GlyfEncoder {
             flag_.push_back(pushTriplet(glyph_, dx_[i], dy_[i], flags_[i] & pointOnCurve));
         }
         push255(glyph_, instructionLength);
-        pushBytes(instruction_, instructions);
+        append(instruction_, instructions);
         if (points > 0 && flags_[0] & contoursOverlap)
             setBit(overlapBitmap_, index);
 
@@ -227,36 +205,29 @@ class GlyfEncoder {
                    static_cast<std::int16_t>(box[2 * i] << 8 | box[2 * i + 1]) == computed[i];
         if (!same) {
             setBit(bboxBitmap_, index);
-            pushBytes(bbox_, box);
+            append(bbox_, box);
         }
         return 12 + 2 * std::size_t(contours) + instructionLength + 5 * points;
     }
 
     std::size_t composite(GlyphCursor& in, std::size_t index, std::span<const std::uint8_t> box) {
         setBit(bboxBitmap_, index);
-        pushBytes(bbox_, box);
+        append(bbox_, box);
         const std::size_t start = composite_.size();
         bool instructions = false;
         for (;;) {
             const std::uint16_t flags = in.u16be();
-            push16(composite_, flags);
-            std::size_t rest = 2 + (flags & wordArguments ? 4 : 2);
-            if (flags & oneScale)
-                rest += 2;
-            else if (flags & xyScale)
-                rest += 4;
-            else if (flags & twoByTwoScale)
-                rest += 8;
-            pushBytes(composite_, in.take(rest));
-            instructions = instructions || (flags & pieceInstructions);
-            if (!(flags & morePieces))
+            put16(composite_, flags);
+            append(composite_, in.take(componentRest(flags)));
+            instructions = instructions || (flags & haveInstructions);
+            if (!(flags & moreComponents))
                 break;
         }
         std::size_t size = 10 + composite_.size() - start;
         if (instructions) {
             const std::uint16_t length = in.u16be();
             push255(glyph_, length);
-            pushBytes(instruction_, in.take(length));
+            append(instruction_, in.take(length));
             size += 2 + length;
         }
         return size;
@@ -327,12 +298,12 @@ std::optional<Bytes> transformHmtx(std::span<const std::uint8_t> hmtx, std::size
     out.reserve(hmtx.size());
     out.push_back(static_cast<std::uint8_t>((proportionalSame ? 1 : 0) | (monospacedSame ? 2 : 0)));
     for (std::size_t i = 0; i < numHMetrics; ++i)
-        pushBytes(out, hmtx.subspan(4 * i, 2));
+        append(out, hmtx.subspan(4 * i, 2));
     if (!proportionalSame)
         for (std::size_t i = 0; i < numHMetrics; ++i)
-            pushBytes(out, hmtx.subspan(4 * i + 2, 2));
+            append(out, hmtx.subspan(4 * i + 2, 2));
     if (!monospacedSame)
-        pushBytes(out, hmtx.subspan(4 * numHMetrics));
+        append(out, hmtx.subspan(4 * numHMetrics));
     return out;
 }
 
