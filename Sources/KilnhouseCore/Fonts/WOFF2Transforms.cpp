@@ -282,6 +282,11 @@ std::optional<Bytes> transformHmtx(std::span<const std::uint8_t> hmtx, std::size
     const std::size_t numGlyphs = xMins.size();
     if (numHMetrics < 1 || numHMetrics > numGlyphs || hmtx.size() != 2 * numHMetrics + 2 * numGlyphs)
         return std::nullopt;
+    // fontTools rebuilds a transformed hmtx by compiling it, which drops repeated last advances, and then
+    // misreads it against hhea's count: such tables stay as they are.
+    auto advance = [&](std::size_t i) { return hmtx[4 * i] << 8 | hmtx[4 * i + 1]; };
+    if (numHMetrics >= 2 && advance(numHMetrics - 1) == advance(numHMetrics - 2))
+        return std::nullopt;
     auto bearing = [&](std::size_t i) {
         const std::size_t at = i < numHMetrics ? 4 * i + 2 : 2 * numHMetrics + 2 * i;
         return static_cast<std::int16_t>(hmtx[at] << 8 | hmtx[at + 1]);

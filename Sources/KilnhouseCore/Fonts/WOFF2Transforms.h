@@ -22,7 +22,7 @@ std::optional<GlyfTransform> transformGlyf(std::span<const std::uint8_t> glyf,
                                            int indexFormat);
 
 // The transformed hmtx (version 1), or nothing when no side-bearing array equals the glyphs' xMin values,
-// or the table isn't exactly as long as its counts say.
+// the table isn't exactly as long as its counts say, or its last two advances are the same.
 std::optional<Bytes> transformHmtx(std::span<const std::uint8_t> hmtx, std::size_t numHMetrics,
                                    std::span<const std::int16_t> xMins);
 

@@ -73,6 +73,7 @@ struct Source {
 TEST_F(RealFonts, DesktopFontsThroughWOFFAndWOFF2) {
     const Source sources[] = {
         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "ttf", "ttf"},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "ttf", "ttf"},
         {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf", "ttf", "ttf"},
         {"/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf", "otf", "otf"},
     };

@@ -101,6 +101,7 @@ struct GlyphFace {
     int indexFormat = 1;
     std::uint16_t numHMetrics = 0; // all glyphs when 0
     std::vector<std::pair<std::size_t, int>> bearings;
+    std::uint32_t advanceStep = 1; // glyph i advances 500 + i × step
 
     std::vector<FontConverter::Table> tables() const {
         std::vector<FontConverter::Table> out = faceTables();
@@ -121,7 +122,7 @@ struct GlyphFace {
                 if (index == i)
                     bearing = value;
             if (i < metrics)
-                add16(hmtx, 500 + static_cast<std::uint32_t>(i));
+                add16(hmtx, 500 + advanceStep * static_cast<std::uint32_t>(i));
             add16(hmtx, static_cast<std::uint16_t>(bearing));
         }
         addOffset();
@@ -348,6 +349,8 @@ TEST(WOFF2Encode, TransformedGlyphsAndMetricsComeBackTheSame) {
         {"one monospaced bearing differs", {glyphs, 1, 3, {{4, -1}}}, 0x43, 1 + 2 * 3 + 2 * 2},
         {"one of each differs", {glyphs, 1, 3, {{0, 1}, {3, 2}}}, 0x03, 0},
         {"no monospaced glyphs and one bearing differs", {glyphs, 1, 0, {{2, 9}}}, 0x03, 0},
+        // fontTools misreads a transformed hmtx whose last advances repeat.
+        {"the same last two advances", {glyphs, 1, 0, {}, 0}, 0x03, 0},
     };
     for (const Case& row : cases) {
         const std::vector<FontConverter::Table> tables = row.face.tables();
