@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "BakeTestSupport.h"
+#include "BuildPaths.h"
 #include "TestSupport.h"
 
 namespace FontBakeTestsFile {
@@ -26,6 +27,14 @@ class FontBake : public BakeTestSupport::BakeTest {
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
         return to;
     }
+    // Every table but glyf and loca byte for byte (hmtx included), and every glyph's outline, as fontTools
+    // reads them: "same" or the first difference.
+    static std::string sameFont(const fs::path& original, const fs::path& other) {
+        const Outcome outcome = TestSupport::capture(
+            {"/usr/bin/python3", (fs::path(BuildPaths::fixtures) / "fonts" / "same_tables.py").string(),
+             "--outlines", original.string(), other.string()});
+        return outcome.out + outcome.err;
+    }
     static bool sanitized(const fs::path& font) {
         return !fs::exists("/usr/bin/ots-sanitize") ||
                TestSupport::run({"/usr/bin/ots-sanitize", font.string()});
@@ -34,16 +43,40 @@ class FontBake : public BakeTestSupport::BakeTest {
 
 } // namespace
 
-TEST_F(FontBake, TrueTypeThroughWOFF2AndBack) {
-    if (!fs::exists(dejavu))
-        GTEST_SKIP() << "fonts-dejavu-core is the source";
-    const fs::path woff2 = convert(copy(dejavu, "Sans.ttf"), "woff2");
-    EXPECT_EQ(woff2.extension(), ".woff2");
-    EXPECT_EQ(TestSupport::readFile(woff2).substr(0, 4), "wOF2");
-    const fs::path back = convert(copy(woff2, "Round.woff2"), "sfnt");
-    EXPECT_EQ(back.extension(), ".ttf");
-    EXPECT_EQ(fs::file_size(back), fs::file_size(dejavu));
-    EXPECT_TRUE(sanitized(back));
+TEST_F(FontBake, FontsThroughWOFF2AndBack) {
+    if (!TestSupport::run({"/usr/bin/python3", "-c", "import fontTools"}))
+        GTEST_SKIP() << "python3-fonttools compares the fonts";
+    struct Case {
+        fs::path source;
+        const char* name;
+        const char* extension;
+    };
+    const Case cases[] = {{dejavu, "Sans.ttf", ".ttf"}, {cantarell, "Cantarell.otf", ".otf"}};
+    int tried = 0;
+    for (const Case& row : cases) {
+        if (!fs::exists(row.source))
+            continue;
+        ++tried;
+        const fs::path woff2 = convert(copy(row.source, row.name), "woff2");
+        EXPECT_EQ(woff2.extension(), ".woff2");
+        EXPECT_EQ(TestSupport::readFile(woff2).substr(0, 4), "wOF2");
+        const fs::path back =
+            convert(copy(woff2, "Round-" + fs::path(row.name).stem().string() + ".woff2"), "sfnt");
+        EXPECT_EQ(back.extension(), row.extension);
+        EXPECT_EQ(sameFont(row.source, back), "same\n") << row.name;
+        EXPECT_TRUE(sanitized(back));
+
+        // An independent reader rebuilds the same font from our file.
+        if (!fs::exists("/usr/bin/woff2_decompress"))
+            continue;
+        const fs::path theirs = folder / "reference" / "Reference.woff2";
+        fs::create_directories(theirs.parent_path());
+        fs::copy_file(woff2, theirs, fs::copy_options::overwrite_existing);
+        ASSERT_TRUE(TestSupport::run({"/usr/bin/woff2_decompress", theirs.string()}));
+        EXPECT_EQ(sameFont(row.source, theirs.parent_path() / "Reference.ttf"), "same\n") << row.name;
+    }
+    if (tried == 0)
+        GTEST_SKIP() << "fonts-dejavu-core or fonts-cantarell is the source";
 }
 
 TEST_F(FontBake, WOFFOfAnOpenTypeFontBecomesOTF) {

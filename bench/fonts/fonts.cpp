@@ -1,12 +1,20 @@
-// TrueType fonts to WOFF2 and back: Calyxa's codec against the reference woff2_compress and
-// woff2_decompress on the same 50 files in one run. Prints times, ratios, output sizes and peak memory.
+// Real fonts to WOFF2 and back: Calyxa's codec against the reference woff2_compress and woff2_decompress,
+// font by font in one run. Prints each side's time, output size and peak memory, and their ratios.
 //
-//   calyxa-bench-fonts [COUNT]
+//   calyxa-bench-fonts [--runs N] [FONT...]
+//
+// Without fonts: DejaVu Sans, Liberation Serif, the largest CJK font installed and Cantarell (CFF). Each
+// step runs N times (3 by default), alternating with the peer; times are medians, memory the largest peak.
+// The first line gives the peak of a Calyxa child that does nothing: the libraries' share of its figures.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../BenchSupport.h"
@@ -17,91 +25,183 @@ using namespace KilnhouseCore;
 
 namespace {
 
-std::vector<fs::path> sourceFonts(std::size_t count) {
+// Each group names its candidates in order of preference; the first one installed is taken.
+std::vector<fs::path> defaultFonts() {
+    const std::vector<std::vector<const char*>> groups = {
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"},
+        {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf"},
+        {"/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf",
+         "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+         "/usr/share/fonts/truetype/nanum/NanumGothic.ttf",
+         "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"},
+        {"/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf"},
+    };
     std::vector<fs::path> found;
-    for (const char* folder : {"/usr/share/fonts/truetype/dejavu", "/usr/share/fonts/truetype/liberation2",
-                               "/usr/share/fonts/truetype/katex"}) {
-        if (!fs::is_directory(folder))
-            continue;
-        std::vector<fs::path> here;
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().extension() == ".ttf")
-                here.push_back(entry.path());
-        std::ranges::sort(here);
-        found.insert(found.end(), here.begin(), here.end());
+    for (const auto& group : groups) {
+        const auto first = std::ranges::find_if(group, [](const char* path) { return fs::exists(path); });
+        if (first != group.end())
+            found.emplace_back(fs::canonical(*first));
     }
-    if (found.size() > count)
-        found.resize(count);
     return found;
 }
 
-std::uintmax_t totalSize(const fs::path& folder, const std::string& extension) {
-    std::uintmax_t total = 0;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == extension)
-            total += entry.file_size();
-    return total;
+// One side's figures: median wall and CPU seconds (the CPU time of its processes, which a loaded
+// machine disturbs less), the largest peak, the output's size.
+struct Side {
+    double seconds = -1; // negative when the work failed
+    double cpu = 0;
+    long peakKiB = 0;
+    std::uintmax_t bytes = 0;
+};
+
+double childrenCPU() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void convertAll(const fs::path& from, const std::string& flavor, const std::string& fromExt,
-                const fs::path& to, OutputFormat format, const std::string& toExt) {
-    for (const auto& entry : fs::directory_iterator(from)) {
-        if (entry.path().extension() != fromExt)
-            continue;
-        SourceInfo info(entry.path());
-        info.fontFlavor = flavor;
-        FontConverter::convert(info, to / (entry.path().stem().string() + toExt), format);
+struct Totals {
+    Side sum{0};
+    void add(const Side& side) {
+        sum.seconds += side.seconds;
+        sum.cpu += side.cpu;
+        sum.peakKiB = std::max(sum.peakKiB, side.peakKiB);
+        sum.bytes += side.bytes;
     }
+};
+
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0.0;
 }
 
-void row(const char* what, const BenchSupport::Measure& ours, const BenchSupport::Measure& peer,
-         std::uintmax_t ourBytes, std::uintmax_t peerBytes) {
-    std::printf("%-8s calyxa %7.2f s %7ld KiB peak %10ju bytes | peer %7.2f s %7ld KiB peak %10ju bytes | "
-                "time ratio %.2f, size ratio %.2f\n",
-                what, ours.seconds, ours.peakKiB, ourBytes, peer.seconds, peer.peakKiB, peerBytes,
-                peer.seconds > 0 ? ours.seconds / peer.seconds : 0.0,
-                peerBytes ? static_cast<double>(ourBytes) / static_cast<double>(peerBytes) : 0.0);
+void row(const std::string& what, const Side& ours, const Side& peer) {
+    std::printf(
+        "  %-7s calyxa %6.2f s (cpu %6.2f) %6ld KiB %8ju B | peer %6.2f s (cpu %6.2f) %6ld KiB %8ju B | "
+        "time %.2f (cpu %.2f), size %.3f, memory %.2f\n",
+        what.c_str(), ours.seconds, ours.cpu, ours.peakKiB, ours.bytes, peer.seconds, peer.cpu, peer.peakKiB,
+        peer.bytes, ratio(ours.seconds, peer.seconds), ratio(ours.cpu, peer.cpu),
+        ratio(static_cast<double>(ours.bytes), static_cast<double>(peer.bytes)),
+        ratio(static_cast<double>(ours.peakKiB), static_cast<double>(peer.peakKiB)));
+}
+
+// Runs both sides `runs` times, taking turns so both meet the same load: median times, largest peaks.
+std::pair<Side, Side> alternate(int runs, const std::function<BenchSupport::Measure()>& ours,
+                                const std::function<BenchSupport::Measure()>& peer) {
+    std::vector<Side> a, b;
+    auto measured = [](const std::function<BenchSupport::Measure()>& work) {
+        const double before = childrenCPU();
+        const BenchSupport::Measure measure = work();
+        return Side{measure.seconds, childrenCPU() - before, measure.peakKiB};
+    };
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(measured(ours));
+        b.push_back(measured(peer));
+    }
+    auto summary = [](std::vector<Side> all) {
+        Side result{0};
+        for (const Side& one : all) {
+            if (one.seconds < 0)
+                return Side{};
+            result.peakKiB = std::max(result.peakKiB, one.peakKiB);
+        }
+        std::ranges::sort(all, {}, &Side::seconds);
+        result.seconds = all[all.size() / 2].seconds;
+        std::ranges::sort(all, {}, &Side::cpu);
+        result.cpu = all[all.size() / 2].cpu;
+        return result;
+    };
+    return {summary(a), summary(b)};
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
-    const std::vector<fs::path> fonts = sourceFonts(count);
+    int runs = 3;
+    std::vector<fs::path> fonts;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            fonts.emplace_back(argv[i]);
+    }
+    if (fonts.empty())
+        fonts = defaultFonts();
     if (fonts.empty() || !fs::exists("/usr/bin/woff2_compress")) {
-        std::fputs("needs fonts-dejavu, fonts-liberation2 or fonts-katex, and woff2\n", stderr);
+        std::fputs("needs fonts-dejavu-core (or fonts given as arguments) and woff2\n", stderr);
         return 1;
     }
+    std::printf("calyxa child doing nothing: %ld KiB peak; %d runs per step\n",
+                BenchSupport::timeInChild([] {}).peakKiB, runs);
     const fs::path work = fs::temp_directory_path() / ("calyxa-bench-fonts-" + std::to_string(::getpid()));
-    const fs::path sources = work / "sources", ours = work / "ours", back = work / "back",
-                   peer = work / "peer";
-    for (const fs::path& folder : {sources, ours, back, peer})
-        fs::create_directories(folder);
-    std::uintmax_t sourceBytes = 0;
+    fs::create_directories(work);
+    Totals ourEncode, peerEncode, ourDecode, peerDecode;
+    bool failed = false;
     for (const fs::path& font : fonts) {
-        fs::copy_file(font, sources / font.filename());
-        fs::copy_file(font, peer / font.filename());
-        sourceBytes += fs::file_size(font);
+        const std::string stem = font.stem().string();
+        const std::string flavor = font.extension() == ".otf" ? "otf" : "ttf";
+        std::printf("%s (%ju bytes)\n", font.filename().c_str(), fs::file_size(font));
+        // The peer writes beside its input, so it works on a copy of its own.
+        const fs::path peerSource = work / ("peer-" + font.filename().string());
+        fs::copy_file(font, peerSource, fs::copy_options::overwrite_existing);
+        const fs::path ours = work / (stem + ".woff2"),
+                       back = work / (stem + "-back" + font.extension().string());
+        const fs::path peerOut = work / ("peer-" + stem + ".woff2");
+
+        Side encode, peer;
+        std::tie(encode, peer) = alternate(
+            runs,
+            [&] {
+                fs::remove(ours);
+                return BenchSupport::timeInChild([&] {
+                    SourceInfo info(font);
+                    info.fontFlavor = flavor;
+                    FontConverter::convert(info, ours, OutputFormat::woff2);
+                });
+            },
+            [&] {
+                return BenchSupport::measurePeer("/usr/bin/woff2_compress " + quoted(peerSource) +
+                                                 " >/dev/null 2>&1");
+            });
+        encode.bytes = fs::exists(ours) ? fs::file_size(ours) : 0;
+        peer.bytes = fs::exists(peerOut) ? fs::file_size(peerOut) : 0;
+        row("encode", encode, peer);
+        ourEncode.add(encode);
+        peerEncode.add(peer);
+
+        // The peer decodes beside its file, to the name of its source; a CFF font comes back as .ttf.
+        fs::remove(peerSource);
+        Side decode, peerBack;
+        std::tie(decode, peerBack) = alternate(
+            runs,
+            [&] {
+                fs::remove(back);
+                return BenchSupport::timeInChild([&] {
+                    SourceInfo info(ours);
+                    info.fontFlavor = "woff2";
+                    FontConverter::convert(info, back, OutputFormat::sfnt);
+                });
+            },
+            [&] {
+                return BenchSupport::measurePeer("/usr/bin/woff2_decompress " + quoted(peerOut) +
+                                                 " >/dev/null 2>&1");
+            });
+        decode.bytes = fs::exists(back) ? fs::file_size(back) : 0;
+        peerBack.bytes = fs::exists(work / ("peer-" + stem + ".ttf"))
+                             ? fs::file_size(work / ("peer-" + stem + ".ttf"))
+                             : 0;
+        row("decode", decode, peerBack);
+        ourDecode.add(decode);
+        peerDecode.add(peerBack);
+        failed = failed || encode.seconds < 0 || decode.seconds < 0;
     }
-    std::printf("%zu TrueType fonts, %ju bytes\n", fonts.size(), sourceBytes);
-
-    const auto encode = BenchSupport::timeInChild(
-        [&] { convertAll(sources, "ttf", ".ttf", ours, OutputFormat::woff2, ".woff2"); });
-    const auto peerEncode = BenchSupport::measurePeer(
-        "for f in '" + peer.string() +
-        "'/*.ttf; do /usr/bin/woff2_compress \"$f\" >/dev/null 2>&1 || exit 1; done");
-    row("encode", encode, peerEncode, totalSize(ours, ".woff2"), totalSize(peer, ".woff2"));
-
-    for (const auto& entry : fs::directory_iterator(peer))
-        if (entry.path().extension() == ".ttf")
-            fs::remove(entry.path());
-    const auto decode = BenchSupport::timeInChild(
-        [&] { convertAll(ours, "woff2", ".woff2", back, OutputFormat::sfnt, ".ttf"); });
-    const auto peerDecode = BenchSupport::measurePeer(
-        "for f in '" + peer.string() +
-        "'/*.woff2; do /usr/bin/woff2_decompress \"$f\" >/dev/null 2>&1 || exit 1; done");
-    row("decode", decode, peerDecode, totalSize(back, ".ttf"), totalSize(peer, ".ttf"));
-
+    std::printf("all %zu fonts (memory: the largest peak)\n", fonts.size());
+    row("encode", ourEncode.sum, peerEncode.sum);
+    row("decode", ourDecode.sum, peerDecode.sum);
     fs::remove_all(work);
-    return encode.seconds < 0 || decode.seconds < 0 ? 1 : 0;
+    return failed ? 1 : 0;
 }

@@ -331,7 +331,7 @@ Bytes writeWOFF(std::uint32_t flavor, std::vector<Table> tables) {
 void convert(const SourceInfo& source, const fs::path& output, OutputFormat format) {
     if (source.problem)
         throw BakeError::document(*source.problem);
-    const Bytes data = readCapped(source.url, maxFontBytes);
+    Bytes data = readCapped(source.url, maxFontBytes);
     if (data.size() > maxFontBytes)
         throw BakeError::document(source.url.filename().string() + " is larger than 64 MB.");
 
@@ -339,6 +339,8 @@ void convert(const SourceInfo& source, const fs::path& output, OutputFormat form
     Font font = flavor == "woff"    ? testing::readWOFF(data)
                 : flavor == "woff2" ? WOFF2::decode(data)
                                     : testing::readSFNT(data);
+    // The tables are copies; the source needn't stay in memory while the output is made.
+    Bytes().swap(data);
     Bytes out;
     if (format == OutputFormat::woff2) {
         out = WOFF2::encode(font.flavor, std::move(font.tables));

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Fonts/WOFF2Reader.h"
+#include "KilnhouseCore/Fonts/WOFF2Transforms.h"
 
 namespace KilnhouseCore::WOFF2 {
 
@@ -22,6 +24,11 @@ const std::uint32_t glyfTag = FontConverter::tag("glyf");
 const std::uint32_t locaTag = FontConverter::tag("loca");
 const std::uint32_t hmtxTag = FontConverter::tag("hmtx");
 const std::uint32_t headTag = FontConverter::tag("head");
+const std::uint32_t hheaTag = FontConverter::tag("hhea");
+const std::uint32_t maxpTag = FontConverter::tag("maxp");
+
+// Brotli's largest window; fonts are capped at 64 MiB, so a bigger one would rarely pay.
+constexpr int maxWindowBits = 24;
 
 struct Entry {
     std::uint32_t tag;
@@ -58,9 +65,102 @@ bool isTransformed(std::uint32_t tag, unsigned version) {
     return tag == glyfTag || tag == locaTag ? version == 0 : version != 0;
 }
 
-void put32(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<std::uint8_t>(value >> shift));
+void appendBase128(Bytes& out, std::uint64_t value) {
+    const Bytes groups = testing::base128(value);
+    out.insert(out.end(), groups.begin(), groups.end());
+}
+
+// The one table of a tag, or none when the font has none or several.
+const Table* soleTable(const std::vector<Table>& tables, std::uint32_t tag) {
+    const Table* found = nullptr;
+    for (const Table& table : tables) {
+        if (table.tag != tag)
+            continue;
+        if (found)
+            return nullptr;
+        found = &table;
+    }
+    return found;
+}
+
+std::uint16_t field16(const Table& table, std::size_t at) {
+    return static_cast<std::uint16_t>(table.data[at] << 8 | table.data[at + 1]);
+}
+
+struct Transforms {
+    std::optional<GlyfTransform> glyf;
+    std::optional<Bytes> hmtx;
+};
+
+// The glyf/loca transform where it can be undone exactly, and the hmtx transform, which needs it.
+Transforms transformsOf(const std::vector<Table>& tables) {
+    Transforms out;
+    const Table* glyf = soleTable(tables, glyfTag);
+    const Table* loca = soleTable(tables, locaTag);
+    const Table* head = soleTable(tables, headTag);
+    const Table* maxp = soleTable(tables, maxpTag);
+    if (!glyf || !loca || !head || !maxp || head->data.size() < 54 || maxp->data.size() < 6)
+        return out;
+    out.glyf = transformGlyf(glyf->data, loca->data, field16(*maxp, 4),
+                             static_cast<std::int16_t>(field16(*head, 50)));
+    // Never longer than the tables it replaces, so the decoder's limit on the payload still holds.
+    if (out.glyf && out.glyf->table.size() > glyf->data.size() + loca->data.size())
+        out.glyf.reset();
+    const Table* hmtx = soleTable(tables, hmtxTag);
+    const Table* hhea = soleTable(tables, hheaTag);
+    if (out.glyf && hmtx && hhea && hhea->data.size() >= 36)
+        out.hmtx = transformHmtx(hmtx->data, field16(*hhea, 34), out.glyf->xMins);
+    return out;
+}
+
+// The smallest window that holds the whole payload.
+int windowBits(std::uint64_t size) {
+    int bits = BROTLI_MIN_WINDOW_BITS;
+    while (bits < maxWindowBits && (std::uint64_t{1} << bits) - 16 < size)
+        ++bits;
+    return bits;
+}
+
+// Appends the pieces to `out` as one Brotli stream at the highest quality, in font mode. Each piece is
+// released once the encoder holds a copy, and the encoder's memory, by far the largest part of encoding,
+// as soon as the stream ends.
+void appendCompressed(Bytes& out, std::vector<Bytes>& pieces, std::uint64_t total) {
+    auto fail = [] { throw BakeError::document("The font couldn't be compressed."); };
+    const std::unique_ptr<BrotliEncoderState, decltype(&BrotliEncoderDestroyInstance)> encoder(
+        BrotliEncoderCreateInstance(nullptr, nullptr, nullptr), &BrotliEncoderDestroyInstance);
+    if (!encoder)
+        fail();
+    BrotliEncoderState* state = encoder.get();
+    if (!BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, BROTLI_MAX_QUALITY) ||
+        !BrotliEncoderSetParameter(state, BROTLI_PARAM_MODE, BROTLI_MODE_FONT) ||
+        !BrotliEncoderSetParameter(state, BROTLI_PARAM_LGWIN,
+                                   static_cast<std::uint32_t>(windowBits(total))) ||
+        !BrotliEncoderSetParameter(state, BROTLI_PARAM_SIZE_HINT, static_cast<std::uint32_t>(total)))
+        fail();
+    const std::size_t start = out.size();
+    auto step = [&](BrotliEncoderOperation operation, std::size_t& available, const std::uint8_t*& next) {
+        std::size_t room = 0;
+        std::uint8_t* to = nullptr;
+        if (!BrotliEncoderCompressStream(state, operation, &available, &next, &room, &to, nullptr))
+            fail();
+        std::size_t size = 0;
+        const std::uint8_t* bytes = BrotliEncoderTakeOutput(state, &size);
+        out.insert(out.end(), bytes, bytes + size);
+    };
+    for (Bytes& piece : pieces) {
+        std::size_t available = piece.size();
+        const std::uint8_t* next = piece.data();
+        while (available > 0)
+            step(BROTLI_OPERATION_PROCESS, available, next);
+        Bytes().swap(piece);
+    }
+    while (!BrotliEncoderIsFinished(state)) {
+        std::size_t available = 0;
+        const std::uint8_t* next = nullptr;
+        step(BROTLI_OPERATION_FINISH, available, next);
+    }
+    if (out.size() == start)
+        fail();
 }
 
 } // namespace
@@ -154,14 +254,21 @@ FontConverter::Font decode(std::span<const std::uint8_t> data) {
         at += static_cast<std::size_t>(entry.stored);
     }
     plain = {};
+    std::vector<std::int16_t> xMins;
     if (glyfTransformed) {
         Glyphs glyphs = reconstructGlyf(bytes[glyfTag]);
         bytes[glyfTag] = std::move(glyphs.glyf);
         bytes[locaTag] = std::move(glyphs.loca);
+        xMins = std::move(glyphs.xMins);
     }
-    if (versions.contains(hmtxTag) && versions[hmtxTag] == 1)
-        throw BakeError::document(
-            "This WOFF2 font uses a compressed metrics table that isn't supported yet.");
+    if (versions.contains(hmtxTag) && versions[hmtxTag] == 1) {
+        // Omitted side bearings are the glyphs' xMin values, which only a transformed glyf gives.
+        const auto hhea = bytes.find(hheaTag);
+        if (!glyfTransformed || hhea == bytes.end())
+            Reader::fail();
+        const std::size_t numHMetrics = Reader(hhea->second).beAt(34, 2);
+        bytes[hmtxTag] = reconstructHmtx(bytes[hmtxTag], numHMetrics, xMins);
+    }
 
     // The head checksum is taken with checkSumAdjustment zeroed; the adjustment is fitted last.
     if (const auto head = bytes.find(headTag); head != bytes.end() && head->second.size() >= 12)
@@ -176,57 +283,63 @@ FontConverter::Font decode(std::span<const std::uint8_t> data) {
 
 Bytes encode(std::uint32_t flavor, std::vector<Table> tables) {
     std::ranges::stable_sort(tables, {}, &Table::tag);
+    Transforms transforms = transformsOf(tables);
     Bytes directory;
-    Bytes payload;
+    // What the stream holds of each table: its data or its transformed form, moved rather than copied.
+    std::vector<Bytes> stored;
+    stored.reserve(tables.size());
     std::uint64_t payloadSize = 0;
     std::uint64_t sfntSize = 12 + 16 * tables.size();
-    for (const Table& table : tables) {
-        payloadSize += table.data.size();
-        sfntSize += (table.data.size() + 3) & ~std::uint64_t{3};
-    }
-    payload.reserve(static_cast<std::size_t>(payloadSize));
     const auto& known = knownTags();
-    for (const Table& table : tables) {
-        const auto found = std::ranges::find(known, table.tag);
-        const std::uint8_t nullTransform = table.tag == glyfTag || table.tag == locaTag ? 0xC0 : 0x00;
-        if (found == known.end()) {
-            directory.push_back(nullTransform | 63);
-            put32(directory, table.tag);
-        } else {
-            directory.push_back(static_cast<std::uint8_t>(nullTransform | (found - known.begin())));
+    for (Table& table : tables) {
+        const std::size_t length = table.data.size();
+        sfntSize += (length + 3) & ~std::uint64_t{3};
+        // The flags' bits 6 and 7: the transform version, where 3 is the null transform of glyf and loca.
+        Bytes bytes = std::move(table.data);
+        unsigned version = 0;
+        if (table.tag == glyfTag || table.tag == locaTag) {
+            version = transforms.glyf ? 0 : 3;
+            if (transforms.glyf)
+                bytes = table.tag == glyfTag ? std::move(transforms.glyf->table) : Bytes{};
+        } else if (table.tag == hmtxTag && transforms.hmtx) {
+            version = 1;
+            bytes = std::move(*transforms.hmtx);
         }
-        const Bytes length = testing::base128(table.data.size());
-        directory.insert(directory.end(), length.begin(), length.end());
-        payload.insert(payload.end(), table.data.begin(), table.data.end());
+
+        const auto found = std::ranges::find(known, table.tag);
+        const auto index = found == known.end() ? 63 : static_cast<unsigned>(found - known.begin());
+        directory.push_back(static_cast<std::uint8_t>(version << 6 | index));
+        if (found == known.end())
+            put32(directory, table.tag);
+        appendBase128(directory, length);
+        if (isTransformed(table.tag, version))
+            appendBase128(directory, bytes.size());
+        payloadSize += bytes.size();
+        stored.push_back(std::move(bytes));
     }
+    transforms = {};
 
-    const std::size_t n = payload.size();
-    Bytes compressed(n + n / 4 + 1024);
-    std::size_t compressedSize = compressed.size();
-    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, n,
-                               payload.data(), &compressedSize, compressed.data()) ||
-        compressedSize < 1)
-        throw BakeError::document("The font couldn't be compressed.");
-    payload = {};
-
-    const std::size_t body = (directory.size() + compressedSize + 3) & ~std::size_t{3};
     Bytes out;
-    out.reserve(48 + body);
-    put32(out, tagValue("wOF2"));
-    put32(out, flavor);
-    put32(out, static_cast<std::uint32_t>(48 + body));
-    out.push_back(static_cast<std::uint8_t>(tables.size() >> 8));
-    out.push_back(static_cast<std::uint8_t>(tables.size()));
-    out.push_back(0);
-    out.push_back(0);
-    put32(out, static_cast<std::uint32_t>(sfntSize));
-    put32(out, static_cast<std::uint32_t>(compressedSize));
-    out.insert(out.end(), {0, 1, 0, 0}); // version 1.0
-    out.resize(48, 0);                   // no metadata, no private block
+    const std::size_t n = static_cast<std::size_t>(payloadSize);
+    out.reserve(48 + directory.size() + n + n / 4 + 1024);
+    out.resize(48, 0); // the header, written once the stream's length is known
     out.insert(out.end(), directory.begin(), directory.end());
-    out.insert(out.end(), compressed.begin(),
-               compressed.begin() + static_cast<std::ptrdiff_t>(compressedSize));
-    out.resize(48 + body, 0);
+    appendCompressed(out, stored, payloadSize);
+    const std::size_t compressedSize = out.size() - 48 - directory.size();
+    out.resize((out.size() + 3) & ~std::size_t{3}, 0);
+
+    Bytes header;
+    put32(header, tagValue("wOF2"));
+    put32(header, flavor);
+    put32(header, static_cast<std::uint32_t>(out.size()));
+    header.push_back(static_cast<std::uint8_t>(tables.size() >> 8));
+    header.push_back(static_cast<std::uint8_t>(tables.size()));
+    header.push_back(0);
+    header.push_back(0);
+    put32(header, static_cast<std::uint32_t>(sfntSize));
+    put32(header, static_cast<std::uint32_t>(compressedSize));
+    header.insert(header.end(), {0, 1, 0, 0}); // version 1.0; no metadata, no private block
+    std::ranges::copy(header, out.begin());
     return out;
 }
 

@@ -9,8 +9,9 @@
 
 namespace KilnhouseCore {
 
-// The WOFF 2.0 codec. Decoding takes single fonts with null-transformed tables or a transformed
-// glyf/loca pair; encoding always uses the null transform and one Brotli stream.
+// The WOFF 2.0 codec. Decoding takes single fonts with null-transformed tables, a transformed glyf/loca
+// pair and a transformed hmtx; encoding transforms glyf, loca and hmtx where that can be undone exactly,
+// and compresses everything as one Brotli stream.
 namespace WOFF2 {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -26,9 +27,13 @@ std::uint32_t tagValue(std::string_view text);
 struct Glyphs {
     Bytes glyf;
     Bytes loca;
+    std::vector<std::int16_t> xMins; // one per glyph, 0 for an empty one
 };
 // The plain glyf and loca tables of a transformed glyf table.
 Glyphs reconstructGlyf(std::span<const std::uint8_t> table);
+// The plain hmtx table of a transformed one; omitted side bearings are the glyphs' xMin values.
+Bytes reconstructHmtx(std::span<const std::uint8_t> table, std::size_t numHMetrics,
+                      std::span<const std::int16_t> xMins);
 
 namespace testing {
 Bytes base128(std::uint64_t value);

@@ -5,8 +5,9 @@
 #include "KilnhouseCore/Fonts/WOFF2.h"
 #include "KilnhouseCore/Fonts/WOFF2Reader.h"
 
-// Rebuilds glyf and loca from the transformed glyph table. Every glyph is written in one plain form:
-// one flag byte per point without repeats and every coordinate as a 16-bit delta.
+// Rebuilds glyf and loca from the transformed glyph table, and hmtx from the transformed metrics. Every
+// glyph is written in one plain form: one flag byte per point without repeats and every coordinate as a
+// 16-bit delta.
 namespace KilnhouseCore::WOFF2 {
 
 namespace {
@@ -14,26 +15,8 @@ namespace {
 constexpr std::size_t maxPoints = 65'535;
 constexpr std::size_t maxGlyf = FontConverter::maxFontBytes;
 
-enum : std::uint16_t {
-    argsAreWords = 0x0001,
-    haveScale = 0x0008,
-    moreComponents = 0x0020,
-    haveXYScale = 0x0040,
-    haveTwoByTwo = 0x0080,
-    haveInstructions = 0x0100,
-};
-
 bool bitSet(std::span<const std::uint8_t> bitmap, std::size_t index) {
     return bitmap[index / 8] & (0x80 >> (index % 8));
-}
-
-void put16(Bytes& out, std::uint32_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void append(Bytes& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 int withSign(unsigned flag, int value) {
@@ -80,23 +63,17 @@ Point tripletPoint(std::uint8_t flagByte, Reader& glyph, std::int64_t x, std::in
     return {x + dx, y + dy, !(flagByte & 0x80)};
 }
 
-void compositeGlyph(Streams& s, bool explicitBox, Bytes& glyf) {
+std::int16_t compositeGlyph(Streams& s, bool explicitBox, Bytes& glyf) {
     if (!explicitBox)
         Reader::fail();
     put16(glyf, 0xFFFF);
-    append(glyf, s.bbox.take(8));
+    const auto box = s.bbox.take(8);
+    append(glyf, box);
     bool instructions = false;
     for (;;) {
         const std::uint16_t flags = s.composite.u16be();
         put16(glyf, flags);
-        std::size_t rest = 2 + (flags & argsAreWords ? 4 : 2);
-        if (flags & haveScale)
-            rest += 2;
-        else if (flags & haveXYScale)
-            rest += 4;
-        else if (flags & haveTwoByTwo)
-            rest += 8;
-        append(glyf, s.composite.take(rest));
+        append(glyf, s.composite.take(componentRest(flags)));
         instructions |= (flags & haveInstructions) != 0;
         if (!(flags & moreComponents))
             break;
@@ -106,10 +83,11 @@ void compositeGlyph(Streams& s, bool explicitBox, Bytes& glyf) {
         put16(glyf, length);
         append(glyf, s.instruction.take(length));
     }
+    return static_cast<std::int16_t>(box[0] << 8 | box[1]);
 }
 
-void simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool explicitBox,
-                 std::vector<Point>& points, std::vector<std::uint16_t>& ends, Bytes& glyf) {
+std::int16_t simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool explicitBox,
+                         std::vector<Point>& points, std::vector<std::uint16_t>& ends, Bytes& glyf) {
     ends.clear();
     std::size_t total = 0;
     for (int c = 0; c < contours; ++c) {
@@ -162,6 +140,7 @@ void simpleGlyph(Streams& s, std::size_t index, std::int16_t contours, bool expl
         put16(glyf, static_cast<std::uint32_t>(point.y - previous));
         previous = point.y;
     }
+    return static_cast<std::int16_t>(box[0]);
 }
 
 } // namespace
@@ -200,18 +179,20 @@ Glyphs reconstructGlyf(std::span<const std::uint8_t> table) {
     offsets.reserve(numGlyphs + 1);
     std::vector<Point> points;
     std::vector<std::uint16_t> ends;
+    result.xMins.reserve(numGlyphs);
     for (std::size_t i = 0; i < numGlyphs; ++i) {
         const auto contours = static_cast<std::int16_t>(s.nContour.u16be());
         const bool explicitBox = bitSet(s.bboxBitmap, i);
         if (contours == 0) {
             if (explicitBox)
                 Reader::fail();
+            result.xMins.push_back(0);
         } else if (contours == -1) {
-            compositeGlyph(s, explicitBox, result.glyf);
+            result.xMins.push_back(compositeGlyph(s, explicitBox, result.glyf));
         } else if (contours < 0) {
             Reader::fail();
         } else {
-            simpleGlyph(s, i, contours, explicitBox, points, ends, result.glyf);
+            result.xMins.push_back(simpleGlyph(s, i, contours, explicitBox, points, ends, result.glyf));
         }
         result.glyf.resize((result.glyf.size() + 3) & ~std::size_t{3}, 0);
         if (result.glyf.size() > maxGlyf)
@@ -232,6 +213,32 @@ Glyphs reconstructGlyf(std::span<const std::uint8_t> table) {
         put16(result.loca, offset / 2);
     }
     return result;
+}
+
+Bytes reconstructHmtx(std::span<const std::uint8_t> table, std::size_t numHMetrics,
+                      std::span<const std::int16_t> xMins) {
+    const std::size_t numGlyphs = xMins.size();
+    if (numHMetrics < 1 || numHMetrics > numGlyphs)
+        Reader::fail();
+    Reader reader(table);
+    // Bit 0: no proportional side bearings, bit 1: no monospaced ones; other bits have no meaning yet.
+    const std::uint8_t flags = reader.u8();
+    if (flags & 0xFC)
+        Reader::fail();
+    const auto advances = reader.take(2 * numHMetrics);
+    Reader proportional(flags & 1 ? std::span<const std::uint8_t>{} : reader.take(2 * numHMetrics));
+    Reader monospaced(flags & 2 ? std::span<const std::uint8_t>{}
+                                : reader.take(2 * (numGlyphs - numHMetrics)));
+    Bytes out;
+    out.reserve(2 * numHMetrics + 2 * numGlyphs);
+    for (std::size_t i = 0; i < numGlyphs; ++i) {
+        if (i < numHMetrics)
+            append(out, advances.subspan(2 * i, 2));
+        const bool omitted = flags & (i < numHMetrics ? 1 : 2);
+        Reader& bearings = i < numHMetrics ? proportional : monospaced;
+        put16(out, omitted ? static_cast<std::uint16_t>(xMins[i]) : bearings.u16be());
+    }
+    return out;
 }
 
 } // namespace KilnhouseCore::WOFF2

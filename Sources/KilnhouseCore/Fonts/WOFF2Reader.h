@@ -1,6 +1,9 @@
 #pragma once
 
+#include <span>
+
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Fonts/WOFF2.h"
 #include "Platform/ByteCursor.h"
 
 namespace KilnhouseCore::WOFF2 {
@@ -30,5 +33,42 @@ class Reader : public Platform::ByteCursor<Damaged> {
         return code;
     }
 };
+
+// Big-endian writes shared by the encoder and the rebuilds.
+inline void put16(Bytes& out, std::uint32_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+inline void put32(Bytes& out, std::uint32_t value) {
+    put16(out, value >> 16);
+    put16(out, value);
+}
+
+inline void append(Bytes& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// The flags of a composite glyph's component that the glyph transform needs.
+enum : std::uint16_t {
+    argsAreWords = 0x0001,
+    haveScale = 0x0008,
+    moreComponents = 0x0020,
+    haveXYScale = 0x0040,
+    haveTwoByTwo = 0x0080,
+    haveInstructions = 0x0100,
+};
+
+// The bytes of a component record after its flags: glyph index, arguments and transform.
+inline std::size_t componentRest(std::uint16_t flags) {
+    const std::size_t rest = 2 + (flags & argsAreWords ? 4 : 2);
+    if (flags & haveScale)
+        return rest + 2;
+    if (flags & haveXYScale)
+        return rest + 4;
+    if (flags & haveTwoByTwo)
+        return rest + 8;
+    return rest;
+}
 
 } // namespace KilnhouseCore::WOFF2

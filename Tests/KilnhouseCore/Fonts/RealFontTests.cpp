@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "BuildPaths.h"
 #include "KilnhouseCore/Contributed/ContributedFontReader.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Fonts/FontConverter.h"
 #include "TestSupport.h"
-#include "BuildPaths.h"
 
 namespace RealFontTestsFile {
 
@@ -46,9 +46,13 @@ class RealFonts : public ::testing::Test {
         FontConverter::convert(info, out, format);
         return out;
     }
-    static std::string script(const char* name, const fs::path& a, const fs::path& b) {
-        const Outcome outcome =
-            TestSupport::capture({python.string(), (scripts / name).string(), a.string(), b.string()});
+    static std::string script(const char* name, const fs::path& a, const fs::path& b,
+                              const char* option = nullptr) {
+        std::vector<std::string> command = {python.string(), (scripts / name).string(), a.string(),
+                                            b.string()};
+        if (option)
+            command.push_back(option);
+        const Outcome outcome = TestSupport::capture(command);
         return outcome.out + outcome.err;
     }
     static void sanitized(const fs::path& font) {
@@ -69,6 +73,7 @@ struct Source {
 TEST_F(RealFonts, DesktopFontsThroughWOFFAndWOFF2) {
     const Source sources[] = {
         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "ttf", "ttf"},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "ttf", "ttf"},
         {"/usr/share/fonts/truetype/liberation2/LiberationSerif-Regular.ttf", "ttf", "ttf"},
         {"/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf", "otf", "otf"},
     };
@@ -80,13 +85,16 @@ TEST_F(RealFonts, DesktopFontsThroughWOFFAndWOFF2) {
         const std::string stem = fs::path(source.path).stem().string();
         const fs::path woff2 = convert(source.path, source.flavor, OutputFormat::woff2, stem + ".woff2");
         const fs::path woff = convert(source.path, source.flavor, OutputFormat::woff, stem + ".woff");
-        EXPECT_EQ(script("same_tables.py", source.path, woff2), "same\n") << stem;
+        // The glyph transform keeps outlines and metrics, not glyf's bytes.
+        EXPECT_EQ(script("same_tables.py", source.path, woff2, "--outlines"), "same\n") << stem;
         EXPECT_EQ(script("same_tables.py", source.path, woff), "same\n") << stem;
 
-        // The reference decoder takes our WOFF2; woff-tools decodes our WOFF without a checksum warning.
+        // The reference decoder rebuilds our WOFF2 to the same font; woff-tools decodes our WOFF without a
+        // checksum warning.
         fs::copy_file(woff2, folder / "ref.woff2", fs::copy_options::overwrite_existing);
         EXPECT_EQ(TestSupport::capture({"/usr/bin/woff2_decompress", (folder / "ref.woff2").string()}).status,
                   0);
+        EXPECT_EQ(script("same_tables.py", source.path, folder / "ref.ttf", "--outlines"), "same\n") << stem;
         sanitized(folder / "ref.ttf");
         fs::remove(folder / "ref.ttf");
         const Outcome decoded = TestSupport::capture({"/usr/bin/woff2sfnt", woff.string()});
@@ -100,7 +108,10 @@ TEST_F(RealFonts, DesktopFontsThroughWOFFAndWOFF2) {
             EXPECT_EQ(FontConverter::outputExtension(info), source.extension);
             const fs::path back =
                 convert(from, flavor, OutputFormat::sfnt, stem + "-" + flavor + "." + source.extension);
-            EXPECT_EQ(script("same_tables.py", source.path, back), "same\n") << back;
+            EXPECT_EQ(script("same_tables.py", source.path, back,
+                             std::string(flavor) == "woff2" ? "--outlines" : nullptr),
+                      "same\n")
+                << back;
             sanitized(back);
         }
         sanitized(
@@ -130,10 +141,10 @@ TEST_F(RealFonts, ReferenceEncodedWOFF2OutlinesAreRebuilt) {
         ASSERT_EQ(made.status, 0) << made.err;
         woff2s.push_back(folder / "t.woff2");
         woff2s.push_back(folder / "n.woff2");
-        SourceInfo metrics(folder / "h.woff2");
-        metrics.fontFlavor = "woff2";
-        EXPECT_EQ(bakeSentence([&] { FontConverter::convert(metrics, folder / "h.ttf", OutputFormat::sfnt); }),
-                  "This WOFF2 font uses a compressed metrics table that isn't supported yet.");
+        // The transformed metrics come back as fontTools reads them.
+        EXPECT_EQ(script("same_tables.py", folder / "h.woff2",
+                         convert(folder / "h.woff2", "woff2", OutputFormat::sfnt, "h.ttf"), "--outlines"),
+                  "same\n");
     }
     if (woff2s.empty())
         GTEST_SKIP() << "needs fonts-katex";

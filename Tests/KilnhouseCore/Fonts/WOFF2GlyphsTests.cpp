@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "FontFixtures.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -114,8 +115,48 @@ TEST(WOFF2Glyphs, SimpleEmptyAndCompositeGlyphs) {
     boxed.explicitBox[0] = true;
     for (std::uint32_t value : {0xFFFE, 0, 100, 200})
         add16(boxed.bbox, value);
-    const Bytes glyf = WOFF2::reconstructGlyf(boxed.table()).glyf;
-    EXPECT_EQ(Bytes(glyf.begin() + 2, glyf.begin() + 10), (Bytes{0xFF, 0xFE, 0, 0, 0, 100, 0, 200}));
+    const WOFF2::Glyphs boxedGlyphs = WOFF2::reconstructGlyf(boxed.table());
+    EXPECT_EQ(Bytes(boxedGlyphs.glyf.begin() + 2, boxedGlyphs.glyf.begin() + 10),
+              (Bytes{0xFF, 0xFE, 0, 0, 0, 100, 0, 200}));
+
+    // Each glyph's xMin, for the side bearings a transformed hmtx leaves out.
+    EXPECT_EQ(boxedGlyphs.xMins, std::vector<std::int16_t>{-2});
+    EXPECT_EQ(glyphs.xMins, (std::vector<std::int16_t>{0, 0, 1}));
+}
+
+TEST(WOFF2Glyphs, TransformedMetrics) {
+    // Three glyphs, two with their own advance; xMins 5, -7 and 9.
+    const std::vector<std::int16_t> xMins = {5, -7, 9};
+    const Bytes advances = {0x01, 0xF4, 0x02, 0x58};
+    const Bytes plain = {0x01, 0xF4, 0, 5, 0x02, 0x58, 0xFF, 0xF0, 0, 3};
+    struct Case {
+        Bytes table;
+        std::size_t numHMetrics;
+        std::optional<Bytes> expected; // none: damaged
+    };
+    const Case cases[] = {
+        {join({{0}, advances, {0, 5, 0xFF, 0xF0}, {0, 3}}), 2, plain},
+        {join({{1}, advances, {0, 3}}), 2, Bytes{0x01, 0xF4, 0, 5, 0x02, 0x58, 0xFF, 0xF9, 0, 3}},
+        {join({{2}, advances, {0, 5, 0xFF, 0xF0}}), 2, Bytes{0x01, 0xF4, 0, 5, 0x02, 0x58, 0xFF, 0xF0, 0, 9}},
+        {join({{3}, advances}), 2, Bytes{0x01, 0xF4, 0, 5, 0x02, 0x58, 0xFF, 0xF9, 0, 9}},
+        {join({{3}, advances, {0, 7}}), 3, Bytes{0x01, 0xF4, 0, 5, 0x02, 0x58, 0xFF, 0xF9, 0, 7, 0, 9}},
+        {join({{4}, advances}), 2, {}},      // a flag without a meaning
+        {join({{3}, advances}), 0, {}},      // no advance at all
+        {join({{3}, advances}), 4, {}},      // more advances than glyphs
+        {join({{1}, {0x01, 0xF4}}), 2, {}},  // advances cut short
+        {join({{1}, advances, {0}}), 2, {}}, // side bearings cut short
+    };
+    for (const Case& row : cases) {
+        Bytes got;
+        const std::string failure =
+            sentence([&] { got = WOFF2::reconstructHmtx(row.table, row.numHMetrics, xMins); });
+        if (row.expected) {
+            EXPECT_EQ(failure, "(no error)");
+            EXPECT_EQ(got, *row.expected);
+        } else {
+            EXPECT_EQ(failure, woff2Damaged);
+        }
+    }
 }
 
 TEST(WOFF2Glyphs, DamagedStreams) {
