@@ -2,16 +2,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 
-#include <nlohmann/json.hpp>
+#include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/NumberText.h"
+#include "Platform/UTF8.h"
 
 namespace fs = std::filesystem;
 
 namespace KilnhouseCore::MediaTools {
 namespace {
-
-using Json = nlohmann::json;
 
 constexpr double reportTimeLimit = 20;
 constexpr double packetCountTimeLimit = 30;
@@ -30,40 +29,39 @@ std::optional<double> decimal(std::string_view text) {
     return value;
 }
 
-const Json* member(const Json& object, const char* key) {
-    if (!object.is_object())
+// ffprobe writes no key twice; were one repeated, its last value would count.
+const DataValue* member(const DataValue& object, std::string_view key) {
+    if (!object.isObject())
         return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
+    const DataValue* found = nullptr;
+    for (const auto& [name, value] : object.members())
+        if (name == key)
+            found = &value;
+    return found;
 }
 
-std::optional<std::string> text(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_string())
+std::optional<std::string> text(const DataValue& object, std::string_view key) {
+    const DataValue* value = member(object, key);
+    if (!value || !value->isString())
         return std::nullopt;
-    return value->get<std::string>();
+    return std::string(value->text());
 }
 
-std::optional<std::int64_t> integer(const Json& object, const char* key) {
-    const Json* value = member(object, key);
-    if (!value || !value->is_number_integer())
+// A JSON integer within 64 bits; 1920.0, 1e3 and larger numbers are none.
+std::optional<std::int64_t> integer(const DataValue& object, std::string_view key) {
+    const DataValue* value = member(object, key);
+    if (!value || !value->isNumber() || !NumberText::isJSON(value->text()))
         return std::nullopt;
-    if (value->is_number_unsigned()) {
-        const auto number = value->get<std::uint64_t>();
-        if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return std::nullopt;
-        return static_cast<std::int64_t>(number);
-    }
-    return value->get<std::int64_t>();
+    return NumberText::int64Value(value->text());
 }
 
 // A list of objects; a list holding anything else counts as no list at all.
-std::vector<const Json*> objects(const Json* value) {
-    std::vector<const Json*> out;
-    if (!value || !value->is_array())
+std::vector<const DataValue*> objects(const DataValue* value) {
+    std::vector<const DataValue*> out;
+    if (!value || !value->isArray())
         return out;
-    for (const Json& entry : *value) {
-        if (!entry.is_object())
+    for (const DataValue& entry : value->items()) {
+        if (!entry.isObject())
             return {};
         out.push_back(&entry);
     }
@@ -85,14 +83,26 @@ std::vector<double> ratioParts(std::string_view ratio) {
     return parts;
 }
 
-std::optional<Json> parseObject(const std::vector<std::uint8_t>& bytes) {
-    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+// The runner's output cap bounds the text. ffprobe writes bytes that aren't UTF-8 as U+FFFD, so
+// text still holding some didn't come from it.
+std::optional<DataValue> parseObject(std::string_view report) {
+    if (!Platform::isValidUTF8(report))
         return std::nullopt;
-    return value;
+    try {
+        DataValue value = JSONText(report).parse();
+        if (!value.isObject())
+            return std::nullopt;
+        return value;
+    } catch (const JSONText::Failure&) {
+        return std::nullopt;
+    }
 }
 
-void takeVideo(Probe& probe, const Json& stream) {
+std::optional<DataValue> parseObject(const std::vector<std::uint8_t>& bytes) {
+    return parseObject(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void takeVideo(Probe& probe, const DataValue& stream) {
     probe.hasVideo = true;
     probe.width = integer(stream, "width").value_or(0);
     probe.height = integer(stream, "height").value_or(0);
@@ -101,7 +111,7 @@ void takeVideo(Probe& probe, const Json& stream) {
     if (rate.size() == 2 && rate[1] > 0)
         probe.frameRate = rate[0] / rate[1];
     // Phone videos are stored sideways with a display matrix that turns them upright.
-    for (const Json* entry : objects(member(stream, "side_data_list"))) {
+    for (const DataValue* entry : objects(member(stream, "side_data_list"))) {
         const auto rotation = integer(*entry, "rotation");
         if (!rotation)
             continue;
@@ -111,22 +121,22 @@ void takeVideo(Probe& probe, const Json& stream) {
     }
 }
 
-Probe readReport(const Json& report) {
+Probe readReport(const DataValue& report) {
     Probe probe;
-    if (const Json* format = member(report, "format")) {
+    if (const DataValue* format = member(report, "format")) {
         if (auto duration = text(*format, "duration"))
             probe.duration = decimal(*duration).value_or(0);
         // "mov,mp4,m4a,3gp,3g2,mj2": "-f" takes any one of the names.
         if (auto name = text(*format, "format_name"); name && !name->empty())
             probe.demuxer = name->substr(0, name->find(','));
     }
-    for (const Json* stream : objects(member(report, "streams"))) {
+    for (const DataValue* stream : objects(member(report, "streams"))) {
         const auto type = text(*stream, "codec_type");
         if (!type)
             continue;
         if (*type == "video") {
             // Music files carry their cover art as a one-picture video stream.
-            const Json* disposition = member(*stream, "disposition");
+            const DataValue* disposition = member(*stream, "disposition");
             const auto coverPicture = disposition ? integer(*disposition, "attached_pic") : std::nullopt;
             if (coverPicture && *coverPicture != 0)
                 continue;
@@ -144,13 +154,13 @@ Probe readReport(const Json& report) {
 
 // A video without a duration is unplayable unless Flash's packet count supplies one or it has
 // sound to go by.
-std::optional<Probe> condense(const Json& report, const std::function<void(Probe&)>& countPackets) {
+std::optional<Probe> condense(const DataValue& report, const std::function<void(Probe&)>& countPackets) {
     Probe probe = readReport(report);
     if (probe.demuxer && !isMediaDemuxer(*probe.demuxer))
         return std::nullopt;
     if (!probe.hasVideo || probe.duration != 0)
         return probe;
-    const Json* format = member(report, "format");
+    const DataValue* format = member(report, "format");
     if (format && text(*format, "format_name") == "swf" && countPackets)
         countPackets(probe);
     if (probe.duration != 0 || probe.hasAudio)
@@ -251,8 +261,7 @@ std::optional<Probe> probe(const fs::path& url) {
 
 std::optional<Probe> probeFromReport(std::string_view json) {
     try {
-        const std::vector<std::uint8_t> bytes(json.begin(), json.end());
-        const auto report = parseObject(bytes);
+        const auto report = parseObject(json);
         if (!report)
             return std::nullopt;
         return condense(*report, {});

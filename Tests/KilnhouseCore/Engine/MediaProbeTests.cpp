@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "BuildPaths.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "TestSupport.h"
 
@@ -224,6 +225,69 @@ TEST(MediaProbeReport, ReaderKeptAndListsRefused) {
         if (probe) {
             EXPECT_EQ(probe->demuxer, c.demuxer);
         }
+    }
+}
+
+// ffprobe's whole report of a Matroska file with video, sound and subtitles (FFmpeg 5.1, with tags
+// and dispositions), and the same report broken.
+TEST(MediaProbeReport, WholeReports) {
+    const std::string report =
+        TestSupport::readFile(fs::path(BuildPaths::fixtures) / "media" / "ffprobe-matroska.json");
+    std::string badTitle = report;
+    badTitle.replace(badTitle.find("\"Clip\""), 6, "\"Cl\xFFp\"");
+    runReportCases({
+        {"ffprobe's report", report,
+         Expected{.duration = 2.023,
+                  .hasAudio = true,
+                  .hasVideo = true,
+                  .width = 64,
+                  .height = 48,
+                  .frameRate = 25,
+                  .videoCodec = "mpeg4",
+                  .audioCodec = "aac",
+                  .hasSubtitles = true}},
+        {"N/A and missing fields",
+         R"({"streams": [
+               {"codec_name": "h264", "codec_type": "video", "width": "N/A", "avg_frame_rate": "0/0",
+                "disposition": {"default": 1}, "tags": {"DURATION": "N/A"}},
+               {"codec_type": "audio", "sample_rate": "N/A", "tags": {}}],
+             "format": {"format_name": "matroska,webm", "duration": "N/A", "size": "N/A"}})",
+         Expected{.hasAudio = true, .hasVideo = true, .videoCodec = "h264"}},
+        {"escaped texts",
+         R"({"streams": [{"codec_type": "vid\u0065o", "codec_name": "h\u0032\u0036\u0034", "width": 2,
+                          "height": 2}], "format": {"duration": "1.5"}})",
+         Expected{.duration = 1.5, .hasVideo = true, .width = 2, .height = 2, .videoCodec = "h264"}},
+        {"cut short", report.substr(0, report.size() / 2), std::nullopt},
+        {"a tag that isn't UTF-8", badTitle, std::nullopt},
+        {"text after the report", report + "\nError", std::nullopt},
+    });
+    EXPECT_EQ(MediaTools::probeFromReport(report)->demuxer, "matroska");
+}
+
+// Sizes are JSON integers within 64 bits; of a repeated key the last counts.
+TEST(MediaProbeReport, Integers) {
+    const struct {
+        std::string width;
+        std::int64_t expected;
+    } cases[] = {
+        {"640", 640},
+        {"-0", 0},
+        {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", 0},
+        {"-9223372036854775809", 0},
+        {"18446744073709551616", 0},
+        {"1e3", 0},
+        {"640.0", 0},
+        {"null", 0},
+        {"true", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        // The report already holds "width": 1920; this one follows it.
+        const auto probe = MediaTools::probeFromReport(videoReport(R"("width": )" + c.width));
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->width, c.expected);
+        EXPECT_EQ(probe->height, 1080);
     }
 }
 
