@@ -368,11 +368,13 @@ TEST_F(ConfinementBake, NoReferenceReachesAnythingButTheSource) {
             for (const auto& mark : source->marks)
                 EXPECT_EQ(contents.find(mark), std::string::npos) << mark;
             // The outputs are searched where they keep text and pictures: the source's own are there.
-            if (!source->withoutText.contains(format))
+            if (!source->withoutText.contains(format)) {
                 EXPECT_TRUE(contents.find(source->ownText) != std::string::npos ||
                             contents.find(TestSupport::utf16le(source->ownText)) != std::string::npos);
-            if (source->carriesPicture && pictureOutputs.contains(format))
+            }
+            if (source->carriesPicture && pictureOutputs.contains(format)) {
                 EXPECT_TRUE(pictures.contains(keptSize));
+            }
         }
     }
 }

@@ -69,8 +69,9 @@ TEST_F(DatabaseBake, EveryTableAndViewBecomesACSVFile) {
     EXPECT_EQ(names, (std::vector<std::string>{"shop - cheap.csv", "shop - customers.csv", "shop - items.csv",
                                                "shop - orders.csv", "shop - sqlite3_history.csv"}));
     for (const std::string& path : saved(done))
-        if (path.ends_with("items.csv"))
+        if (path.ends_with("items.csv")) {
             EXPECT_EQ(TestSupport::readFile(path), "id,name,price,photo\r\n1,Tea,19.99,89504E47\r\n2,Cup,3.0,\r\n");
+        }
     EXPECT_EQ(everything(source.parent_path()), before) << "nothing is written beside the database";
 }
 

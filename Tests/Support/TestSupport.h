@@ -3,6 +3,7 @@
 // Small helpers shared by the test suites: temporary folders, environment variables, fixtures
 // written on the spot and outside programs run without a shell.
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -203,6 +205,23 @@ template <class Error> std::string sentenceOf(const std::function<void()>& work)
     }
     return "(no error)";
 }
+
+// Processor time this process has used since it was made. Tests that guard against runaway work
+// (quadratic parsing, decompression bombs) compare this with their limit rather than the clock,
+// which a loaded machine stretches while the work stays the same.
+class ProcessorTimer {
+  public:
+    ProcessorTimer() : start_(now()) {}
+    std::chrono::duration<double> elapsed() const { return std::chrono::duration<double>(now() - start_); }
+
+  private:
+    static double now() {
+        timespec time{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9;
+    }
+    double start_;
+};
 
 } // namespace TestSupport
 

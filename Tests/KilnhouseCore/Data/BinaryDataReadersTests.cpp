@@ -431,7 +431,7 @@ TEST(BinaryDataHub, NamesTheFileInFailures) {
 
 // Hostile headers are refused at once, without reserving memory for what they declare.
 TEST(BinaryDataHub, HostileCountsFailFast) {
-    const auto started = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer started;
     std::string nested;
     for (int i = 0; i < 63; ++i)
         nested += hex("dd ff ff ff ff");
@@ -440,7 +440,7 @@ TEST(BinaryDataHub, HostileCountsFailFast) {
     for (int i = 0; i < 63; ++i)
         nested += hex("9b 00 00 00 00 ff ff ff ff");
     EXPECT_EQ(outcome(BinaryData::cbor, nested), "fails: ends early");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(started.elapsed(), std::chrono::seconds(5));
 }
 
 // Fixtures written by the Python MessagePack, CBOR and BSON libraries, read through the hub.

@@ -346,10 +346,10 @@ TEST_F(DOCXReader, RefusesUnreadableAndHostilePackagesQuickly) {
             continue;
         SCOPED_TRACE(c.name);
         const fs::path file = c.make();
-        const auto started = std::chrono::steady_clock::now();
+        const TestSupport::ProcessorTimer started;
         EXPECT_EQ(sentence(file), c.name + " couldn't be read as a document.");
         const int seconds = heavy ? 60 : 3 * (TestSupport::sanitizedBuild ? 10 : 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(seconds));
+        EXPECT_LT(started.elapsed(), std::chrono::seconds(seconds));
     }
     if (!TestSupport::sanitizedBuild) { // the sanitizers keep freed memory in quarantine
         rusage usage{};

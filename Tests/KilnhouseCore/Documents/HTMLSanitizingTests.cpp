@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "TestSupport.h"
 
 namespace HTMLSanitizingTestsFile {
 
@@ -109,9 +110,9 @@ TEST(HTMLSanitizing, DeepNestingStaysFastAndKeepsItsText) {
         for (int i = 0; i < 40000; ++i)
             page += unit;
         page += "end of page";
-        const auto started = std::chrono::steady_clock::now();
+        const TestSupport::ProcessorTimer started;
         const std::string out = sanitize(page, true);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LT(started.elapsed(), std::chrono::seconds(5));
         EXPECT_NE(out.find("end of page"), std::string::npos);
     }
     // An ordinary long page loses nothing.

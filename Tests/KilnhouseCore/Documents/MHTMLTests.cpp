@@ -108,8 +108,9 @@ TEST(MHTML, Limits) {
         many += R"(<img src="p.png">)";
     const std::string capped = page(archive(many, picture("Content-Type: image/png\nContent-Location: p.png", big)));
     EXPECT_LE(capped.size(), MHTML::maxPageBytes);
-    if (!TestSupport::sanitizedBuild)
+    if (!TestSupport::sanitizedBuild) {
         EXPECT_NE(capped.find(R"(<img src="p.png">)"), std::string::npos);
+    }
 }
 
 } // namespace MHTMLTestsFile

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,10 +131,10 @@ TEST(MarkdownPage, HostileLinesStayLinear) {
     for (const char* unit : {"[a](", "![a](", "**a", "__a", "_a", "`a", "[a]", "*a"}) {
         SCOPED_TRACE(unit);
         const std::string text = repeated(unit);
-        const auto start = std::chrono::steady_clock::now();
+        const TestSupport::ProcessorTimer start;
         const std::string html = Markdown::html(text);
         const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            start.elapsed().count();
         EXPECT_LT(seconds, 5.0);
         EXPECT_GT(html.size(), text.size());
     }

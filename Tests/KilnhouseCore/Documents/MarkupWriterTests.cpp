@@ -207,9 +207,10 @@ TEST(MarkupWriter, LinksReadBackByTheirTools) {
         EXPECT_EQ(outcome.status, 0) << tool.file << outcome.out << outcome.err;
         EXPECT_NE(outcome.out.find(tool.output), std::string::npos) << tool.file << outcome.out;
     }
-    if (TestSupport::hasProgram("/usr/bin/pdfinfo") && std::filesystem::exists(folder / "page.pdf"))
+    if (TestSupport::hasProgram("/usr/bin/pdfinfo") && std::filesystem::exists(folder / "page.pdf")) {
         EXPECT_NE(TestSupport::capture({"/usr/bin/pdfinfo", "-url", (folder / "page.pdf").string()}).out.find(address),
                   std::string::npos);
+    }
 }
 
 } // namespace

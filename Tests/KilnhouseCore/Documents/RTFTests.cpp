@@ -180,7 +180,7 @@ TEST_F(RTF, LinksListsTablesPicturesBreaksAndTitle) {
 }
 
 TEST_F(RTF, HostileInputsAreRefusedQuickly) {
-    const auto started = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer started;
     const std::string nested = "{\\rtf1 " + std::string(100'000, '{') + "x" + std::string(100'000, '}') + "}";
     std::string wideRow = "{\\rtf1\\trowd";
     for (int i = 0; i < 1001; ++i)
@@ -215,7 +215,7 @@ TEST_F(RTF, HostileInputsAreRefusedQuickly) {
     EXPECT_EQ(plainOf("{\\rtf1 {\\*\\objdata \\bin4 {{{{}ok}"), "ok");
     // The sanitized build looks for memory errors here, not for time.
     if (!TestSupport::sanitizedBuild) {
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_LT(started.elapsed(), std::chrono::seconds(5));
     }
 }
 

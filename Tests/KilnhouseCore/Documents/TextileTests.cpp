@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,10 +135,10 @@ TEST(Textile, HostileLinesStayLinear) {
         std::string text = "a";
         while (text.size() < size)
             text += unit;
-        const auto start = std::chrono::steady_clock::now();
+        const TestSupport::ProcessorTimer start;
         const std::string page = MoreDocuments::textile(text);
         const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            start.elapsed().count();
         EXPECT_LT(seconds, 5.0);
         EXPECT_GT(page.size(), text.size());
     }

@@ -455,8 +455,9 @@ TEST_F(BakeEngineConcurrentPictures, OutputsNamesAndProgressKeepInputOrder) {
     Progress progress;
     const BakeResult result = BakeEngine::process(inputs, withFormat(OutputFormat::jpeg), root(), progress.job());
     EXPECT_TRUE(waited);
-    if (severalCores())
+    if (severalCores()) {
         EXPECT_GE(image->mostAtOnce, 2);
+    }
     const std::vector<std::string> expected = {"0.jpg",   "1.jpg",   "2.jpg",  "document.jpg",
                                                "0-2.jpg", "1-2.jpg", "2-2.jpg"};
     const std::vector<std::string> contents = {"first/0.png",  "first/1.png",  "first/2.png", "document",

@@ -155,10 +155,11 @@ TEST_F(RealFonts, ReferenceEncodedWOFF2OutlinesAreRebuilt) {
     }
     // The WOFF 1.0 files of the same package.
     const fs::path katexWOFF = "/usr/share/fonts/truetype/katex/KaTeX_Main-Regular.woff";
-    if (fs::exists(katexWOFF))
+    if (fs::exists(katexWOFF)) {
         EXPECT_EQ(
             script("same_tables.py", katexWOFF, convert(katexWOFF, "woff", OutputFormat::sfnt, "katex.ttf")),
             "same\n");
+    }
 }
 
 TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
@@ -174,10 +175,11 @@ TEST_F(RealFonts, EmbeddedOpenTypeAndCollections) {
     };
 
     const fs::path glyphicons = "/usr/share/fonts-glyphicons/glyphicons-halflings-regular.eot";
-    if (fs::exists(glyphicons))
+    if (fs::exists(glyphicons)) {
         EXPECT_EQ(
             run(glyphicons, OutputFormat::sfnt, folder / "g.ttf"),
             "MTX-compressed EOT fonts aren't supported. Export an uncompressed EOT or TrueType font first.");
+    }
     const fs::path awesome = "/usr/share/fonts-font-awesome/fonts/fontawesome-webfont.eot";
     if (fs::exists(awesome)) {
         ASSERT_EQ(run(awesome, OutputFormat::sfnt, folder / "fa.ttf"), "(no error)");

@@ -369,11 +369,11 @@ std::string zeroBomb(std::size_t blocks) {
 
 TEST(DrawIO, InflationStopsAtTheFileLimit) {
     const std::string page = mxfile({Platform::base64(zeroBomb(16384))}); // 1 GiB inflated
-    const auto start = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer start;
     EXPECT_EQ(bakeSentence([&] { Diagrams::drawio(page, "bomb.drawio"); }),
               "bomb.drawio isn't a readable draw.io diagram.");
     if (!TestSupport::sanitizedBuild) {
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(start.elapsed(), std::chrono::seconds(2));
     }
 }
 

@@ -356,12 +356,14 @@ TEST_F(ImagePath, WebPIsEncodedWithoutTheMediaHelperAtTheChosenQuality) {
         for (const char* part : {"Width: 160", "Height: 120", "Alpha: 1", "Format: Lossy"})
             EXPECT_TRUE(contains(report, part)) << part << " not in:\n" << report;
     }
-    if (TestSupport::hasProgram("/usr/bin/convert"))
+    if (TestSupport::hasProgram("/usr/bin/convert")) {
         EXPECT_EQ(out({"/usr/bin/convert", high.string(), "-format", "%w %h %A", "info:"}), "160 120 True");
-    if (TestSupport::hasProgram("ffprobe"))
+    }
+    if (TestSupport::hasProgram("ffprobe")) {
         EXPECT_TRUE(contains(out({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
                                   "-of", "csv=p=0", high.string()}),
                              "webp,160,120"));
+    }
 }
 
 // Rows are filtered before compression: a photo-like picture comes out near the size ImageMagick's

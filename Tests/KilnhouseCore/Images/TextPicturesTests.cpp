@@ -112,12 +112,12 @@ TEST_F(TextPictures, CodePicturesTakeTheirSizeFromTheText) {
 }
 
 TEST_F(TextPictures, OneHugeLineStaysWithinTheBox) {
-    const auto started = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer started;
     const std::size_t length = TestSupport::sanitizedBuild ? 500000 : 5000000;
     const SourceInfo huge = code("huge.js", std::string(length, 'x') + "\n" + repeated("y\n", 298));
     EXPECT_EQ(huge.pixelWidth, 2528);
     EXPECT_LE(huge.pixelHeight, 2 * (16000 + 98));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_LT(started.elapsed(), std::chrono::seconds(60));
 }
 
 TEST_F(TextPictures, FontSpecimensNameTheFaceAndEmbedIt) {

@@ -224,9 +224,9 @@ TEST(SubtitleFormats, TTMLNeverLoadsEntitiesAndEndsQuickly) {
         laughs += "\">";
     }
     laughs += "]>\n<tt><body><p begin=\"1s\">&l29;</p></body></tt>";
-    const auto started = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer started;
     EXPECT_EQ(read(SubtitleFormats::ttml, laughs, "laughs.ttml"), failure("laughs.ttml isn't valid TTML."));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(started.elapsed(), std::chrono::seconds(5));
 }
 
 TEST(SubtitleFormats, DeepNestingAndLongLinesStayLinear) {

@@ -144,9 +144,9 @@ TEST(GLTFReader, ExponentialNodeGraphsEndFast) {
         nodes += std::string(i ? "{" : "{\"mesh\":0,") + "\"children\":[" + std::to_string(i + 1) + "," +
                  std::to_string(i + 1) + "]},";
     nodes += "{}]";
-    const auto start = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer start;
     EXPECT_EQ(bakeSentence([&] { read(document("", nodes)); }), damaged);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
+    EXPECT_LT(start.elapsed(), std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
 }
 
 TEST(GLTFReader, IndexReuseEndsAtTheTriangleBudget) {

@@ -352,13 +352,13 @@ TEST(StataFiles, HostileCountsAreRefusedQuickly) {
     std::string small = tagged("118", "LSF", {}, 2000000, "", "");
     small.replace(small.find("<K>") + 3, 2, std::string("\xFF\x7F", 2));
     small.resize(200, '\0');
-    const auto start = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer start;
     EXPECT_EQ(failureOf("t.dta", small), "t.dta" + damagedSentence);
     std::string binary = dta114(true, 2000000, {}, "");
     binary[4] = '\xFF';
     binary[5] = '\x7F';
     EXPECT_EQ(failureOf("t.dta", binary), "t.dta" + damagedSentence);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(start.elapsed(), std::chrono::seconds(1));
 }
 
 // ---- Avro ----
@@ -475,7 +475,7 @@ TEST(AvroFiles, ContainerCodecsAndLimits) {
 }
 
 TEST(AvroFiles, HostileBlocksStopWithinBounds) {
-    const auto start = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer start;
     // 2^62 nulls in one block: the record limit stops it.
     std::string block;
     zigzag(block, std::int64_t{1} << 62);
@@ -483,7 +483,7 @@ TEST(AvroFiles, HostileBlocksStopWithinBounds) {
     zigzag(nulls, 1);
     nulls += avroText("avro.schema") + avroText(R"("null")") + '\0' + syncMarker + block + '\0' + syncMarker;
     EXPECT_EQ(failureOf("t.avro", nulls), "t.avro has more than 2 million records.");
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
+    EXPECT_LT(start.elapsed(),
               std::chrono::seconds(TestSupport::sanitizedBuild ? 30 : 3));
 }
 
@@ -522,11 +522,11 @@ std::string deflateBomb(std::uint64_t bytes) {
 
 TEST(AvroFiles, DeflateBombIsRefused) {
     const std::string bomb = deflateBomb((256ull << 20) + 1024);
-    const auto start = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer start;
     EXPECT_EQ(failureOf("t.avro", avroFile(R"("null")", "deflate", {{1, bomb}})), "t.avro" + damagedSentence);
     // Inflating 256 MiB to learn the size takes a few tenths of a second on an idle machine; the bound
     // leaves room for a busy one. Nothing of it is kept.
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
+    EXPECT_LT(start.elapsed(),
               std::chrono::seconds(TestSupport::sanitizedBuild ? 60 : 10));
     // The same stream a little below the ceiling inflates.
     EXPECT_EQ(readAs("t.avro", avroFile(R"("null")", "deflate", {{1, deflateBomb(1 << 20)}})),
@@ -611,7 +611,7 @@ TEST(NetCDFFiles, DamageAndHostileLayouts) {
     EXPECT_EQ(failureOf("t.nc", streaming), "t.nc" + damagedSentence);
 
     // Many variables on one offset, a record size of 0 and a million records of 5·10^7 values each.
-    const auto start = std::chrono::steady_clock::now();
+    const TestSupport::ProcessorTimer start;
     Out out{{}, false};
     out.raw("CDF\x01").uint(1000000, 4).uint(10, 4).uint(2, 4);
     out.uint(1, 4).raw("r\0\0\0").uint(0, 4).uint(1, 4).raw("x\0\0\0").uint(49999999, 4);
@@ -632,7 +632,7 @@ TEST(NetCDFFiles, DamageAndHostileLayouts) {
     }
     out.zeros(64);
     EXPECT_EQ(failureOf("t.nc", out.bytes), "t.nc" + damagedSentence);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(start.elapsed(), std::chrono::seconds(1));
 }
 
 // ---- Tables written row by row ----
