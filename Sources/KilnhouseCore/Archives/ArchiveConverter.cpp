@@ -29,6 +29,7 @@
 #include "Platform/CodePages.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileNames.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
 #include "Platform/UTF8.h"
 
@@ -43,6 +44,8 @@ using Handle = std::unique_ptr<struct archive, int (*)(struct archive*)>;
 
 constexpr std::size_t maxErrorCharacters = 160;
 constexpr std::size_t blockBytes = 1 << 20;
+// A Unity asset's "pathname" file holds one relative path.
+constexpr std::size_t maxPathnameFileBytes = 65536;
 
 std::string libraryError(struct archive* handle) {
     const char* text = archive_error_string(handle);
@@ -274,11 +277,12 @@ void restoreUnityPaths(const fs::path& root) {
         if (fs::symlink_status(child, ec).type() != fs::file_type::directory)
             continue;
         const fs::path pathnameFile = child / "pathname";
-        if (fs::symlink_status(pathnameFile, ec).type() != fs::file_type::regular || fs::file_size(pathnameFile, ec) > 65536)
+        if (fs::symlink_status(pathnameFile, ec).type() != fs::file_type::regular)
             continue;
-        std::ifstream in(pathnameFile, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const std::string line = firstLine(text);
+        const std::optional<std::string> text = Platform::regularFileBytes(pathnameFile, maxPathnameFileBytes);
+        if (!text)
+            continue;
+        const std::string line = firstLine(*text);
         if (line.empty() || line.front() == '/')
             continue;
         std::vector<std::string> parts;

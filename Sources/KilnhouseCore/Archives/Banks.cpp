@@ -3,14 +3,12 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "Platform/ByteCursor.h"
-
+#include "Platform/MappedFile.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
 #include <cctype>
-#include <fstream>
 #include <unordered_set>
-#include <iterator>
 
 namespace KilnhouseCore::Banks {
 
@@ -33,12 +31,13 @@ constexpr std::uint64_t maxFaceBytes = 1073741824;
 constexpr int maxListDepth = 8;
 constexpr std::uint32_t maxSampleRate = 399999;
 
-std::vector<std::uint8_t> readWhole(const std::filesystem::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("Couldn't read the file", url,
-                                                std::make_error_code(std::errc::io_error));
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+// The whole bank through one descriptor, so the size checked is the size read; a named pipe is
+// refused rather than waited on.
+Platform::MappedFile wholeFile(const std::filesystem::path& url, std::uint64_t limit, const std::string& tooLarge) {
+    std::optional<Platform::MappedFile> file = Platform::MappedFile::open(url, limit);
+    if (!file)
+        throw BakeError::document(url.filename().string() + tooLarge);
+    return std::move(*file);
 }
 
 struct Range {
@@ -124,14 +123,12 @@ std::string sampleName(std::string_view raw, std::uint64_t number) {
 
 std::int64_t soundFontSamples(const std::filesystem::path& url, Archives::ExtractionFolder& folder) {
     const std::string name = url.filename().string();
-    if (std::filesystem::file_size(url) > maxSoundFontBytes)
-        throw BakeError::document(name + " is larger than 2 GB.");
-    const std::vector<std::uint8_t> bytes = readWhole(url);
+    const Platform::MappedFile file = wholeFile(url, maxSoundFontBytes, " is larger than 2 GB.");
     const auto damaged = [&name] { throw BakeError::document(name + " is damaged."); };
-    const Platform::ByteCursor riff(bytes, damaged);
+    const Platform::ByteCursor riff(file.bytes(), damaged);
     Range samples;
     Range headers;
-    walk(riff, 12, bytes.size(), 0, samples, headers, name);
+    walk(riff, 12, riff.size(), 0, samples, headers, name);
     if (!samples.found || !headers.found)
         throw BakeError::document(name + " has no samples.");
     const std::uint64_t count = headers.size / 46;
@@ -166,21 +163,11 @@ std::int64_t soundFontSamples(const std::filesystem::path& url, Archives::Extrac
 
 std::vector<std::vector<std::uint8_t>> dfontFaces(const std::filesystem::path& url) {
     const std::string name = url.filename().string();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(url, ec);
-    if (ec)
-        throw std::filesystem::filesystem_error("Couldn't read the file", url, ec);
-    if (size > maxSuitcaseBytes)
-        throw BakeError::document(name + " is larger than 256 MB.");
-    std::ifstream in(url, std::ios::binary);
-    if (!in)
-        throw std::filesystem::filesystem_error("Couldn't read the file", url,
-                                                std::make_error_code(std::errc::io_error));
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Platform::MappedFile file = wholeFile(url, maxSuitcaseBytes, " is larger than 256 MB.");
 
     // Big-endian fields of a resource fork; every read is checked against the end of the file.
     const auto damaged = [&name] { throw BakeError::document(name + " is damaged."); };
-    const Platform::ByteCursor fork(bytes, damaged);
+    const Platform::ByteCursor fork(file.bytes(), damaged);
     fork.require(0, 16);
     const std::uint64_t dataOffset = fork.beAt(0, 4);
     const std::uint64_t map = fork.beAt(4, 4);
@@ -194,7 +181,7 @@ std::vector<std::vector<std::uint8_t>> dfontFaces(const std::filesystem::path& u
         const std::uint64_t entry = typeList + 2 + t * 8;
         fork.require(entry, 8); // the whole entry must be there before its type is looked at
         // Bitmap font resources (NFNT, FONT) have no outlines to convert.
-        if (!ByteSignatures::hasAt(bytes, entry, "sfnt"))
+        if (!ByteSignatures::hasAt(fork.bytes(), entry, "sfnt"))
             continue;
         const std::uint64_t referenceCount = fork.beAt(entry + 4, 2) + 1ull;
         const std::uint64_t references = typeList + fork.beAt(entry + 6, 2);

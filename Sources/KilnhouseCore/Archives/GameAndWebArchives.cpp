@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "Platform/ByteCursor.h"
+#include "Platform/MappedFile.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -27,15 +27,12 @@ constexpr std::int64_t maxCaptures = 200000;
 // File names may hold 255 bytes on the usual file systems.
 constexpr std::size_t maxComponentBytes = 255;
 
-std::string readWhole(const fs::path& source, std::uintmax_t limit, const std::string& tooLarge) {
-    const std::uintmax_t size = fs::file_size(source);
-    if (size > limit)
+// The size checked is the size mapped: one descriptor serves both.
+Platform::MappedFile readWhole(const fs::path& source, std::uintmax_t limit, const std::string& tooLarge) {
+    std::optional<Platform::MappedFile> file = Platform::MappedFile::open(source, limit);
+    if (!file)
         throw BakeError::archive(source.filename().string() + tooLarge);
-    std::ifstream in(source, std::ios::binary);
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size)))
-        throw fs::filesystem_error("Couldn't read the file", source, std::make_error_code(std::errc::io_error));
-    return bytes;
+    return std::move(*file);
 }
 
 bool isMapMarker(std::string_view name) {
@@ -83,9 +80,10 @@ bool isWARC(std::span<const std::uint8_t> head) { return ByteSignatures::startsW
 
 void extractWAD(const fs::path& source, ExtractionFolder& folder) {
     const std::string name = source.filename().string();
-    const std::string bytes = readWhole(source, maxWADBytes, " is larger than 1 GB.");
+    const Platform::MappedFile file = readWhole(source, maxWADBytes, " is larger than 1 GB.");
+    const std::string_view bytes = file.bytes();
     const auto damaged = [&name] { throw BakeError::archive(name + " is damaged."); };
-    const Platform::ByteCursor wad(std::string_view(bytes), damaged);
+    const Platform::ByteCursor wad(bytes, damaged);
     wad.require(0, 12);
     const std::uint64_t count = wad.leAt(4, 4);
     const std::uint64_t directory = wad.leAt(8, 4);
@@ -236,8 +234,8 @@ std::string capturePath(std::string_view uri) {
 
 void extractWARC(const fs::path& source, ExtractionFolder& folder) {
     const std::string name = source.filename().string();
-    const std::string file = readWhole(source, maxWARCBytes, " is larger than 4 GB.");
-    const std::string_view bytes(file);
+    const Platform::MappedFile file = readWhole(source, maxWARCBytes, " is larger than 4 GB.");
+    const std::string_view bytes = file.bytes();
     const auto damaged = [&name]() -> BakeError { return BakeError::archive(name + " is damaged."); };
     std::unordered_set<std::string> written;
     std::int64_t files = 0;

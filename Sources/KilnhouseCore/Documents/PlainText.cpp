@@ -1,11 +1,10 @@
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "Platform/FileSystem.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
@@ -122,21 +121,14 @@ std::optional<std::string> fromWindows1252(std::string_view data) {
 // One read; then the byte-order mark's encoding, strict UTF-8 and Windows-1252, the first that decodes.
 std::string DocumentConverter::plainText(const std::filesystem::path& url) {
     const std::string failure = url.filename().string() + " isn't readable text.";
-    std::error_code error;
-    // Only regular files: a named pipe would block the read for good.
-    if (!std::filesystem::is_regular_file(url, error))
+    std::optional<std::string> bytes = Platform::regularFileBytes(url, maxPlainTextBytes);
+    if (!bytes)
         throw BakeError::document(failure);
-    std::ifstream in(url, std::ios::binary);
-    if (!in)
-        throw BakeError::document(failure);
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw BakeError::document(failure);
-    if (auto text = byMark(bytes))
+    if (auto text = byMark(*bytes))
         return std::move(*text);
-    if (Platform::isValidUTF8(bytes))
-        return bytes;
-    if (auto text = fromWindows1252(bytes))
+    if (Platform::isValidUTF8(*bytes))
+        return std::move(*bytes);
+    if (auto text = fromWindows1252(*bytes))
         return std::move(*text);
     throw BakeError::document(failure);
 }

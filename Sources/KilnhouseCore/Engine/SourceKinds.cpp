@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <poppler-document.h>
@@ -18,6 +18,7 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageHeaders.h"
+#include "Platform/FileSystem.h"
 #include "Platform/GObjectRef.h"
 #include "Platform/MimeTypes.h"
 #include "Platform/Regex.h"
@@ -71,19 +72,22 @@ void ignorePopplerMessage(const std::string&, void*) {}
 // Both trailer keywords must sit in the last 2048 bytes; nothing read counts as missing. A file
 // that doesn't open skips the test and is left to the parser.
 bool hasTrailer(const fs::path& url) {
-    std::ifstream file(url, std::ios::binary);
-    if (!file.is_open())
+    constexpr std::uint64_t tailBytes = 2048;
+    Platform::OpenedFile file;
+    try {
+        file = Platform::openRegularFile(url);
+    } catch (const fs::filesystem_error&) {
         return true;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(url, error);
-    const std::uintmax_t start = error || size <= 2048 ? 0 : size - 2048;
-    std::string tail(2048, '\0');
-    if (!file.seekg(static_cast<std::streamoff>(start)))
+    }
+    const std::uint64_t start = file.size <= tailBytes ? 0 : file.size - tailBytes;
+    if (::lseek(file.descriptor.get(), static_cast<off_t>(start), SEEK_SET) < 0)
         return false;
-    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-    if (file.bad())
+    std::string tail;
+    try {
+        tail = Platform::readToEnd(file, url, tailBytes);
+    } catch (const fs::filesystem_error&) {
         return false;
-    tail.resize(static_cast<std::size_t>(file.gcount()));
+    }
     return tail.find("startxref") != std::string::npos && tail.find("%%EOF") != std::string::npos;
 }
 

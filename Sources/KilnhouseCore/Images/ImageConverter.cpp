@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -31,6 +30,7 @@
 #include "KilnhouseCore/Images/TGAFormat.h"
 #include "Platform/GObjectRef.h"
 #include "Platform/Failure.h"
+#include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Vips.h"
 
@@ -242,20 +242,20 @@ Bitmap standardised(Bitmap image, const std::string& sentence) {
 // uncompressed picture the pixel limit allows.
 constexpr std::uintmax_t ownReaderByteLimit = 1ull << 30;
 
-std::vector<std::uint8_t> fileBytes(const fs::path& url, const std::string& name) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(url, ec);
-    if (ec)
+// Size check and read on one descriptor, so a file that grows after the check is still refused.
+std::string fileBytes(const fs::path& url, const std::string& name) {
+    Platform::OpenedFile file;
+    std::string bytes;
+    try {
+        file = Platform::openRegularFile(url);
+        if (file.size > ownReaderByteLimit)
+            fail("Could not decode " + name + ".");
+        bytes = Platform::readToEnd(file, url, ownReaderByteLimit);
+    } catch (const fs::filesystem_error&) {
         fail("Could not open " + name + ".");
-    if (size > ownReaderByteLimit)
+    }
+    if (bytes.size() > ownReaderByteLimit)
         fail("Could not decode " + name + ".");
-    std::ifstream file(url, std::ios::binary);
-    if (!file)
-        fail("Could not open " + name + ".");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::uintmax_t>(file.gcount()) != size)
-        fail("Could not open " + name + ".");
     return bytes;
 }
 
@@ -266,7 +266,8 @@ Bitmap ownDecode(const Loader& loader, const SourceInfo& source, std::int64_t in
         fail("Could not decode " + name + ".");
     if (loader.reader == Reader::exr)
         return EXRFormat::read(source.url, name);
-    const std::vector<std::uint8_t> bytes = fileBytes(source.url, name);
+    const std::string file = fileBytes(source.url, name);
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
     switch (loader.reader) {
     case Reader::bmp:
         return BMPFormat::read(bytes, name);

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <limits>
 #include <span>
+#include <unistd.h>
 #include <vector>
 
 #include "KilnhouseCore/Engine/ByteSignatures.h"
-#include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/ByteCursor.h"
+#include "Platform/FileSystem.h"
 
 namespace KilnhouseCore::ImageHeaders {
 namespace {
@@ -51,35 +51,37 @@ std::string_view fourCC(Bytes b, std::size_t at) {
     return ByteSignatures::asText(Cursor(b).bytesAt(at, 4));
 }
 
-// The file's first bytes, plus small reads further in where a format's length fields lead.
+// The file's first bytes, plus small reads further in where a format's length fields lead, all
+// through one descriptor opened without blocking on a named pipe.
 class FileBytes {
   public:
-    explicit FileBytes(const fs::path& url) : url_(url), head_(SourceInspector::header(url, headBytes)) {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(url, error);
-        size_ = error ? head_.size() : size;
+    explicit FileBytes(const fs::path& url) : url_(url) {
+        try {
+            file_ = Platform::openRegularFile(url);
+            head_ = read(headBytes);
+        } catch (const fs::filesystem_error&) {
+            // A file that won't open or read has no header to find.
+        }
     }
 
     Bytes head() const { return head_; }
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const { return file_.size; }
 
     // At most count bytes from offset; fewer where the file ends.
     std::vector<std::uint8_t> upTo(std::uint64_t offset, std::size_t count) {
-        if (offset >= size_)
+        if (offset >= size())
             return {};
-        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - offset));
+        count = static_cast<std::size_t>(std::min<std::uint64_t>(count, size() - offset));
         if (offset + count <= head_.size())
             return {head_.begin() + static_cast<std::ptrdiff_t>(offset),
                     head_.begin() + static_cast<std::ptrdiff_t>(offset + count)};
-        if (!stream_.is_open())
-            stream_.open(url_, std::ios::binary);
-        std::vector<std::uint8_t> bytes(count);
-        stream_.clear();
-        stream_.seekg(static_cast<std::streamoff>(offset));
-        stream_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count));
-        bytes.resize(stream_ ? count
-                             : static_cast<std::size_t>(std::max<std::streamsize>(stream_.gcount(), 0)));
-        return bytes;
+        if (::lseek(file_.descriptor.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+            return {};
+        try {
+            return read(count);
+        } catch (const fs::filesystem_error&) {
+            return {};
+        }
     }
 
     // Exactly count bytes from offset, or none.
@@ -91,10 +93,15 @@ class FileBytes {
     }
 
   private:
+    // At most count bytes from where the descriptor stands.
+    std::vector<std::uint8_t> read(std::size_t count) const {
+        const std::string bytes = Platform::readToEnd(file_, url_, count);
+        return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), count))};
+    }
+
     fs::path url_;
+    Platform::OpenedFile file_;
     std::vector<std::uint8_t> head_;
-    std::uint64_t size_ = 0;
-    std::ifstream stream_;
 };
 
 Header make(std::string_view type, std::string_view ext, std::int64_t width, std::int64_t height,

@@ -3,11 +3,12 @@
 #include <vips/vips.h>
 #include <webp/demux.h>
 
-#include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/CodecLimits.h"
+#include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Vips.h"
 
@@ -15,16 +16,8 @@ namespace KilnhouseCore::AnimatedWebP {
 namespace fs = std::filesystem;
 namespace {
 
-std::string readAll(const fs::path& url) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(url.c_str(), "rb"), std::fclose);
-    std::string bytes;
-    if (!file)
-        return bytes;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-        bytes.append(buffer, n);
-    return bytes;
-}
+// A WebP file is one RIFF chunk, whose 32-bit size field bounds the whole file.
+constexpr std::size_t maxWebPBytes = 8 + 0xFFFFFFFFull;
 
 BakeError undecodable(const fs::path& url) {
     return BakeError::media("Couldn't read the animation in " + url.filename().string() + ".");
@@ -41,16 +34,19 @@ std::string quoted(const std::string& path) {
 } // namespace
 
 bool isAnimated(const fs::path& url) {
-    const std::string bytes = readAll(url);
+    const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxWebPBytes);
     WebPBitstreamFeatures features;
-    return WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &features) ==
+    return bytes &&
+           WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), &features) ==
                VP8_STATUS_OK &&
            features.has_animation;
 }
 
 std::vector<std::string> unpack(const fs::path& url, const ConversionContext& context) {
-    const std::string bytes = readAll(url);
-    WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxWebPBytes);
+    if (!bytes)
+        throw undecodable(url);
+    WebPData data{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
         throw undecodable(url);

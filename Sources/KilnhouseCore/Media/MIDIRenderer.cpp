@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +12,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Media/MIDIFile.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
+#include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 
 namespace KilnhouseCore::MIDIRenderer {
@@ -46,25 +46,6 @@ struct PlayerFree {
         delete_fluid_player(player);
     }
 };
-
-// The whole file, or none when it is larger than a MIDI file may be or can't be read.
-std::optional<std::vector<std::uint8_t>> fileBytes(const fs::path& url) {
-    std::ifstream in(url, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::vector<std::uint8_t> bytes;
-    std::array<char, 65536> chunk;
-    while (in) {
-        in.read(chunk.data(), chunk.size());
-        const auto count = static_cast<std::size_t>(in.gcount());
-        if (bytes.size() + count > MIDIFile::maxBytes)
-            return std::nullopt;
-        bytes.insert(bytes.end(), chunk.data(), chunk.data() + count);
-    }
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
-}
 
 void putU16(std::string& out, std::uint16_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -153,10 +134,10 @@ double render(const fs::path& url, const fs::path& output, BakeJob* job) {
     if (fluid_synth_sfload(synth.get(), soundBank().c_str(), 1) == FLUID_FAILED)
         throw BakeError::media("The built-in instrument sounds couldn't be loaded.");
 
-    const std::optional<std::vector<std::uint8_t>> bytes = fileBytes(url);
+    const std::optional<std::string> bytes = Platform::regularFileBytes(url, MIDIFile::maxBytes);
     if (!bytes)
         throw BakeError::media(name + " isn't a readable MIDI file.");
-    const Plan song = plan(*bytes, name);
+    const Plan song = plan({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, name);
 
     std::unique_ptr<fluid_player_t, PlayerFree> player(new_fluid_player(synth.get()));
     if (!player)

@@ -1,10 +1,8 @@
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <system_error>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
@@ -13,6 +11,7 @@
 #include "KilnhouseCore/Media/SubtitleFormats.h"
 #include "KilnhouseCore/Media/SubtitleText.h"
 #include "Platform/CodePages.h"
+#include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Text.h"
 
@@ -30,6 +29,8 @@ constexpr double maxParsedSeconds = 10000000;
 constexpr double maxWritableSeconds = 9e15;
 // What FFmpeg may write to standard output while it turns a script into SRT.
 constexpr std::size_t ffmpegOutputLimit = 536870912;
+// The largest subtitle file read whole: as large as the TTML reader parses.
+constexpr std::uint64_t maxSubtitleBytes = 536870912;
 
 // "1:02:03,5", "00:01.500": two or three colon-separated pieces.
 std::optional<double> seconds(std::string_view text) {
@@ -111,16 +112,20 @@ void appendWebVTTText(std::string& out, std::string_view text) {
     out += text.substr(at);
 }
 
+// Failures, a file past the limit among them, throw "Couldn't read the file" as they always have.
 std::string readBytes(const fs::path& url) {
-    std::ifstream in(url, std::ios::binary | std::ios::ate);
-    if (!in)
-        throw fs::filesystem_error("Couldn't read the file", url,
-                                   std::error_code(errno, std::generic_category()));
-    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in)
-        throw fs::filesystem_error("Couldn't read the file", url, std::make_error_code(std::errc::io_error));
+    const auto failed = [&url](std::error_code code) { return fs::filesystem_error("Couldn't read the file", url, code); };
+    Platform::OpenedFile file;
+    try {
+        file = Platform::openRegularFile(url);
+    } catch (const fs::filesystem_error& error) {
+        throw failed(error.code());
+    }
+    if (file.size > maxSubtitleBytes)
+        throw failed(std::make_error_code(std::errc::file_too_large));
+    std::string bytes = Platform::readToEnd(file, url, maxSubtitleBytes);
+    if (bytes.size() > maxSubtitleBytes)
+        throw failed(std::make_error_code(std::errc::file_too_large));
     return bytes;
 }
 

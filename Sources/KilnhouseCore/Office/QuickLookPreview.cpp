@@ -13,6 +13,8 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
+#include "Platform/ByteCursor.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Places.h"
 
 #include "KilnhouseCore/Engine/ByteSignatures.h"
@@ -58,8 +60,8 @@ constexpr int maxBlockHeaders = 64;
 constexpr std::uint32_t maxBlockSize = 0x3FFFFFF;
 constexpr std::uint32_t maxThumbnailSide = 2048;
 
-std::uint32_t little32(const unsigned char* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+std::uint32_t little32(std::string_view bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(Platform::ByteCursor(bytes).leAt(at, 4));
 }
 
 // The MIME types under which the desktop's thumbnailers know these files.
@@ -251,41 +253,54 @@ std::vector<Thumbnailer> thumbnailers() {
 Platform::Bitmap blenderThumbnail(const std::filesystem::path& url) {
     const std::string name = url.filename().string();
     const auto none = [&] { return BakeError::image(name + " has no saved preview."); };
-    std::ifstream file(url, std::ios::binary);
-    if (!file)
+    Platform::OpenedFile file;
+    try {
+        file = Platform::openRegularFile(url);
+    } catch (const std::filesystem::filesystem_error&) {
         throw none();
-    unsigned char header[12];
-    if (!file.read(reinterpret_cast<char*>(header), 12) || std::string_view(reinterpret_cast<char*>(header), 7) != "BLENDER")
+    }
+    // Exactly count bytes from `at`, which then moves past them; blocks skipped are never read.
+    std::uint64_t at = 0;
+    const auto next = [&](std::size_t count) {
+        std::string bytes;
+        if (::lseek(file.descriptor.get(), static_cast<off_t>(at), SEEK_SET) >= 0) {
+            try {
+                bytes = Platform::readToEnd(file, url, count);
+            } catch (const std::filesystem::filesystem_error&) {
+            }
+        }
+        if (bytes.size() < count)
+            throw none();
+        bytes.resize(count);
+        at += count;
+        return bytes;
+    };
+    const std::string header = next(12);
+    if (!header.starts_with("BLENDER"))
         throw none();
     if ((header[7] != '_' && header[7] != '-') || header[8] != 'v')
         throw none();
     const std::size_t blockHeader = header[7] == '-' ? 24 : 20;
-    unsigned char block[24];
     for (int i = 0; i < maxBlockHeaders; ++i) {
-        if (!file.read(reinterpret_cast<char*>(block), static_cast<std::streamsize>(blockHeader)))
-            throw none();
-        const std::string_view code(reinterpret_cast<char*>(block), 4);
-        const std::uint32_t size = little32(block + 4);
+        const std::string block = next(blockHeader);
+        const std::string_view code(block.data(), 4);
+        const std::uint32_t size = little32(block, 4);
         if (code == "ENDB" || size > maxBlockSize)
             throw none();
         if (code != "TEST") {
-            file.seekg(size, std::ios::cur);
+            at += size;
             continue;
         }
         if (size < 8)
             throw none();
-        unsigned char sides[8];
-        if (!file.read(reinterpret_cast<char*>(sides), 8))
-            throw none();
-        const std::uint32_t width = little32(sides);
-        const std::uint32_t height = little32(sides + 4);
+        const std::string sides = next(8);
+        const std::uint32_t width = little32(sides, 0);
+        const std::uint32_t height = little32(sides, 4);
         if (width < 1 || width > maxThumbnailSide || height < 1 || height > maxThumbnailSide ||
             size < 8 + std::uint64_t(width) * height * 4)
             throw none();
         const std::size_t row = std::size_t(width) * 4;
-        std::vector<std::uint8_t> stored(row * height);
-        if (!file.read(reinterpret_cast<char*>(stored.data()), static_cast<std::streamsize>(stored.size())))
-            throw none();
+        const std::string stored = next(row * height);
         // Rows are stored from the bottom of the picture up.
         std::vector<std::uint8_t> rgba(stored.size());
         for (std::uint32_t r = 0; r < height; ++r)

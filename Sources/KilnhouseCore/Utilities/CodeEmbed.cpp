@@ -1,7 +1,6 @@
 #include "KilnhouseCore/Utilities/CodeEmbed.h"
 
 #include <array>
-#include <fstream>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "Platform/Base64.h"
+#include "Platform/FileSystem.h"
 #include "Platform/HexDigits.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -238,32 +238,29 @@ std::optional<Bytes> decodeText(std::string_view text, Extent extent) {
 
 // --- files ---
 
-// At most count bytes from the start of a regular file.
-std::string readStart(const fs::path& url, std::size_t count) {
+// The source opened for reading; a folder, anything not a regular file and a file that won't open
+// keep the failures they have always had.
+Platform::OpenedFile openSource(const fs::path& url) {
     const auto status = fs::status(url);
     if (fs::is_directory(status))
         throw fs::filesystem_error("couldn't read", url, std::make_error_code(std::errc::is_a_directory));
     if (!fs::is_regular_file(status))
         throw fs::filesystem_error("couldn't read", url,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
-    std::ifstream in(url, std::ios::binary);
-    if (!in)
+    try {
+        return Platform::openRegularFile(url);
+    } catch (const fs::filesystem_error&) {
         throw fs::filesystem_error("couldn't read", url, std::make_error_code(std::errc::permission_denied));
-    std::string bytes;
-    std::array<char, 1 << 16> buffer;
-    while (bytes.size() < count && in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(std::min(buffer.size(), count - bytes.size())));
-        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad())
-        throw fs::filesystem_error("couldn't read", url, std::make_error_code(std::errc::io_error));
-    return bytes;
 }
 
-bool isOverLimit(const fs::path& url) {
-    std::error_code error;
-    const auto size = fs::file_size(url, error);
-    return !error && size > maxDecodeBytes;
+// The start of the opened source: at most one byte past limit, so a caller sees that more follows.
+std::string readStart(const Platform::OpenedFile& file, const fs::path& url, std::uint64_t limit) {
+    try {
+        return Platform::readToEnd(file, url, limit);
+    } catch (const fs::filesystem_error&) {
+        throw fs::filesystem_error("couldn't read", url, std::make_error_code(std::errc::io_error));
+    }
 }
 
 // The MIME type a data URI names, looked up in our table.
@@ -332,9 +329,10 @@ std::vector<std::uint8_t> decode(const fs::path& url) {
     const auto tooLarge = [&] {
         return BakeError::invalid(url.filename().string() + " is too large to decode.");
     };
-    if (isOverLimit(url))
+    const Platform::OpenedFile file = openSource(url);
+    if (file.size > maxDecodeBytes)
         throw tooLarge();
-    const std::string text = readStart(url, maxDecodeBytes + 1);
+    const std::string text = readStart(file, url, maxDecodeBytes);
     if (text.size() > maxDecodeBytes)
         throw tooLarge(); // grew since its size was read
     if (!Platform::isValidUTF8(text))
@@ -347,11 +345,12 @@ std::vector<std::uint8_t> decode(const fs::path& url) {
 }
 
 std::optional<std::string> decodedExtension(const fs::path& url) {
-    if (isOverLimit(url))
-        return std::nullopt;
     std::string text;
     try {
-        text = readStart(url, namingPrefixBytes + 1);
+        const Platform::OpenedFile file = openSource(url);
+        if (file.size > maxDecodeBytes)
+            return std::nullopt;
+        text = readStart(file, url, namingPrefixBytes);
     } catch (const fs::filesystem_error&) {
         return std::nullopt;
     }

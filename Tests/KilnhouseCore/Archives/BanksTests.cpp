@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "KilnhouseCore/Archives/Banks.h"
@@ -49,6 +52,45 @@ TEST(BanksTests, SuitcaseFailures) {
         } catch (const BakeError& error) {
             EXPECT_EQ(error.errorDescription(), c.sentence);
         }
+    }
+}
+
+// A named pipe with no writer would block a read for good; a file past its limit is refused by its
+// size, never read (each oversized file holds a readable bank, padded with a hole).
+TEST(BanksTests, PipesAndOversizedFilesAreRefused) {
+    TestSupport::TemporaryFolder folder;
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe.sf2").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe.dfont").c_str(), 0600), 0);
+    const auto padded = [&](const std::string& name, const std::string& bytes, std::uintmax_t size) {
+        const auto file = folder.write(name, bytes);
+        std::filesystem::resize_file(file, size);
+        return file;
+    };
+    const auto bigSuitcase = padded("big.dfont", suitcase({{"sfnt", std::string("\0\1\0\0", 4) + std::string(20, 'a')}}),
+                                    (256u << 20) + 1);
+    // An empty bank: read whole, it has no samples.
+    const auto bigBank = padded("big.sf2", std::string("RIFF\4\0\0\0sfbk", 12), (std::uintmax_t{2} << 30) + 1);
+    const auto samples = [&](const std::filesystem::path& file) {
+        Archives::ExtractionFolder out(folder.path() / "out", file.filename().string());
+        Banks::soundFontSamples(file, out);
+    };
+    const auto faces = [](const std::filesystem::path& file) { Banks::dfontFaces(file); };
+    const struct {
+        std::filesystem::path file;
+        std::function<void(const std::filesystem::path&)> read;
+        std::string sentence; // empty: the file can't be opened as a regular file
+    } cases[] = {
+        {folder.path() / "pipe.sf2", samples, ""},
+        {folder.path() / "pipe.dfont", faces, ""},
+        {bigBank, samples, "big.sf2 is larger than 2 GB."},
+        {bigSuitcase, faces, "big.dfont is larger than 256 MB."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        if (c.sentence.empty())
+            EXPECT_THROW(c.read(c.file), std::filesystem::filesystem_error);
+        else
+            EXPECT_EQ(TestSupport::bakeSentence([&] { c.read(c.file); }), c.sentence);
     }
 }
 

@@ -67,6 +67,10 @@ TEST(PlainText, FailsWithTheFileNameWhenNothingDecodesOrOpens) {
     const auto pipe = folder.path() / "pipe.txt";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(failureOf(pipe), "pipe.txt isn't readable text.");
+    // Past the limit the file is refused by its size, never read: read, its text would decode.
+    const auto big = writeFile(folder.path() / "big.txt", "text");
+    std::filesystem::resize_file(big, DocumentConverter::maxPlainTextBytes + 1);
+    EXPECT_EQ(failureOf(big), "big.txt isn't readable text.");
 }
 
 TEST(PlainText, AgreesWithIconvOnWindows1252) {

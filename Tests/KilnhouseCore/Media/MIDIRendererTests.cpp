@@ -5,11 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "JobTestSupport.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
+#include "KilnhouseCore/Media/MIDIFile.h"
 #include "KilnhouseCore/Media/MIDIRenderer.h"
 #include "MIDITestSupport.h"
 #include "TestSupport.h"
@@ -154,11 +156,18 @@ TEST_F(MIDIRendering, BankSentences) {
     }
 }
 
+// A named pipe with no writer would block a read for good; a file past the limit is refused by its
+// size, never read (it holds the melody, padded with a hole).
 TEST_F(MIDIRendering, UnreadableFileNamesItself) {
-    const fs::path text = folder.write("letter.mid", "Dear friend,\n");
-    EXPECT_EQ(sentenceOf<BakeError>([&] { MIDIRenderer::render(text, folder / "x.wav", nullptr); }),
-              "letter.mid isn't a readable MIDI file.");
-    EXPECT_FALSE(fs::exists(folder / "x.wav"));
+    const fs::path pipe = folder / "pipe.mid";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path big = folder.write("big.mid", TestSupport::readFile(song));
+    fs::resize_file(big, MIDIFile::maxBytes + 1);
+    for (const fs::path& file : {folder.write("letter.mid", "Dear friend,\n"), pipe, big}) {
+        EXPECT_EQ(sentenceOf<BakeError>([&] { MIDIRenderer::render(file, folder / "x.wav", nullptr); }),
+                  file.filename().string() + " isn't a readable MIDI file.");
+        EXPECT_FALSE(fs::exists(folder / "x.wav"));
+    }
 }
 
 TEST_F(MIDIRendering, OtherFormatsAreEncodedFromARenderedWAV) {

@@ -6,12 +6,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
+#include "KilnhouseCore/Media/AnimatedWebP.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
 #include "TestSupport.h"
 
@@ -526,6 +528,18 @@ TEST_F(AnimatedWebPSources, DamagedAnimationNamesTheFile) {
 } // namespace
 
 namespace {
+
+// A named pipe with no writer would block a read for good: it is neither taken for an animation nor
+// unpacked, and fails at once as a damaged animation does.
+TEST(AnimatedWebP, NamedPipeIsRefused) {
+    const TestSupport::TemporaryFolder folder;
+    const fs::path pipe = folder / "pipe.webp";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const ConversionContext context{{}, std::make_shared<BakeJob>(), folder / "work"};
+    EXPECT_FALSE(AnimatedWebP::isAnimated(pipe));
+    EXPECT_EQ(sentenceOf<BakeError>([&] { AnimatedWebP::unpack(pipe, context); }),
+              "Couldn't read the animation in pipe.webp.");
+}
 
 TEST_F(AnimatedWebPSources, MoreThanThreeThousandFramesAreRefused) {
     const SourceInfo source =

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -198,6 +199,51 @@ TEST_F(SubtitleConvert, PicksTheReaderByTheExtension) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(convert(c.name, c.bytes, OutputFormat::txt), c.text) << c.name;
+}
+
+// A named pipe with no writer would block a read for good; a file past the limit is refused by its
+// size, never read (each oversized file holds readable subtitles, padded with a hole). Both fail at
+// once, as an unreadable file does.
+TEST_F(SubtitleConvert, PipesAndOversizedFilesAreRefused) {
+    using namespace SubtitleFixtures;
+    const auto pipe = [&](const std::string& name) {
+        const fs::path file = folder.path() / "in" / name;
+        fs::create_directories(file.parent_path());
+        EXPECT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        return file;
+    };
+    const auto padded = [&](const std::string& name, std::string_view bytes) {
+        const fs::path file = folder.write("in/" + name, bytes);
+        fs::resize_file(file, (512u << 20) + 1);
+        return file;
+    };
+    const std::string unreadable = "Couldn't read the file";
+    const struct {
+        fs::path file;
+        std::string sentence;
+    } cases[] = {
+        {pipe("a.stl"), unreadable},
+        {pipe("b.ttml"), unreadable},
+        {pipe("c.srt"), "c.srt isn't readable text."},
+        {pipe("d.lrc"), "d.lrc isn't readable text."},
+        {padded("e.stl", ebuGSI() + ebuTTI({0, 0, 1, 0}, {0, 0, 2, 0}, "EBU")), unreadable},
+        {padded("f.srt", "00:01 --> 00:02\nSRT\n"), unreadable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const fs::path target = folder / (c.file.stem().string() + ".txt");
+        const ConversionContext context{{}, std::make_shared<BakeJob>(), folder / "Work"};
+        std::string sentence = "(no error)";
+        try {
+            SubtitleConverter::convert(SourceInfo(c.file), target, OutputFormat::txt, context);
+        } catch (const BakeError& error) {
+            sentence = error.errorDescription();
+        } catch (const fs::filesystem_error& error) {
+            sentence = error.what();
+        }
+        EXPECT_NE(sentence.find(c.sentence), std::string::npos) << sentence;
+        EXPECT_FALSE(fs::exists(target));
+    }
 }
 
 // Subtitles in a legacy encoding (here Turkish ISO-8859-9, whose letters Windows-1252 gets wrong) are

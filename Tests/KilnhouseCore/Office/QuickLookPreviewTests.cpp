@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -128,6 +129,10 @@ TEST(QuickLookPreview, BlenderThumbnailsAreReadWithinTheLimits) {
     EXPECT_EQ(sentence(blend('_', 'v', {{"TEST", le32(2049) + le32(1) + std::string(2049 * 4, 'x')}})), none);
     EXPECT_EQ(sentence(blend('_', 'v', {{"TEST", le32(2) + le32(2) + "short"}})), none);
     EXPECT_EQ(sentence("BLENDER"), none);
+    // A named pipe with no writer would block a read for good.
+    ASSERT_EQ(::mkfifo((folder / "pipe.blend").c_str(), 0600), 0);
+    EXPECT_EQ(TestSupport::sentenceOf<BakeError>([&] { QuickLookPreview::blenderThumbnail(folder / "pipe.blend"); }),
+              "pipe.blend has no saved preview.");
 }
 
 TEST(QuickLookPreview, DesktopThumbnailersDrawOtherPreviews) {
