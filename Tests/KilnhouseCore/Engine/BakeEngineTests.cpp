@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeEngine.h"
@@ -500,8 +501,15 @@ TEST_F(BakeEngineConcurrentPictures, TheEarliestFailureEndsTheBatch) {
 TEST_F(BakeEngineConcurrentPictures, CancelStopsThePicturesNotYetStarted) {
     const std::vector<fs::path> inputs = pictures("in", 24);
     image->onConvert = [&](const SourceInfo& source, const Path& target, const ConversionContext& context) {
-        if (source.url.filename() == "1.png")
+        // Pictures after the second wait for its cancel, so that on a loaded machine the others can't
+        // all finish before the second one's worker gets to run.
+        if (source.url.filename() == "1.png") {
             context.job->cancel();
+        } else if (source.url.filename() != "0.png") {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!context.job->isCancelled() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::ofstream(target) << "x";
     };
     Progress progress;
