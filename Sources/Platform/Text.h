@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -30,6 +31,26 @@ inline bool isOneOf(std::string_view text, std::initializer_list<std::string_vie
 // U+0085, U+2028 and U+2029.
 bool isWhiteSpace(char32_t scalar);
 bool isLineBreak(char32_t scalar);
+
+// The byte length of the line-break character (as isLineBreak) starting at byte `at` (< size) of
+// UTF-8 text, 0 when none starts there: a CR LF pair is two breaks.
+inline std::size_t lineBreakCharacterLength(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x0A && c <= 0x0D)
+        return 1;
+    if (c == 0xC2 && text.substr(at + 1, 1) == "\x85")
+        return 2;
+    if (c == 0xE2 && (text.substr(at + 1, 2) == "\x80\xA8" || text.substr(at + 1, 2) == "\x80\xA9"))
+        return 3;
+    return 0;
+}
+
+// The same, with a carriage return and the line feed after it one break of two bytes.
+inline std::size_t lineBreakLength(std::string_view text, std::size_t at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+        return 2;
+    return lineBreakCharacterLength(text, at);
+}
 
 // The text without white space at either end; line breaks stay.
 std::string_view trimmed(std::string_view text);

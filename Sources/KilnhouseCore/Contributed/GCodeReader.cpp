@@ -93,20 +93,6 @@ std::string withoutComments(std::string_view line) {
     return kept;
 }
 
-// The length of the line break starting at `at`, 0 when there is none there.
-std::size_t breakAt(std::string_view text, std::size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '\n' || c == '\v' || c == '\f' || c == '\r')
-        return 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85)
-        return 2;
-    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[at + 2]) == 0xA9))
-        return 3;
-    return 0;
-}
-
 class Machine {
   public:
     explicit Machine(DrawingArt& art) : art_(art) {}
@@ -254,7 +240,7 @@ DrawingArt parse(const fs::path& url, const BakeJob* job) {
     while (start < text.size()) {
         std::size_t end = start;
         std::size_t breakLength = 0;
-        while (end < text.size() && (breakLength = breakAt(text, end)) == 0)
+        while (end < text.size() && (breakLength = Platform::lineBreakCharacterLength(text, end)) == 0)
             ++end;
         const std::string_view line = std::string_view(text).substr(start, end - start);
         start = end + breakLength;

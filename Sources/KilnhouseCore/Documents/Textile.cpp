@@ -26,11 +26,6 @@ bool isSpace(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-// What ICU's "." refuses.
-bool isLineTerminator(char32_t c) {
-    return (c >= U'\n' && c <= U'\r') || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
-}
-
 bool isClosingPunctuation(char32_t c) {
     return c == U'.' || c == U',' || c == U';' || c == U':' || c == U'!' || c == U'?' || c == U')';
 }
@@ -181,7 +176,8 @@ Text phrases(const Text& s, char32_t marker, const Text& open, const Text& close
         return s[c] == marker && c > 0 && !isSpace(s[c - 1]) &&
                (c + 1 == n || isSpace(s[c + 1]) || isClosingPunctuation(s[c + 1]));
     };
-    const auto terminates = [&s](std::size_t at) { return isLineTerminator(s[at]); };
+    // The line breaks are what ICU's "." refuses.
+    const auto terminates = [&s](std::size_t at) { return Platform::isLineBreak(s[at]); };
     NextWhere nextClosing(s, closes);
     NextWhere nextTerminator(s, terminates);
     std::size_t copied = 0;
