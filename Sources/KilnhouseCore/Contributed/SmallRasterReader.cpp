@@ -10,6 +10,7 @@
 #include "KilnhouseCore/Contributed/X11ColorNames.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Failure.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Paths.h"
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
@@ -95,14 +96,7 @@ std::optional<std::int64_t> integer(std::string_view text, int base = 10, bool s
         return std::nullopt;
     std::int64_t value = 0;
     for (; at < text.size(); ++at) {
-        const char c = text[at];
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
+        const int digit = Platform::hexDigitValue(text[at]);
         if (digit < 0 || digit >= base)
             return std::nullopt;
         if (value > (INT64_MAX - digit) / base)

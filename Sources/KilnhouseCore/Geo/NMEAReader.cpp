@@ -101,16 +101,6 @@ std::optional<std::int64_t> date(std::string_view text) {
     return days;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 struct Fix {
     Geo::Point point;
     double seconds = 0;
@@ -133,7 +123,8 @@ std::optional<Decoded> decode(std::string_view sentence) {
     const std::size_t star = sentence.find('*');
     if (star == std::string_view::npos || sentence.size() - star != 3)
         return std::nullopt;
-    const int high = hexDigit(sentence[star + 1]), low = hexDigit(sentence[star + 2]);
+    const int high = Platform::hexDigitValue(sentence[star + 1]),
+              low = Platform::hexDigitValue(sentence[star + 2]);
     if (high < 0 || low < 0)
         return std::nullopt;
     unsigned sum = 0;

@@ -19,6 +19,8 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Images/ImageHeaders.h"
+#include "Platform/CivilDates.h"
+#include "Platform/HexDigits.h"
 #include "Platform/NewFile.h"
 #include "Platform/Vips.h"
 
@@ -103,12 +105,11 @@ DataValue text(std::string_view bytes) {
 DataValue bytesValue(const void* data, std::size_t size) {
     if (size > 64)
         return DataValue::string("<" + std::to_string(size) + " bytes>");
-    static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     for (std::size_t i = 0; i < size; ++i) {
         const auto byte = static_cast<const unsigned char*>(data)[i];
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
+        hex += Platform::lowerHexDigits[byte >> 4];
+        hex += Platform::lowerHexDigits[byte & 15];
     }
     return DataValue::string(hex);
 }

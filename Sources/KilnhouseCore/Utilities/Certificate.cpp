@@ -16,7 +16,9 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Base64.h"
+#include "Platform/CivilDates.h"
 #include "Platform/FileSystem.h"
+#include "Platform/HexDigits.h"
 #include "Platform/NewFile.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -131,14 +133,13 @@ std::vector<std::string> pkcs7(const fs::path& url, std::string_view text) {
 // --- summary ---
 
 std::string hexColonBytes(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0)
             out += ':';
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
+        out += Platform::upperHexDigits[byte >> 4];
+        out += Platform::upperHexDigits[byte & 15];
     }
     return out;
 }
