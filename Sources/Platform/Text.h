@@ -74,5 +74,6 @@ std::string byteCount(std::int64_t bytes);
 
 // The parts with the separator between them.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+std::string joined(const std::vector<std::string_view>& parts, std::string_view separator);
 
 } // namespace Platform

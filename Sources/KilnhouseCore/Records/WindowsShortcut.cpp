@@ -5,6 +5,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "Platform/CivilDates.h"
+#include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore::MoreRecords {
@@ -78,30 +79,12 @@ class LinkReader {
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                 return {};
             }
-            appendUTF8(out, unit);
+            Platform::appendUTF8(out, unit);
         }
         return out;
     }
 
   private:
-    static void appendUTF8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     Bytes bytes_;
     std::string_view name_;
 };
