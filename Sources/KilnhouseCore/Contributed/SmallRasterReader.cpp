@@ -27,15 +27,14 @@ const SmallRasterReader SmallRasterReader::shared;
 namespace {
 
 const char* const damagedSentence = "This raster image has damaged or unsupported data.";
-const char* const megapixelSentence = "This image exceeds the contributed reader's 16 megapixel limit.";
-
 bool fitsRule(std::int64_t width, std::int64_t height) {
-    return width >= 1 && height >= 1 && height <= 16000000 && width <= 16000000 / height;
+    using ContributedRaster::maxPixels;
+    return width >= 1 && height >= 1 && height <= maxPixels && width <= maxPixels / height;
 }
 
 void requireRule(std::int64_t width, std::int64_t height) {
     if (!fitsRule(width, height))
-        throw BakeError::image(megapixelSentence);
+        throw BakeError::image(ContributedRaster::megapixelSentence);
 }
 
 std::string_view textOf(ByteSpan bytes) {
@@ -728,7 +727,7 @@ void SmallRasterReader::describe(SourceInfo& info, std::string_view ext, ByteSpa
     const bool accepted =
         info.pixelWidth < 1 ? info.pixelHeight <= 0 : fitsRule(info.pixelWidth, info.pixelHeight);
     if (!accepted) {
-        info.problem = megapixelSentence;
+        info.problem = ContributedRaster::megapixelSentence;
         info.pixelWidth = 0;
         info.pixelHeight = 0;
     }
