@@ -101,11 +101,7 @@ std::vector<std::string> pemBlocks(std::string_view text) {
         const std::size_t end = piece.find(endMarker);
         if (end == std::string_view::npos)
             continue;
-        std::string base64;
-        for (const char c : piece.substr(0, end))
-            if (Platform::base64DigitValue(c) >= 0 || c == '=')
-                base64 += c;
-        std::optional<std::string> bytes = Platform::fromBase64(base64);
+        std::optional<std::string> bytes = Platform::fromLenientBase64(piece.substr(0, end));
         if (bytes && parsed(*bytes))
             certificates.push_back(std::move(*bytes));
     }
