@@ -59,8 +59,8 @@ std::vector<Word> words(std::string_view line) {
         const std::size_t start = at;
         while (at < line.size() && std::string_view("0123456789+-.").find(line[at]) != std::string_view::npos)
             ++at;
-        const auto value = NumberText::strtodValue(line.substr(start, at - start));
-        if (!value || !std::isfinite(*value) || std::fabs(*value) > maxMagnitude)
+        const auto value = NumberText::finiteStrtodValue(line.substr(start, at - start));
+        if (!value || std::fabs(*value) > maxMagnitude)
             throw BakeError::document("The G-code contains an invalid number.");
         found.push_back({letter, *value});
         at = skipWhite(line, at);

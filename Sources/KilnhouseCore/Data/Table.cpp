@@ -114,8 +114,7 @@ std::string sqlValue(const DataValue& cell) {
     case DataValue::Kind::string:
         return sqlString(cell.text());
     case DataValue::Kind::number: {
-        const auto value = NumberText::strtodValue(cell.text());
-        return value && std::isfinite(*value) ? std::string(cell.text()) : sqlString(cell.text());
+        return NumberText::finiteStrtodValue(cell.text()) ? std::string(cell.text()) : sqlString(cell.text());
     }
     case DataValue::Kind::boolean:
         return cell.boolValue() ? "1" : "0";

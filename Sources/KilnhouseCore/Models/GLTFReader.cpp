@@ -52,8 +52,8 @@ using Value = DataValue;
 std::optional<std::int64_t> integer(const Value* value) {
     if (!value || !value->isNumber())
         return std::nullopt;
-    const auto number = NumberText::strtodValue(value->text());
-    if (!number || !std::isfinite(*number) || std::floor(*number) != *number || std::fabs(*number) > 9.0e15)
+    const auto number = NumberText::finiteStrtodValue(value->text());
+    if (!number || std::floor(*number) != *number || std::fabs(*number) > 9.0e15)
         return std::nullopt;
     return std::int64_t(*number);
 }
@@ -61,10 +61,7 @@ std::optional<std::int64_t> integer(const Value* value) {
 std::optional<double> finiteNumber(const Value& value) {
     if (!value.isNumber())
         return std::nullopt;
-    const auto number = NumberText::strtodValue(value.text());
-    if (!number || !std::isfinite(*number))
-        return std::nullopt;
-    return number;
+    return NumberText::finiteStrtodValue(value.text());
 }
 
 std::vector<const Value*> objects(const Value& root, std::string_view key) {
