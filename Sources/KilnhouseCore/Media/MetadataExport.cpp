@@ -31,15 +31,6 @@ namespace {
 constexpr double probeTimeLimit = 60;
 constexpr std::size_t probeOutputCap = 536870912;
 
-std::string isoDate(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 void sortKeys(DataValue& value) {
     if (value.isArray()) {
         for (DataValue& item : value.items())
@@ -63,9 +54,9 @@ void addFileFacts(const fs::path& url, DataValue::Object& report) {
     if (facts.stx_mask & STATX_SIZE)
         report.emplace_back("bytes", DataValue::number(std::to_string(facts.stx_size)));
     if (facts.stx_mask & STATX_BTIME)
-        report.emplace_back("created", DataValue::string(isoDate(facts.stx_btime.tv_sec)));
+        report.emplace_back("created", DataValue::string(Platform::strftimeUTCText(facts.stx_btime.tv_sec)));
     if (facts.stx_mask & STATX_MTIME)
-        report.emplace_back("modified", DataValue::string(isoDate(facts.stx_mtime.tv_sec)));
+        report.emplace_back("modified", DataValue::string(Platform::strftimeUTCText(facts.stx_mtime.tv_sec)));
 }
 
 DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
@@ -215,7 +206,7 @@ void addPDFDetails(const SourceInfo& source, DataValue::Object& report) {
         if (key == "CreationDate" || key == "ModDate") {
             const time_t date = document->info_date_t(key);
             if (date != time_t(-1)) {
-                attributes.emplace_back(key, DataValue::string(isoDate(date)));
+                attributes.emplace_back(key, DataValue::string(Platform::strftimeUTCText(date)));
                 continue;
             }
         }

@@ -140,15 +140,6 @@ std::string hexColonBytes(std::string_view bytes) {
     return out;
 }
 
-std::string utcDate(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 Property text(std::string label, std::string value) {
     return {std::move(label), {Kind::text, std::move(value)}};
 }
@@ -317,7 +308,7 @@ std::string describe(const Property::Value& value) {
     case Kind::number:
         return value.text;
     case Kind::date:
-        return utcDate(value.seconds);
+        return Platform::strftimeUTCText(value.seconds);
     case Kind::bytes:
         if (value.text.size() > 64)
             return "<" + std::to_string(value.text.size()) + " bytes>";
