@@ -8,6 +8,7 @@
 
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 // Textile markup as one HTML page. The inline phrases equal global regular-expression replacements run
 // in order ("&quot;([^&]+?)&quot;:(\S+[^\s.,;:!?)])", "(^|[\s(])\*(\S(?:.*?\S)?)\*(?=$|[\s.,;:!?)])" and
@@ -115,7 +116,7 @@ std::string escapedKeepingReferences(std::string_view text) {
                 continue;
             }
         }
-        appendEscaped(out, text.substr(at, 1));
+        Platform::appendHTMLEscaped(out, text.substr(at, 1));
     }
     return out;
 }
@@ -368,7 +369,7 @@ void appendSignatureBlock(std::string& page, std::string_view block) {
         page.append("<blockquote><p>").append(inlinePhrases(found->content)).append("</p></blockquote>\n");
     } else if (tag == "bc" || tag == "pre") {
         page.append("<pre><code>");
-        appendEscaped(page, found->content);
+        Platform::appendHTMLEscaped(page, found->content);
         page.append("</code></pre>\n");
     } else if (tag == "p") {
         page.append("<p>").append(inlinePhrases(found->content)).append("</p>\n");

@@ -138,7 +138,7 @@ std::string xps(const std::filesystem::path& url, const BakeJob* job) {
             std::string paragraphs = index > 0 ? "<hr>\n" : "";
             for (const std::string& line : xpsPageLines(*bytes)) {
                 paragraphs += "<p>";
-                appendEscaped(paragraphs, line);
+                Platform::appendHTMLEscaped(paragraphs, line);
                 paragraphs += "</p>\n";
                 ++count;
             }
