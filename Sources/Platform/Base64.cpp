@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 namespace Platform {
 namespace {
@@ -28,6 +29,19 @@ constexpr std::array<std::uint8_t, 256> base64Values = [] {
     values['='] = base64Padding;
     return values;
 }();
+
+// The bytes with those of a last group of fewer than four digits; none for a single dangling digit.
+std::optional<std::string> withLastGroup(std::string out, std::uint32_t group, int digits) {
+    if (digits == 1)
+        return std::nullopt;
+    if (digits == 2)
+        out += static_cast<char>(group >> 4);
+    if (digits == 3) {
+        out += static_cast<char>(group >> 10);
+        out += static_cast<char>(group >> 2);
+    }
+    return out;
+}
 
 } // namespace
 
@@ -96,15 +110,7 @@ std::optional<std::string> fromBase64(std::string_view text) {
             digits = 0;
         }
     }
-    if (digits == 1)
-        return std::nullopt;
-    if (digits == 2)
-        out += static_cast<char>(group >> 4);
-    if (digits == 3) {
-        out += static_cast<char>(group >> 10);
-        out += static_cast<char>(group >> 2);
-    }
-    return out;
+    return withLastGroup(std::move(out), group, digits);
 }
 
 std::optional<std::string> fromLenientBase64(std::string_view text) {
@@ -162,15 +168,7 @@ std::optional<std::string> fromLenientBase64(std::string_view text) {
         }
     }
     out.append(chunk, filled);
-    if (digits == 1)
-        return std::nullopt;
-    if (digits == 2)
-        out += static_cast<char>(group >> 4);
-    if (digits == 3) {
-        out += static_cast<char>(group >> 10);
-        out += static_cast<char>(group >> 2);
-    }
-    return out;
+    return withLastGroup(std::move(out), group, digits);
 }
 
 } // namespace Platform
