@@ -8,6 +8,7 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/HTMLTree.h"
 #include "Platform/HexDigits.h"
+#include "Platform/Scalars.h"
 #include "Platform/XMLText.h"
 #include "Platform/Text.h"
 
@@ -248,21 +249,7 @@ class StyleCleaner {
             ++at_;
         if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             code = 0xFFFD;
-        if (code < 0x80) {
-            into += static_cast<char>(code);
-        } else if (code < 0x800) {
-            into += static_cast<char>(0xC0 | (code >> 6));
-            into += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            into += static_cast<char>(0xE0 | (code >> 12));
-            into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            into += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            into += static_cast<char>(0xF0 | (code >> 18));
-            into += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            into += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        Platform::appendUTF8(into, code);
     }
 
     std::string readIdentifier() {
