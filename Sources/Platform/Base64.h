@@ -17,4 +17,8 @@ std::string base64(std::string_view bytes);
 // other character, text after the padding, or a dangling single character.
 std::optional<std::string> fromBase64(std::string_view text);
 
+// The bytes of Base64 text as mail and PEM carry it: every character outside the alphabet is skipped
+// and "=" ends the data. None for a digit after the padding or a dangling single digit.
+std::optional<std::string> fromLenientBase64(std::string_view text);
+
 } // namespace Platform

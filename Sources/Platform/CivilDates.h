@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Days since 1970-01-01 of a proleptic Gregorian date, and back (Howard Hinnant's algorithms).
 // Exact for every day a 64-bit count of milliseconds can reach.
@@ -32,6 +33,33 @@ constexpr CivilDate civilFromDays(std::int64_t days) {
     const auto month = static_cast<unsigned>(shifted < 10 ? shifted + 3 : shifted - 9);
     return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
+
+// A moment in UTC to the second.
+struct UTCTime {
+    CivilDate date;
+    unsigned hour;
+    unsigned minute;
+    unsigned second;
+};
+
+// The UTC date and time of whole seconds since 1970-01-01 00:00 UTC, earlier moments included.
+constexpr UTCTime utcFromSeconds(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400;
+    std::int64_t rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    return {civilFromDays(days), static_cast<unsigned>(rest / 3600), static_cast<unsigned>(rest / 60 % 60),
+            static_cast<unsigned>(rest % 60)};
+}
+
+// ISO 8601 in UTC, "2024-02-29T13:05:09Z"; a year outside 0-9999 takes a minus sign or more digits.
+std::string isoUTCText(std::int64_t seconds);
+
+// The same as the C library's gmtime and strftime write it, which some reports have always shown: a
+// year before 1000 has fewer digits, and a moment gmtime can't hold gives a zeroed date.
+std::string strftimeUTCText(std::int64_t seconds);
 
 static_assert(daysFromCivil(1970, 1, 1) == 0);
 static_assert(civilFromDays(-1).year == 1969 && civilFromDays(-1).month == 12 && civilFromDays(-1).day == 31);

@@ -862,19 +862,7 @@ Form parse(std::string_view bytes, Sink& sink, const Limits& limits) {
 std::string isoDate(double secondsSince2001) {
     const double seconds = std::clamp(std::floor(secondsSince2001), -maxDateSeconds, maxDateSeconds);
     const auto whole = static_cast<std::int64_t>(std::isnan(seconds) ? 0 : seconds);
-    std::int64_t days = whole / secondsPerDay;
-    std::int64_t rest = whole % secondsPerDay;
-    if (rest < 0) {
-        rest += secondsPerDay;
-        --days;
-    }
-    const CivilDate civil = civilFromDays(days + referenceDay);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02d:%02d:%02dZ", civil.year < 0 ? "-" : "",
-                  static_cast<long long>(civil.year < 0 ? -civil.year : civil.year), civil.month, civil.day,
-                  static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                  static_cast<int>(rest % 60));
-    return buffer;
+    return isoUTCText(whole + referenceDay * secondsPerDay);
 }
 
 std::string realText(double value) {

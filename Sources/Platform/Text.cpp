@@ -238,7 +238,7 @@ std::string byteCount(std::int64_t bytes) {
     return trimZeros(std::string(buffer, written.ptr)) + " " + units[unit];
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+template <class Part> std::string joinedParts(const std::vector<Part>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i)
@@ -246,6 +246,14 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
         out += parts[i];
     }
     return out;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    return joinedParts(parts, separator);
+}
+
+std::string joined(const std::vector<std::string_view>& parts, std::string_view separator) {
+    return joinedParts(parts, separator);
 }
 
 } // namespace Platform

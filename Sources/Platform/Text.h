@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -31,6 +32,26 @@ inline bool isOneOf(std::string_view text, std::initializer_list<std::string_vie
 bool isWhiteSpace(char32_t scalar);
 bool isLineBreak(char32_t scalar);
 
+// The byte length of the line-break character (as isLineBreak) starting at byte `at` (< size) of
+// UTF-8 text, 0 when none starts there: a CR LF pair is two breaks.
+inline std::size_t lineBreakCharacterLength(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c >= 0x0A && c <= 0x0D)
+        return 1;
+    if (c == 0xC2 && text.substr(at + 1, 1) == "\x85")
+        return 2;
+    if (c == 0xE2 && (text.substr(at + 1, 2) == "\x80\xA8" || text.substr(at + 1, 2) == "\x80\xA9"))
+        return 3;
+    return 0;
+}
+
+// The same, with a carriage return and the line feed after it one break of two bytes.
+inline std::size_t lineBreakLength(std::string_view text, std::size_t at) {
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+        return 2;
+    return lineBreakCharacterLength(text, at);
+}
+
 // The text without white space at either end; line breaks stay.
 std::string_view trimmed(std::string_view text);
 // The text without white space and line breaks at either end.
@@ -53,5 +74,6 @@ std::string byteCount(std::int64_t bytes);
 
 // The parts with the separator between them.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+std::string joined(const std::vector<std::string_view>& parts, std::string_view separator);
 
 } // namespace Platform

@@ -73,7 +73,7 @@ std::optional<std::string> decodedText(std::string bytes) {
     return out;
 }
 
-std::optional<std::string> percentDecoded(std::string_view text) {
+std::optional<std::string> percentDecodedBytes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -89,7 +89,12 @@ std::optional<std::string> percentDecoded(std::string_view text) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!isValidUTF8(out))
+    return out;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    auto out = percentDecodedBytes(text);
+    if (out && !isValidUTF8(*out))
         return std::nullopt;
     return out;
 }

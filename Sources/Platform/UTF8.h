@@ -16,5 +16,7 @@ std::string lossyUTF8(std::string_view bytes);
 std::optional<std::string> decodedText(std::string bytes);
 // "%41" style escapes decoded; none when an escape is broken or the result isn't UTF-8.
 std::optional<std::string> percentDecoded(std::string_view text);
+// The same for any bytes: none only when an escape is broken.
+std::optional<std::string> percentDecodedBytes(std::string_view text);
 
 } // namespace Platform

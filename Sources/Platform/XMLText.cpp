@@ -90,6 +90,12 @@ void appendXMLEscaped(std::string& out, std::string_view text, bool keepCarriage
     }
 }
 
+std::string xmlEscaped(std::string_view text) {
+    std::string out;
+    appendXMLEscaped(out, text);
+    return out;
+}
+
 void appendHTMLEscaped(std::string& out, std::string_view text, bool quotes) {
     for (const char c : text) {
         switch (c) {

@@ -16,6 +16,7 @@ bool isXMLCharacter(char32_t scalar);
 // document stays well-formed. With `keepCarriageReturns`, a carriage return is written as "&#13;",
 // which readers do not fold into a line feed.
 void appendXMLEscaped(std::string& out, std::string_view text, bool keepCarriageReturns = false);
+std::string xmlEscaped(std::string_view text);
 
 // Appends the text with only "&", "<", ">" and the double quote as entity references, every other byte
 // as it is: HTML pages, whose readers take what XML 1.0 forbids. Without `quotes`, the double quote

@@ -113,6 +113,36 @@ TEST(TextTests, TrimmedWhitespace) {
         EXPECT_EQ(Platform::trimmed(c.input), c.expected) << c.input;
 }
 
+TEST(TextTests, LineBreakLengths) {
+    struct Case {
+        std::string_view text;
+        std::size_t at;
+        std::size_t character; // lineBreakCharacterLength
+        std::size_t joined;    // lineBreakLength
+    };
+    const Case cases[] = {
+        {"a\nb", 1, 1, 1},
+        {"\v\f", 0, 1, 1},
+        {"\r\n", 0, 1, 2},
+        {"\r\n", 1, 1, 1},
+        {"\r", 0, 1, 1},
+        {"x\u0085", 1, 2, 2},
+        {"\u2028y", 0, 3, 3},
+        {"\u2029", 0, 3, 3},
+        {"\u2028", 1, 0, 0},   // inside the separator
+        {"\u202F", 0, 0, 0},   // narrow no-break space shares the first two bytes
+        {"\u00A0", 0, 0, 0},   // no-break space shares the lead byte of U+0085
+        {"\xE2\x80", 0, 0, 0}, // cut off at the end of the text
+        {"\xC2", 0, 0, 0},
+        {"\xE2\x80\x28", 0, 0, 0}, // a broken sequence whose bits would spell U+2028
+        {" ", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Platform::lineBreakCharacterLength(c.text, c.at), c.character) << c.text << " at " << c.at;
+        EXPECT_EQ(Platform::lineBreakLength(c.text, c.at), c.joined) << c.text << " at " << c.at;
+    }
+}
+
 TEST(TextTests, ContainsControlCharacter) {
     const struct {
         std::string_view text;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "KilnhouseCore/Engine/MediaTools.h"
+#include "Platform/CivilDates.h"
 #include "Platform/Places.h"
 
 namespace fs = std::filesystem;
@@ -53,12 +54,7 @@ std::string describe(const std::string& what, const fs::path& path, int error) {
 }
 
 std::string timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return {text, length};
+    return Platform::isoUTCText(std::time(nullptr));
 }
 
 // Writes all of the line in one call where the kernel allows; O_APPEND keeps each call whole.

@@ -31,6 +31,7 @@
 #include "Platform/FileNames.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
+#include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore::ArchiveConverter {
@@ -231,18 +232,8 @@ std::string firstLine(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t end = i;
-        while (end < text.size()) {
-            const unsigned char c = static_cast<unsigned char>(text[end]);
-            if (c == '\n' || c == '\v' || c == '\f' || c == '\r')
-                break;
-            if (c == 0xC2 && end + 1 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x85)
-                break;
-            if (c == 0xE2 && end + 2 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x80 &&
-                (static_cast<unsigned char>(text[end + 2]) == 0xA8 ||
-                 static_cast<unsigned char>(text[end + 2]) == 0xA9))
-                break;
+        while (end < text.size() && Platform::lineBreakCharacterLength(text, end) == 0)
             ++end;
-        }
         if (end > i)
             return text.substr(i, end - i);
         i = end + 1;

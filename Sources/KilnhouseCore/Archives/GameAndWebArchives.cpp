@@ -10,6 +10,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "Platform/ByteCursor.h"
+#include "Platform/HexDigits.h"
 #include "Platform/MappedFile.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -134,10 +135,7 @@ std::string dechunk(std::string_view body) {
         std::uint64_t size = 0;
         bool hex = true;
         for (const char c : line) {
-            const int digit = c >= '0' && c <= '9' ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
+            const int digit = Platform::hexDigitValue(c);
             if (digit < 0)
                 hex = false;
             size = size * 16 + static_cast<std::uint64_t>(std::max(digit, 0));

@@ -6,6 +6,7 @@
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/FileSystem.h"
+#include "Platform/HexDigits.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore::Torrent {
@@ -93,12 +94,11 @@ class Parser {
         at_ += length;
         if (Platform::isValidUTF8(bytes))
             return std::string(bytes);
-        static constexpr char digits[] = "0123456789abcdef";
         std::string hex;
         hex.reserve(bytes.size() * 2);
         for (const char b : bytes) {
-            hex += digits[static_cast<unsigned char>(b) >> 4];
-            hex += digits[static_cast<unsigned char>(b) & 15];
+            hex += Platform::lowerHexDigits[static_cast<unsigned char>(b) >> 4];
+            hex += Platform::lowerHexDigits[static_cast<unsigned char>(b) & 15];
         }
         return hex;
     }

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const megapixelSentence = "This image exceeds the contributed reader's 16 megapixel limit.";
 const char* const invalidPixelsSentence = "The decoded image has invalid pixels.";
 
 testing::Encoder& encoder() {

@@ -17,6 +17,8 @@ namespace KilnhouseCore::ContributedRaster {
 // Integer bounds, so that a hostile header can never make a size overflow.
 inline constexpr std::int64_t maxPixels = 16000000;
 inline constexpr std::int64_t maxSide = 8192;
+inline constexpr const char* megapixelSentence =
+    "This image exceeds the contributed reader's 16 megapixel limit.";
 
 // The byte limits the readers pass to load.
 inline constexpr std::int64_t rasterByteLimit = 67108864;

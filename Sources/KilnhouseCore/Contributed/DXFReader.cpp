@@ -43,8 +43,8 @@ const std::vector<OutputFormat> drawingRoutes = {F::svg, F::pdf, F::png};
 }
 
 std::optional<double> decimal(std::string_view text) {
-    const auto value = NumberText::strtodValue(text);
-    if (!value || !std::isfinite(*value) || std::fabs(*value) > maxMagnitude)
+    const auto value = NumberText::finiteStrtodValue(text);
+    if (!value || std::fabs(*value) > maxMagnitude)
         return std::nullopt;
     return value;
 }
@@ -302,8 +302,8 @@ void lightweightPolyline(const Entity& entity, DrawingArt& art) {
     }
     std::vector<std::pair<double, double>> points;
     for (std::size_t i = 0; i < xs.size(); ++i) {
-        const auto x = NumberText::strtodValue(xs[i]), y = NumberText::strtodValue(ys[i]);
-        if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y))
+        const auto x = NumberText::finiteStrtodValue(xs[i]), y = NumberText::finiteStrtodValue(ys[i]);
+        if (!x || !y)
             damaged();
         points.emplace_back(*x, *y);
     }

@@ -59,8 +59,8 @@ std::vector<Word> words(std::string_view line) {
         const std::size_t start = at;
         while (at < line.size() && std::string_view("0123456789+-.").find(line[at]) != std::string_view::npos)
             ++at;
-        const auto value = NumberText::strtodValue(line.substr(start, at - start));
-        if (!value || !std::isfinite(*value) || std::fabs(*value) > maxMagnitude)
+        const auto value = NumberText::finiteStrtodValue(line.substr(start, at - start));
+        if (!value || std::fabs(*value) > maxMagnitude)
             throw BakeError::document("The G-code contains an invalid number.");
         found.push_back({letter, *value});
         at = skipWhite(line, at);
@@ -91,20 +91,6 @@ std::string withoutComments(std::string_view line) {
     if (inComment)
         throw BakeError::document("A G-code comment isn't closed.");
     return kept;
-}
-
-// The length of the line break starting at `at`, 0 when there is none there.
-std::size_t breakAt(std::string_view text, std::size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '\n' || c == '\v' || c == '\f' || c == '\r')
-        return 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85)
-        return 2;
-    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[at + 2]) == 0xA9))
-        return 3;
-    return 0;
 }
 
 class Machine {
@@ -254,7 +240,7 @@ DrawingArt parse(const fs::path& url, const BakeJob* job) {
     while (start < text.size()) {
         std::size_t end = start;
         std::size_t breakLength = 0;
-        while (end < text.size() && (breakLength = breakAt(text, end)) == 0)
+        while (end < text.size() && (breakLength = Platform::lineBreakCharacterLength(text, end)) == 0)
             ++end;
         const std::string_view line = std::string_view(text).substr(start, end - start);
         start = end + breakLength;

@@ -286,23 +286,8 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
     while (at < bytes.size()) {
         std::size_t end = at;
         std::size_t breakLength = 0;
-        while (end < bytes.size()) {
-            const unsigned char c = static_cast<unsigned char>(bytes[end]);
-            if (c >= 0x0A && c <= 0x0D) {
-                breakLength = c == 0x0D && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1;
-                break;
-            }
-            if (c >= 0x80) {
-                const auto [scalar, length] = Platform::scalarAt(bytes, end);
-                if (scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029) {
-                    breakLength = length;
-                    break;
-                }
-                end += length;
-                continue;
-            }
+        while (end < bytes.size() && (breakLength = Platform::lineBreakLength(bytes, end)) == 0)
             ++end;
-        }
         std::string_view line = bytes.substr(at, end - at);
         at = end + breakLength;
         if (line.empty())

@@ -28,7 +28,6 @@ const ScientificImageReader ScientificImageReader::shared;
 namespace {
 
 const char* const formatSentence = "The scientific image has damaged or unsupported dimensions or samples.";
-constexpr std::int64_t pixelLimit = 16000000;
 
 [[noreturn]] void failFormat() {
     throw BakeError::image(formatSentence);
@@ -123,8 +122,9 @@ Volume ScientificImageReader::fits(ByteSpan bytes, const std::shared_ptr<BakeJob
     if (!width || !height || !bitpix ||
         (*bitpix != 8 && *bitpix != 16 && *bitpix != 32 && *bitpix != 64 && *bitpix != -32 && *bitpix != -64))
         failFormat();
-    if (*width < 1 || *height < 1 || *height > pixelLimit || *width > pixelLimit / *height)
-        throw BakeError::image("This image exceeds the contributed reader's 16 megapixel limit.");
+    if (*width < 1 || *height < 1 || *height > ContributedRaster::maxPixels ||
+        *width > ContributedRaster::maxPixels / *height)
+        throw BakeError::image(ContributedRaster::megapixelSentence);
 
     const std::int64_t start = (headerEnd + 2879) / 2880 * 2880;
     const std::int64_t size = std::abs(*bitpix) / 8;
@@ -197,7 +197,7 @@ Volume ScientificImageReader::nifti(ByteSpan bytes, const std::shared_ptr<BakeJo
         dim[i] = static_cast<std::int64_t>(uint(bytes, 40 + 2 * static_cast<std::int64_t>(i), 2, little));
     const std::int64_t width = dim[1], height = dim[2];
     if (dim[0] < 2 || dim[0] > 7 || width < 1 || width > 32767 || height < 1 || height > 32767 ||
-        width > pixelLimit / height)
+        width > ContributedRaster::maxPixels / height)
         failFormat();
     std::int64_t depth = 1;
     if (dim[0] >= 4)
@@ -206,7 +206,7 @@ Volume ScientificImageReader::nifti(ByteSpan bytes, const std::shared_ptr<BakeJo
                 failFormat();
     if (dim[0] >= 3) {
         depth = dim[3];
-        if (depth < 1 || depth > 2000 || width * height > pixelLimit / depth)
+        if (depth < 1 || depth > 2000 || width * height > ContributedRaster::maxPixels / depth)
             failFormat();
     }
 

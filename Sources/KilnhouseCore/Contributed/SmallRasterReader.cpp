@@ -10,6 +10,7 @@
 #include "KilnhouseCore/Contributed/X11ColorNames.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Failure.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Paths.h"
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
@@ -26,15 +27,14 @@ const SmallRasterReader SmallRasterReader::shared;
 namespace {
 
 const char* const damagedSentence = "This raster image has damaged or unsupported data.";
-const char* const megapixelSentence = "This image exceeds the contributed reader's 16 megapixel limit.";
-
 bool fitsRule(std::int64_t width, std::int64_t height) {
-    return width >= 1 && height >= 1 && height <= 16000000 && width <= 16000000 / height;
+    using ContributedRaster::maxPixels;
+    return width >= 1 && height >= 1 && height <= maxPixels && width <= maxPixels / height;
 }
 
 void requireRule(std::int64_t width, std::int64_t height) {
     if (!fitsRule(width, height))
-        throw BakeError::image(megapixelSentence);
+        throw BakeError::image(ContributedRaster::megapixelSentence);
 }
 
 std::string_view textOf(ByteSpan bytes) {
@@ -95,14 +95,7 @@ std::optional<std::int64_t> integer(std::string_view text, int base = 10, bool s
         return std::nullopt;
     std::int64_t value = 0;
     for (; at < text.size(); ++at) {
-        const char c = text[at];
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
+        const int digit = Platform::hexDigitValue(text[at]);
         if (digit < 0 || digit >= base)
             return std::nullopt;
         if (value > (INT64_MAX - digit) / base)
@@ -734,7 +727,7 @@ void SmallRasterReader::describe(SourceInfo& info, std::string_view ext, ByteSpa
     const bool accepted =
         info.pixelWidth < 1 ? info.pixelHeight <= 0 : fitsRule(info.pixelWidth, info.pixelHeight);
     if (!accepted) {
-        info.problem = megapixelSentence;
+        info.problem = ContributedRaster::megapixelSentence;
         info.pixelWidth = 0;
         info.pixelHeight = 0;
     }

@@ -388,18 +388,7 @@ std::string isoDate(std::int64_t milliseconds) {
     std::int64_t seconds = milliseconds / 1000;
     if (milliseconds % 1000 < 0)
         --seconds;
-    std::int64_t days = seconds / 86400;
-    std::int64_t time = seconds % 86400;
-    if (time < 0) {
-        time += 86400;
-        --days;
-    }
-    const auto [year, month, day] = Platform::civilFromDays(days);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02d:%02d:%02dZ", year < 0 ? "-" : "",
-                  static_cast<long long>(year < 0 ? -year : year), month, day, static_cast<int>(time / 3600),
-                  static_cast<int>(time / 60 % 60), static_cast<int>(time % 60));
-    return buffer;
+    return Platform::isoUTCText(seconds);
 }
 
 struct BSON {

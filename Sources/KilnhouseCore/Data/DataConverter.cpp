@@ -295,18 +295,7 @@ DataValue readJSONLines(std::string_view text, std::string_view name) {
         }
     };
     for (std::size_t i = 0; i < text.size();) {
-        // Line feed, vertical tab, form feed, carriage return (with a following line feed),
-        // U+0085, U+2028 and U+2029.
-        std::size_t breakLength = 0;
-        const char c = text[i];
-        if (c == '\n' || c == '\v' || c == '\f')
-            breakLength = 1;
-        else if (c == '\r')
-            breakLength = i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-        else if (text.substr(i, 2) == "\xC2\x85")
-            breakLength = 2;
-        else if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9")
-            breakLength = 3;
+        const std::size_t breakLength = Platform::lineBreakLength(text, i);
         if (breakLength == 0) {
             ++i;
             continue;

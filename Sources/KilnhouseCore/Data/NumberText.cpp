@@ -133,6 +133,13 @@ std::optional<double> strtodValue(std::string_view text) {
     return value;
 }
 
+std::optional<double> finiteStrtodValue(std::string_view text) {
+    const auto value = strtodValue(text);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return value;
+}
+
 std::optional<double> finiteValue(std::string_view text) {
     if (text.empty() || text.front() == '+')
         return std::nullopt;
@@ -141,6 +148,15 @@ std::optional<double> finiteValue(std::string_view text) {
     if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+std::optional<double> finiteValueAllowingPlus(std::string_view text) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-'))
+            return std::nullopt;
+    }
+    return finiteValue(text);
 }
 
 std::optional<std::int64_t> int64Value(std::string_view text) {

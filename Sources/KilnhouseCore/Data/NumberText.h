@@ -18,10 +18,14 @@ bool isDecimal(std::string_view text);
 // The value when the whole text is a number in C strtod syntax (decimal, hexadecimal, inf, nan),
 // not starting with white space; none otherwise. Overflow gives an infinity.
 std::optional<double> strtodValue(std::string_view text);
+// The same when the value is finite; none for infinities, NaN and overflow.
+std::optional<double> finiteStrtodValue(std::string_view text);
 
 // The value when the whole text is a finite decimal number: an optional minus sign (no plus sign, no
 // white space), digits, point and exponent; none otherwise, also out of range.
 std::optional<double> finiteValue(std::string_view text);
+// The same, a plus sign allowed before the digits ("+2.5", never "+-2.5").
+std::optional<double> finiteValueAllowingPlus(std::string_view text);
 
 // The value when the whole text is an optional sign and decimal digits within 64 bits.
 std::optional<std::int64_t> int64Value(std::string_view text);

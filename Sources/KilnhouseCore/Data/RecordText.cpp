@@ -24,15 +24,7 @@ using TextLines::startsWithCharacters;
 template <class Line> void forEachLine(std::string_view text, Line line) {
     std::size_t start = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        std::size_t length = 0;
-        if (byte >= 0x0A && byte <= 0x0D)
-            length = byte == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-        else if (byte == 0xC2 && text.substr(at, 2) == "\xC2\x85")
-            length = 2;
-        else if (byte == 0xE2 &&
-                 (text.substr(at, 3) == "\xE2\x80\xA8" || text.substr(at, 3) == "\xE2\x80\xA9"))
-            length = 3;
+        const std::size_t length = Platform::lineBreakLength(text, at);
         if (length == 0) {
             ++at;
             continue;

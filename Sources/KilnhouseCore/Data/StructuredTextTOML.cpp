@@ -238,19 +238,7 @@ class TOMLReader {
     // -- Characters
 
     // LF, CR, CR LF, VT, FF, U+0085, U+2028 and U+2029 end a line; 0 when none starts at `at`.
-    std::size_t breakLength(std::size_t at) const {
-        const auto c = static_cast<unsigned char>(text_[at]);
-        if (c == '\n' || c == '\v' || c == '\f')
-            return 1;
-        if (c == '\r')
-            return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
-        if (c == 0xC2 || c == 0xE2) {
-            const auto [scalar, length] = Platform::scalarAt(text_, at);
-            if (scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029)
-                return length;
-        }
-        return 0;
-    }
+    std::size_t breakLength(std::size_t at) const { return Platform::lineBreakLength(text_, at); }
 
     // Tab and the Unicode space separators; 0 when none starts at `at`.
     std::size_t spaceLength(std::size_t at) const {

@@ -66,10 +66,6 @@ void appendCSVCell(std::string& out, std::string_view text, std::string_view sep
     out += '"';
 }
 
-void appendEscapedHTML(std::string& out, std::string_view text) {
-    Platform::appendHTMLEscaped(out, text);
-}
-
 std::string sqlIdentifier(std::string_view name) {
     std::string out = "\"";
     for (const char c : name) {
@@ -114,8 +110,7 @@ std::string sqlValue(const DataValue& cell) {
     case DataValue::Kind::string:
         return sqlString(cell.text());
     case DataValue::Kind::number: {
-        const auto value = NumberText::strtodValue(cell.text());
-        return value && std::isfinite(*value) ? std::string(cell.text()) : sqlString(cell.text());
+        return NumberText::finiteStrtodValue(cell.text()) ? std::string(cell.text()) : sqlString(cell.text());
     }
     case DataValue::Kind::boolean:
         return cell.boolValue() ? "1" : "0";
@@ -385,7 +380,7 @@ std::string write(const DataValue& value, std::string_view separator) {
 
 std::string html(const std::vector<std::vector<DataValue>>& rows, std::string_view title) {
     std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>";
-    appendEscapedHTML(out, title);
+    Platform::appendHTMLEscaped(out, title);
     out += "</title>\n<style>body{font:13px -apple-system,sans-serif}table{border-collapse:collapse}"
            "th,td{border:1px solid #ccc;padding:4px 8px;text-align:left}th{background:#f2f2f2}</style>\n"
            "</head><body><table>\n";
@@ -396,7 +391,7 @@ std::string html(const std::vector<std::vector<DataValue>>& rows, std::string_vi
         out += "<tr>";
         for (const DataValue& cell : rows[r]) {
             out.append("<").append(tag).append(">");
-            appendEscapedHTML(out, cellText(cell));
+            Platform::appendHTMLEscaped(out, cellText(cell));
             out.append("</").append(tag).append(">");
         }
         out += "</tr>";

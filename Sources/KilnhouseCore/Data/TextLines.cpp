@@ -2,6 +2,7 @@
 
 #include "Platform/Graphemes.h"
 #include "Platform/Scalars.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore::TextLines {
 
@@ -15,18 +16,10 @@ std::vector<std::string_view> nonEmptyLines(std::string_view text) {
         start = at = next;
     };
     while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte >= 0x0A && byte <= 0x0D) {
-            cut(at, at + 1);
-        } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85) {
-            cut(at, at + 2);
-        } else if (byte == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[at + 2]) == 0xA9)) {
-            cut(at, at + 3);
-        } else {
+        if (const std::size_t length = Platform::lineBreakCharacterLength(text, at))
+            cut(at, at + length);
+        else
             ++at;
-        }
     }
     cut(text.size(), text.size());
     return lines;

@@ -12,6 +12,7 @@
 
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Office/Packaging.h"
+#include "Platform/CivilDates.h"
 #include "Platform/XMLText.h"
 
 namespace KilnhouseCore::DocumentConverter {
@@ -28,12 +29,6 @@ constexpr std::string_view bodyFamily = "Arial"; // every system has it or a met
 constexpr int marginTwips = 1440;
 // Sizes of the heading styles, as the text's own headings are scaled.
 constexpr double headingSizes[6] = {24, 18, 14.4, 12, 10, 8};
-
-std::string escaped(std::string_view text) {
-    std::string out;
-    Platform::appendXMLEscaped(out, text);
-    return out;
-}
 
 std::string number(double value) {
     return std::to_string(static_cast<long long>(std::llround(value)));
@@ -171,7 +166,7 @@ class Writer {
 
     std::string hyperlinkStart(std::string_view link) {
         if (link.starts_with('#'))
-            return "<w:hyperlink w:anchor=\"" + escaped(link.substr(1)) + "\">";
+            return "<w:hyperlink w:anchor=\"" + Platform::xmlEscaped(link.substr(1)) + "\">";
         auto found = linkIds_.find(link);
         if (found == linkIds_.end()) {
             found = linkIds_.emplace(std::string(link), relationshipId()).first;
@@ -186,7 +181,7 @@ class Writer {
         if (style.monospace && (family.empty() || family == "Monospace" || family == "monospace"))
             family = "Courier New";
         if (!isDefaultFamily(family)) {
-            const std::string name = escaped(family);
+            const std::string name = Platform::xmlEscaped(family);
             properties +=
                 "<w:rFonts w:ascii=\"" + name + "\" w:hAnsi=\"" + name + "\" w:cs=\"" + name + "\"/>";
         }
@@ -228,7 +223,7 @@ class Writer {
         auto flush = [&] {
             if (pending.empty())
                 return;
-            content += "<w:t xml:space=\"preserve\">" + escaped(pending) + "</w:t>";
+            content += "<w:t xml:space=\"preserve\">" + Platform::xmlEscaped(pending) + "</w:t>";
             pending.clear();
         };
         std::string_view text = run.text;
@@ -392,16 +387,12 @@ class Writer {
                     "/image\" Target=\"media/" + media.name + "\"/>";
         for (const auto& [id, address] : links_)
             rels += "<Relationship Id=\"" + id + "\" Type=\"" + std::string(officeRelationships) +
-                    "/hyperlink\" Target=\"" + escaped(address) + "\" TargetMode=\"External\"/>";
+                    "/hyperlink\" Target=\"" + Platform::xmlEscaped(address) + "\" TargetMode=\"External\"/>";
         return rels + "</Relationships>";
     }
 
     static std::string coreProperties(std::string_view title) {
-        char now[32] = "";
-        const std::time_t seconds = std::time(nullptr);
-        std::tm utc{};
-        if (gmtime_r(&seconds, &utc))
-            std::strftime(now, sizeof now, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        const std::string now = Platform::isoUTCText(std::time(nullptr));
         std::string core(declaration);
         core += "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
                 "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
@@ -409,9 +400,9 @@ class Writer {
                 "terms/\" xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
                 "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">";
         if (!title.empty())
-            core += "<dc:title>" + escaped(title) + "</dc:title>";
-        core += "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + std::string(now) +
-                "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + std::string(now) +
+            core += "<dc:title>" + Platform::xmlEscaped(title) + "</dc:title>";
+        core += "<dcterms:created xsi:type=\"dcterms:W3CDTF\">" + now +
+                "</dcterms:created><dcterms:modified xsi:type=\"dcterms:W3CDTF\">" + now +
                 "</dcterms:modified></cp:coreProperties>";
         return core;
     }

@@ -9,6 +9,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
+#include "Platform/CivilDates.h"
 #include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Regex.h"
@@ -68,12 +69,7 @@ Stamp freshStamp() {
     stamp.uuid = Platform::uuidString();
     const char* language = icu::Locale::getDefault().getLanguage();
     stamp.language = language && *language ? language : "en";
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    stamp.modified = date;
+    stamp.modified = Platform::isoUTCText(std::time(nullptr));
     return stamp;
 }
 

@@ -7,6 +7,7 @@
 #include <unicode/ustring.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "Platform/Base64.h"
 #include "Platform/Failure.h"
 #include "Platform/Graphemes.h"
 #include "Platform/MappedFile.h"
@@ -319,7 +320,7 @@ std::string words(std::string_view text) {
         const std::string_view encoded = match.group(joined, 3);
         std::string bytes;
         if (match.group(joined, 2) == "B" || match.group(joined, 2) == "b") {
-            bytes = MIME::lenientBase64(encoded).value_or(std::string());
+            bytes = Platform::fromLenientBase64(encoded).value_or(std::string());
         } else {
             std::string spaced(encoded);
             for (char& c : spaced)

@@ -7,6 +7,8 @@
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/HTMLTree.h"
+#include "Platform/HexDigits.h"
+#include "Platform/Scalars.h"
 #include "Platform/XMLText.h"
 #include "Platform/Text.h"
 
@@ -139,15 +141,14 @@ std::string cssAddress(std::string_view address) {
     });
     if (bare && !address.empty())
         return "url(" + std::string(address) + ")";
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out = "url(\"";
     for (const char c : address) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\' || c == '<' || c == '>') {
             out += '\\';
             if (byte >= 16)
-                out += hex[byte >> 4];
-            out += hex[byte & 15];
+                out += Platform::lowerHexDigits[byte >> 4];
+            out += Platform::lowerHexDigits[byte & 15];
             out += ' ';
         } else {
             out += c;
@@ -236,8 +237,7 @@ class StyleCleaner {
         std::uint32_t code = 0;
         std::size_t digits = 0;
         while (digits < 6 && at_ < css_.size() && std::isxdigit(static_cast<unsigned char>(css_[at_]))) {
-            const char h = Platform::asciiLower(css_[at_++]);
-            code = code * 16 + static_cast<std::uint32_t>(h <= '9' ? h - '0' : h - 'a' + 10);
+            code = code * 16 + static_cast<std::uint32_t>(Platform::hexDigitValue(css_[at_++]));
             ++digits;
         }
         if (digits == 0) {
@@ -249,21 +249,7 @@ class StyleCleaner {
             ++at_;
         if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
             code = 0xFFFD;
-        if (code < 0x80) {
-            into += static_cast<char>(code);
-        } else if (code < 0x800) {
-            into += static_cast<char>(0xC0 | (code >> 6));
-            into += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            into += static_cast<char>(0xE0 | (code >> 12));
-            into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            into += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            into += static_cast<char>(0xF0 | (code >> 18));
-            into += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            into += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            into += static_cast<char>(0x80 | (code & 0x3F));
-        }
+        Platform::appendUTF8(into, code);
     }
 
     std::string readIdentifier() {

@@ -1,9 +1,9 @@
 #include "KilnhouseCore/Documents/MIMEFields.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
+#include "Platform/Base64.h"
 #include "Platform/HexDigits.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -29,23 +29,6 @@ std::string_view withoutQuotes(std::string_view text) {
         text.remove_suffix(1);
     return text;
 }
-
-// The value 0 to 63 of each alphabet character, `padding` for "=", more for any other byte.
-constexpr std::uint8_t padding = 64;
-constexpr std::array<std::uint8_t, 256> base64Values = [] {
-    std::array<std::uint8_t, 256> values{};
-    values.fill(padding + 1);
-    for (std::uint8_t i = 0; i < 26; ++i) {
-        values['A' + i] = i;
-        values['a' + i] = 26 + i;
-    }
-    for (std::uint8_t i = 0; i < 10; ++i)
-        values['0' + i] = 52 + i;
-    values['+'] = 62;
-    values['/'] = 63;
-    values['='] = padding;
-    return values;
-}();
 
 } // namespace
 
@@ -154,76 +137,10 @@ std::string quotedPrintable(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> lenientBase64(std::string_view text) {
-    // One pass over what may be a 256 MB body: characters outside the alphabet are skipped, "=" ends
-    // the data, and a digit after it or a lone last digit means the text doesn't decode. Whole groups
-    // of four digits, the bulk of any body, are decoded at once; line breaks and padding go one by
-    // one. The bytes collect in a small buffer, so the output is never zero-filled first.
-    std::string out;
-    out.reserve(text.size() / 4 * 3 + 3);
-    char chunk[3 * 4096];
-    std::size_t filled = 0;
-    std::uint32_t group = 0;
-    int digits = 0;
-    bool padded = false;
-    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* const end = at + text.size();
-    while (at != end) {
-        if (filled == sizeof chunk) {
-            out.append(chunk, filled);
-            filled = 0;
-        }
-        if (digits == 0 && !padded) {
-            while (end - at >= 4 && filled < sizeof chunk) {
-                const std::uint32_t a = base64Values[at[0]], b = base64Values[at[1]], c = base64Values[at[2]],
-                                    d = base64Values[at[3]];
-                if ((a | b | c | d) >= 64)
-                    break;
-                const std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
-                chunk[filled] = static_cast<char>(bits >> 16);
-                chunk[filled + 1] = static_cast<char>(bits >> 8);
-                chunk[filled + 2] = static_cast<char>(bits);
-                filled += 3;
-                at += 4;
-            }
-            if (at == end || filled == sizeof chunk)
-                continue;
-        }
-        const std::uint8_t value = base64Values[*at++];
-        if (value == padding) {
-            padded = true;
-            continue;
-        }
-        if (value > padding)
-            continue;
-        if (padded)
-            return std::nullopt;
-        group = group << 6 | value;
-        if (++digits == 4) {
-            chunk[filled] = static_cast<char>(group >> 16);
-            chunk[filled + 1] = static_cast<char>(group >> 8);
-            chunk[filled + 2] = static_cast<char>(group);
-            filled += 3;
-            group = 0;
-            digits = 0;
-        }
-    }
-    out.append(chunk, filled);
-    if (digits == 1)
-        return std::nullopt;
-    if (digits == 2)
-        out += static_cast<char>(group >> 4);
-    if (digits == 3) {
-        out += static_cast<char>(group >> 10);
-        out += static_cast<char>(group >> 2);
-    }
-    return out;
-}
-
 std::string transferDecoded(std::string_view bytes, std::string_view encoding) {
     const std::string name = Platform::asciiLowercased(trimmedSpacesAndTabs(encoding));
     if (name == "base64") {
-        if (auto decoded = lenientBase64(bytes))
+        if (auto decoded = Platform::fromLenientBase64(bytes))
             return std::move(*decoded);
         return std::string(bytes);
     }

@@ -36,9 +36,6 @@ std::optional<std::string> parameter(std::string_view name, std::string_view val
 // Quoted-printable: "=XX" escapes, soft breaks "=" LF and "=" CR LF; any other "=" stays.
 std::string quotedPrintable(std::string_view bytes);
 
-// Base64 that skips every character outside the alphabet; none when what is left doesn't decode.
-std::optional<std::string> lenientBase64(std::string_view text);
-
 // Undoes a content-transfer encoding ("base64", "quoted-printable", any case). Other encodings,
 // no encoding and Base64 that doesn't decode give the bytes unchanged.
 std::string transferDecoded(std::string_view bytes, std::string_view encoding);

@@ -10,6 +10,7 @@
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
+#include "Platform/XMLText.h"
 
 // Manual pages: mandoc formats them completely when it is here; otherwise a small reader keeps the
 // section headings, paragraph breaks, the words of the common font macros and the text lines.
@@ -99,7 +100,7 @@ void appendTextLine(std::string& page, std::string_view line) {
         }
         plain += line[at];
     }
-    appendEscaped(page, plain);
+    Platform::appendHTMLEscaped(page, plain);
     page += '\n';
 }
 
@@ -110,7 +111,7 @@ void appendLine(std::string& page, std::string_view line) {
         std::string heading(line.substr(4));
         std::erase(heading, '"');
         page.append("<h2>");
-        appendEscaped(page, heading);
+        Platform::appendHTMLEscaped(page, heading);
         page.append("</h2>\n");
         return;
     }
@@ -122,7 +123,7 @@ void appendLine(std::string& page, std::string_view line) {
     const std::string_view name = line.substr(0, blank);
     const bool hasRest = blank != std::string_view::npos && blank + 1 < line.size();
     if (hasRest && isOneOf(name, fontMacros)) {
-        appendEscaped(page, line.substr(blank + 1));
+        Platform::appendHTMLEscaped(page, line.substr(blank + 1));
         page += ' ';
     } else if (isOneOf(name, paragraphMacros)) {
         page += "<br><br>\n";

@@ -6,6 +6,7 @@
 
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 // Markdown to one HTML page. The inline forms are seven replacements run one after another over the
 // whole text, each equal to a global regular-expression replacement ("`([^`]+)`", "\*\*([^*]+)\*\*",
@@ -137,7 +138,7 @@ std::string references(std::string_view s, bool image) {
 }
 
 std::string inlineForms(std::string_view text) {
-    std::string s = MoreDocuments::escaped(text);
+    std::string s = Platform::htmlEscaped(text);
     s = MarkupText::delimitedSpans(s, '`', std::string("<code>"), std::string("</code>"));
     s = doubled(s, '*', "<strong>", "</strong>");
     s = doubled(s, '_', "<strong>", "</strong>");
@@ -258,7 +259,7 @@ std::string html(std::string_view markdown) {
             page.line(code ? "</code></pre>" : "<pre><code>");
             code = !code;
         } else if (code) {
-            MoreDocuments::appendEscaped(page.openLine(), line);
+            Platform::appendHTMLEscaped(page.openLine(), line);
         } else if (trimmed.empty()) {
             page.flush();
             page.closeList();

@@ -13,6 +13,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/CivilDates.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 namespace KilnhouseCore::MoreDocuments {
 namespace {
@@ -240,11 +241,12 @@ std::string evernote(const XMLInput& data, std::string_view name) {
         if (index > 0)
             page += "<hr>\n";
         page += "<h1>";
-        appendEscaped(page, note.title.empty() ? std::string_view("Untitled note") : std::string_view(note.title));
+        Platform::appendHTMLEscaped(page, note.title.empty() ? std::string_view("Untitled note")
+                                                             : std::string_view(note.title));
         page += "</h1>\n";
         if (const auto date = dates.shown(note.created)) {
             page += "<p><small>";
-            appendEscaped(page, *date);
+            Platform::appendHTMLEscaped(page, *date);
             page += "</small></p>\n";
         }
         page += rewrittenContent(std::move(note.content));

@@ -65,12 +65,4 @@ bool isManual(std::span<const std::uint8_t> head) {
     return false;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
-    Platform::appendHTMLEscaped(out, text);
-}
-
-std::string escaped(std::string_view text) {
-    return Platform::htmlEscaped(text);
-}
-
 } // namespace KilnhouseCore::MoreDocuments

@@ -23,10 +23,6 @@ namespace KilnhouseCore::MoreDocuments {
 // How every page of these readers starts, before any line feed of its own.
 inline constexpr std::string_view pageOpening = R"(<html><head><meta charset="utf-8"></head><body>)";
 
-// "&", "<", ">" and the double quote as "&amp;", "&lt;", "&gt;" and "&quot;"; nothing else.
-std::string escaped(std::string_view text);
-void appendEscaped(std::string& out, std::string_view text);
-
 // The largest file the XML readers (Final Draft, FictionBook, ENEX) read.
 inline constexpr std::uint64_t maxXMLFileBytes = 536870912;
 

@@ -5,29 +5,12 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore {
 
 namespace {
-
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::uint32_t unit(std::string_view data, std::size_t at, std::size_t width, bool little) {
     std::uint32_t value = 0;
@@ -54,10 +37,10 @@ std::optional<std::string> fromUTF16(std::string_view data, bool little) {
             const std::uint32_t low = unit(data, at + 2, 2, little);
             if (low < 0xDC00 || low >= 0xE000)
                 return std::nullopt;
-            appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+            Platform::appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
             at += 2;
         } else {
-            appendUTF8(out, u);
+            Platform::appendUTF8(out, u);
         }
     }
     return out;
@@ -72,7 +55,7 @@ std::optional<std::string> fromUTF32(std::string_view data, bool little) {
         const std::uint32_t c = unit(data, at, 4, little);
         if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
             return std::nullopt;
-        appendUTF8(out, c);
+        Platform::appendUTF8(out, c);
     }
     return out;
 }
@@ -111,7 +94,7 @@ std::optional<std::string> fromWindows1252(std::string_view data) {
             if (decoded == 0)
                 return std::nullopt;
         }
-        appendUTF8(out, decoded);
+        Platform::appendUTF8(out, decoded);
     }
     return out;
 }

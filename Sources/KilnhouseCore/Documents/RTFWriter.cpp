@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "Platform/HexDigits.h"
 #include "Platform/Scalars.h"
 
 // Attributed text as RTF that word processors and RTF readers take in: fonts, colours, lists, tables,
@@ -64,15 +65,14 @@ void appendEscaped(std::string& out, std::string_view utf8) {
 }
 
 std::string hexBytes(std::string_view bytes) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2 + bytes.size() / 64);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i % 64 == 0)
             out += '\n';
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        out += hex[byte >> 4];
-        out += hex[byte & 15];
+        out += Platform::lowerHexDigits[byte >> 4];
+        out += Platform::lowerHexDigits[byte & 15];
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #include "KilnhouseCore/Documents/Screenplays.h"
 #include "Platform/Regex.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 namespace KilnhouseCore::MoreDocuments {
 namespace {
@@ -25,7 +26,7 @@ void appendInline(std::string& out, std::string_view text) {
     static const Platform::Regex bold(R"(\*\*(.+?)\*\*)");
     static const Platform::Regex italic(R"(\*(.+?)\*)");
     static const Platform::Regex underline(R"(_(.+?)_)");
-    std::string formatted = escaped(text);
+    std::string formatted = Platform::htmlEscaped(text);
     if (formatted.find('*') != std::string::npos) {
         formatted = boldItalic.replaceAll(formatted, "<b><i>$1</i></b>");
         formatted = bold.replaceAll(formatted, "<b>$1</b>");
@@ -51,7 +52,7 @@ void appendLine(std::string& out, std::string_view open, std::string_view text, 
 
 std::string screenplay(const std::vector<Element>& elements, std::string_view title) {
     std::string page = R"(<html><head><meta charset="utf-8"><title>)";
-    appendEscaped(page, title);
+    Platform::appendHTMLEscaped(page, title);
     page += styleBlock;
     for (const Element& element : elements) {
         switch (element.kind) {

@@ -8,6 +8,7 @@
 
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 // Textile markup as one HTML page. The inline phrases equal global regular-expression replacements run
 // in order ("&quot;([^&]+?)&quot;:(\S+[^\s.,;:!?)])", "(^|[\s(])\*(\S(?:.*?\S)?)\*(?=$|[\s.,;:!?)])" and
@@ -24,11 +25,6 @@ constexpr auto npos = Text::npos;
 // White space as ICU's \s: the White_Space property.
 bool isSpace(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
-}
-
-// What ICU's "." refuses.
-bool isLineTerminator(char32_t c) {
-    return (c >= U'\n' && c <= U'\r') || c == U'\u0085' || c == U'\u2028' || c == U'\u2029';
 }
 
 bool isClosingPunctuation(char32_t c) {
@@ -120,7 +116,7 @@ std::string escapedKeepingReferences(std::string_view text) {
                 continue;
             }
         }
-        appendEscaped(out, text.substr(at, 1));
+        Platform::appendHTMLEscaped(out, text.substr(at, 1));
     }
     return out;
 }
@@ -181,7 +177,8 @@ Text phrases(const Text& s, char32_t marker, const Text& open, const Text& close
         return s[c] == marker && c > 0 && !isSpace(s[c - 1]) &&
                (c + 1 == n || isSpace(s[c + 1]) || isClosingPunctuation(s[c + 1]));
     };
-    const auto terminates = [&s](std::size_t at) { return isLineTerminator(s[at]); };
+    // The line breaks are what ICU's "." refuses.
+    const auto terminates = [&s](std::size_t at) { return Platform::isLineBreak(s[at]); };
     NextWhere nextClosing(s, closes);
     NextWhere nextTerminator(s, terminates);
     std::size_t copied = 0;
@@ -372,7 +369,7 @@ void appendSignatureBlock(std::string& page, std::string_view block) {
         page.append("<blockquote><p>").append(inlinePhrases(found->content)).append("</p></blockquote>\n");
     } else if (tag == "bc" || tag == "pre") {
         page.append("<pre><code>");
-        appendEscaped(page, found->content);
+        Platform::appendHTMLEscaped(page, found->content);
         page.append("</code></pre>\n");
     } else if (tag == "p") {
         page.append("<p>").append(inlinePhrases(found->content)).append("</p>\n");

@@ -7,11 +7,13 @@
 #include <map>
 #include <optional>
 
+#include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/NaturalOrder.h"
 #include "Platform/Text.h"
+#include "Platform/XMLText.h"
 
 namespace KilnhouseCore::MoreDocuments {
 namespace {
@@ -34,13 +36,10 @@ double coordinate(const Platform::XMLEvents::Attributes& attributes, std::string
     if (!value || value->empty())
         return 0;
     std::string_view text = *value;
+    // "+-1" reads as -1 here.
     if (text.front() == '+')
         text.remove_prefix(1);
-    double number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number))
-        return 0;
-    return number;
+    return NumberText::finiteValue(text).value_or(0);
 }
 
 bool isPagePart(std::string_view name) {
@@ -139,7 +138,7 @@ std::string xps(const std::filesystem::path& url, const BakeJob* job) {
             std::string paragraphs = index > 0 ? "<hr>\n" : "";
             for (const std::string& line : xpsPageLines(*bytes)) {
                 paragraphs += "<p>";
-                appendEscaped(paragraphs, line);
+                Platform::appendHTMLEscaped(paragraphs, line);
                 paragraphs += "</p>\n";
                 ++count;
             }

@@ -15,20 +15,6 @@ namespace {
 constexpr double reportTimeLimit = 20;
 constexpr double packetCountTimeLimit = 30;
 
-std::optional<double> decimal(std::string_view text) {
-    // from_chars takes no plus sign, but a decimal number may carry one.
-    const bool plus = !text.empty() && text.front() == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text.front() == '-'))
-        return std::nullopt;
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 // ffprobe writes no key twice; were one repeated, its last value would count.
 const DataValue* member(const DataValue& object, std::string_view key) {
     if (!object.isObject())
@@ -74,7 +60,7 @@ std::vector<double> ratioParts(std::string_view ratio) {
     while (!ratio.empty()) {
         const std::size_t slash = ratio.find('/');
         const std::string_view piece = ratio.substr(0, slash);
-        if (auto number = decimal(piece))
+        if (auto number = NumberText::finiteValueAllowingPlus(piece))
             parts.push_back(*number);
         if (slash == std::string_view::npos)
             break;
@@ -125,7 +111,7 @@ Probe readReport(const DataValue& report) {
     Probe probe;
     if (const DataValue* format = member(report, "format")) {
         if (auto duration = text(*format, "duration"))
-            probe.duration = decimal(*duration).value_or(0);
+            probe.duration = NumberText::finiteValueAllowingPlus(*duration).value_or(0);
         // "mov,mp4,m4a,3gp,3g2,mj2": "-f" takes any one of the names.
         if (auto name = text(*format, "format_name"); name && !name->empty())
             probe.demuxer = name->substr(0, name->find(','));
@@ -196,7 +182,7 @@ void countPackets(const fs::path& tool, const std::string& input, Probe& probe) 
         if (streams.empty())
             return;
         const auto packetText = text(*streams.front(), "nb_read_packets");
-        const auto packets = packetText ? decimal(*packetText) : std::nullopt;
+        const auto packets = packetText ? NumberText::finiteValueAllowingPlus(*packetText) : std::nullopt;
         if (!packets)
             return;
         const auto rate = ratioParts(text(*streams.front(), "r_frame_rate").value_or("0/1"));

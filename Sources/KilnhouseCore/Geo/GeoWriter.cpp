@@ -340,19 +340,11 @@ std::string number(double value) {
 
 std::string isoTime(double unixSeconds, bool fraction) {
     const double whole = std::floor(unixSeconds);
-    const auto seconds = static_cast<std::int64_t>(whole);
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const Platform::CivilDate date = Platform::civilFromDays(days);
+    const Platform::UTCTime time = Platform::utcFromSeconds(static_cast<std::int64_t>(whole));
     char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                               static_cast<long long>(date.year), date.month, date.day,
-                               static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                               static_cast<long long>(rest % 60));
+    int length = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02u:%02u:%02u",
+                               static_cast<long long>(time.date.year), time.date.month, time.date.day,
+                               time.hour, time.minute, time.second);
     std::string text(buffer, static_cast<std::size_t>(length));
     if (fraction && unixSeconds != whole) {
         const auto millis = std::min<long long>(999, std::llround((unixSeconds - whole) * 1000));

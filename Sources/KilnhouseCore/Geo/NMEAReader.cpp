@@ -6,6 +6,8 @@
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/CivilDates.h"
+#include "Platform/HexDigits.h"
+#include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
 namespace fs = std::filesystem;
@@ -19,32 +21,19 @@ constexpr std::size_t maxLineBytes = 8'192;
 constexpr std::size_t maxSentences = 250'000;
 constexpr std::size_t maxFixes = 200'000;
 
-// The length of the line break at `at`, or 0: LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR.
-std::size_t breakAt(std::string_view text, std::size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x0A && c <= 0x0D)
-        return 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85)
-        return 2;
-    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 || static_cast<unsigned char>(text[at + 2]) == 0xA9))
-        return 3;
-    return 0;
-}
-
 // Non-empty lines; after `limit` lines the rest of the text, breaks included, is one last line.
 template <class Visit> void eachLine(std::string_view text, std::size_t limit, Visit&& visit) {
     std::size_t count = 0, start = 0, at = 0;
     while (at < text.size()) {
         if (count == limit) {
             // Skip the breaks that end the last honoured line.
-            while (start < text.size() && breakAt(text, start))
-                start += breakAt(text, start);
+            while (start < text.size() && Platform::lineBreakCharacterLength(text, start))
+                start += Platform::lineBreakCharacterLength(text, start);
             if (start < text.size())
                 visit(text.substr(start));
             return;
         }
-        const std::size_t width = breakAt(text, at);
+        const std::size_t width = Platform::lineBreakCharacterLength(text, at);
         if (!width) {
             ++at;
             continue;
@@ -112,16 +101,6 @@ std::optional<std::int64_t> date(std::string_view text) {
     return days;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 struct Fix {
     Geo::Point point;
     double seconds = 0;
@@ -144,7 +123,8 @@ std::optional<Decoded> decode(std::string_view sentence) {
     const std::size_t star = sentence.find('*');
     if (star == std::string_view::npos || sentence.size() - star != 3)
         return std::nullopt;
-    const int high = hexDigit(sentence[star + 1]), low = hexDigit(sentence[star + 2]);
+    const int high = Platform::hexDigitValue(sentence[star + 1]),
+              low = Platform::hexDigitValue(sentence[star + 2]);
     if (high < 0 || low < 0)
         return std::nullopt;
     unsigned sum = 0;

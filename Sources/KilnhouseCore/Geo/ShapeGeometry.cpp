@@ -357,8 +357,8 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
             if (value.empty() || asterisks) {
                 converted = DataValue::null();
             } else if (field.type == 'N' || field.type == 'F') {
-                const auto number = NumberText::strtodValue(value);
-                if (!number || !std::isfinite(*number))
+                const auto number = NumberText::finiteStrtodValue(value);
+                if (!number)
                     throw BakeError::document("A .dbf numeric attribute is invalid.");
                 converted = DataValue::number(NumberText::shortest(*number));
             } else if (field.type == 'L') {

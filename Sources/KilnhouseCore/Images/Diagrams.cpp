@@ -97,15 +97,6 @@ class Element {
     std::string text_;
 };
 
-// A finite double from text in C strtod syntax; none for anything else, so that "nan", "inf" and
-// "1e999" count as missing.
-std::optional<double> finite(std::string_view text) {
-    const auto value = NumberText::strtodValue(text);
-    if (!value || !std::isfinite(*value))
-        return std::nullopt;
-    return value;
-}
-
 std::string pointList(const std::vector<Point>& points) {
     std::string text;
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -244,7 +235,7 @@ double coerced(const DataValue* value) {
     if (value->isBool())
         return value->boolValue() ? 1 : 0;
     if (value->isNumber() || value->isString())
-        return finite(value->text()).value_or(0);
+        return NumberText::finiteStrtodValue(value->text()).value_or(0);
     return 0;
 }
 
@@ -286,7 +277,7 @@ void sceneElement(const DataValue& element, Scene& scene) {
     if (const DataValue* value = member(element, "opacity");
         value && (value->isNumber() || value->isBool())) {
         // Booleans are numbers to a JSON dictionary; an overflowing number counts as missing.
-        if (value->isBool() || finite(value->text()))
+        if (value->isBool() || NumberText::finiteStrtodValue(value->text()))
             opacity = coerced(value) / 100;
     }
     const std::string_view style = textOf(member(element, "strokeStyle")).value_or("");
@@ -471,7 +462,7 @@ class GraphParser {
     }
     static double number(const Platform::XMLEvents::Attributes& a, std::string_view n) {
         const auto value = Platform::XMLEvents::attribute(a, n);
-        return value ? finite(*value).value_or(0) : 0;
+        return value ? NumberText::finiteStrtodValue(*value).value_or(0) : 0;
     }
 
     void start(std::string_view name, const Platform::XMLEvents::Attributes& a) {
@@ -513,7 +504,8 @@ class GraphParser {
             cell.h = number(a, "height");
         } else if (name == "mxPoint" && !cells.empty()) {
             const auto px = attribute(a, "x"), py = attribute(a, "y");
-            const auto x = px ? finite(*px) : std::nullopt, y = py ? finite(*py) : std::nullopt;
+            const auto x = px ? NumberText::finiteStrtodValue(*px) : std::nullopt,
+                       y = py ? NumberText::finiteStrtodValue(*py) : std::nullopt;
             if (!x || !y)
                 return;
             const auto as = attribute(a, "as");
@@ -686,7 +678,7 @@ class GraphRenderer {
 
     static double styleNumber(const Style& style, std::string_view key, double fallback) {
         const auto value = styleValue(style, key);
-        return value ? finite(*value).value_or(fallback) : fallback;
+        return value ? NumberText::finiteStrtodValue(*value).value_or(fallback) : fallback;
     }
 
     void label(const std::vector<std::string>& lines, Point centre, const Style& style, bool backed) {

@@ -60,7 +60,8 @@ std::uint32_t Bytes::u32() {
 }
 
 void dimensions(std::int64_t width, std::int64_t height) {
-    if (width < 1 || width > 8192 || height < 1 || height > 8192 || width > 16000000 / height)
+    using ContributedRaster::maxPixels, ContributedRaster::maxSide;
+    if (width < 1 || width > maxSide || height < 1 || height > maxSide || width > maxPixels / height)
         throw BakeError::image("This image exceeds the supported dimensions (8192 per side or 16 megapixels).");
 }
 
@@ -76,7 +77,7 @@ Platform::Bitmap pcx(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
     const std::int64_t xmin = header.u16(), ymin = header.u16(), xmax = header.u16(), ymax = header.u16();
     const std::int64_t width = xmax - xmin + 1, height = ymax - ymin + 1;
     if (xmax - xmin < 0 || xmax - xmin > 8191 || ymax - ymin < 0 || ymax - ymin > 8191 ||
-        width > 16000000 / height)
+        width > ContributedRaster::maxPixels / height)
         dimensions(0, 0);
 
     const int bits = data[3];
@@ -623,7 +624,7 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
             cel.height = chunk.u16();
             dimensions(cel.width, cel.height);
             celPixels += cel.width * cel.height;
-            if (celPixels > 16000000 || cels.size() >= 4096)
+            if (celPixels > ContributedRaster::maxPixels || cels.size() >= 4096)
                 throw BakeError::image("The Aseprite frame has too many cel pixels.");
             const std::int64_t needed = cel.width * cel.height * bpp;
             const ByteSpan rest = chunk.read(chunk.left());

@@ -19,6 +19,8 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Images/ImageHeaders.h"
+#include "Platform/CivilDates.h"
+#include "Platform/HexDigits.h"
 #include "Platform/NewFile.h"
 #include "Platform/Vips.h"
 
@@ -28,15 +30,6 @@ namespace {
 
 constexpr double probeTimeLimit = 60;
 constexpr std::size_t probeOutputCap = 536870912;
-
-std::string isoDate(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
 
 void sortKeys(DataValue& value) {
     if (value.isArray()) {
@@ -61,9 +54,9 @@ void addFileFacts(const fs::path& url, DataValue::Object& report) {
     if (facts.stx_mask & STATX_SIZE)
         report.emplace_back("bytes", DataValue::number(std::to_string(facts.stx_size)));
     if (facts.stx_mask & STATX_BTIME)
-        report.emplace_back("created", DataValue::string(isoDate(facts.stx_btime.tv_sec)));
+        report.emplace_back("created", DataValue::string(Platform::strftimeUTCText(facts.stx_btime.tv_sec)));
     if (facts.stx_mask & STATX_MTIME)
-        report.emplace_back("modified", DataValue::string(isoDate(facts.stx_mtime.tv_sec)));
+        report.emplace_back("modified", DataValue::string(Platform::strftimeUTCText(facts.stx_mtime.tv_sec)));
 }
 
 DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
@@ -103,12 +96,11 @@ DataValue text(std::string_view bytes) {
 DataValue bytesValue(const void* data, std::size_t size) {
     if (size > 64)
         return DataValue::string("<" + std::to_string(size) + " bytes>");
-    static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     for (std::size_t i = 0; i < size; ++i) {
         const auto byte = static_cast<const unsigned char*>(data)[i];
-        hex += digits[byte >> 4];
-        hex += digits[byte & 15];
+        hex += Platform::lowerHexDigits[byte >> 4];
+        hex += Platform::lowerHexDigits[byte & 15];
     }
     return DataValue::string(hex);
 }
@@ -214,7 +206,7 @@ void addPDFDetails(const SourceInfo& source, DataValue::Object& report) {
         if (key == "CreationDate" || key == "ModDate") {
             const time_t date = document->info_date_t(key);
             if (date != time_t(-1)) {
-                attributes.emplace_back(key, DataValue::string(isoDate(date)));
+                attributes.emplace_back(key, DataValue::string(Platform::strftimeUTCText(date)));
                 continue;
             }
         }

@@ -209,15 +209,7 @@ template <class Body> void forEachLine(std::string_view text, Body body) {
     std::size_t start = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        std::size_t breakLength = 0;
-        if (byte >= 0x0A && byte <= 0x0D)
-            breakLength = 1;
-        else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
-            breakLength = 2;
-        else if (byte == 0xE2 && text.substr(i + 1, 1) == "\x80" &&
-                 (text.substr(i + 2, 1) == "\xA8" || text.substr(i + 2, 1) == "\xA9"))
-            breakLength = 3;
+        const std::size_t breakLength = Platform::lineBreakCharacterLength(text, i);
         if (breakLength == 0) {
             ++i;
             continue;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "KilnhouseCore/Data/NumberText.h"
 
 // Small text pieces the subtitle readers share.
 namespace KilnhouseCore::SubtitleText {
@@ -25,14 +25,7 @@ inline std::string_view trimmed(std::string_view text) {
 
 // The whole text as a finite decimal number, a leading sign included; independent of the locale.
 inline std::optional<double> number(std::string_view text) {
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
-        text.remove_prefix(1);
-    double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-    if (error != std::errc() || stop != end || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return NumberText::finiteValueAllowingPlus(text);
 }
 
 // A time written as colon-separated numbers ("1:02:03,5", "0:00:01.500"), a comma read as a dot.

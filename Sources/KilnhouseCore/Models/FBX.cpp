@@ -416,24 +416,8 @@ std::vector<Node> ascii(std::string_view text, const std::string& name) {
     while (at < text.size()) {
         std::size_t end = at;
         std::size_t breakLength = 0;
-        while (end < text.size()) {
-            const unsigned char c = static_cast<unsigned char>(text[end]);
-            if (c >= 0x0A && c <= 0x0D) {
-                breakLength = c == 0x0D && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
-                break;
-            }
-            if (c == 0xC2 && end + 1 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x85) {
-                breakLength = 2;
-                break;
-            }
-            if (c == 0xE2 && end + 2 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0x80 &&
-                (static_cast<unsigned char>(text[end + 2]) == 0xA8 ||
-                 static_cast<unsigned char>(text[end + 2]) == 0xA9)) {
-                breakLength = 3;
-                break;
-            }
+        while (end < text.size() && (breakLength = Platform::lineBreakLength(text, end)) == 0)
             ++end;
-        }
         const std::string_view line = horizontalTrimmed(text.substr(at, end - at));
         at = end + breakLength;
         if (line.empty() || line.starts_with(';'))

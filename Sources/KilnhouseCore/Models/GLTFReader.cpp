@@ -14,8 +14,8 @@
 #include "KilnhouseCore/Models/ModelFiles.h"
 #include "Platform/Base64.h"
 #include "Platform/ConfinedFolder.h"
-#include "Platform/HexDigits.h"
 #include "Platform/FileNames.h"
+#include "Platform/UTF8.h"
 
 namespace KilnhouseCore::GLTFReader {
 
@@ -52,8 +52,8 @@ using Value = DataValue;
 std::optional<std::int64_t> integer(const Value* value) {
     if (!value || !value->isNumber())
         return std::nullopt;
-    const auto number = NumberText::strtodValue(value->text());
-    if (!number || !std::isfinite(*number) || std::floor(*number) != *number || std::fabs(*number) > 9.0e15)
+    const auto number = NumberText::finiteStrtodValue(value->text());
+    if (!number || std::floor(*number) != *number || std::fabs(*number) > 9.0e15)
         return std::nullopt;
     return std::int64_t(*number);
 }
@@ -61,10 +61,7 @@ std::optional<std::int64_t> integer(const Value* value) {
 std::optional<double> finiteNumber(const Value& value) {
     if (!value.isNumber())
         return std::nullopt;
-    const auto number = NumberText::strtodValue(value.text());
-    if (!number || !std::isfinite(*number))
-        return std::nullopt;
-    return number;
+    return NumberText::finiteStrtodValue(value.text());
 }
 
 std::vector<const Value*> objects(const Value& root, std::string_view key) {
@@ -107,24 +104,6 @@ std::optional<std::vector<float>> values(const Value& object, std::string_view k
         result.push_back(float(*n));
     }
     return result;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = Platform::hexDigitValue(text[i + 1]), low = Platform::hexDigitValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += char(high * 16 + low);
-        i += 2;
-    }
-    return out;
 }
 
 // Strict Base64: the alphabet and final padding only, no white space.
@@ -289,7 +268,7 @@ void Reader::loadBuffers(std::optional<std::string_view> binChunk) {
 std::string_view Reader::sibling(std::string_view uri) {
     if (uri.find("://") != std::string_view::npos)
         damaged();
-    const auto decoded = percentDecoded(uri);
+    const auto decoded = Platform::percentDecodedBytes(uri);
     if (!decoded || decoded->find('\0') != std::string::npos || decoded->empty())
         damaged();
     const std::string outside = name_ + " refers to data outside its folder.";

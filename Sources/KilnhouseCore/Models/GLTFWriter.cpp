@@ -11,6 +11,7 @@
 #include "KilnhouseCore/Models/MeshBuilder.h"
 #include "KilnhouseCore/Models/ModelText.h"
 #include "Platform/NewFile.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore::GLTFWriter {
 
@@ -67,14 +68,9 @@ std::string floatList(const float* values, std::size_t count) {
     return out + "]";
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i)
-            out += ',';
-        out += items[i];
-    }
-    return out + "]";
+// A JSON array of the items' texts.
+std::string jsonArray(const std::vector<std::string>& items) {
+    return "[" + Platform::joined(items, ",") + "]";
 }
 
 // The distinct vertices of one mesh, compared by the bytes written for them: the position, and the
@@ -294,7 +290,7 @@ void addMesh(Collector& c, const ModelAsset::Mesh& source) {
         }
         primitives.push_back(primitive + ",\"mode\":4}");
     }
-    c.meshes.push_back("{\"name\":" + JSONText::quote(source.name) + ",\"primitives\":" + joined(primitives) + "}");
+    c.meshes.push_back("{\"name\":" + JSONText::quote(source.name) + ",\"primitives\":" + jsonArray(primitives) + "}");
     std::string node = "{";
     if (source.transform && !MeshBuilder::isIdentity(*source.transform))
         node += "\"matrix\":" + floatList(source.transform->data(), 16) + ",";
@@ -320,14 +316,14 @@ Pieces pieces(const ModelAsset& asset, const std::string& name) {
     std::string scene = "[";
     for (std::size_t i = 0; i < c.nodes.size(); ++i)
         scene += (i ? "," : "") + std::to_string(i);
-    std::string json = "{\"accessors\":" + joined(c.accessors) +
+    std::string json = "{\"accessors\":" + jsonArray(c.accessors) +
                        ",\"asset\":{\"generator\":\"Brindlewood Calyxa\",\"version\":\"2.0\"}" +
-                       ",\"bufferViews\":" + joined(c.views) + ",\"buffers\":[{\"byteLength\":" +
-                       std::to_string(c.bin.size()) + "}]";
+                       ",\"bufferViews\":" + jsonArray(c.views) +
+                       ",\"buffers\":[{\"byteLength\":" + std::to_string(c.bin.size()) + "}]";
     if (!c.materials.empty())
-        json += ",\"materials\":" + joined(c.materials);
-    json += ",\"meshes\":" + joined(c.meshes) + ",\"nodes\":" + joined(c.nodes) + ",\"scene\":0,\"scenes\":[{\"nodes\":" +
-            scene + "]}]}";
+        json += ",\"materials\":" + jsonArray(c.materials);
+    json += ",\"meshes\":" + jsonArray(c.meshes) + ",\"nodes\":" + jsonArray(c.nodes) +
+            ",\"scene\":0,\"scenes\":[{\"nodes\":" + scene + "]}]}";
     while (json.size() % 4)
         json += ' ';
 

@@ -1,9 +1,10 @@
 #include "KilnhouseCore/Office/LinkedContent.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 #include <vector>
+
+#include "Platform/HexDigits.h"
 
 namespace KilnhouseCore::LinkedContent {
 
@@ -26,13 +27,6 @@ bool isSelfContainedField(std::string_view type) {
 }
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
 
 // One control word at `at` (just past its backslash): its name, its number, and where it ends.
 struct ControlWord {
@@ -94,11 +88,13 @@ std::string groupText(std::string_view rtf, std::size_t from, std::size_t to) {
         if (i + 1 >= to)
             break;
         const char next = rtf[i + 1];
-        if (next == '\'' && i + 3 < to && hexValue(rtf[i + 2]) >= 0 && hexValue(rtf[i + 3]) >= 0) {
+        if (next == '\'' && i + 3 < to && Platform::hexDigitValue(rtf[i + 2]) >= 0 &&
+            Platform::hexDigitValue(rtf[i + 3]) >= 0) {
             if (skip > 0)
                 --skip;
             else
-                text += static_cast<char>(hexValue(rtf[i + 2]) * 16 + hexValue(rtf[i + 3]));
+                text += static_cast<char>(Platform::hexDigitValue(rtf[i + 2]) * 16 +
+                                          Platform::hexDigitValue(rtf[i + 3]));
             i += 4;
             continue;
         }

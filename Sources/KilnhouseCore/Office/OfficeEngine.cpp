@@ -17,6 +17,7 @@
 #include "Platform/FileSystem.h"
 #include "Platform/NewFile.h"
 #include "Platform/Graphemes.h"
+#include "Platform/Paths.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
@@ -49,22 +50,6 @@ class ClosedPort {
     int fd_;
     int port_ = 9;
 };
-
-std::string fileAddress(const std::filesystem::path& folder) {
-    std::string address = "file://";
-    // Percent-encode everything outside the unreserved set and "/".
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : std::filesystem::absolute(folder).string()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            address += static_cast<char>(c);
-        } else {
-            address += '%';
-            address += hex[c >> 4];
-            address += hex[c & 15];
-        }
-    }
-    return address + "/";
-}
 
 // The last non-empty line of the suite's complaints, at most 140 characters.
 std::string lastLine(std::string_view errors) {
@@ -310,7 +295,7 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
                                           "--nolockcheck",
                                           "--nodefault",
                                           "--nologo",
-                                          "-env:UserInstallation=" + fileAddress(profile)};
+                                          "-env:UserInstallation=" + Platform::fileURI(profile) + "/"};
     if (importFilter)
         arguments.push_back("--infilter=" + *importFilter);
     arguments.insert(arguments.end(), {"--convert-to", std::string(*exportFilter), "--outdir", out.string(),

@@ -15,6 +15,7 @@
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "Platform/ByteCursor.h"
 #include "Platform/FileSystem.h"
+#include "Platform/Paths.h"
 #include "Platform/Places.h"
 
 #include "KilnhouseCore/Engine/ByteSignatures.h"
@@ -86,21 +87,6 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& mimeTypes() 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-std::string fileURI(const std::filesystem::path& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (const unsigned char c : std::filesystem::absolute(path).string()) {
-        if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-            uri += static_cast<char>(c);
-        } else {
-            uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
-        }
-    }
-    return uri;
 }
 
 // The desktop-entry value unescaped: \s, \n, \t, \r and \\.
@@ -362,7 +348,7 @@ void render(const std::filesystem::path& source, const std::filesystem::path& ou
                 else if (code == 's')
                     argument += std::to_string(size);
                 else if (code == 'u')
-                    argument += fileURI(source);
+                    argument += Platform::fileURI(source);
                 else if (code == '%')
                     argument += '%';
             }

@@ -17,6 +17,7 @@
 #include "KilnhouseCore/Office/PDFDocuments.h"
 #include "KilnhouseCore/Office/SearchablePDFWriter.h"
 #include "KilnhouseCore/Office/TextRecognizer.h"
+#include "Platform/HexDigits.h"
 
 namespace KilnhouseCore::SearchablePDF {
 namespace {
@@ -42,13 +43,12 @@ std::string number(double value) {
 // The text as big-endian UTF-16 in hexadecimal: with Identity-H and the identity ToUnicode map, the
 // code units are the characters a search finds.
 std::string utf16Hex(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
     std::string hex;
     const icu::UnicodeString units = icu::UnicodeString::fromUTF8(text);
     for (int32_t i = 0; i < units.length(); ++i) {
         const char16_t unit = units.charAt(i);
         for (int shift = 12; shift >= 0; shift -= 4)
-            hex += digits[(unit >> shift) & 0xF];
+            hex += Platform::upperHexDigits[(unit >> shift) & 0xF];
     }
     return hex;
 }

@@ -65,8 +65,7 @@ void appendCell(std::string& out, const DataValue& value, std::size_t column, st
     case DataValue::Kind::number: {
         // A value cell needs the number in XML Schema's form, which JSON's is: "+5" or "0x1F" from other
         // readers would make the workbook unreadable, so they are written in that form.
-        const auto parsed = NumberText::strtodValue(value.text());
-        if (!parsed || !std::isfinite(*parsed))
+        if (!NumberText::finiteStrtodValue(value.text()))
             return appendTextCell(out, value.text(), column, row, bold);
         appendCellStart(out, column, row, nullptr, bold);
         out += "<v>" + NumberText::jsonLiteral(value.text()) + "</v></c>";

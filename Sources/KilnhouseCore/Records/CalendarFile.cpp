@@ -91,19 +91,12 @@ bool isDay(std::string_view text) {
 }
 
 std::string utcText(std::int64_t seconds) {
-    std::int64_t days = seconds / 86400;
-    std::int64_t rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    const auto day = Platform::civilFromDays(days);
-    if (day.year < 0 || day.year > 9999)
+    const Platform::UTCTime time = Platform::utcFromSeconds(seconds);
+    if (time.date.year < 0 || time.date.year > 9999)
         return {};
     char text[32];
-    std::snprintf(text, sizeof text, "%04lld%02u%02uT%02lld%02lld%02lldZ", static_cast<long long>(day.year), day.month,
-                  day.day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                  static_cast<long long>(rest % 60));
+    std::snprintf(text, sizeof text, "%04lld%02u%02uT%02u%02u%02uZ", static_cast<long long>(time.date.year),
+                  time.date.month, time.date.day, time.hour, time.minute, time.second);
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/CardLines.h"
 #include "Platform/NewFile.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore::Contacts {
 namespace {
@@ -32,16 +33,6 @@ std::string nameOf(std::string_view namePart) {
         return name;
     const auto parts = pieces(name, '.', false);
     return parts.empty() ? std::string() : std::string(parts.back());
-}
-
-std::string joined(const std::vector<std::string_view>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i)
-            out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 } // namespace
@@ -77,7 +68,7 @@ DataValue record(const Properties& properties) {
     add("Title", first("TITLE"));
     add("Email", every("EMAIL"));
     add("Phone", every("TEL"));
-    add("Address", joined(pieces(address, ';', false), ", "));
+    add("Address", Platform::joined(pieces(address, ';', false), ", "));
     add("Birthday", first("BDAY"));
     add("URL", first("URL"));
     add("Note", first("NOTE"));

@@ -15,6 +15,7 @@
 
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
@@ -426,9 +427,7 @@ bool isSQLNumber(std::string_view text) {
 bool isFinite(std::string_view text) {
     if (text.starts_with('+'))
         text.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && std::isfinite(value);
+    return NumberText::finiteValue(text).has_value();
 }
 
 void appendValue(std::string& out, const DataValue& value) {
@@ -555,12 +554,11 @@ DataValue rows(const fs::path& url, std::string_view table, const std::shared_pt
 }
 
 std::string shortestReal(std::string_view text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+    const auto value = NumberText::finiteValue(text);
+    if (!value)
         return std::string(text);
     RealBuffer buffer;
-    return std::string(realText(value, buffer));
+    return std::string(realText(*value, buffer));
 }
 
 DataValue rowsFromJSON(std::string_view output) {

@@ -41,15 +41,7 @@ std::vector<std::string_view> labelLines(std::string_view text) {
             lines.push_back(text.substr(start, end - start));
     };
     for (std::size_t i = 0; i < text.size() && lines.size() < 20;) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t width = 0;
-        if (c >= 0x0A && c <= 0x0D)
-            width = 1;
-        else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
-            width = 2;
-        else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                 (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-            width = 3;
+        const std::size_t width = Platform::lineBreakCharacterLength(text, i);
         if (width == 0) {
             ++i;
             continue;

@@ -20,26 +20,12 @@ constexpr std::size_t maxHeaderBytes = 8192;
 constexpr std::size_t maxSequenceBytes = 1000000;
 constexpr std::size_t maxTotalBytes = 8388608;
 
-// The length of the line break at `at`, 0 when there is none.
-std::size_t breakAt(std::string_view text, std::size_t at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= '\n' && c <= '\r')
-        return c == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
-    if (c == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x85)
-        return 2;
-    if (c == 0xE2 && at + 2 < text.size() && static_cast<unsigned char>(text[at + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[at + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[at + 2]) == 0xA9))
-        return 3;
-    return 0;
-}
-
 // Lines cut at every break (a CR LF pair is one); a final break leaves a final empty line.
 std::vector<std::string_view> linesOf(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = breakAt(text, at);
+        const std::size_t length = Platform::lineBreakLength(text, at);
         if (length == 0) {
             ++at;
             continue;

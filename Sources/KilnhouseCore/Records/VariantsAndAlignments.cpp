@@ -8,22 +8,10 @@
 #include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
+#include "Platform/Text.h"
 
 namespace KilnhouseCore::MoreRecords {
 namespace {
-
-// The length of the line break at `i` (LF, VT, FF, CR, U+0085, U+2028, U+2029), or 0.
-std::size_t breakAt(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x0A && c <= 0x0D)
-        return 1;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85)
-        return 2;
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9))
-        return 3;
-    return 0;
-}
 
 std::vector<std::string> headerNames(std::string_view line) {
     std::vector<std::string> names;
@@ -42,7 +30,7 @@ std::vector<std::string> headerNames(std::string_view line) {
 template <class Take> void eachLine(std::string_view text, Take take) {
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size();) {
-        const std::size_t width = i < text.size() ? breakAt(text, i) : 1;
+        const std::size_t width = i < text.size() ? Platform::lineBreakCharacterLength(text, i) : 1;
         if (width == 0) {
             ++i;
             continue;
@@ -237,7 +225,7 @@ DataValue tab(std::string_view text, std::string_view skipping, const std::vecto
     };
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size();) {
-        const std::size_t width = i < text.size() ? breakAt(text, i) : 1;
+        const std::size_t width = i < text.size() ? Platform::lineBreakCharacterLength(text, i) : 1;
         if (width == 0) {
             ++i;
             continue;

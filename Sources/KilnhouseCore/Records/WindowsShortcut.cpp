@@ -5,6 +5,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "Platform/CivilDates.h"
+#include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
 
 namespace KilnhouseCore::MoreRecords {
@@ -35,20 +36,9 @@ class LinkReader {
         const std::uint64_t ticks = le(offset, 8);
         if (ticks == 0)
             return DataValue::null();
+        // From 1601 on, so the year always has four or more digits.
         const std::int64_t seconds = static_cast<std::int64_t>(ticks / 10'000'000) - 11'644'473'600;
-        std::int64_t days = seconds / 86400;
-        std::int64_t rest = seconds % 86400;
-        if (rest < 0) {
-            rest += 86400;
-            --days;
-        }
-        const auto date = Platform::civilFromDays(days);
-        char text[64];
-        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long>(date.year),
-                      static_cast<unsigned>(date.month), static_cast<unsigned>(date.day),
-                      static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                      static_cast<long long>(rest % 60));
-        return DataValue::string(text);
+        return DataValue::string(Platform::isoUTCText(seconds));
     }
 
     // A NUL-terminated byte string; empty when the offset lies past the end.
@@ -78,30 +68,12 @@ class LinkReader {
             } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
                 return {};
             }
-            appendUTF8(out, unit);
+            Platform::appendUTF8(out, unit);
         }
         return out;
     }
 
   private:
-    static void appendUTF8(std::string& out, char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     Bytes bytes_;
     std::string_view name_;
 };

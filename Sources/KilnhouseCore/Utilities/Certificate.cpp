@@ -16,7 +16,9 @@
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Base64.h"
+#include "Platform/CivilDates.h"
 #include "Platform/FileSystem.h"
+#include "Platform/HexDigits.h"
 #include "Platform/NewFile.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"
@@ -99,11 +101,7 @@ std::vector<std::string> pemBlocks(std::string_view text) {
         const std::size_t end = piece.find(endMarker);
         if (end == std::string_view::npos)
             continue;
-        std::string base64;
-        for (const char c : piece.substr(0, end))
-            if (Platform::base64DigitValue(c) >= 0 || c == '=')
-                base64 += c;
-        std::optional<std::string> bytes = Platform::fromBase64(base64);
+        std::optional<std::string> bytes = Platform::fromLenientBase64(piece.substr(0, end));
         if (bytes && parsed(*bytes))
             certificates.push_back(std::move(*bytes));
     }
@@ -131,25 +129,15 @@ std::vector<std::string> pkcs7(const fs::path& url, std::string_view text) {
 // --- summary ---
 
 std::string hexColonBytes(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0)
             out += ':';
         const auto byte = static_cast<unsigned char>(bytes[i]);
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
+        out += Platform::upperHexDigits[byte >> 4];
+        out += Platform::upperHexDigits[byte & 15];
     }
     return out;
-}
-
-std::string utcDate(std::int64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
 }
 
 Property text(std::string label, std::string value) {
@@ -320,7 +308,7 @@ std::string describe(const Property::Value& value) {
     case Kind::number:
         return value.text;
     case Kind::date:
-        return utcDate(value.seconds);
+        return Platform::strftimeUTCText(value.seconds);
     case Kind::bytes:
         if (value.text.size() > 64)
             return "<" + std::to_string(value.text.size()) + " bytes>";

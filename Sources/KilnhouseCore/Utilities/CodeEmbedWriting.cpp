@@ -16,6 +16,7 @@
 #include "Platform/Base64.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Graphemes.h"
+#include "Platform/HexDigits.h"
 #include "Platform/NewFile.h"
 #include "Platform/Scalars.h"
 #include "Platform/UTF8.h"
@@ -30,7 +31,6 @@ using F = OutputFormat;
 
 constexpr std::size_t chunkCharacters = 16000;
 constexpr std::size_t pieceBytes = 16000;
-constexpr char hexDigits[] = "0123456789abcdef";
 
 std::string byteRows(std::string_view data, std::size_t perRow, std::string_view prefix,
                      std::string_view between, std::string_view before, std::string_view after,
@@ -195,8 +195,8 @@ std::string wrappedBase64(std::string_view data) {
 }
 
 void appendHexByte(std::string& out, unsigned char byte) {
-    out += hexDigits[byte >> 4];
-    out += hexDigits[byte & 15];
+    out += Platform::lowerHexDigits[byte >> 4];
+    out += Platform::lowerHexDigits[byte & 15];
 }
 
 // Byte rows straight into one text: each row is `before`, the bytes as `prefix` and two hex digits
@@ -224,8 +224,8 @@ std::string byteRows(std::string_view data, std::size_t perRow, std::string_view
                 put(between);
             put(prefix);
             const auto byte = static_cast<unsigned char>(data[i]);
-            *w++ = hexDigits[byte >> 4];
-            *w++ = hexDigits[byte & 15];
+            *w++ = Platform::lowerHexDigits[byte >> 4];
+            *w++ = Platform::lowerHexDigits[byte & 15];
         }
         put(after);
     }
@@ -290,14 +290,14 @@ std::string hexLines(std::string_view bytes, std::uint64_t start) {
         const std::size_t count = std::min<std::size_t>(16, bytes.size() - offset);
         const std::uint64_t position = start + offset;
         for (int shift = 28; shift >= 0; shift -= 4)
-            *w++ = hexDigits[(position >> shift) & 15];
+            *w++ = Platform::lowerHexDigits[(position >> shift) & 15];
         *w++ = ':';
         *w++ = ' ';
         // Two hex digits and the shown character of every byte, by table.
         static const auto table = [] {
             std::array<std::array<char, 3>, 256> digits{};
             for (std::size_t b = 0; b < 256; ++b)
-                digits[b] = {hexDigits[b >> 4], hexDigits[b & 15],
+                digits[b] = {Platform::lowerHexDigits[b >> 4], Platform::lowerHexDigits[b & 15],
                              b >= 32 && b <= 126 ? static_cast<char>(b) : '.'};
             return digits;
         }();

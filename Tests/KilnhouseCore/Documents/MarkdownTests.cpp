@@ -8,6 +8,7 @@
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "MarkupTestSupport.h"
 #include "Platform/Regex.h"
+#include "Platform/XMLText.h"
 #include "TestSupport.h"
 
 namespace MarkdownTestsFile {
@@ -98,7 +99,7 @@ std::string regexInline(const std::string& text) {
         list.emplace_back(Platform::Regex("\\[([^\\]]+)\\]\\(([^)]+)\\)"), "<a href=\"$2\">$1</a>");
         return list;
     }();
-    std::string s = MoreDocuments::escaped(text);
+    std::string s = Platform::htmlEscaped(text);
     for (const auto& [pattern, replacement] : rules)
         s = pattern.replaceAll(s, replacement);
     return s;

@@ -8,6 +8,7 @@
 #include "MarkupTestSupport.h"
 #include "Platform/AttributedText.h"
 #include "Platform/Regex.h"
+#include "Platform/XMLText.h"
 #include "TestSupport.h"
 
 namespace TextileTestsFile {
@@ -122,7 +123,7 @@ TEST(Textile, InlineScansEqualTheRegularExpressions) {
         if (text.find("\n\n") != std::string::npos || text.find("\r\n") != std::string::npos)
             continue; // a second block, or a line end the reader unifies first
         const std::string expected =
-            opening + "<p>" + regexInline(MoreDocuments::escaped(text)) + "</p>\n" + closing;
+            opening + "<p>" + regexInline(Platform::htmlEscaped(text)) + "</p>\n" + closing;
         ASSERT_EQ(MoreDocuments::textile(text), expected) << text;
     }
 }
