@@ -488,6 +488,10 @@ TEST_F(BakeEngineConcurrentPictures, TheEarliestFailureEndsTheBatch) {
         }
         if (name == "2.png")
             throw BakeError::image("Could not decode 2.png.");
+        // Later pictures wait for that failure too, so that on a loaded machine they can't all have
+        // started before the failing ones' workers get to run.
+        if (name != "0.png" && severalCores())
+            image->await([&] { return image->ended.contains("2.png"); });
         std::ofstream(target) << name;
     };
     EXPECT_EQ(failure(inputs, withFormat(OutputFormat::png), root()), "Could not decode 1.png.");
