@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
+#include "BenchPhotos.h"
 #include "BenchSupport.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
@@ -67,27 +68,6 @@ Measure timeVipsThumbnail(const std::vector<fs::path>& photos, const fs::path& f
     for (const fs::path& photo : photos)
         command += " '" + photo.string() + "'";
     return measurePeer(command);
-}
-
-// Smooth noise in three bands with some grain on top, saved as a JPEG: about as hard to decode and
-// encode as a camera photo.
-bool makePhoto(const fs::path& file, int seed) {
-    VipsImage* bands[3] = {};
-    for (int band = 0; band < 3; ++band)
-        if (vips_perlin(&bands[band], 4000, 3000, "cell_size", 200 + 40 * band, "seed", seed * 3 + band,
-                        nullptr) != 0)
-            return false;
-    VipsImage *joined = nullptr, *grain = nullptr, *sum = nullptr, *scaled = nullptr, *photo = nullptr;
-    bool made = vips_bandjoin(bands, &joined, 3, nullptr) == 0 &&
-                vips_gaussnoise(&grain, 4000, 3000, "mean", 0.0, "sigma", 0.05, nullptr) == 0 &&
-                vips_add(joined, grain, &sum, nullptr) == 0 &&
-                vips_linear1(sum, &scaled, 110.0, 128.0, "uchar", TRUE, nullptr) == 0 &&
-                vips_copy(scaled, &photo, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
-                vips_jpegsave(photo, file.c_str(), "Q", 90, nullptr) == 0;
-    for (VipsImage* image : {bands[0], bands[1], bands[2], joined, grain, sum, scaled, photo})
-        if (image)
-            g_object_unref(image);
-    return made;
 }
 
 // One batch over all photos, inspected as they are loaded; the staged outputs stay for their sizes.
@@ -148,7 +128,7 @@ int main(int argc, char** argv) {
             const std::size_t at = static_cast<std::size_t>(i);
             if (i >= distinct)
                 fs::copy_file(photos[at % distinct], photos[at]);
-            else if (!makePhoto(photos[at], i))
+            else if (!makePhoto(photos[at], 4000, 3000, i))
                 throw std::runtime_error("couldn't make the photos");
         }
     });

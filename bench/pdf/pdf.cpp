@@ -17,6 +17,7 @@
 
 #include <vips/vips.h>
 
+#include "../BenchPhotos.h"
 #include "../BenchSupport.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
@@ -69,27 +70,6 @@ void writePDF(const fs::path& file, int pages) {
     const fs::path raw = file.string() + ".raw";
     std::ofstream(raw, std::ios::binary) << body;
     std::system(("/usr/bin/qpdf '" + raw.string() + "' '" + file.string() + "' 2>/dev/null").c_str());
-}
-
-// Smooth noise in three bands with some grain, saved as a JPEG at quality 90: about as hard to
-// encode as a camera photo.
-bool makePhoto(const fs::path& file, int width, int height, int seed) {
-    VipsImage* bands[3] = {};
-    for (int band = 0; band < 3; ++band)
-        if (vips_perlin(&bands[band], width, height, "cell_size", 200 + 40 * band, "seed", seed * 3 + band,
-                        nullptr) != 0)
-            return false;
-    VipsImage *joined = nullptr, *grain = nullptr, *sum = nullptr, *scaled = nullptr, *photo = nullptr;
-    bool made = vips_bandjoin(bands, &joined, 3, nullptr) == 0 &&
-                vips_gaussnoise(&grain, width, height, "mean", 0.0, "sigma", 0.05, nullptr) == 0 &&
-                vips_add(joined, grain, &sum, nullptr) == 0 &&
-                vips_linear1(sum, &scaled, 110.0, 128.0, "uchar", TRUE, nullptr) == 0 &&
-                vips_copy(scaled, &photo, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 &&
-                vips_jpegsave(photo, file.c_str(), "Q", 90, nullptr) == 0;
-    for (VipsImage* image : {bands[0], bands[1], bands[2], joined, grain, sum, scaled, photo})
-        if (image)
-            g_object_unref(image);
-    return made;
 }
 
 // A PDF of Letter pages, each filled by one of the JPEG photos (3000 × 4000 on 8.5 × 11 in: about
