@@ -225,7 +225,7 @@ TEST_F(DocumentBake, Word97ThroughTheOfficeSuite) {
         GTEST_SKIP() << "the office suite's round trip runs in the normal build";
     TestSupport::TemporaryFolder profile;
     const auto office = [&](const std::string& filter, const fs::path& file, const fs::path& out) {
-        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(),
+        return TestSupport::run({"soffice", TestSupport::officeProfile(profile.path()),
                                  "--headless", "--convert-to", filter, "--outdir", out.string(),
                                  file.string()});
     };

@@ -170,6 +170,20 @@ inline bool hasProgram(const std::string& name) {
     return run({"sh", "-c", "command -v " + name});
 }
 
+// The "-env:UserInstallation" argument for an office suite run as an independent reader, with a profile
+// made in the folder. The profile says it last ran a later version than the suite's own: a fresh profile
+// otherwise makes every run spend seconds on the suite's graphics self-tests.
+inline std::string officeProfile(const fs::path& folder) {
+    fs::create_directories(folder / "user");
+    std::ofstream(folder / "user" / "registrymodifications.xcu")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\">\n"
+           "<item oor:path=\"/org.openoffice.Setup/Product\"><prop oor:name=\"ooSetupLastVersion\" "
+           "oor:op=\"fuse\"><value>99.9</value></prop></item>\n"
+           "</oor:items>\n";
+    return "-env:UserInstallation=file://" + folder.string();
+}
+
 // Makes a fixture with FFmpeg: the arguments (usually a generated "-f lavfi" input), then the output,
 // replaced if there. "file:" keeps a name that starts with "-" or holds ":" from reading as an option
 // or a protocol. False when FFmpeg is missing or fails, so the test decides whether to skip or fail.

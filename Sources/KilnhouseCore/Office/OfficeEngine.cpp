@@ -235,6 +235,9 @@ std::string profileSettings(int port) {
     item(scripting, "BlockUntrustedRefererLinks", "true");
     items += "<item oor:path=\"" + std::string(scripting) +
              "\"><prop oor:name=\"SecureURL\" oor:op=\"fuse\"><value/></prop></item>\n";
+    // The suite runs seconds of graphics self-tests whenever a profile last ran an older version than
+    // its own, as a fresh profile always has; it compares the numbers, so a high one skips them.
+    item("/org.openoffice.Setup/Product", "ooSetupLastVersion", "99.9");
     item("/org.openoffice.Office.Writer/Content/Update", "Link", "0");
     item("/org.openoffice.Office.Calc/Content/Update", "Link", "1");
     item(internet, "ooInetProxyType", "1");

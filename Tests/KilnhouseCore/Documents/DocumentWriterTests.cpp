@@ -241,7 +241,7 @@ TEST_F(DocumentWriter, LibreOfficeReadsOurOpenDocument) {
         GTEST_SKIP() << "LibreOffice is missing";
     const auto file = folder / "ours.odt";
     DocumentConverter::write(richText(), OutputFormat::odt, file, "Our title", nullptr);
-    ASSERT_TRUE(TestSupport::run({"soffice", "-env:UserInstallation=file://" + (folder / "profile").string(),
+    ASSERT_TRUE(TestSupport::run({"soffice", TestSupport::officeProfile(folder / "profile"),
                                   "--headless", "--convert-to", "docx", "--outdir", folder.path().string(),
                                   file.string()}));
     const auto report = TestSupport::capture(

@@ -240,7 +240,7 @@ class MarkupReaders : public ::testing::Test {
             const fs::path page = folder->write("office.html", officePage);
             const fs::path out = folder->path() / "office";
             if (TestSupport::run(
-                    {"soffice", "-env:UserInstallation=file://" + (folder->path() / "profile").string(),
+                    {"soffice", TestSupport::officeProfile(folder->path() / "profile"),
                      "--headless", "--convert-to", "odt", "--outdir", out.string(), page.string()}) &&
                 fs::exists(out / "office.odt"))
                 add("LibreOffice odt", out / "office.odt", true);

@@ -36,7 +36,7 @@ inline bool hasPythonModule(const std::string& module) {
 inline fs::path soffice(const fs::path& input, const fs::path& folder, const std::string& target) {
     fs::create_directories(folder);
     const auto outcome = TestSupport::capture(
-        {"soffice", "-env:UserInstallation=file://" + (folder / "profile").string(), "--headless",
+        {"soffice", TestSupport::officeProfile(folder / "profile"), "--headless",
          "--norestore", "--convert-to", target, "--outdir", folder.string(), input.string()});
     const std::string extension = target.substr(0, target.find(':'));
     const fs::path made = folder / (input.stem().string() + "." + extension);

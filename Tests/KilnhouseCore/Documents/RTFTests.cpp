@@ -49,7 +49,7 @@ class RTF : public ::testing::Test {
     // slowly only once.
     static bool office(const std::string& filter, const std::filesystem::path& file) {
         static TestSupport::TemporaryFolder profile;
-        return TestSupport::run({"soffice", "-env:UserInstallation=file://" + profile.path().string(),
+        return TestSupport::run({"soffice", TestSupport::officeProfile(profile.path()),
                                  "--headless", "--convert-to", filter, "--outdir",
                                  file.parent_path().string(), file.string()});
     }

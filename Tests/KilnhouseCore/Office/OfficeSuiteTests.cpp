@@ -47,7 +47,7 @@ class OfficeSuite : public ::testing::Test {
     fs::path reopen(const fs::path& file, const std::string& to) {
         const fs::path out = folder / "reopened";
         TestSupport::run({"/usr/bin/soffice",
-                          "-env:UserInstallation=file://" + (folder / "check-profile").string(), "--headless",
+                          TestSupport::officeProfile(folder / "check-profile"), "--headless",
                           "--convert-to", to, "--outdir", out.string(), file.string()});
         return out / (file.stem().string() + "." + to.substr(0, to.find(':')));
     }

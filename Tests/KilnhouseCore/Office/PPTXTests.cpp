@@ -149,7 +149,7 @@ TEST(PPTX, SuiteDeckReorderedWithAHiddenSlide) {
     if (!fs::exists("/usr/bin/soffice") || !fs::exists(templateDeck) || !fs::exists("/usr/bin/python3"))
         GTEST_SKIP() << "the office suite's impress part is not installed";
     const TestSupport::TemporaryFolder folder;
-    ASSERT_TRUE(TestSupport::run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (folder / "profile").string(),
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/soffice", TestSupport::officeProfile(folder / "profile"),
                                   "--headless", "--convert-to", "pptx", "--outdir", folder.path().string(),
                                   templateDeck.string()}));
     const fs::path original = folder / "Beehive.pptx";

@@ -40,7 +40,7 @@ std::string json(const DataValue& value, const fs::path& folder) {
 // A copy saved by the office suite: shared strings, cached formula values, its own styles.
 fs::path savedBySuite(const fs::path& book, const fs::path& folder) {
     const fs::path out = folder / "suite";
-    const auto outcome = TestSupport::capture({soffice, "-env:UserInstallation=file://" + (folder / "profile").string(),
+    const auto outcome = TestSupport::capture({soffice, TestSupport::officeProfile(folder / "profile"),
                                                "--headless", "--convert-to", "xlsx", "--outdir", out.string(),
                                                book.string()});
     return outcome.status == 0 ? out / book.filename() : fs::path();

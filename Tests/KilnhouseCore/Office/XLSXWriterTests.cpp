@@ -150,7 +150,7 @@ TEST(XLSXWriter, OpenpyxlAndTheSuiteReadOurWorkbooks) {
     EXPECT_EQ(loaded.out, "('Name', 'Age', 'Member')\n('Ann & <Co>', 42, True)\n('Bob', 1000.0, False)\n") << loaded.err;
     if (!fs::exists("/usr/bin/soffice") || !fs::exists("/usr/lib/libreoffice/program/libsclo.so"))
         return;
-    ASSERT_TRUE(TestSupport::run({"/usr/bin/soffice", "-env:UserInstallation=file://" + (folder / "profile").string(),
+    ASSERT_TRUE(TestSupport::run({"/usr/bin/soffice", TestSupport::officeProfile(folder / "profile"),
                                   "--headless", "--convert-to", "csv", "--outdir", (folder / "csv").string(),
                                   book.string()}));
     EXPECT_EQ(TestSupport::readFile(folder / "csv/ours.csv"), "Name,Age,Member\nAnn & <Co>,42,TRUE\nBob,1000,FALSE\n");
