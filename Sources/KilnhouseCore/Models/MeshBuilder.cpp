@@ -113,6 +113,13 @@ void addNormals(ModelAsset::Mesh& mesh) {
     };
     std::vector<Corner> corners;
     std::vector<Float3> faceNormals;
+    // Sized once: a mesh of millions of triangles would otherwise be copied over and over as it grows.
+    std::size_t cornerCount = 0;
+    for (const auto& submesh : mesh.submeshes)
+        if (submesh.geometryType == ModelAsset::GeometryType::triangles)
+            cornerCount += submesh.indices.size() / 3 * 3;
+    corners.reserve(cornerCount);
+    faceNormals.reserve(cornerCount / 3);
     for (std::uint32_t s = 0; s < mesh.submeshes.size(); ++s) {
         const auto& submesh = mesh.submeshes[s];
         if (submesh.geometryType != ModelAsset::GeometryType::triangles)
