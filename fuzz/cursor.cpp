@@ -7,7 +7,7 @@
 #include <span>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Images/LegacyRaster.h"
+#include "KilnhouseCore/Contributed/LegacyRaster.h"
 
 using namespace KilnhouseCore;
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Images/LegacyRaster.h"
+#include "KilnhouseCore/Contributed/LegacyRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

@@ -26,6 +26,7 @@
 #include <numeric>
 #include <sys/stat.h>
 #include <unicode/ulocdata.h>
+#include <unistd.h>
 #include <vector>
 
 #include "Platform/ConfinedFolder.h"
@@ -1058,6 +1059,10 @@ bool usesLetterPaper() {
 
 void ensureGuiApplication() {
     if (QCoreApplication::instance())
+        return;
+    // The environment and Qt's application object are the process's: only its first thread, before
+    // any worker starts, may set them up. From elsewhere nothing happens and text can't be printed.
+    if (::gettid() != ::getpid())
         return;
     if (!std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

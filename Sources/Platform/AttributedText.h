@@ -167,8 +167,8 @@ class AttributedText {
 // Whether the locale's measurement system is the US one (LC_ALL, LC_MEASUREMENT, LANG; C counts as US).
 bool usesLetterPaper();
 
-// Fonts and layout need a GUI application object; harnesses and tests without one call this first,
-// on the main thread. Offscreen when no platform is named.
+// Fonts and layout need a GUI application object; programs without one call this first, on the main
+// thread before any worker starts (elsewhere it does nothing). Offscreen when no platform is named.
 void ensureGuiApplication();
 
 } // namespace Platform

@@ -1,6 +1,6 @@
 #include "KilnhouseCore/Contributed/ContributedAsepriteReader.h"
 
-#include "KilnhouseCore/Images/LegacyRaster.h"
+#include "KilnhouseCore/Contributed/LegacyRaster.h"
 
 namespace KilnhouseCore {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "KilnhouseCore/Contributed/ContributedRaster.h"
-#include "KilnhouseCore/Images/LegacyRaster.h"
+#include "KilnhouseCore/Contributed/LegacyRaster.h"
 #include "Platform/Paths.h"
 
 namespace KilnhouseCore {

@@ -1,6 +1,6 @@
 #include "KilnhouseCore/Contributed/ContributedPCXReader.h"
 
-#include "KilnhouseCore/Images/LegacyRaster.h"
+#include "KilnhouseCore/Contributed/LegacyRaster.h"
 
 namespace KilnhouseCore {
 

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using F = OutputFormat;
 
 // Limits, checked before the work they bound.
-constexpr std::size_t maxLines = 250000;
-constexpr std::size_t maxLineBytes = 8192;
-constexpr double maxMagnitude = 1000000000;
+constexpr std::size_t maxProgramLines = 250000;
+constexpr std::size_t maxProgramLineBytes = 8192;
+constexpr double maxCoordinate = 1000000000;
 constexpr double maxCommand = 1000;
 
 struct Word {
@@ -60,7 +60,7 @@ std::vector<Word> words(std::string_view line) {
         while (at < line.size() && std::string_view("0123456789+-.").find(line[at]) != std::string_view::npos)
             ++at;
         const auto value = NumberText::finiteStrtodValue(line.substr(start, at - start));
-        if (!value || std::fabs(*value) > maxMagnitude)
+        if (!value || std::fabs(*value) > maxCoordinate)
             throw BakeError::document("The G-code contains an invalid number.");
         found.push_back({letter, *value});
         at = skipWhite(line, at);
@@ -212,7 +212,7 @@ class Machine {
         if (axes[3])
             next[3] = absoluteExtrusion_ ? *axes[3] * scale_ : position_[3] + *axes[3] * scale_;
         for (const double value : next)
-            if (!std::isfinite(value) || std::fabs(value) > maxMagnitude)
+            if (!std::isfinite(value) || std::fabs(value) > maxCoordinate)
                 throw BakeError::document("The G-code has coordinates outside the supported range.");
         if (next[0] != position_[0] || next[1] != position_[1]) {
             const bool solid = motion_ == 1 && next[3] > position_[3];
@@ -247,7 +247,7 @@ DrawingArt parse(const fs::path& url, const BakeJob* job) {
         if (line.empty())
             continue;
         checkCancelled(job);
-        if (++count > maxLines || line.size() > maxLineBytes)
+        if (++count > maxProgramLines || line.size() > maxProgramLineBytes)
             throw BakeError::document("The G-code has too many or oversized lines.");
         machine.line(line);
     }

@@ -38,7 +38,7 @@ constexpr double floatMax = 3.4028234663852886e38;
 
 const char* const damagedText = "The model has damaged or unsupported geometry.";
 
-[[noreturn]] void damaged() {
+[[noreturn]] void damagedCloud() {
     throw BakeError::document(damagedText);
 }
 
@@ -85,7 +85,7 @@ std::vector<std::string_view> words(std::string_view text, std::size_t limit) {
     std::vector<std::string_view> out;
     eachWord(text, [&](std::string_view piece) {
         if (out.size() == limit)
-            damaged();
+            damagedCloud();
         out.push_back(piece);
         return true;
     });
@@ -150,12 +150,12 @@ void checkFace(std::span<const std::uint32_t> corners, const std::vector<Float3>
     const Float3 normal = cross(minus(points[corners[1]], p0), minus(points[corners[2]], points[corners[1]]));
     const float length2 = dot(normal, normal);
     if (!(length2 > 0) || !std::isfinite(length2))
-        damaged();
+        damagedCloud();
     // Corners are few; sorting a copy finds repeats without quadratic work on large faces.
     std::vector<std::uint32_t> sorted(corners.begin(), corners.end());
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        damaged();
+        damagedCloud();
     const float ax = std::fabs(normal[0]), ay = std::fabs(normal[1]), az = std::fabs(normal[2]);
     const int dropped = ax >= ay && ax >= az ? 0 : ay < az ? 2 : 1;
     const float length = std::sqrt(length2);
@@ -169,7 +169,7 @@ void checkFace(std::span<const std::uint32_t> corners, const std::vector<Float3>
         const auto [a1, b1] = project(e1, dropped);
         const auto [a2, b2] = project(e2, dropped);
         if (!(a1 * a1 + b1 * b1 > 0) || !(a2 * a2 + b2 * b2 > 0))
-            damaged();
+            damagedCloud();
         sum += std::atan2(a1 * b2 - b1 * a2, a1 * a2 + b1 * b2);
         const float s = dot(cross(e1, e2), normal);
         const float d = dot(minus(a, p0), normal);
@@ -209,7 +209,7 @@ ContributedMesh cloud(std::vector<Double3> points) {
 
 double checkedCoordinate(double value) {
     if (!std::isfinite(value) || std::fabs(value) > floatMax)
-        damaged();
+        damagedCloud();
     return value;
 }
 
@@ -278,7 +278,7 @@ bool PointModelReader::convert(const SourceInfo& source, std::span<const Planned
 ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job) {
     checkCancelled(job);
     if (bytes.size() > offTextLimit || !Platform::isValidUTF8(bytes))
-        damaged();
+        damagedCloud();
     // Lines are counted, comments cut off, and what is left split into tokens, in one pass.
     std::vector<std::string_view> tokens;
     std::size_t lines = 0;
@@ -293,11 +293,11 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
         if (line.empty())
             continue;
         if (++lines > offLineLimit)
-            damaged();
+            damagedCloud();
         line = line.substr(0, line.find('#'));
         eachWord(line, [&](std::string_view word) {
             if (tokens.size() == tokenLimit)
-                damaged();
+                damagedCloud();
             tokens.push_back(word);
             return true;
         });
@@ -305,22 +305,22 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
     std::size_t cursor = 0;
     const auto next = [&]() -> std::string_view {
         if (cursor >= tokens.size())
-            damaged();
+            damagedCloud();
         return tokens[cursor++];
     };
     const auto count = [&](std::int64_t low, std::int64_t high) {
         const auto value = signedDecimal(next());
         if (!value || *value < low || *value > high)
-            damaged();
+            damagedCloud();
         return *value;
     };
     if (next() != "OFF")
-        damaged();
+        damagedCloud();
     const std::int64_t vertexCount = count(1, maxVertices);
     const std::int64_t faceCount = count(0, maxFaces);
     count(0, std::numeric_limits<std::int64_t>::max());
     if (tokens.size() - cursor < std::size_t(vertexCount) * 3)
-        damaged();
+        damagedCloud();
     ContributedMesh mesh;
     mesh.positions.reserve(std::size_t(vertexCount));
     for (std::int64_t i = 0; i < vertexCount; ++i) {
@@ -330,7 +330,7 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
         for (float& value : point) {
             const auto parsed = real<float>(next());
             if (!parsed || !std::isfinite(*parsed))
-                damaged();
+                damagedCloud();
             value = *parsed;
         }
         mesh.positions.push_back(point);
@@ -341,9 +341,9 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
             checkCancelled(job);
         const std::int64_t n = count(3, maxCorners);
         if (tokens.size() - cursor < std::size_t(n))
-            damaged();
+            damagedCloud();
         if (std::int64_t((maxIndices - mesh.triangles.size()) / 3) < n - 2)
-            damaged();
+            damagedCloud();
         corners.clear();
         for (std::int64_t k = 0; k < n; ++k) {
             const std::string_view token = next();
@@ -351,7 +351,7 @@ ContributedMesh PointModelReader::off(std::string_view bytes, const BakeJob* job
             const auto result = std::from_chars(token.data(), token.data() + token.size(), index);
             if (result.ec != std::errc() || result.ptr != token.data() + token.size() ||
                 std::int64_t(index) >= vertexCount)
-                damaged();
+                damagedCloud();
             corners.push_back(index);
         }
         checkFace(corners, mesh.positions);
@@ -371,9 +371,9 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
     while (cursor < bytes.size()) {
         const std::size_t feed = bytes.find('\n', cursor);
         if (feed == std::string_view::npos)
-            damaged();
+            damagedCloud();
         if (feed - cursor > 8192 || cursor > 65535)
-            damaged();
+            damagedCloud();
         const std::string decoded = Platform::lossyUTF8(bytes.substr(cursor, feed - cursor));
         const std::string_view line = Platform::trimmedWithBreaks(decoded);
         cursor = feed + 1;
@@ -387,7 +387,7 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
         std::string key = parts.front();
         parts.erase(parts.begin());
         if (keys.contains(key))
-            damaged();
+            damagedCloud();
         const bool isData = key == "DATA";
         keys.emplace(std::move(key), std::move(parts));
         if (isData)
@@ -446,10 +446,10 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
     std::vector<std::int64_t> counts;
     if (const auto* countTexts = value("COUNT")) {
         if (countTexts->size() != fieldCount)
-            damaged();
+            damagedCloud();
         counts = integers(*countTexts);
         if (counts.size() < fieldCount)
-            damaged();
+            damagedCloud();
     } else {
         counts.assign(fieldCount, 1);
     }
@@ -458,15 +458,15 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
     std::size_t recordSize = 0;
     for (std::size_t i = 0; i < fieldCount; ++i) {
         if (counts[i] < 1 || counts[i] > 64)
-            damaged();
+            damagedCloud();
     }
     for (std::size_t i = 0; i < fieldCount; ++i)
         if (sizes[i] != 1 && sizes[i] != 2 && sizes[i] != 4 && sizes[i] != 8)
-            damaged();
+            damagedCloud();
     for (std::size_t i = 0; i < fieldCount; ++i) {
         const std::string& type = (*types)[i];
         if (type != "F" && type != "I" && type != "U")
-            damaged();
+            damagedCloud();
     }
     for (std::size_t i = 0; i < fieldCount; ++i) {
         layout[i] = {std::size_t(sizes[i]), (*types)[i][0], std::size_t(counts[i]), tokensPerPoint,
@@ -479,29 +479,29 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
         const std::string_view name = axis == 0 ? "x" : axis == 1 ? "y" : "z";
         const auto found = std::find(fields->begin(), fields->end(), name);
         if (found == fields->end())
-            damaged();
+            damagedCloud();
         axes[std::size_t(axis)] = std::size_t(found - fields->begin());
         if (layout[axes[std::size_t(axis)]].count != 1)
-            damaged();
+            damagedCloud();
     }
     if (recordSize < 1 || recordSize > 32768)
-        damaged();
+        damagedCloud();
     const std::string_view body = bytes.substr(std::min(cursor, bytes.size()));
     std::vector<std::string_view> tokens;
     if (binary) {
         if (body.size() / recordSize < points)
-            damaged();
+            damagedCloud();
         // The point cloud library pads its binary files to a page boundary with zeros; anything
         // else after the points is damage.
         const std::string_view rest = body.substr(recordSize * points);
         if (rest.find_first_not_of('\0') != std::string_view::npos)
-            damaged();
+            damagedCloud();
     } else {
         if (!Platform::isValidUTF8(body) || tokenLimit / tokensPerPoint < points)
-            damaged();
+            damagedCloud();
         tokens = words(body, tokenLimit);
         if (tokens.size() / tokensPerPoint < points || tokensPerPoint * points != tokens.size())
-            damaged();
+            damagedCloud();
     }
 
     const auto number = [&](std::size_t m, std::size_t field) -> double {
@@ -510,7 +510,7 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
         if (!binary) {
             const auto parsed = real<double>(tokens[m * tokensPerPoint + f.tokenOffset]);
             if (!parsed)
-                damaged();
+                damagedCloud();
             result = *parsed;
         } else {
             const std::size_t at = m * recordSize + f.byteOffset;
@@ -523,7 +523,7 @@ ContributedMesh PointModelReader::pcd(std::string_view bytes, const BakeJob* job
                 else if (f.size == 8)
                     result = std::bit_cast<double>(raw);
                 else
-                    damaged();
+                    damagedCloud();
             } else if (f.type == 'U') {
                 result = double(raw);
             } else {
@@ -549,7 +549,7 @@ ContributedMesh PointModelReader::las(std::string_view bytes, const BakeJob* job
     checkCancelled(job);
     const auto uint = [&](std::uint64_t offset, std::size_t width) -> std::uint64_t {
         if (offset > bytes.size() || width > bytes.size() - offset)
-            damaged();
+            damagedCloud();
         std::uint64_t value = 0;
         for (std::size_t b = 0; b < width; ++b)
             value |= std::uint64_t(static_cast<unsigned char>(bytes[offset + b])) << (8 * b);
@@ -557,10 +557,10 @@ ContributedMesh PointModelReader::las(std::string_view bytes, const BakeJob* job
     };
     const auto real = [&](std::uint64_t offset) { return std::bit_cast<double>(uint(offset, 8)); };
     if (bytes.size() < 227 || !bytes.starts_with("LASF"))
-        damaged();
+        damagedCloud();
     const auto major = uint(24, 1), minor = uint(25, 1);
     if (major != 1 || minor > 4)
-        damaged();
+        damagedCloud();
     const std::uint64_t headerSize = uint(94, 2);
     const std::uint64_t dataOffset = uint(96, 4);
     const std::uint64_t format = uint(104, 1);
@@ -571,19 +571,19 @@ ContributedMesh PointModelReader::las(std::string_view bytes, const BakeJob* job
     if (format > 10 || recordLength < minimumRecord[format] || headerSize < minimumHeader ||
         (format >= 6 && minor != 4) || ((format == 4 || format == 5) && minor < 3) ||
         dataOffset < headerSize || bytes.size() < dataOffset)
-        damaged();
+        damagedCloud();
     std::uint64_t count = uint(107, 4);
     if (minor == 4 && count == 0)
         count = uint(247, 8);
     if (count < 1 || count > std::uint64_t(maxPoints))
         throw BakeError::document("LAS clouds need between 1 and one million points.");
     if ((bytes.size() - dataOffset) / recordLength < count)
-        damaged();
+        damagedCloud();
     const double scale[3] = {real(131), real(139), real(147)};
     const double offset[3] = {real(155), real(163), real(171)};
     for (int axis = 0; axis < 3; ++axis)
         if (!std::isfinite(scale[axis]) || !(scale[axis] > 0) || !std::isfinite(offset[axis]))
-            damaged();
+            damagedCloud();
     std::vector<Double3> points;
     points.reserve(std::size_t(count));
     for (std::uint64_t i = 0; i < count; ++i) {

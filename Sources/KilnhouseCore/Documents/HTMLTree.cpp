@@ -13,7 +13,7 @@ namespace {
 
 // The HTML5 tree builder scans its stack of open elements for many tags, so its time grows with
 // the square of the nesting; browsers stop nesting at a few hundred levels too.
-constexpr std::size_t maxNesting = 512;
+constexpr std::size_t maxTreeDepth = 512;
 // End tags and closing start tags look this far down the stack, keeping the pass linear.
 constexpr std::size_t closingReach = 16;
 
@@ -166,7 +166,7 @@ class NestingModel {
         closeBefore(name);
         if (isVoid(name))
             return true;
-        if (open_.size() + formattingCount_ >= maxNesting)
+        if (open_.size() + formattingCount_ >= maxTreeDepth)
             return false;
         open_.push_back(name);
         if (const std::size_t index = formattingIndex(name); index != notFormatting)

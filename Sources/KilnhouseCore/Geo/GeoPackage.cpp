@@ -7,6 +7,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/MediaTools.h"
 #include "KilnhouseCore/Geo/ShapeGeometry.h"
+#include "KilnhouseCore/Geo/ShapeLimits.h"
 #include "KilnhouseCore/Records/Database.h"
 #include "Platform/ByteCursor.h"
 
@@ -19,19 +20,9 @@ namespace {
 constexpr std::size_t maxOutputBytes = 67'108'864;
 constexpr std::size_t maxColumns = 1'024;
 constexpr std::uint64_t maxRows = 100'000;
-constexpr std::uint64_t maxCells = 1'000'000;
-constexpr std::uint64_t maxPoints = 1'000'000;
-constexpr std::uint64_t maxParts = 100'000;
 constexpr std::size_t maxHex = 33'554'432;
 constexpr int maxDepth = 8;
 constexpr std::string_view geometryColumn = "__brindlewood_geometry__";
-
-struct Truncated {
-    [[noreturn]] void operator()() const { throw BakeError::document("The map geometry is truncated or damaged."); }
-};
-using Bytes = Platform::ByteCursor<Truncated>;
-
-const std::string tooMany = "The map has too many geometry elements to convert safely.";
 
 // The rows of one statement as objects of column name to value.
 std::vector<DataValue> query(const Database::Readable& database, const std::string& sql,

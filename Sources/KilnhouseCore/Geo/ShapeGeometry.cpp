@@ -1,4 +1,5 @@
 #include "KilnhouseCore/Geo/ShapeGeometry.h"
+#include "KilnhouseCore/Geo/ShapeLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,17 +23,8 @@ constexpr std::size_t maxShapeBytes = 134'217'728;
 constexpr std::size_t maxPrjBytes = 65'536;
 constexpr std::size_t maxDBFBytes = 33'554'432;
 constexpr std::size_t maxRecords = 100'000;
-constexpr std::uint64_t maxPoints = 1'000'000;
-constexpr std::uint64_t maxParts = 100'000;
 constexpr std::size_t maxFields = 1'024;
-constexpr std::uint64_t maxCells = 1'000'000;
 
-struct Truncated {
-    [[noreturn]] void operator()() const { throw BakeError::document("The map geometry is truncated or damaged."); }
-};
-using Bytes = Platform::ByteCursor<Truncated>;
-
-const std::string tooMany = "The map has too many geometry elements to convert safely.";
 const std::string tooManyPoints = "The map has more than one million points.";
 
 double readDouble(Bytes& bytes) {

@@ -12,7 +12,7 @@
 #include "KilnhouseCore/Contributed/ContributedCursorReader.h"
 #include "KilnhouseCore/Contributed/ContributedPCXReader.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Images/LegacyRaster.h"
+#include "KilnhouseCore/Contributed/LegacyRaster.h"
 #include "RasterTestSupport.h"
 #include "TestSupport.h"
 

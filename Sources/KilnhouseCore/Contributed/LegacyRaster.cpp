@@ -1,4 +1,4 @@
-#include "KilnhouseCore/Images/LegacyRaster.h"
+#include "KilnhouseCore/Contributed/LegacyRaster.h"
 
 #include <algorithm>
 #include <array>
