@@ -15,7 +15,7 @@
 
 #include "BenchSupport.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
 
@@ -76,7 +76,7 @@ void compare(const char* title, const fs::path& ffmpeg, const SourceInfo& source
 int main(int argc, char** argv) {
     const int clipSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int toneSeconds = argc > 2 ? std::atoi(argv[2]) : 600;
-    const auto ffmpeg = MediaTools::tool("ffmpeg");
+    const auto ffmpeg = ProcessRunner::tool("ffmpeg");
     if (!ffmpeg) {
         std::printf("ffmpeg is not installed\n");
         return 1;

@@ -10,13 +10,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 
 inline std::filesystem::path scratchFolder() {
     static const std::filesystem::path folder = [] {
         auto path = std::filesystem::temp_directory_path() / ("calyxa-fuzz-" + std::to_string(::getpid()));
         std::filesystem::create_directories(path);
-        KilnhouseCore::MediaTools::testing::setSystemFolders({path / "no-programs"});
+        KilnhouseCore::ProcessRunner::testing::setSystemFolders({path / "no-programs"});
         ::unsetenv("KILNHOUSE_HELPERS");
         ::unsetenv("KILNHOUSE_LIBREOFFICE");
         return path;

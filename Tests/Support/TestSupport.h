@@ -240,9 +240,9 @@ class ProcessorTimer {
 } // namespace TestSupport
 
 // Only suites built against the core can hide its outside programs.
-#if __has_include("KilnhouseCore/Engine/MediaTools.h")
+#if __has_include("KilnhouseCore/Engine/ProcessRunner.h")
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 
 namespace TestSupport {
 
@@ -256,8 +256,8 @@ inline std::string bakeSentence(const std::function<void()>& work) {
 // until the test adds stand-ins. Everything is put back when it goes.
 class BareMachine {
   public:
-    BareMachine() { KilnhouseCore::MediaTools::testing::setSystemFolders({system_.path()}); }
-    ~BareMachine() { KilnhouseCore::MediaTools::testing::setSystemFolders({}); }
+    BareMachine() { KilnhouseCore::ProcessRunner::testing::setSystemFolders({system_.path()}); }
+    ~BareMachine() { KilnhouseCore::ProcessRunner::testing::setSystemFolders({}); }
     BareMachine(const BareMachine&) = delete;
     BareMachine& operator=(const BareMachine&) = delete;
 

@@ -16,7 +16,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "Platform/CivilDates.h"
 #include "Platform/Places.h"
 
@@ -196,8 +196,8 @@ void record(std::string_view text) {
 std::string report() {
     std::string text = std::string("Calyxa ") + CALYXA_VERSION + " (" + CALYXA_BUILD_NUMBER + ")\n";
     text += systemLine() + "\n";
-    text += std::string("Media engine: ") + (KilnhouseCore::MediaTools::ffmpeg() ? "yes" : "no") +
-            " · Office engine: " + (KilnhouseCore::MediaTools::soffice() ? "yes" : "no") + "\n";
+    text += std::string("Media engine: ") + (KilnhouseCore::ProcessRunner::ffmpeg() ? "yes" : "no") +
+            " · Office engine: " + (KilnhouseCore::ProcessRunner::soffice() ? "yes" : "no") + "\n";
     text += "Location: " + location() + "\n";
     text += "\nRecent events:\n";
     const std::deque<std::string> events = lastEvents(Platform::Places::stateFolder() / "events.log");

@@ -15,7 +15,7 @@
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "Platform/ByteCursor.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Paths.h"
@@ -399,13 +399,13 @@ void unpackImage(const fs::path& raw, const fs::path& folder, const std::string&
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     fs::create_directories(folder);
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = context.job;
     options.indeterminate = true;
     options.timeout = 1800;
     options.stdinData = std::vector<std::uint8_t>{};
     // A dummy password: an encrypted image fails instead of waiting for one.
-    const MediaTools::RunResult result = MediaTools::run(
+    const ProcessRunner::RunResult result = ProcessRunner::run(
         sevenZip, {"x", "-y", "-bd", "-pnone", "-snld", "-o" + folder.string(), "--", raw.string()}, options);
     if (result.status != 0)
         throw BakeError::archive(name + " couldn't be opened. It may be encrypted or damaged.");

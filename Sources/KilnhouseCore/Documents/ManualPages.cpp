@@ -5,7 +5,7 @@
 #include <array>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Scalars.h"
 #include "Platform/Text.h"
@@ -49,7 +49,7 @@ bool hasManualText(std::string_view fragment) {
 }
 
 std::optional<std::string> formatted(const std::filesystem::path& url) {
-    const auto mandoc = MediaTools::tool("mandoc");
+    const auto mandoc = ProcessRunner::tool("mandoc");
     if (!mandoc)
         return std::nullopt;
     // mandoc follows ".so" requests to files relative to its working folder (it refuses absolute
@@ -61,11 +61,11 @@ std::optional<std::string> formatted(const std::filesystem::path& url) {
     } catch (const std::filesystem::filesystem_error&) {
         return std::nullopt;
     }
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.timeout = formatterSeconds;
     options.outputLimit = formatterOutputLimit;
     options.directory = folder->path();
-    const auto result = MediaTools::run(
+    const auto result = ProcessRunner::run(
         *mandoc, {"-T", "html", "-O", "fragment", "--", std::filesystem::absolute(url).string()}, options);
     if (result.status >= 2 || result.output.empty())
         return std::nullopt;

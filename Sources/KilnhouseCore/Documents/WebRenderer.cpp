@@ -13,7 +13,7 @@
 #include "KilnhouseCore/Documents/Markdown.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "Platform/AttributedText.h"
 #include "Platform/ConfinedFolder.h"
 #include "Platform/FileDescriptor.h"
@@ -71,24 +71,24 @@ std::string markdownPage(std::string_view page) {
 bool WebRenderer::canRender() {
     if (const char* value = std::getenv("KILNHOUSE_WEB_RENDERER"); value && std::string_view(value) == "off")
         return false;
-    return MediaTools::tool("calyxa-webpdf").has_value();
+    return ProcessRunner::tool("calyxa-webpdf").has_value();
 }
 
 void WebRenderer::pdf(const fs::path& page, const fs::path& readAccess, const fs::path& output,
                       const std::shared_ptr<BakeJob>& job) {
-    const auto helper = MediaTools::tool("calyxa-webpdf");
+    const auto helper = ProcessRunner::tool("calyxa-webpdf");
     if (!helper)
         throw BakeError::document("The page couldn't be laid out.");
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.indeterminate = true;
     options.timeout = timeLimit();
     options.outputLimit = outputCap;
     const auto started = std::chrono::steady_clock::now();
-    MediaTools::RunResult result;
+    ProcessRunner::RunResult result;
     try {
-        result = MediaTools::run(*helper, {page.string(), readAccess.string(), output.string(), paperName()},
-                                 options);
+        result = ProcessRunner::run(
+            *helper, {page.string(), readAccess.string(), output.string(), paperName()}, options);
     } catch (const std::system_error&) {
         throw BakeError::document("The page couldn't be laid out.");
     }

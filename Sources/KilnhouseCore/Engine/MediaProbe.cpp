@@ -1,15 +1,17 @@
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/NumberText.h"
+#include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
 namespace fs = std::filesystem;
 
-namespace KilnhouseCore::MediaTools {
+namespace KilnhouseCore::MediaProbe {
 namespace {
 
 constexpr double reportTimeLimit = 20;
@@ -154,21 +156,21 @@ std::optional<Probe> condense(const DataValue& report, const std::function<void(
     return std::nullopt;
 }
 
-RunResult runProbe(const fs::path& tool, std::vector<std::string> arguments, const std::string& input,
-                   double timeLimit) {
+ProcessRunner::RunResult runProbe(const fs::path& tool, std::vector<std::string> arguments,
+                                  const std::string& input, double timeLimit) {
     // Only plain files, and only readers that read nothing but the file itself: a crafted playlist
     // must not reach other files, other protocols or the network.
     arguments.insert(arguments.end(),
                      {"-format_whitelist", mediaDemuxers(), "-protocol_whitelist", "file", input});
-    RunOptions options;
+    ProcessRunner::RunOptions options;
     options.timeout = timeLimit;
-    return run(tool, arguments, options);
+    return ProcessRunner::run(tool, arguments, options);
 }
 
 // Flash files report no duration; counting the video packets gives one.
 void countPackets(const fs::path& tool, const std::string& input, Probe& probe) {
     try {
-        const RunResult result =
+        const ProcessRunner::RunResult result =
             runProbe(tool,
                      {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
                       "stream=nb_read_packets,r_frame_rate", "-of", "json"},
@@ -195,6 +197,49 @@ void countPackets(const fs::path& tool, const std::string& input, Probe& probe) 
 }
 
 } // namespace
+
+BakeError failure(const ProcessRunner::RunResult& result, std::string_view what) {
+    // FFmpeg's own lines are for developers; the user reads what they mean, in our words.
+    struct Meaning {
+        std::string_view clue;
+        std::string_view sentence;
+    };
+    static constexpr Meaning meanings[] = {
+        {"not on whitelist", "It refers to other files, which Calyxa doesn't open."},
+        {"No space left", "The disk is full."},
+        {"Permission denied", "Calyxa isn't allowed to read or write the file there."},
+        {"Decoder (", "Its sound or picture is in a form that can't be decoded."},
+        {"not found for input stream", "Its sound or picture is in a form that can't be decoded."},
+        {"Invalid data found", "It is damaged or isn't a media file that can be decoded."},
+        {"Error while decoding", "It is damaged or isn't a media file that can be decoded."},
+        {"could not find codec parameters", "It is damaged or isn't a media file that can be decoded."},
+        {"does not contain any stream", "It holds nothing this format can take."},
+        {"Too few samples", "It is too short to draw."},
+        {"matches no streams", "It holds nothing this format can take."},
+        {"opening encoder", "The output format can't take its sound or picture as they are."},
+        {"initializing output stream", "The output format can't take its sound or picture as they are."},
+    };
+    bool said = false;
+    const std::string_view errors = result.errors;
+    for (std::size_t start = 0; start < errors.size();) {
+        const std::size_t end = std::min(errors.find('\n', start), errors.size());
+        const std::string_view line = Platform::trimmed(errors.substr(start, end - start));
+        // Bracketed lines are FFmpeg's component chatter unless they report an error.
+        if ((!line.empty() && line.front() != '[') || line.find("rror") != std::string::npos)
+            said = true;
+        start = end + 1;
+    }
+    std::string_view detail =
+        said ? "The media helper couldn't read or write it." : "The media helper stopped unexpectedly.";
+    // A filter's complaint comes in a bracketed line, so every line counts here.
+    for (const Meaning& meaning : meanings) {
+        if (errors.find(meaning.clue) != std::string_view::npos) {
+            detail = meaning.sentence;
+            break;
+        }
+    }
+    return BakeError::media("Couldn't convert " + std::string(what) + ". " + std::string(detail));
+}
 
 const std::string& mediaDemuxers() {
     static const std::string list =
@@ -226,12 +271,12 @@ bool isMediaDemuxer(std::string_view name) {
 
 std::optional<Probe> probe(const fs::path& url) {
     try {
-        const auto tool = ffprobe();
+        const auto tool = ProcessRunner::ffprobe();
         if (!tool)
             return std::nullopt;
         // The "file:" prefix also keeps names starting with "-" or holding ":" from being misread.
         const std::string input = "file:" + fs::absolute(url).string();
-        const RunResult result =
+        const ProcessRunner::RunResult result =
             runProbe(*tool, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"}, input,
                      reportTimeLimit);
         if (result.status != 0)
@@ -256,4 +301,4 @@ std::optional<Probe> probeFromReport(std::string_view json) {
     }
 }
 
-} // namespace KilnhouseCore::MediaTools
+} // namespace KilnhouseCore::MediaProbe

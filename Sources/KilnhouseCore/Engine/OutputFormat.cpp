@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "KilnhouseCore/Engine/ConverterServices.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
@@ -129,7 +129,7 @@ bool OutputFormat::isAvailable() const {
     case apng:
     case frames:
     case webp:
-        return MediaTools::ffmpeg().has_value();
+        return ProcessRunner::ffmpeg().has_value();
     case pagesDoc:
         return IWorkBridge::installed(IWorkBridge::App::pages);
     case numbersDoc:
@@ -150,7 +150,7 @@ bool OutputFormat::isAvailable() const {
         break;
     }
     if (category() == Category::audio || category() == Category::video)
-        return MediaTools::ffmpeg().has_value();
+        return ProcessRunner::ffmpeg().has_value();
     if (auto identifier = typeIdentifier())
         return Services::image().writableTypeIdentifiers().contains(std::string(*identifier));
     return true;

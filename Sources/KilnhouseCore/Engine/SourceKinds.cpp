@@ -15,7 +15,8 @@
 #include "KilnhouseCore/Archives/CompressedStreams.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageHeaders.h"
 #include "Platform/FileSystem.h"
@@ -547,7 +548,7 @@ bool inspectImage(SourceInfo& info, Head head) {
 }
 
 bool inspectMedia(SourceInfo& info) {
-    if (const auto probe = MediaTools::probe(info.url)) {
+    if (const auto probe = MediaProbe::probe(info.url)) {
         if (!probe->hasAudio && !probe->hasVideo)
             return false;
         const bool video = probe->hasVideo;
@@ -570,7 +571,7 @@ bool inspectMedia(SourceInfo& info) {
         info.detail = std::move(detail);
         return true;
     }
-    if (MediaTools::ffprobe())
+    if (ProcessRunner::ffprobe())
         return false;
     using Platform::MimeTypes::Kind;
     const Kind kind = Platform::MimeTypes::kindForExtension(lowerExtension(info.url));

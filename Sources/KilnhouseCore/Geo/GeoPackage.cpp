@@ -5,7 +5,7 @@
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Geo/ShapeGeometry.h"
 #include "KilnhouseCore/Geo/ShapeLimits.h"
 #include "KilnhouseCore/Records/Database.h"
@@ -28,13 +28,13 @@ constexpr std::string_view geometryColumn = "__brindlewood_geometry__";
 std::vector<DataValue> query(const Database::Readable& database, const std::string& sql,
                              const std::shared_ptr<BakeJob>& job,
                              double timeout) {
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.timeout = timeout;
     options.outputLimit = maxOutputBytes;
     // No start-up file of the user's, read-only, and the untrusted-schema and query-only pragmas ahead
     // of every statement.
-    const auto result = MediaTools::run(
+    const auto result = ProcessRunner::run(
         "/usr/bin/sqlite3",
         {"-init", "/dev/null", "-readonly", "-batch", "-json", database.uri(),
          "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON; " + sql},
@@ -337,11 +337,11 @@ bool ContributedGeoPackageReader::claims(std::string_view ext, std::span<const s
     if (ext != "gpkg" || head.size() < 16 || std::memcmp(head.data(), magic.data(), 16) != 0)
         return false;
     try {
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.timeout = 2;
         options.outputLimit = 65'536;
         const Database::Readable database(url, std::nullopt);
-        const auto result = MediaTools::run(
+        const auto result = ProcessRunner::run(
             "/usr/bin/sqlite3",
             {"-init", "/dev/null", "-readonly", "-batch", "-json", database.uri(),
              "PRAGMA trusted_schema=OFF; PRAGMA query_only=ON; SELECT name FROM sqlite_schema WHERE type='table' "

@@ -8,7 +8,8 @@
 
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaEncoders.h"
 #include "KilnhouseCore/Media/MediaPresets.h"
@@ -16,29 +17,29 @@
 namespace KilnhouseCore {
 namespace fs = std::filesystem;
 
-namespace MediaTools {
+namespace MediaProbe {
 
 bool probeHasCover(const fs::path& url) {
-    const auto ffprobe = tool("ffprobe");
+    const auto ffprobe = ProcessRunner::tool("ffprobe");
     if (!ffprobe)
         return false;
-    RunOptions options;
+    ProcessRunner::RunOptions options;
     options.timeout = 20;
     try {
         // Only plain files: a crafted playlist must not reach other protocols or the network.
-        const RunResult result =
-            run(*ffprobe,
-                {"-v", "error", "-select_streams", "v", "-show_entries", "stream_disposition=attached_pic",
-                 "-of", "csv=p=0", "-format_whitelist", mediaDemuxers(), "-protocol_whitelist", "file",
-                 "file:" + url.string()},
-                options);
+        const ProcessRunner::RunResult result =
+            ProcessRunner::run(*ffprobe,
+                               {"-v", "error", "-select_streams", "v", "-show_entries",
+                                "stream_disposition=attached_pic", "-of", "csv=p=0", "-format_whitelist",
+                                mediaDemuxers(), "-protocol_whitelist", "file", "file:" + url.string()},
+                               options);
         return std::find(result.output.begin(), result.output.end(), '1') != result.output.end();
     } catch (...) {
         return false;
     }
 }
 
-} // namespace MediaTools
+} // namespace MediaProbe
 
 namespace MediaConverter {
 namespace {
@@ -64,7 +65,7 @@ std::string output(const fs::path& target) {
 }
 
 struct Outcome {
-    MediaTools::RunResult result;
+    ProcessRunner::RunResult result;
     bool wrote = false; // exit status 0 and a non-empty target
 };
 
@@ -73,14 +74,14 @@ Outcome runOwn(const fs::path& ffmpeg, const Arguments& arguments, const fs::pat
                const ConversionContext& context, std::function<void(const std::string&)> onLine = {}) {
     std::error_code ec;
     const bool existed = fs::exists(fs::symlink_status(target, ec));
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = context.job;
     options.outputLimit = ffmpegOutputCap;
     options.onLine = std::move(onLine);
     options.terminateGrace = std::chrono::milliseconds(500);
     Outcome outcome;
     try {
-        outcome.result = MediaTools::run(ffmpeg, arguments, options);
+        outcome.result = ProcessRunner::run(ffmpeg, arguments, options);
     } catch (...) {
         if (!existed)
             fs::remove_all(target, ec);
@@ -99,7 +100,7 @@ void runChecked(const fs::path& ffmpeg, const Arguments& arguments, const fs::pa
                 const ConversionContext& context, std::function<void(const std::string&)> onLine = {}) {
     const Outcome outcome = runOwn(ffmpeg, arguments, target, context, std::move(onLine));
     if (outcome.result.status != 0 || !outcome.wrote)
-        throw MediaTools::failure(outcome.result, target.filename().string());
+        throw MediaProbe::failure(outcome.result, target.filename().string());
 }
 
 } // namespace
@@ -197,14 +198,14 @@ void frames(const SourceInfo& source, const fs::path& target, const ConversionCo
     const fs::path ffmpeg = requireFFmpeg();
     const fs::path folder = context.scratch("frames");
     fs::create_directories(folder);
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = context.job;
     options.outputLimit = ffmpegOutputCap;
     options.terminateGrace = std::chrono::milliseconds(500);
-    const MediaTools::RunResult result =
-        MediaTools::run(ffmpeg, framesArguments(source, folder, context.options), options);
+    const ProcessRunner::RunResult result =
+        ProcessRunner::run(ffmpeg, framesArguments(source, folder, context.options), options);
     if (result.status != 0)
-        throw MediaTools::failure(result, target.filename().string());
+        throw MediaProbe::failure(result, target.filename().string());
     BakeEngine::makeArchive(folder, target, context.job.get());
 }
 
@@ -216,7 +217,7 @@ void waveform(const SourceInfo& source, const fs::path& target, const Conversion
     if (outcome.result.status == 0)
         throw BakeError::media("Couldn't convert " + target.filename().string() +
                                ". It is too short to draw.");
-    throw MediaTools::failure(outcome.result, target.filename().string());
+    throw MediaProbe::failure(outcome.result, target.filename().string());
 }
 
 void subtitles(const SourceInfo& source, const fs::path& target, OutputFormat format,
@@ -230,7 +231,7 @@ void subtitles(const SourceInfo& source, const fs::path& target, OutputFormat fo
 void audioVideo(const SourceInfo& source, const fs::path& target, OutputFormat,
                 const ConversionContext& context) {
     const fs::path ffmpeg = requireFFmpeg();
-    const bool cover = MediaTools::probeHasCover(source.url);
+    const bool cover = MediaProbe::probeHasCover(source.url);
     runChecked(ffmpeg, audioVideoArguments(source, target, cover), target, context,
                progressHandler(source.duration, context.job));
 }

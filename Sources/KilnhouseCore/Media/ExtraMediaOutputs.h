@@ -11,13 +11,13 @@
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 
-namespace KilnhouseCore::MediaTools {
+namespace KilnhouseCore::MediaProbe {
 
 // Whether the media file carries an attached picture (a cover); false when ffprobe is missing,
 // fails or takes more than 20 seconds.
 bool probeHasCover(const std::filesystem::path& url);
 
-} // namespace KilnhouseCore::MediaTools
+} // namespace KilnhouseCore::MediaProbe
 
 namespace KilnhouseCore::MediaConverter {
 

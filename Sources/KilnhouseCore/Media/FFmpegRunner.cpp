@@ -5,7 +5,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 
 namespace KilnhouseCore::MediaConverter {
 namespace fs = std::filesystem;
@@ -16,7 +17,7 @@ constexpr std::string_view progressKey = "out_time_us=";
 } // namespace
 
 fs::path requireFFmpeg() {
-    const auto ffmpeg = MediaTools::tool("ffmpeg");
+    const auto ffmpeg = ProcessRunner::tool("ffmpeg");
     if (!ffmpeg)
         throw BakeError::media("The media helper is missing from Calyxa.");
     return *ffmpeg;
@@ -48,7 +49,7 @@ std::vector<std::string> fencedInputs(const std::vector<std::string>& input) {
         }
         // Playlists and concat lists open the files they name; a chosen file may use neither.
         if (!ownReaders)
-            line.insert(line.end(), {"-format_whitelist", MediaTools::mediaDemuxers()});
+            line.insert(line.end(), {"-format_whitelist", MediaProbe::mediaDemuxers()});
         line.insert(line.end(), {"-protocol_whitelist", "file", "-i", input[++i]});
         ownReaders = false;
     }
@@ -109,15 +110,15 @@ void runFFmpeg(const fs::path& ffmpeg, const std::vector<std::string>& input,
     std::error_code ec;
     // "-n" refuses a file that is already there; it isn't ours to delete afterwards.
     const bool existed = fs::exists(fs::symlink_status(output, ec));
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = context.job;
     options.outputLimit = ffmpegOutputCap;
     options.onLine = progressHandler(duration, context.job);
     // After a cancel FFmpeg would first flush its encoder's look-ahead into a file that is deleted.
     options.terminateGrace = std::chrono::milliseconds(500);
-    MediaTools::RunResult result;
+    ProcessRunner::RunResult result;
     try {
-        result = MediaTools::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);
+        result = ProcessRunner::run(ffmpeg, ffmpegCommandLine(input, arguments, output), options);
     } catch (...) {
         // A cancelled or failed run leaves no half-written file behind.
         if (!existed)
@@ -131,7 +132,7 @@ void runFFmpeg(const fs::path& ffmpeg, const std::vector<std::string>& input,
     }
     if (!existed)
         fs::remove(output, ec);
-    throw MediaTools::failure(result, output.filename().string());
+    throw MediaProbe::failure(result, output.filename().string());
 }
 
 } // namespace KilnhouseCore::MediaConverter

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/AnimatedWebP.h"
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaPresets.h"
@@ -103,7 +103,7 @@ void convert(const SourceInfo& source, const fs::path& target, OutputFormat form
              const ConversionContext& context) {
     if (source.problem)
         throw BakeError::media(*source.problem);
-    const auto ffmpeg = MediaTools::tool("ffmpeg");
+    const auto ffmpeg = ProcessRunner::tool("ffmpeg");
     if (!ffmpeg)
         throw BakeError::media("The media helper is missing from Calyxa.");
     MediaRun run = conversionRun(source, target, format, context);

@@ -17,7 +17,8 @@
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Images/ImageHeaders.h"
 #include "Platform/CivilDates.h"
 #include "Platform/HexDigits.h"
@@ -60,20 +61,20 @@ void addFileFacts(const fs::path& url, DataValue::Object& report) {
 }
 
 DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
-    const auto ffprobe = MediaTools::tool("ffprobe");
+    const auto ffprobe = ProcessRunner::tool("ffprobe");
     if (!ffprobe)
         throw BakeError::media("The media helper is missing from Calyxa.");
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = context.job;
     options.timeout = probeTimeLimit;
     options.outputLimit = probeOutputCap;
     // The fence keeps a playlist posing as media from opening other files or the network.
-    const MediaTools::RunResult result =
-        MediaTools::run(*ffprobe,
-                        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
-                         "-show_chapters", "-format_whitelist", MediaTools::mediaDemuxers(),
-                         "-protocol_whitelist", "file", "file:" + url.string()},
-                        options);
+    const ProcessRunner::RunResult result =
+        ProcessRunner::run(*ffprobe,
+                           {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                            "-show_chapters", "-format_whitelist", MediaProbe::mediaDemuxers(),
+                            "-protocol_whitelist", "file", "file:" + url.string()},
+                           options);
     if (result.status == 0) {
         const std::string text(result.output.begin(), result.output.end());
         try {

@@ -7,7 +7,8 @@
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/SubtitleFormats.h"
 #include "KilnhouseCore/Media/SubtitleText.h"
 #include "Platform/CodePages.h"
@@ -152,22 +153,22 @@ std::string plainSubtitles(const SourceInfo& source, const std::string& ext,
     std::string text = subtitleText(source.url);
     if (ext != "ass" && ext != "ssa")
         return text;
-    const auto ffmpeg = MediaTools::tool("ffmpeg");
+    const auto ffmpeg = ProcessRunner::tool("ffmpeg");
     if (!ffmpeg)
         throw BakeError::media("The media helper is missing from Calyxa.");
     const fs::path script = context.scratch("script." + ext);
     Platform::writeNewFile(script, text);
     const fs::path srt = context.scratch("subtitles.srt");
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = context.job;
     options.outputLimit = ffmpegOutputLimit;
     const auto result =
-        MediaTools::run(*ffmpeg,
-                        {"-hide_banner", "-loglevel", "error", "-nostdin", "-format_whitelist",
-                         "ass", "-protocol_whitelist", "file", "-i", "file:" + script.string(), srt.string()},
-                        options);
+        ProcessRunner::run(*ffmpeg,
+                           {"-hide_banner", "-loglevel", "error", "-nostdin", "-format_whitelist", "ass",
+                            "-protocol_whitelist", "file", "-i", "file:" + script.string(), srt.string()},
+                           options);
     if (result.status != 0)
-        throw MediaTools::failure(result, source.url.filename().string());
+        throw MediaProbe::failure(result, source.url.filename().string());
     // A script without events gives no file; that is a source without cues, not an unreadable one.
     if (!fs::exists(srt))
         return {};

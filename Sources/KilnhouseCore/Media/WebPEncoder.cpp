@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 
 namespace KilnhouseCore::MediaConverter {
@@ -16,7 +16,7 @@ std::vector<std::string> stillWebPArguments(double quality) {
 
 void encodeWebP(const std::filesystem::path& input, const std::filesystem::path& output,
                 const ConversionContext& context) {
-    const auto ffmpeg = MediaTools::tool("ffmpeg");
+    const auto ffmpeg = ProcessRunner::tool("ffmpeg");
     if (!ffmpeg)
         throw BakeError::image("WebP needs the media helper, which is missing.");
     // A still picture reports no progress.

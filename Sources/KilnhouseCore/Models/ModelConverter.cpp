@@ -9,7 +9,7 @@
 #include "Helpers/calyxa-meshimport/MeshStreamFormat.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Models/FBX.h"
 #include "KilnhouseCore/Models/GLTFReader.h"
@@ -43,7 +43,7 @@ std::string lowered(std::string text) {
 }
 
 std::optional<fs::path> importer() {
-    if (auto found = MediaTools::tool("calyxa-meshimport"))
+    if (auto found = ProcessRunner::tool("calyxa-meshimport"))
         return found;
     // Tests and the harness run from the build tree.
     const fs::path built = fs::path(CALYXA_BUILD_HELPERS_DIR) / "calyxa-meshimport";
@@ -58,15 +58,16 @@ std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::s
     const auto helper = importer();
     if (!helper)
         return std::nullopt;
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.indeterminate = true;
     options.timeout = importSeconds;
     options.outputLimit = streamLimit;
     options.terminateGrace = std::chrono::milliseconds(500);
-    MediaTools::RunResult result;
+    ProcessRunner::RunResult result;
     try {
-        result = MediaTools::run(*helper, {fs::absolute(url).string(), scene ? "scene" : "generic"}, options);
+        result =
+            ProcessRunner::run(*helper, {fs::absolute(url).string(), scene ? "scene" : "generic"}, options);
     } catch (const BakeError& error) {
         if (error.isCancelled())
             throw;

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "KilnhouseCore/Engine/BakeRecords.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Office/LinkedContent.h"
 #include "KilnhouseCore/Office/PPTX.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
@@ -180,7 +180,7 @@ std::vector<OutputFormat> routes(Kind kind) {
 }
 
 std::optional<std::filesystem::path> soffice() {
-    auto program = MediaTools::soffice();
+    auto program = ProcessRunner::soffice();
     if (program && !runsHere(*program))
         return std::nullopt;
     return program;
@@ -303,7 +303,7 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
         arguments.push_back("--infilter=" + *importFilter);
     arguments.insert(arguments.end(), {"--convert-to", std::string(*exportFilter), "--outdir", out.string(),
                                        std::filesystem::absolute(withoutLinks(source, run)).string()});
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = context.job;
     // The suite tells nothing of how far it has come.
     options.indeterminate = true;
@@ -311,7 +311,7 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
     options.outputLimit = 536870912;
     // HOME inside the run keeps the suite from leaving anything in the user's own folders.
     options.environment = {{"PYTHONDONTWRITEBYTECODE", "1"}, {"HOME", run.string()}};
-    const MediaTools::RunResult result = MediaTools::run(*program, arguments, options);
+    const ProcessRunner::RunResult result = ProcessRunner::run(*program, arguments, options);
     std::error_code error;
     const std::string_view filterText = *exportFilter;
     const auto file = produced(out, source, filterText.substr(0, filterText.find(':')));

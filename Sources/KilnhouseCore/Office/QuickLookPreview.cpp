@@ -10,7 +10,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "Platform/ByteCursor.h"
@@ -354,12 +354,12 @@ void render(const std::filesystem::path& source, const std::filesystem::path& ou
             }
             arguments.push_back(std::move(argument));
         }
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.job = job ? std::shared_ptr<BakeJob>(std::shared_ptr<BakeJob>{}, job) : nullptr;
         options.timeout = 60;
         options.outputLimit = 1 << 20;
         const auto started = std::chrono::steady_clock::now();
-        const MediaTools::RunResult result = MediaTools::run(*executable, arguments, options);
+        const ProcessRunner::RunResult result = ProcessRunner::run(*executable, arguments, options);
         if (job && job->isCancelled())
             throw BakeError::cancelled();
         std::error_code error;

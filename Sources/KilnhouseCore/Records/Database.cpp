@@ -18,7 +18,7 @@
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Data/Table.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "Platform/Graphemes.h"
 #include "Platform/HexDigits.h"
@@ -38,7 +38,7 @@ constexpr std::size_t dumpOutputLimit = 2'147'483'648;
 constexpr std::size_t createOutputLimit = 536'870'912;
 
 fs::path program() {
-    if (auto found = MediaTools::tool("sqlite3"))
+    if (auto found = ProcessRunner::tool("sqlite3"))
         return *found;
     throw BakeError::document("The sqlite3 program isn't installed on this computer.");
 }
@@ -67,11 +67,11 @@ std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::string> tableNames(const Readable& database) {
     try {
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.timeout = listTimeout;
         options.outputLimit = listOutputLimit;
         // "_" is a wildcard of LIKE, so it is escaped; JSON keeps names with line breaks whole.
-        const auto result = MediaTools::run(
+        const auto result = ProcessRunner::run(
             program(),
             database.arguments("-json", "SELECT name FROM sqlite_schema WHERE type IN ('table','view') AND "
                                         "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name;"),
@@ -97,10 +97,10 @@ std::vector<std::string> tableNames(const Readable& database) {
 // The table's column names; empty when they can't be read.
 std::vector<std::string> columnNames(const Readable& database, std::string_view table,
                                      const std::shared_ptr<BakeJob>& job) {
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.outputLimit = listOutputLimit;
-    const auto result = MediaTools::run(
+    const auto result = ProcessRunner::run(
         program(), database.arguments("-json", "SELECT name FROM pragma_table_info(" + literal(table) + ");"),
         options);
     std::vector<std::string> names;
@@ -147,10 +147,11 @@ void shortenReals(DataValue& row) {
 }
 
 DataValue tableRows(const Readable& database, std::string_view table, const std::shared_ptr<BakeJob>& job) {
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.outputLimit = rowsOutputLimit;
-    const auto result = MediaTools::run(program(), database.arguments("-json", selectStatement(database, table, job)), options);
+    const auto result = ProcessRunner::run(
+        program(), database.arguments("-json", selectStatement(database, table, job)), options);
     if (result.status != 0)
         throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
     // The JSON reader replaces ill-formed UTF-8 itself, so the output is not copied first.
@@ -374,12 +375,12 @@ void writeTableText(const Readable& database, std::string_view table, std::strin
     }
     Platform::NewFile file(target);
     QuotedRows rows(separator, file, table);
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.onOutput = [&](std::span<const std::uint8_t> bytes) { rows.take(bytes); };
     std::vector<std::string> arguments = database.arguments("-quote", exactSelect(columns, table));
     arguments.insert(arguments.end() - 2, "-header");
-    const auto result = MediaTools::run(program(), arguments, options);
+    const auto result = ProcessRunner::run(program(), arguments, options);
     if (result.status != 0)
         throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
     if (rows.started())
@@ -579,10 +580,10 @@ void exportTables(const SourceInfo& source, std::span<const std::int64_t> positi
     if (format == OutputFormat::sql) {
         if (targets.empty())
             throw BakeError::invalid("There is no file to write the database to.");
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.job = context.job;
         options.outputLimit = dumpOutputLimit;
-        const auto result = MediaTools::run(program(), database.arguments("", ".dump"), options);
+        const auto result = ProcessRunner::run(program(), database.arguments("", ".dump"), options);
         if (result.status != 0)
             throw BakeError::document("The database couldn't be exported.");
         Platform::writeNewFile(targets.front(), textOf(result.output));
@@ -645,17 +646,17 @@ void create(const DataValue& value, std::string_view table, const fs::path& url,
     if (fs::symlink_status(destination, error).type() != fs::file_type::not_found)
         throw fs::filesystem_error("The file already exists", destination,
                                    std::make_error_code(std::errc::file_exists));
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.outputLimit = createOutputLimit;
     options.stdinData.emplace(script.begin(), script.end());
     // The script arrives on standard input, so no file holds it beside the database and no quoting of
     // the destination's name is involved; "-bail" stops at the first failing statement.
     auto removeMade = [&] { fs::remove(destination, error); };
-    MediaTools::RunResult result;
+    ProcessRunner::RunResult result;
     try {
-        result = MediaTools::run(program(), {"-init", "/dev/null", "-safe", "-bail", "-batch", destination.string()},
-                                 options);
+        result = ProcessRunner::run(
+            program(), {"-init", "/dev/null", "-safe", "-bail", "-batch", destination.string()}, options);
     } catch (...) {
         removeMade();
         throw;

@@ -13,7 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "Platform/Base64.h"
 #include "Platform/CivilDates.h"
@@ -110,12 +110,12 @@ std::vector<std::string> pemBlocks(std::string_view text) {
 
 std::vector<std::string> pkcs7(const fs::path& url, std::string_view text) {
     const std::string name = url.filename().string();
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.timeout = opensslSeconds;
     options.outputLimit = 8388608;
     const std::string form = text.find("-----BEGIN") != std::string_view::npos ? "PEM" : "DER";
-    const MediaTools::RunResult result =
-        MediaTools::run(openssl(), {"pkcs7", "-in", url.string(), "-inform", form, "-print_certs"}, options);
+    const ProcessRunner::RunResult result = ProcessRunner::run(
+        openssl(), {"pkcs7", "-in", url.string(), "-inform", form, "-print_certs"}, options);
     const std::string printed =
         Platform::lossyUTF8({reinterpret_cast<const char*>(result.output.data()), result.output.size()});
     std::vector<std::string> certificates;
@@ -346,10 +346,10 @@ void request(const fs::path& url, const fs::path& target, OutputFormat format) {
         arguments.insert(arguments.end(), {"-outform", "PEM"});
     else
         throw BakeError::document(std::string(format.title()) + " isn't a certificate format.");
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.timeout = opensslSeconds;
     options.outputLimit = 4194304;
-    const MediaTools::RunResult result = MediaTools::run(openssl(), arguments, options);
+    const ProcessRunner::RunResult result = ProcessRunner::run(openssl(), arguments, options);
     if (result.status != 0 || result.output.empty())
         throw BakeError::document(url.filename().string() + " isn't a readable certificate request.");
     writeOutput(target, {reinterpret_cast<const char*>(result.output.data()), result.output.size()});

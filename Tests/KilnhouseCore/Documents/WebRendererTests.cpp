@@ -23,7 +23,7 @@
 
 #include "KilnhouseCore/Documents/WebRenderer.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "ProcessTestSupport.h"
 #include "TestSupport.h"
 #include "BuildPaths.h"
@@ -308,10 +308,10 @@ TEST_F(WebRenderer, CanRenderWhenTheHelperIsFoundAndNotSwitchedOff) {
     EXPECT_FALSE(KilnhouseCore::WebRenderer::canRender());
     webRenderer.set(std::nullopt);
     helpers.set(stubs.path().string());
-    MediaTools::testing::setSystemFolders({stubs.path()});
+    ProcessRunner::testing::setSystemFolders({stubs.path()});
     const bool foundElsewhere = fs::exists("/usr/local/libexec/calyxa/calyxa-webpdf");
     EXPECT_EQ(KilnhouseCore::WebRenderer::canRender(), foundElsewhere);
-    MediaTools::testing::setSystemFolders({});
+    ProcessRunner::testing::setSystemFolders({});
 }
 
 // One render through the page preparation: what the page may show appears, nothing else is read or fetched.

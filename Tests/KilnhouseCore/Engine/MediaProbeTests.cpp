@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "BuildPaths.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "TestSupport.h"
 
 namespace MediaProbeTestsFile {
 
 using namespace KilnhouseCore;
-using Probe = MediaTools::Probe;
+using Probe = MediaProbe::Probe;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,11 +62,69 @@ struct ReportCase {
 void runReportCases(const std::vector<ReportCase>& cases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectProbe(MediaTools::probeFromReport(c.report), c.expected);
+        expectProbe(MediaProbe::probeFromReport(c.report), c.expected);
     }
 }
 
 } // namespace
+
+TEST(MediaProbeFailure, Sentence) {
+    const std::string fallback = "Couldn't convert clip.mov. The media helper stopped unexpectedly.";
+    const std::string eAcute = "\xC3\xA9";
+    const std::string eCombining = "e\xCC\x81"; // e and a combining acute: one character
+    std::string accents;
+    std::string combined;
+    for (int i = 0; i < 200; ++i) {
+        accents += eAcute;
+        combined += eCombining;
+    }
+    struct Case {
+        const char* name;
+        std::string errors;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {"empty", "", fallback},
+        {"only component chatter", "[mov,mp4 @ 0x1] stream 0\n[in#0 @ 0x2] skipped\n", fallback},
+        {"only blank lines", "\n  \t \n\n", fallback},
+        // FFmpeg's own words never reach the user: each becomes a sentence of ours.
+        {"damaged input",
+         "[mov,mp4 @ 0x1] moov atom not found\nclip.mov: Invalid data found when processing input\n[x] "
+         "done\n",
+         "Couldn't convert clip.mov. It is damaged or isn't a media file that can be decoded."},
+        {"bracketed decoding error", "first\n[aac @ 0x3] Error while decoding stream\n",
+         "Couldn't convert clip.mov. It is damaged or isn't a media file that can be decoded."},
+        {"no decoder", "Decoder (codec none) not found for input stream #0:0\n",
+         "Couldn't convert clip.mov. Its sound or picture is in a form that can't be decoded."},
+        {"a reader that opens other files", "[hls @ 0x4] Format not on whitelist 'aac,ac3'\n",
+         "Couldn't convert clip.mov. It refers to other files, which Calyxa doesn't open."},
+        {"encoder refuses the picture",
+         "[libx264 @ 0x5] width not divisible by 2 (31x17)\nError initializing output stream 0:0 -- Error "
+         "while opening encoder for output stream #0:0\n",
+         "Couldn't convert clip.mov. The output format can't take its sound or picture as they are."},
+        {"disk full", "av_interleaved_write_frame(): No space left on device\n",
+         "Couldn't convert clip.mov. The disk is full."},
+        {"too short to draw", "[Parsed_showwavespic_1 @ 0x6] Too few samples\n",
+         "Couldn't convert clip.mov. It is too short to draw."},
+        {"any other line", "\t  Invalid argument \t",
+         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
+        {"a carriage return", "frame=1\r\n",
+         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
+        {"a long line", std::string(300, 'x'),
+         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
+        {"accented text", accents + combined,
+         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessRunner::RunResult result;
+        result.status = 1;
+        result.errors = c.errors;
+        const BakeError error = MediaProbe::failure(result, "clip.mov");
+        EXPECT_EQ(error.kind(), BakeError::Kind::media);
+        EXPECT_EQ(error.errorDescription(), c.sentence);
+    }
+}
 
 TEST(MediaProbeReport, Streams) {
     runReportCases({
@@ -132,7 +191,7 @@ TEST(MediaProbeReport, FrameRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
-        const auto probe = MediaTools::probeFromReport(videoReport(c.field));
+        const auto probe = MediaProbe::probeFromReport(videoReport(c.field));
         ASSERT_TRUE(probe);
         EXPECT_NEAR(probe->frameRate, c.rate, 1e-9);
     }
@@ -159,7 +218,7 @@ TEST(MediaProbeReport, Rotation) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sideData);
-        const auto probe = MediaTools::probeFromReport(videoReport(R"("side_data_list": )" + c.sideData));
+        const auto probe = MediaProbe::probeFromReport(videoReport(R"("side_data_list": )" + c.sideData));
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->width, c.width);
         EXPECT_EQ(probe->height, c.height);
@@ -192,7 +251,7 @@ TEST(MediaProbeReport, Duration) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format + " " + c.streams);
         const auto probe =
-            MediaTools::probeFromReport(R"({"format": )" + c.format + R"(, "streams": )" + c.streams + "}");
+            MediaProbe::probeFromReport(R"({"format": )" + c.format + R"(, "streams": )" + c.streams + "}");
         ASSERT_EQ(probe.has_value(), c.duration.has_value());
         if (probe) {
             EXPECT_DOUBLE_EQ(probe->duration, *c.duration);
@@ -219,7 +278,7 @@ TEST(MediaProbeReport, ReaderKeptAndListsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
-        const auto probe = MediaTools::probeFromReport(R"({"format": )" + std::string(c.format) +
+        const auto probe = MediaProbe::probeFromReport(R"({"format": )" + std::string(c.format) +
                                                        R"(, "streams": [{"codec_type": "audio"}]})");
         ASSERT_EQ(probe.has_value(), c.usable);
         if (probe) {
@@ -261,7 +320,7 @@ TEST(MediaProbeReport, WholeReports) {
         {"a tag that isn't UTF-8", badTitle, std::nullopt},
         {"text after the report", report + "\nError", std::nullopt},
     });
-    EXPECT_EQ(MediaTools::probeFromReport(report)->demuxer, "matroska");
+    EXPECT_EQ(MediaProbe::probeFromReport(report)->demuxer, "matroska");
 }
 
 // Sizes are JSON integers within 64 bits; of a repeated key the last counts.
@@ -284,7 +343,7 @@ TEST(MediaProbeReport, Integers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
         // The report already holds "width": 1920; this one follows it.
-        const auto probe = MediaTools::probeFromReport(videoReport(R"("width": )" + c.width));
+        const auto probe = MediaProbe::probeFromReport(videoReport(R"("width": )" + c.width));
         ASSERT_TRUE(probe);
         EXPECT_EQ(probe->width, c.expected);
         EXPECT_EQ(probe->height, 1080);
@@ -333,7 +392,7 @@ TEST(MediaProbeRun, FlashDurationFromPacketCount) {
     tool.answer("count",
                 R"({"programs": [], "streams": [{"r_frame_rate": "25/1", "nb_read_packets": "300"}]})");
     const fs::path file = tool.folder() / "-movie:1.swf";
-    expectProbe(MediaTools::probe(file), Expected{.duration = 12,
+    expectProbe(MediaProbe::probe(file), Expected{.duration = 12,
                                                   .hasVideo = true,
                                                   .width = 320,
                                                   .height = 240,
@@ -341,7 +400,7 @@ TEST(MediaProbeRun, FlashDurationFromPacketCount) {
                                                   .videoCodec = "flv1"});
     const std::string input = "file:" + file.string();
     const std::string fence =
-        "-format_whitelist\n" + MediaTools::mediaDemuxers() + "\n-protocol_whitelist\nfile\n";
+        "-format_whitelist\n" + MediaProbe::mediaDemuxers() + "\n-protocol_whitelist\nfile\n";
     EXPECT_EQ(tool.log(), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\n" + fence + input +
                               "\n--\n"
                               "-v\nerror\n-count_packets\n-select_streams\nv:0\n-show_entries\n"
@@ -368,7 +427,7 @@ TEST(MediaProbeRun, UnusablePacketCounts) {
         FakeProbeTool tool;
         tool.answer("report", flashReport);
         tool.answer("count", c.count, c.status);
-        EXPECT_FALSE(MediaTools::probe(tool.folder() / "movie.swf"));
+        EXPECT_FALSE(MediaProbe::probe(tool.folder() / "movie.swf"));
     }
 }
 
@@ -393,7 +452,7 @@ TEST(MediaProbeRun, ReportRunDecides) {
         SCOPED_TRACE(c.name);
         FakeProbeTool tool;
         tool.answer("report", c.report, c.status);
-        EXPECT_EQ(MediaTools::probe(tool.folder() / "movie.mp4").has_value(), c.record);
+        EXPECT_EQ(MediaProbe::probe(tool.folder() / "movie.mp4").has_value(), c.record);
         const std::string log = tool.log();
         std::size_t runs = 0;
         for (std::size_t at = log.find("--\n"); at != std::string::npos; at = log.find("--\n", at + 3))
@@ -406,20 +465,20 @@ TEST(MediaProbeRun, MissingTool) {
     const TestSupport::BareMachine machine;
     FakeProbeTool tool;
     fs::remove(tool.folder() / "ffprobe");
-    EXPECT_FALSE(MediaTools::probe(tool.folder() / "movie.mp4"));
+    EXPECT_FALSE(MediaProbe::probe(tool.folder() / "movie.mp4"));
 }
 
 class MediaProbeRealFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!MediaTools::ffmpeg() || !MediaTools::ffprobe())
+        if (!ProcessRunner::ffmpeg() || !ProcessRunner::ffprobe())
             GTEST_SKIP() << "FFmpeg isn't installed";
     }
 
     // Makes a small file with the FFmpeg the lookup found.
     fs::path make(const std::string& name, const std::vector<std::string>& arguments) const {
         const fs::path file = folder_ / name;
-        EXPECT_TRUE(TestSupport::makeWithFFmpeg(file, arguments, MediaTools::ffmpeg()->string())) << name;
+        EXPECT_TRUE(TestSupport::makeWithFFmpeg(file, arguments, ProcessRunner::ffmpeg()->string())) << name;
         return file;
     }
 
@@ -474,7 +533,7 @@ TEST_F(MediaProbeRealFiles, GeneratedMedia) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto probe = MediaTools::probe(c.file);
+        const auto probe = MediaProbe::probe(c.file);
         ASSERT_TRUE(probe);
         // Encoders pad audio to whole frames.
         EXPECT_NEAR(probe->duration, c.expected.duration, 0.1);
@@ -487,8 +546,8 @@ TEST_F(MediaProbeRealFiles, GeneratedMedia) {
 TEST_F(MediaProbeRealFiles, UnreadableFiles) {
     const fs::path text = folder_.path() / "notes.mp4";
     TestSupport::writeFile(text, "not a movie at all\n");
-    EXPECT_FALSE(MediaTools::probe(text));
-    EXPECT_FALSE(MediaTools::probe(folder_.path() / "missing.mp4"));
+    EXPECT_FALSE(MediaProbe::probe(text));
+    EXPECT_FALSE(MediaProbe::probe(folder_.path() / "missing.mp4"));
 }
 
 } // namespace MediaProbeTestsFile

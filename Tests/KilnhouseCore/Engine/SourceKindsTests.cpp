@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "KilnhouseCore/Archives/CompressedStreams.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceKinds.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Office/ZipMembers.h"
@@ -294,7 +294,7 @@ class ScratchFolder : public TestSupport::TemporaryFolder {
 
 // Makes a file with the FFmpeg the lookup finds; false when there is none or it fails.
 bool ffmpeg(const fs::path& output, const std::vector<std::string>& arguments) {
-    const auto program = MediaTools::ffmpeg();
+    const auto program = ProcessRunner::ffmpeg();
     return program && TestSupport::makeWithFFmpeg(output, arguments, program->string());
 }
 
@@ -949,7 +949,7 @@ TEST_F(SourceKindsImage, DamagedHeadersAreRefusedCleanly) {
 TEST(SourceKinds, InspectMediaWithoutHelper) {
     ScratchFolder folder;
     const TestSupport::BareMachine machine;
-    ASSERT_FALSE(MediaTools::ffprobe());
+    ASSERT_FALSE(ProcessRunner::ffprobe());
     const std::string missing = "The media helper is missing, so audio and video can't be converted.";
     const struct {
         const char* name;
@@ -973,7 +973,7 @@ TEST(SourceKinds, InspectMediaWithoutHelper) {
 }
 
 TEST(SourceKinds, InspectMediaWithHelper) {
-    if (!MediaTools::ffprobe() || !MediaTools::ffmpeg())
+    if (!ProcessRunner::ffprobe() || !ProcessRunner::ffmpeg())
         GTEST_SKIP() << "FFmpeg isn't installed";
     ScratchFolder folder;
     const fs::path silent = folder.path() / "silent.mp4";

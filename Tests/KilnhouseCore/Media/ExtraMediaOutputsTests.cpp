@@ -10,7 +10,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Media/ExtraMediaOutputs.h"
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
@@ -30,7 +30,7 @@ const Arguments leading = {"-hide_banner",
                            "-loglevel",
                            "error",
                            "-format_whitelist",
-                           MediaTools::mediaDemuxers(),
+                           MediaProbe::mediaDemuxers(),
                            "-protocol_whitelist",
                            "file",
                            "-i",
@@ -76,7 +76,7 @@ TEST(ExtraMediaArguments, FramesAreThinnedToAboutThreeThousand) {
                                                                     "/work/Holiday 100%/x-frames", options);
         EXPECT_EQ(Arguments(arguments.begin(), arguments.begin() + 14),
                   (Arguments{"-hide_banner", "-nostdin", "-loglevel", "error", "-format_whitelist",
-                             MediaTools::mediaDemuxers(), "-protocol_whitelist", "file", "-i",
+                             MediaProbe::mediaDemuxers(), "-protocol_whitelist", "file", "-i",
                              "file:/in/clip.mp4", "-frames:v", "3000", "-fps_mode", "passthrough"}))
             << c.name;
         EXPECT_EQ(valueAfter(arguments, "-vf"), c.filters) << c.name;
@@ -125,7 +125,7 @@ TEST(ExtraMediaArguments, SoundBecomesVideoOfItsCoverOrItsWaveform) {
                             "-b:a", "192k",    "-movflags", "+faststart", "file:/out/a.mp4"};
     const Arguments head = {
         "-hide_banner",        "-nostdin", "-n",       "-loglevel",         "error",
-        "-progress",           "pipe:1",   "-nostats", "-format_whitelist", MediaTools::mediaDemuxers(),
+        "-progress",           "pipe:1",   "-nostats", "-format_whitelist", MediaProbe::mediaDemuxers(),
         "-protocol_whitelist", "file",     "-i",       "file:/in/clip.mp4"};
     Arguments cover = head;
     cover.insert(cover.end(),
@@ -282,8 +282,8 @@ TEST_F(ExtraMediaRuns, SoundBecomesVideoOfItsCoverOrAWaveform) {
                                  "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "png",
                                  "-disposition:v", "attached_pic", "-id3v2_version", "3"},
                                 1);
-    EXPECT_TRUE(MediaTools::probeHasCover(art.url));
-    EXPECT_FALSE(MediaTools::probeHasCover(plain.url));
+    EXPECT_TRUE(MediaProbe::probeHasCover(art.url));
+    EXPECT_FALSE(MediaProbe::probeHasCover(plain.url));
 
     const fs::path fromCover = folder / "art.mp4";
     MediaConverter::audioVideo(art, fromCover, OutputFormat::mp4, context);
@@ -298,7 +298,7 @@ TEST_F(ExtraMediaRuns, SoundBecomesVideoOfItsCoverOrAWaveform) {
 
     // Without ffprobe every sound draws its waveform.
     TestSupport::BareMachine machine;
-    EXPECT_FALSE(MediaTools::probeHasCover(art.url));
+    EXPECT_FALSE(MediaProbe::probeHasCover(art.url));
     EXPECT_EQ(sentenceOf<BakeError>([&] { MediaConverter::ringtone(art, folder / "x.m4r", context); }),
               "The media helper is missing from Calyxa.");
 }

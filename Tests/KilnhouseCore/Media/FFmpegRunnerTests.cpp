@@ -13,7 +13,8 @@
 #include "JobTestSupport.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
 #include "KilnhouseCore/Media/WebPEncoder.h"
@@ -49,7 +50,7 @@ Arguments joined(std::initializer_list<Arguments> parts) {
 }
 
 TEST(FFmpegRunner, CommandLines) {
-    const std::string media = MediaTools::mediaDemuxers();
+    const std::string media = MediaProbe::mediaDemuxers();
     const struct {
         const char* name;
         Arguments input;
@@ -128,9 +129,9 @@ struct Stubs {
     TestSupport::ScopedVariable variable{"KILNHOUSE_HELPERS"};
     Stubs() {
         variable.set(helpers.path().string());
-        MediaTools::testing::setSystemFolders({helpers.path()});
+        ProcessRunner::testing::setSystemFolders({helpers.path()});
     }
-    ~Stubs() { MediaTools::testing::setSystemFolders({}); }
+    ~Stubs() { ProcessRunner::testing::setSystemFolders({}); }
     fs::path ffmpeg(std::string_view script) { return helpers.addProgram("ffmpeg", script); }
 };
 
@@ -208,7 +209,7 @@ TEST(FFmpegRunner, StillWebPRoundsQuality) {
 class FFmpegRuns : public ::testing::Test {
   protected:
     void SetUp() override {
-        ffmpeg = MediaTools::tool("ffmpeg");
+        ffmpeg = ProcessRunner::tool("ffmpeg");
         if (!ffmpeg || !TestSupport::hasProgram("ffmpeg"))
             GTEST_SKIP() << "ffmpeg is not installed";
         context.work = folder.path();

@@ -11,7 +11,7 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Media/AnimatedWebP.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
@@ -135,7 +135,7 @@ TEST(MediaConverterRuns, MKVRemuxesIntoTheWorkFolder) {
 class MediaConversions : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!MediaTools::tool("ffmpeg") || !TestSupport::hasProgram("ffmpeg") ||
+        if (!ProcessRunner::tool("ffmpeg") || !TestSupport::hasProgram("ffmpeg") ||
             !TestSupport::hasProgram("ffprobe"))
             GTEST_SKIP() << "ffmpeg is not installed";
         context.job = std::make_shared<BakeJob>();

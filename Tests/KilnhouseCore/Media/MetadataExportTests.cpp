@@ -6,7 +6,7 @@
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/MetadataExport.h"
 #include "TestSupport.h"
 
@@ -43,7 +43,7 @@ class MetadataReports : public ::testing::Test {
 };
 
 TEST_F(MetadataReports, VideoMediaEqualsFFprobe) {
-    if (!MediaTools::tool("ffprobe") || !TestSupport::hasProgram("ffmpeg"))
+    if (!ProcessRunner::tool("ffprobe") || !TestSupport::hasProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path clip = folder / "clip.mp4";
     ASSERT_TRUE(TestSupport::makeWithFFmpeg(
@@ -81,7 +81,7 @@ TEST_F(MetadataReports, Failures) {
     text.family = FileFamily::document;
     EXPECT_EQ(sentenceOf<BakeError>([&] { MetadataExport::convert(text, folder / "n.json", context); }),
               "There's no metadata to read for this kind of file.");
-    if (!MediaTools::tool("ffprobe"))
+    if (!ProcessRunner::tool("ffprobe"))
         GTEST_SKIP() << "ffprobe is not installed";
     SourceInfo audio(folder.write("broken.mp3", "not audio"));
     audio.family = FileFamily::audio;

@@ -283,7 +283,7 @@ const char* const assScript =
     "Dialogue: 0,0:00:01.50,0:00:02.00,Default,,0,0,0,,{\\i1}Caf\xE9{\\i0} cr\xE8me\\Nline two\n";
 
 TEST_F(SubtitleConvert, ScriptsGoThroughFFmpegAsDecodedText) {
-    if (!MediaTools::tool("ffmpeg"))
+    if (!ProcessRunner::tool("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     // A Windows-1252 script: FFmpeg alone would drop the line with the accents and still succeed.
     EXPECT_EQ(convert("legacy.ass", assScript),

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 #include "SubtitleFixtures.h"
 #include "TestSupport.h"
@@ -110,7 +110,7 @@ TEST_F(SubtitleProducers, ReadsSRTFromPythonSRT) {
 }
 
 TEST_F(SubtitleProducers, ReadsWhatFFmpegWrites) {
-    if (!hasModule("srt") || !MediaTools::tool("ffmpeg"))
+    if (!hasModule("srt") || !ProcessRunner::tool("ffmpeg"))
         GTEST_SKIP() << "python3-srt or ffmpeg is not installed";
     const fs::path srt = srtBySRTModule();
     // FFmpeg's LRC writes each line of a cue as its own entry and no end times.
@@ -201,7 +201,7 @@ TEST_F(SubtitleProducers, OurOutputsReadBackInOtherReaders) {
                          vtt),
               describe(escaped));
 
-    if (!MediaTools::tool("ffprobe"))
+    if (!ProcessRunner::tool("ffprobe"))
         return;
     for (const fs::path& file : {srt, vtt}) {
         const auto outcome =

@@ -11,7 +11,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Records/Database.h"
 #include "RecordTestSupport.h"
@@ -29,7 +29,7 @@ namespace {
 class DatabaseTests : public ::testing::Test {
   protected:
     void SetUp() override {
-        sqlite = MediaTools::tool("sqlite3");
+        sqlite = ProcessRunner::tool("sqlite3");
         if (!sqlite)
             GTEST_SKIP() << "sqlite3 is not installed";
     }
@@ -37,9 +37,9 @@ class DatabaseTests : public ::testing::Test {
     // A database made by the program itself, then given its final name (which may look like an option).
     fs::path database(const std::string& sql, const std::string& name) {
         const fs::path made = folder / "made.db";
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.timeout = 30;
-        const auto result = MediaTools::run(*sqlite, {"-batch", made.string(), sql}, options);
+        const auto result = ProcessRunner::run(*sqlite, {"-batch", made.string(), sql}, options);
         EXPECT_EQ(result.status, 0) << result.errors;
         fs::rename(made, folder / name);
         return folder / name;
@@ -47,7 +47,7 @@ class DatabaseTests : public ::testing::Test {
 
     // The program's standard output for one statement on a database.
     std::string query(const fs::path& db, const std::string& sql) {
-        const auto result = MediaTools::run(*sqlite, {"-batch", db.string(), sql});
+        const auto result = ProcessRunner::run(*sqlite, {"-batch", db.string(), sql});
         EXPECT_EQ(result.status, 0) << result.errors;
         return TestSupport::text(result.output);
     }
@@ -175,7 +175,7 @@ shutil.copy(d + "/live.db", d + "/w.db")
 shutil.copy(d + "/live.db-wal", d + "/w.db-wal")
 c.close()
 )py";
-    ASSERT_EQ(MediaTools::run(python, {"-c", script, source.string()}).status, 0);
+    ASSERT_EQ(ProcessRunner::run(python, {"-c", script, source.string()}).status, 0);
     fs::remove(source / "live.db");
     const fs::path quiet = database("PRAGMA journal_mode=WAL; CREATE TABLE q(a); INSERT INTO q VALUES (5);", "q.db");
     fs::rename(quiet, source / "q.db");
@@ -290,8 +290,8 @@ TEST_F(DatabaseTests, CreatesDatabasesTheProgramAgreesWith) {
                           "FROM \"_sqlite_people\";"),
               "integer|real|text|integer|null|text|2\n");
     const std::string dump = query(made, ".dump");
-    const auto replay = MediaTools::run(*sqlite, {"-batch", ":memory:"}, [&] {
-        MediaTools::RunOptions options;
+    const auto replay = ProcessRunner::run(*sqlite, {"-batch", ":memory:"}, [&] {
+        ProcessRunner::RunOptions options;
         options.stdinData = std::vector<std::uint8_t>(dump.begin(), dump.end());
         return options;
     }());

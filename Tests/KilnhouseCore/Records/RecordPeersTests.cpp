@@ -10,7 +10,7 @@
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Records/CalendarFile.h"
 #include "KilnhouseCore/Records/Contacts.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
@@ -30,11 +30,11 @@ std::optional<std::string> output(const fs::path& program, const std::vector<std
                                   std::optional<std::string> input = std::nullopt) {
     if (!fs::exists(program))
         return std::nullopt;
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.timeout = 60;
     if (input)
         options.stdinData = std::vector<std::uint8_t>(input->begin(), input->end());
-    const auto result = MediaTools::run(program, arguments, options);
+    const auto result = ProcessRunner::run(program, arguments, options);
     EXPECT_EQ(result.status, 0) << program << " " << std::string(result.errors.begin(), result.errors.end());
     if (result.status != 0)
         return std::nullopt;
@@ -42,7 +42,8 @@ std::optional<std::string> output(const fs::path& program, const std::vector<std
 }
 
 bool hasModule(const char* module) {
-    return fs::exists(python) && MediaTools::run(python, {"-c", std::string("import ") + module}).status == 0;
+    return fs::exists(python) &&
+           ProcessRunner::run(python, {"-c", std::string("import ") + module}).status == 0;
 }
 
 std::size_t rows(const fs::path& file) {

@@ -13,7 +13,7 @@
 
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Records/RecordFormats.h"
 #include "RecordTestSupport.h"
 #include "TestSupport.h"
@@ -33,9 +33,9 @@ const fs::path rapper = "/usr/bin/rapper";
 std::optional<std::string> output(const fs::path& program, const std::vector<std::string>& arguments) {
     if (!fs::exists(program))
         return std::nullopt;
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.timeout = 120;
-    const auto result = MediaTools::run(program, arguments, options);
+    const auto result = ProcessRunner::run(program, arguments, options);
     EXPECT_EQ(result.status, 0) << program << " " << result.errors;
     if (result.status != 0)
         return std::nullopt;
@@ -57,7 +57,7 @@ std::string text(const DataValue& row, const char* key) {
 }
 
 TEST(ScienceRecordPeers, ProteinStructuresMatchBiopython) {
-    if (!fs::exists(python) || MediaTools::run(python, {"-c", "import Bio.PDB"}).status != 0)
+    if (!fs::exists(python) || ProcessRunner::run(python, {"-c", "import Bio.PDB"}).status != 0)
         GTEST_SKIP() << "python3-biopython is not installed";
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator("/usr/share/EMBOSS/test/data"))

@@ -15,7 +15,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 
-namespace KilnhouseCore::MediaTools {
+namespace KilnhouseCore::ProcessRunner {
 
 // Outside programs are looked up afresh on every call, in this order: the folder named by
 // KILNHOUSE_HELPERS, the installed helpers folder, then the standard system folders.
@@ -55,38 +55,9 @@ struct RunOptions {
 RunResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
               const RunOptions& options = {});
 
-// The user's sentence for a failed FFmpeg run on the file named `what`.
-BakeError failure(const RunResult& result, std::string_view what);
-
-// What ffprobe says about a media file.
-struct Probe {
-    double duration = 0;
-    bool hasAudio = false;
-    bool hasVideo = false; // cover pictures don't count
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    double frameRate = 0;
-    std::optional<std::string> videoCodec;
-    std::optional<std::string> audioCodec;
-    bool hasSubtitles = false;
-    std::optional<std::string> demuxer; // FFmpeg's reader for the file, for "-f"
-};
-
-// FFmpeg's readers a chosen media file may be opened with, as "-format_whitelist" takes them.
-// Playlists, concat lists, manifests, image sequences and devices are left out: they open other
-// files or reach outside the file.
-const std::string& mediaDemuxers();
-// Whether `name` (one reader, or ffprobe's comma-separated format name) is among them.
-bool isMediaDemuxer(std::string_view name);
-
-// None when ffprobe is missing or can't read the file. Never throws.
-std::optional<Probe> probe(const std::filesystem::path& url);
-// The report reading on its own, from ffprobe's JSON; exposed for tests.
-std::optional<Probe> probeFromReport(std::string_view json);
-
 namespace testing {
 // Replaces the standard system folders of the lookup; an empty list restores them.
 void setSystemFolders(std::vector<std::filesystem::path> folders);
 } // namespace testing
 
-} // namespace KilnhouseCore::MediaTools
+} // namespace KilnhouseCore::ProcessRunner

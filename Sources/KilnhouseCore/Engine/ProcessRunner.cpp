@@ -1,4 +1,4 @@
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,14 +24,13 @@
 #include <unistd.h>
 
 #include "Platform/FileDescriptor.h"
-#include "Platform/Text.h"
 #include "Platform/UTF8.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace KilnhouseCore::MediaTools {
+namespace KilnhouseCore::ProcessRunner {
 namespace {
 
 #ifndef CALYXA_HELPERS_DIR
@@ -733,49 +732,6 @@ RunResult run(const fs::path& executable, const std::vector<std::string>& argume
     return result;
 }
 
-BakeError failure(const RunResult& result, std::string_view what) {
-    // FFmpeg's own lines are for developers; the user reads what they mean, in our words.
-    struct Meaning {
-        std::string_view clue;
-        std::string_view sentence;
-    };
-    static constexpr Meaning meanings[] = {
-        {"not on whitelist", "It refers to other files, which Calyxa doesn't open."},
-        {"No space left", "The disk is full."},
-        {"Permission denied", "Calyxa isn't allowed to read or write the file there."},
-        {"Decoder (", "Its sound or picture is in a form that can't be decoded."},
-        {"not found for input stream", "Its sound or picture is in a form that can't be decoded."},
-        {"Invalid data found", "It is damaged or isn't a media file that can be decoded."},
-        {"Error while decoding", "It is damaged or isn't a media file that can be decoded."},
-        {"could not find codec parameters", "It is damaged or isn't a media file that can be decoded."},
-        {"does not contain any stream", "It holds nothing this format can take."},
-        {"Too few samples", "It is too short to draw."},
-        {"matches no streams", "It holds nothing this format can take."},
-        {"opening encoder", "The output format can't take its sound or picture as they are."},
-        {"initializing output stream", "The output format can't take its sound or picture as they are."},
-    };
-    bool said = false;
-    const std::string_view errors = result.errors;
-    for (std::size_t start = 0; start < errors.size();) {
-        const std::size_t end = std::min(errors.find('\n', start), errors.size());
-        const std::string_view line = Platform::trimmed(errors.substr(start, end - start));
-        // Bracketed lines are FFmpeg's component chatter unless they report an error.
-        if ((!line.empty() && line.front() != '[') || line.find("rror") != std::string::npos)
-            said = true;
-        start = end + 1;
-    }
-    std::string_view detail =
-        said ? "The media helper couldn't read or write it." : "The media helper stopped unexpectedly.";
-    // A filter's complaint comes in a bracketed line, so every line counts here.
-    for (const Meaning& meaning : meanings) {
-        if (errors.find(meaning.clue) != std::string_view::npos) {
-            detail = meaning.sentence;
-            break;
-        }
-    }
-    return BakeError::media("Couldn't convert " + std::string(what) + ". " + std::string(detail));
-}
-
 namespace testing {
 void setSystemFolders(std::vector<fs::path> folders) {
     std::lock_guard guard(foldersLock);
@@ -783,4 +739,4 @@ void setSystemFolders(std::vector<fs::path> folders) {
 }
 } // namespace testing
 
-} // namespace KilnhouseCore::MediaTools
+} // namespace KilnhouseCore::ProcessRunner

@@ -20,10 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "KilnhouseCore/Engine/MediaTools.h"
+#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "TestSupport.h"
 
-namespace MediaToolsTestsFile {
+namespace ProcessRunnerTestsFile {
 
 using namespace KilnhouseCore;
 using namespace std::string_literals;
@@ -37,8 +38,8 @@ namespace {
 const fs::path shell = "/bin/sh";
 const std::string capSentence = "A helper produced more data than Calyxa allows.";
 
-MediaTools::RunResult sh(const std::string& script, const MediaTools::RunOptions& options = {}) {
-    return MediaTools::run(shell, {"-c", script}, options);
+ProcessRunner::RunResult sh(const std::string& script, const ProcessRunner::RunOptions& options = {}) {
+    return ProcessRunner::run(shell, {"-c", script}, options);
 }
 
 double secondsSince(Clock::time_point start) {
@@ -53,9 +54,9 @@ std::set<std::string> parentEnvironment() {
 }
 
 std::set<std::string> childEnvironment(const std::map<std::string, std::string>& additions) {
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.environment = additions;
-    const auto result = MediaTools::run("/usr/bin/env", {"-0"}, options);
+    const auto result = ProcessRunner::run("/usr/bin/env", {"-0"}, options);
     std::set<std::string> entries;
     const std::string output = TestSupport::text(result.output);
     for (std::size_t start = 0; start < output.size();) {
@@ -80,7 +81,7 @@ CancelOutcome cancelWhenReady(const std::string& script) {
     std::once_flag once;
     std::mutex linesLock;
     CancelOutcome outcome;
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     options.onLine = [&](const std::string& line) {
         {
@@ -109,7 +110,7 @@ CancelOutcome cancelWhenReady(const std::string& script) {
 
 } // namespace
 
-TEST(MediaToolsRun, StatusOutputAndErrors) {
+TEST(ProcessRunnerRun, StatusOutputAndErrors) {
     struct Case {
         std::string script;
         std::int32_t status;
@@ -135,13 +136,13 @@ TEST(MediaToolsRun, StatusOutputAndErrors) {
     }
 }
 
-TEST(MediaToolsRun, ArgumentsReachTheProgramVerbatim) {
-    const auto result = MediaTools::run("/usr/bin/printf", {"%s|", "a b", "$HOME", "*", "; exit 1", ""});
+TEST(ProcessRunnerRun, ArgumentsReachTheProgramVerbatim) {
+    const auto result = ProcessRunner::run("/usr/bin/printf", {"%s|", "a b", "$HOME", "*", "; exit 1", ""});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(TestSupport::text(result.output), "a b|$HOME|*|; exit 1||");
 }
 
-TEST(MediaToolsRun, StandardInput) {
+TEST(ProcessRunnerRun, StandardInput) {
     std::string large(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < large.size(); ++i)
         large[i] = static_cast<char>(i * 7 % 251);
@@ -160,7 +161,7 @@ TEST(MediaToolsRun, StandardInput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         if (c.input)
             options.stdinData = TestSupport::bytes(*c.input);
         const auto result = sh(c.script, options);
@@ -169,7 +170,7 @@ TEST(MediaToolsRun, StandardInput) {
     }
 }
 
-TEST(MediaToolsRun, EnvironmentIsInheritedOrMerged) {
+TEST(ProcessRunnerRun, EnvironmentIsInheritedOrMerged) {
     ScopedVariable replaced("CALYXA_RUNNER_REPLACED", "original");
     ScopedVariable added("CALYXA_RUNNER_ADDED", std::nullopt);
     const auto parent = parentEnvironment();
@@ -183,9 +184,9 @@ TEST(MediaToolsRun, EnvironmentIsInheritedOrMerged) {
               expected);
 }
 
-TEST(MediaToolsRun, WorkingDirectory) {
+TEST(ProcessRunnerRun, WorkingDirectory) {
     const TemporaryFolder folder;
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.directory = folder.path();
     EXPECT_EQ(TestSupport::text(sh("pwd -P", options).output), fs::canonical(folder.path()).string() + "\n");
 
@@ -201,17 +202,17 @@ TEST(MediaToolsRun, WorkingDirectory) {
     EXPECT_THROW(sh("pwd", options), std::system_error);
 }
 
-TEST(MediaToolsRun, OnlyTheStandardDescriptorsReachTheChild) {
+TEST(ProcessRunnerRun, OnlyTheStandardDescriptorsReachTheChild) {
     // Opened without close-on-exec, as a library on another thread might.
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 0);
-    const auto result = MediaTools::run("/bin/ls", {"/proc/self/fd"});
+    const auto result = ProcessRunner::run("/bin/ls", {"/proc/self/fd"});
     ::close(stray);
     // The fourth is the one ls opens to list the folder.
     EXPECT_EQ(TestSupport::text(result.output), "0\n1\n2\n3\n");
 }
 
-TEST(MediaToolsRun, OutputCap) {
+TEST(ProcessRunnerRun, OutputCap) {
     struct Case {
         std::string script;
         std::size_t limit;
@@ -227,7 +228,7 @@ TEST(MediaToolsRun, OutputCap) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.outputLimit = c.limit;
         if (c.passes) {
             EXPECT_EQ(sh(c.script, options).output.size(), c.limit);
@@ -243,7 +244,7 @@ TEST(MediaToolsRun, OutputCap) {
     }
 }
 
-TEST(MediaToolsRun, LinesAreHandedOutAndNotStored) {
+TEST(ProcessRunnerRun, LinesAreHandedOutAndNotStored) {
     struct Case {
         std::string output;
         std::vector<std::string> lines;
@@ -258,7 +259,7 @@ TEST(MediaToolsRun, LinesAreHandedOutAndNotStored) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
         std::vector<std::string> lines;
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.stdinData = TestSupport::bytes(c.output);
         options.outputLimit = 1; // the cap doesn't apply to lines
         options.onLine = [&](const std::string& line) { lines.push_back(line); };
@@ -268,26 +269,26 @@ TEST(MediaToolsRun, LinesAreHandedOutAndNotStored) {
     }
 }
 
-TEST(MediaToolsRun, LinesSurviveChunkBoundaries) {
+TEST(ProcessRunnerRun, LinesSurviveChunkBoundaries) {
     std::vector<std::string> lines;
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.onLine = [&](const std::string& line) { lines.push_back(line); };
-    MediaTools::run("/usr/bin/seq", {"1", "200000"}, options);
+    ProcessRunner::run("/usr/bin/seq", {"1", "200000"}, options);
     ASSERT_EQ(lines.size(), 200000u);
     for (std::size_t i = 0; i < lines.size(); ++i)
         if (lines[i] != std::to_string(i + 1))
             FAIL() << "line " << i << " is " << lines[i];
 }
 
-TEST(MediaToolsRun, AFailingLineCallbackStopsTheRun) {
-    MediaTools::RunOptions options;
+TEST(ProcessRunnerRun, AFailingLineCallbackStopsTheRun) {
+    ProcessRunner::RunOptions options;
     options.onLine = [](const std::string&) { throw std::runtime_error("no more"); };
     const auto start = Clock::now();
-    EXPECT_THROW(MediaTools::run("/usr/bin/yes", {}, options), std::runtime_error);
+    EXPECT_THROW(ProcessRunner::run("/usr/bin/yes", {}, options), std::runtime_error);
     EXPECT_LT(secondsSince(start), 10);
 }
 
-TEST(MediaToolsRun, StandardErrorKeepsItsTail) {
+TEST(ProcessRunnerRun, StandardErrorKeepsItsTail) {
     struct Case {
         const char* name;
         std::string written;
@@ -301,13 +302,13 @@ TEST(MediaToolsRun, StandardErrorKeepsItsTail) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.stdinData = TestSupport::bytes(c.written);
         EXPECT_EQ(sh("cat >&2", options).errors, c.errors);
     }
 }
 
-TEST(MediaToolsRun, TimeLimitTerminatesTheChild) {
+TEST(ProcessRunnerRun, TimeLimitTerminatesTheChild) {
     struct Case {
         std::string script;
         double limit;
@@ -322,7 +323,7 @@ TEST(MediaToolsRun, TimeLimitTerminatesTheChild) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        MediaTools::RunOptions options;
+        ProcessRunner::RunOptions options;
         options.timeout = c.limit;
         const auto start = Clock::now();
         EXPECT_EQ(sh(c.script, options).status, c.status);
@@ -330,7 +331,7 @@ TEST(MediaToolsRun, TimeLimitTerminatesTheChild) {
     }
 }
 
-TEST(MediaToolsRun, CancelEndsStubbornChildrenAndTheirHeirs) {
+TEST(ProcessRunnerRun, CancelEndsStubbornChildrenAndTheirHeirs) {
     struct Case {
         const char* name;
         std::string script;
@@ -355,7 +356,7 @@ TEST(MediaToolsRun, CancelEndsStubbornChildrenAndTheirHeirs) {
 }
 
 // A process that dies mid-run, however it dies, takes its helper with it.
-TEST(MediaToolsRun, TheChildDiesWithItsParent) {
+TEST(ProcessRunnerRun, TheChildDiesWithItsParent) {
     const TemporaryFolder folder;
     const fs::path pidFile = folder / "pid";
     const std::string script = "echo $$ > '" + pidFile.string() + ".new' && mv '" + pidFile.string() + ".new' '" +
@@ -385,7 +386,7 @@ TEST(MediaToolsRun, TheChildDiesWithItsParent) {
     EXPECT_TRUE(gone) << "the helper outlived its parent";
 }
 
-TEST(MediaToolsRun, AnUnmeteredRunIsAStepOfUnknownLengthThatCancelStops) {
+TEST(ProcessRunnerRun, AnUnmeteredRunIsAStepOfUnknownLengthThatCancelStops) {
     std::vector<bool> told;
     bool cancelOnNews = false;
     std::shared_ptr<BakeJob> job;
@@ -394,7 +395,7 @@ TEST(MediaToolsRun, AnUnmeteredRunIsAStepOfUnknownLengthThatCancelStops) {
         if (started && cancelOnNews)
             job->cancel();
     });
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     sh("exit 0", options);
     EXPECT_TRUE(told.empty());
@@ -409,10 +410,10 @@ TEST(MediaToolsRun, AnUnmeteredRunIsAStepOfUnknownLengthThatCancelStops) {
     EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
 }
 
-TEST(MediaToolsRun, JobCancelledBeforeTheRun) {
+TEST(ProcessRunnerRun, JobCancelledBeforeTheRun) {
     auto job = std::make_shared<BakeJob>();
     job->cancel();
-    MediaTools::RunOptions options;
+    ProcessRunner::RunOptions options;
     options.job = job;
     const auto start = Clock::now();
     try {
@@ -424,7 +425,7 @@ TEST(MediaToolsRun, JobCancelledBeforeTheRun) {
     EXPECT_LT(secondsSince(start), 2);
 }
 
-TEST(MediaToolsRun, GrandchildHoldingThePipesAfterANormalExit) {
+TEST(ProcessRunnerRun, GrandchildHoldingThePipesAfterANormalExit) {
     const auto start = Clock::now();
     const auto result = sh("sleep 30 & printf done");
     EXPECT_EQ(result.status, 0);
@@ -432,7 +433,7 @@ TEST(MediaToolsRun, GrandchildHoldingThePipesAfterANormalExit) {
     EXPECT_LT(secondsSince(start), 10);
 }
 
-TEST(MediaToolsRun, LaunchFailures) {
+TEST(ProcessRunnerRun, LaunchFailures) {
     const TemporaryFolder folder;
     const fs::path notExecutable = folder.write("tool", "#!/bin/sh\n");
     fs::permissions(notExecutable, fs::perms::owner_read | fs::perms::owner_write);
@@ -448,7 +449,7 @@ TEST(MediaToolsRun, LaunchFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program.string());
         try {
-            MediaTools::run(c.program, {});
+            ProcessRunner::run(c.program, {});
             ADD_FAILURE() << "started";
         } catch (const std::system_error& error) {
             EXPECT_EQ(error.code(), c.error);
@@ -456,65 +457,7 @@ TEST(MediaToolsRun, LaunchFailures) {
     }
 }
 
-TEST(MediaToolsFailure, Sentence) {
-    const std::string fallback = "Couldn't convert clip.mov. The media helper stopped unexpectedly.";
-    const std::string eAcute = "\xC3\xA9";
-    const std::string eCombining = "e\xCC\x81"; // e and a combining acute: one character
-    std::string accents;
-    std::string combined;
-    for (int i = 0; i < 200; ++i) {
-        accents += eAcute;
-        combined += eCombining;
-    }
-    struct Case {
-        const char* name;
-        std::string errors;
-        std::string sentence;
-    };
-    const Case cases[] = {
-        {"empty", "", fallback},
-        {"only component chatter", "[mov,mp4 @ 0x1] stream 0\n[in#0 @ 0x2] skipped\n", fallback},
-        {"only blank lines", "\n  \t \n\n", fallback},
-        // FFmpeg's own words never reach the user: each becomes a sentence of ours.
-        {"damaged input",
-         "[mov,mp4 @ 0x1] moov atom not found\nclip.mov: Invalid data found when processing input\n[x] "
-         "done\n",
-         "Couldn't convert clip.mov. It is damaged or isn't a media file that can be decoded."},
-        {"bracketed decoding error", "first\n[aac @ 0x3] Error while decoding stream\n",
-         "Couldn't convert clip.mov. It is damaged or isn't a media file that can be decoded."},
-        {"no decoder", "Decoder (codec none) not found for input stream #0:0\n",
-         "Couldn't convert clip.mov. Its sound or picture is in a form that can't be decoded."},
-        {"a reader that opens other files", "[hls @ 0x4] Format not on whitelist 'aac,ac3'\n",
-         "Couldn't convert clip.mov. It refers to other files, which Calyxa doesn't open."},
-        {"encoder refuses the picture",
-         "[libx264 @ 0x5] width not divisible by 2 (31x17)\nError initializing output stream 0:0 -- Error "
-         "while opening encoder for output stream #0:0\n",
-         "Couldn't convert clip.mov. The output format can't take its sound or picture as they are."},
-        {"disk full", "av_interleaved_write_frame(): No space left on device\n",
-         "Couldn't convert clip.mov. The disk is full."},
-        {"too short to draw", "[Parsed_showwavespic_1 @ 0x6] Too few samples\n",
-         "Couldn't convert clip.mov. It is too short to draw."},
-        {"any other line", "\t  Invalid argument \t",
-         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
-        {"a carriage return", "frame=1\r\n",
-         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
-        {"a long line", std::string(300, 'x'),
-         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
-        {"accented text", accents + combined,
-         "Couldn't convert clip.mov. The media helper couldn't read or write it."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        MediaTools::RunResult result;
-        result.status = 1;
-        result.errors = c.errors;
-        const BakeError error = MediaTools::failure(result, "clip.mov");
-        EXPECT_EQ(error.kind(), BakeError::Kind::media);
-        EXPECT_EQ(error.errorDescription(), c.sentence);
-    }
-}
-
-TEST(MediaToolsLookup, HelpersFolderComesFirstWhenExecutable) {
+TEST(ProcessRunnerLookup, HelpersFolderComesFirstWhenExecutable) {
     const TestSupport::BareMachine machine;
     const TemporaryFolder helpers;
     const fs::path system = machine.systemFolder();
@@ -524,10 +467,10 @@ TEST(MediaToolsLookup, HelpersFolderComesFirstWhenExecutable) {
     fs::permissions(TestSupport::writeFile(system / "ffmpeg", "#!/bin/sh\n"), executable);
     ScopedVariable variable("KILNHOUSE_HELPERS", helpers.path().string());
 
-    EXPECT_EQ(MediaTools::ffmpeg(), system / "ffmpeg");
+    EXPECT_EQ(ProcessRunner::ffmpeg(), system / "ffmpeg");
     fs::permissions(helpers.path() / "ffmpeg", executable);
-    EXPECT_EQ(MediaTools::ffmpeg(), helpers.path() / "ffmpeg");
-    EXPECT_EQ(MediaTools::ffprobe(), std::nullopt);
+    EXPECT_EQ(ProcessRunner::ffmpeg(), helpers.path() / "ffmpeg");
+    EXPECT_EQ(ProcessRunner::ffprobe(), std::nullopt);
 }
 
-} // namespace MediaToolsTestsFile
+} // namespace ProcessRunnerTestsFile
