@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 
@@ -250,28 +251,45 @@ void MenuBarCheck::start() {
     KilnSettings& settings = model_->settings();
     settings.setShowsMenuBarIcon(true);
     controller_->start();
+    // A tray docks the icon in its own time, later on a busy machine: with one, the report waits for
+    // the icon's place (up to 20 s); without one there is no place to wait for.
+    waitForPlace(QSystemTrayIcon::isSystemTrayAvailable() ? 200 : 6);
+}
+
+void MenuBarCheck::waitForPlace(int triesLeft) {
     const QPointer<MenuBarCheck> self = this;
-    singleShot(this, 600, [self] {
+    singleShot(this, 100, [self, triesLeft] {
         if (!self)
             return;
-        KilnSettings& settings = self->model_->settings();
-        const QString first = self->controller_->checkReport();
-        self->output_.print(first.toStdString());
-        // A file that always exists here: the program itself.
-        settings.setRecents({QCoreApplication::applicationFilePath().toStdString()});
-        const QString withRecents = self->controller_->checkReport();
-        const qsizetype menu = withRecents.lastIndexOf(QStringLiteral("menu: "));
-        self->output_.print("with recents: " + withRecents.mid(menu < 0 ? 0 : menu + 6).toStdString());
-        settings.setRecents({});
-        settings.setShowsMenuBarIcon(false);
-        singleShot(self, 300, [self, present = first.startsWith(QStringLiteral("menu bar icon: present"))] {
-            if (!self)
-                return;
-            const QString hidden = self->controller_->checkReport();
-            self->output_.print("after hiding: " + hidden.toStdString());
-            self->model_->settings().setShowsMenuBarIcon(true);
-            self->output_.exit(present && hidden == QStringLiteral("menu bar icon: absent") ? 0 : 1);
-        });
+        const QString report = self->controller_->checkReport();
+        const bool placed = report.startsWith(QStringLiteral("menu bar icon: present")) &&
+                            !report.section(u'\n', 0, 0).contains(QStringLiteral(" size 0\u00d70 "));
+        if (placed || triesLeft <= 1)
+            self->report();
+        else
+            self->waitForPlace(triesLeft - 1);
+    });
+}
+
+void MenuBarCheck::report() {
+    KilnSettings& settings = model_->settings();
+    const QString first = controller_->checkReport();
+    output_.print(first.toStdString());
+    // A file that always exists here: the program itself.
+    settings.setRecents({QCoreApplication::applicationFilePath().toStdString()});
+    const QString withRecents = controller_->checkReport();
+    const qsizetype menu = withRecents.lastIndexOf(QStringLiteral("menu: "));
+    output_.print("with recents: " + withRecents.mid(menu < 0 ? 0 : menu + 6).toStdString());
+    settings.setRecents({});
+    settings.setShowsMenuBarIcon(false);
+    const QPointer<MenuBarCheck> self = this;
+    singleShot(this, 300, [self, present = first.startsWith(QStringLiteral("menu bar icon: present"))] {
+        if (!self)
+            return;
+        const QString hidden = self->controller_->checkReport();
+        self->output_.print("after hiding: " + hidden.toStdString());
+        self->model_->settings().setShowsMenuBarIcon(true);
+        self->output_.exit(present && hidden == QStringLiteral("menu bar icon: absent") ? 0 : 1);
     });
 }
 

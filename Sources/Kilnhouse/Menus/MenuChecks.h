@@ -109,6 +109,9 @@ class MenuBarCheck : public QObject {
     MenuBarController& controller() const { return *controller_; }
 
   private:
+    void waitForPlace(int triesLeft);
+    void report();
+
     std::unique_ptr<KilnModel> model_;
     std::unique_ptr<MenuBarController> controller_;
     CheckOutput output_;
