@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KilnhouseCore/Contributed/Contributed.h"
+#include "KilnhouseCore/Engine/ContributedReaders.h"
 #include "KilnhouseCore/Geo/Geo.h"
 
 namespace KilnhouseCore {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Data/DataValue.h"
+#include "KilnhouseCore/Engine/ContributedReaders.h"
 #include "KilnhouseCore/Geo/Geo.h"
 
 namespace KilnhouseCore {

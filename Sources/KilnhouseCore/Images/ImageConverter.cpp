@@ -18,8 +18,8 @@
 #include <unistd.h>
 #include <vips/vips.h>
 
-#include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Engine/ContributedReaders.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Engine/StandIn.h"
 #include "KilnhouseCore/Images/BMPFormat.h"
