@@ -15,6 +15,7 @@
 #include <cairo.h>
 #include <vips/vips.h>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
@@ -23,7 +24,6 @@
 #include "KilnhouseCore/Images/ICOFormat.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "KilnhouseCore/Images/PSDLayers.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Base64.h"
 #include "Platform/NewFile.h"
