@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KilnhouseCore/Archives/ArchiveConverter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
@@ -18,11 +20,9 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
-#include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
-#include "Platform/FileSystem.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 
