@@ -74,9 +74,10 @@ Platform::AttributedText word97(const std::filesystem::path& url, const Conversi
     std::filesystem::create_directories(folder);
     const std::filesystem::path scratch = folder / "document.docx";
     try {
-        OfficeEngine::convert(url, OfficeEngine::Kind::text, OutputFormat::docx, scratch, context);
+        Services::officePDF().officeConvert(url, OfficeEngine::Kind::text, OutputFormat::docx, scratch,
+                                            context);
     } catch (const BakeError& error) {
-        if (error.isCancelled() || !OfficeEngine::isAvailable())
+        if (error.isCancelled() || !Services::officePDF().officeAvailable())
             throw;
         unreadable(url);
     }
