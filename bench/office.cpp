@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Office/XLSX.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 
 namespace fs = std::filesystem;
 using namespace KilnhouseCore;

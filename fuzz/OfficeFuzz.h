@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "FuzzScratch.h"
+#include "KilnhouseCore/Archives/Packaging.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Office/Packaging.h"
 
 // A 4 x 3 PNG.
 inline const std::string

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 
 using namespace KilnhouseCore;
 

@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "FuzzScratch.h"
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Office/OfficeZip.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 
 using namespace KilnhouseCore;
 

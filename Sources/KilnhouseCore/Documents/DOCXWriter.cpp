@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "KilnhouseCore/Archives/Packaging.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
-#include "KilnhouseCore/Office/Packaging.h"
 #include "Platform/CivilDates.h"
 #include "Platform/XMLText.h"
 

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KilnhouseCore/Archives/ArchiveConverter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
@@ -18,11 +20,9 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
-#include "KilnhouseCore/Archives/ArchiveConverter.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
-#include "Platform/FileSystem.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/FileSystem.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 
@@ -74,9 +74,10 @@ Platform::AttributedText word97(const std::filesystem::path& url, const Conversi
     std::filesystem::create_directories(folder);
     const std::filesystem::path scratch = folder / "document.docx";
     try {
-        OfficeEngine::convert(url, OfficeEngine::Kind::text, OutputFormat::docx, scratch, context);
+        Services::officePDF().officeConvert(url, OfficeEngine::Kind::text, OutputFormat::docx, scratch,
+                                            context);
     } catch (const BakeError& error) {
-        if (error.isCancelled() || !OfficeEngine::isAvailable())
+        if (error.isCancelled() || !Services::officePDF().officeAvailable())
             throw;
         unreadable(url);
     }

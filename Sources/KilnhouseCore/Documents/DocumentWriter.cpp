@@ -6,6 +6,7 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "Platform/NewFile.h"
@@ -52,7 +53,7 @@ void writeWord97(const Platform::AttributedText& text, const std::filesystem::pa
     } cleanup{context.work};
     const std::filesystem::path source = context.work / (url.stem().string() + ".docx");
     writeDOCX(text, source, title);
-    OfficeEngine::convert(source, OfficeEngine::Kind::text, OutputFormat::doc, url, context);
+    Services::officePDF().officeConvert(source, OfficeEngine::Kind::text, OutputFormat::doc, url, context);
 }
 
 } // namespace

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/XMLEvents.h"
 
 namespace KilnhouseCore::DocumentConverter::OfficeReading {

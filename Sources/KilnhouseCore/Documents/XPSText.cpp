@@ -7,10 +7,10 @@
 #include <map>
 #include <optional>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/NaturalOrder.h"
 #include "Platform/Text.h"
 #include "Platform/XMLText.h"

@@ -79,6 +79,8 @@ struct OfficePDFServices {
                              const ConversionContext& context);
     virtual void officeConvert(const Path& source, OfficeEngine::Kind kind, OutputFormat format, const Path& target,
                                const ConversionContext& context);
+    // Whether the office suite's program runs on this machine; asked afresh on every call.
+    virtual bool officeAvailable();
     // A PDF opened by the office suite and saved as an office document.
     virtual void officeConvertPDF(const Path& source, OutputFormat format, const Path& target,
                                   const ConversionContext& context);

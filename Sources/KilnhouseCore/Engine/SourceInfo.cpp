@@ -4,7 +4,7 @@
 
 #include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "Platform/Paths.h"
 
 namespace fs = std::filesystem;

@@ -27,7 +27,7 @@
 #include "KilnhouseCore/Records/Database.h"
 #include "KilnhouseCore/Utilities/CodeEmbed.h"
 #include "KilnhouseCore/Utilities/Mailbox.h"
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "Platform/MimeTypes.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"

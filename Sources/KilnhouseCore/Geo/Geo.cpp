@@ -4,12 +4,12 @@
 #include <cmath>
 #include <system_error>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
-#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Data/NumberText.h"
+#include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/FileSystem.h"
 #include "Platform/XMLEvents.h"
 

@@ -15,16 +15,16 @@
 #include <cairo.h>
 #include <vips/vips.h>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Data/DataValue.h"
 #include "KilnhouseCore/Data/JSONText.h"
 #include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Images/ICOFormat.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "KilnhouseCore/Images/PSDLayers.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Base64.h"
 #include "Platform/NewFile.h"
 #include "Platform/Paths.h"

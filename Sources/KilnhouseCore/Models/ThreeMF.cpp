@@ -4,12 +4,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "KilnhouseCore/Archives/Packaging.h"
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Models/MeshBuilder.h"
 #include "KilnhouseCore/Models/ModelText.h"
-#include "KilnhouseCore/Office/Packaging.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/XMLEvents.h"
 
 namespace KilnhouseCore::ThreeMF {

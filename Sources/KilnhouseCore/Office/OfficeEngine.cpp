@@ -9,14 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Office/LinkedContent.h"
 #include "KilnhouseCore/Office/PPTX.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/FileSystem.h"
-#include "Platform/NewFile.h"
 #include "Platform/Graphemes.h"
+#include "Platform/NewFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
 #include "Platform/UTF8.h"

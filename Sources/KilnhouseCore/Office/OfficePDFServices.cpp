@@ -32,6 +32,9 @@ void OfficePDFServices::officeConvert(const Path& s, OfficeEngine::Kind kind, Ou
                                       const ConversionContext& context) {
     OfficeEngine::convert(s, kind, f, target, context);
 }
+bool OfficePDFServices::officeAvailable() {
+    return OfficeEngine::isAvailable();
+}
 void OfficePDFServices::officeConvertPDF(const Path& s, OutputFormat f, const Path& target,
                                          const ConversionContext& context) {
     OfficeEngine::convertPDF(s, f, target, context);

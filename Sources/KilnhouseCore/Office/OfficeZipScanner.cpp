@@ -1,7 +1,7 @@
 #include "KilnhouseCore/Office/OfficeZip.h"
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 
 namespace KilnhouseCore::OfficeZip {
 

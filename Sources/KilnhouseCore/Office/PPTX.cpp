@@ -7,10 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Office/OfficeZip.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 
 namespace fs = std::filesystem;
 using Platform::XMLEvents::Attributes;

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Office/OfficeZip.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "Platform/CivilDates.h"
 #include "Platform/Text.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "KilnhouseCore/Archives/Packaging.h"
 #include "KilnhouseCore/Data/NumberText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Office/Packaging.h"
 #include "KilnhouseCore/Office/XLSX.h"
 #include "Platform/XMLText.h"
 

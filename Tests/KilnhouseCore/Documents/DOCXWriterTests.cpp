@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Documents/OfficeDocuments.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "OfficeDocumentsTestSupport.h"
 
 namespace DOCXWriterTestsFile {

@@ -12,8 +12,10 @@
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
+#include "KilnhouseCore/Office/OfficeEngine.h"
 #include "Platform/AttributedText.h"
 #include "TestSupport.h"
 
@@ -53,6 +55,36 @@ AttributedText richText() {
     text.endTable();
     return text;
 }
+
+// Stands in for the office suite: notes each run as "source kind format target", then writes a Word XML
+// document holding "from the suite" or fails.
+struct FakeSuite : OfficePDFServices {
+    bool available = true;
+    bool fails = false;
+    std::vector<std::string> runs;
+    void officeConvert(const Path& source, OfficeEngine::Kind kind, OutputFormat format, const Path& target,
+                       const ConversionContext&) override {
+        runs.push_back(source.filename().string() + " " + std::string(OfficeEngine::rawValue(kind)) + " " +
+                       std::string(format.fileExtension()) + " " + target.filename().string());
+        if (fails)
+            throw BakeError::document("The suite stopped.");
+        AttributedText text;
+        text.appendText("from the suite");
+        DocumentConverter::write(text, OutputFormat::docx, target, "t", nullptr);
+    }
+    bool officeAvailable() override { return available; }
+};
+
+// Installs a fake suite for one test and puts the default back, whatever the test does.
+struct InstalledSuite {
+    FakeSuite& suite;
+    explicit InstalledSuite(std::unique_ptr<FakeSuite> fake = std::make_unique<FakeSuite>()) : suite(*fake) {
+        Services::install(std::move(fake));
+    }
+    ~InstalledSuite() { Services::install(std::unique_ptr<OfficePDFServices>{}); }
+    InstalledSuite(const InstalledSuite&) = delete;
+    InstalledSuite& operator=(const InstalledSuite&) = delete;
+};
 
 class DocumentWriter : public ::testing::Test {
   protected:
@@ -139,6 +171,41 @@ TEST_F(DocumentWriter, HubSentences) {
         EXPECT_EQ(convert(c.name, c.bytes, c.format, c.problem), c.sentence);
     }
     EXPECT_EQ(TestSupport::readFile(folder / "out.txt"), "fine");
+}
+
+// Word 97 is read and written by the office suite. A suite that fails on the document blames the
+// document; a suite that isn't there says so itself.
+TEST_F(DocumentWriter, Word97GoesThroughTheOfficeSuite) {
+    const struct {
+        bool available, fails;
+        std::string sentence;
+    } cases[] = {
+        {true, false, "(no error)"},
+        {true, true, "old.doc couldn't be read as a document."},
+        {false, true, "The suite stopped."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        const InstalledSuite installed;
+        installed.suite.available = c.available;
+        installed.suite.fails = c.fails;
+        fs::remove(folder / "out.txt");
+        EXPECT_EQ(convert("old.doc", "read by the suite alone", OutputFormat::txt), c.sentence);
+        EXPECT_EQ(installed.suite.runs, std::vector<std::string>{"old.doc text docx document.docx"});
+        if (!c.fails) {
+            EXPECT_EQ(TestSupport::readFile(folder / "out.txt"), "from the suite");
+        }
+    }
+
+    const InstalledSuite installed;
+    AttributedText text;
+    text.appendText("letter");
+    DocumentConverter::write(text, OutputFormat::doc, folder / "letter.doc", "t", nullptr);
+    EXPECT_EQ(installed.suite.runs, std::vector<std::string>{"letter.docx text doc letter.doc"});
+    EXPECT_TRUE(fs::exists(folder / "letter.doc"));
+    // The scratch folder beside the output goes with the run.
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".word97-", 0), 0u) << entry.path();
 }
 
 TEST_F(DocumentWriter, PlainSourcesByNameAndExtension) {

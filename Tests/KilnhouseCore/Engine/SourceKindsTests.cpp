@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "KilnhouseCore/Archives/CompressedStreams.h"
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceKinds.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "TestSupport.h"
 
 namespace SourceKindsTestsFile {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Images/CreativeConverters.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
 #include "KilnhouseCore/Images/Visuals.h"
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Vips.h"
 #include "TestSupport.h"
 

@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Models/MeshBuilder.h"
 #include "KilnhouseCore/Models/MeshFiles.h"
 #include "KilnhouseCore/Models/MeshStream.h"
 #include "KilnhouseCore/Models/ModelConverter.h"
 #include "KilnhouseCore/Models/ThreeMF.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "TestSupport.h"
 
 namespace ModelTestsFile {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "KilnhouseCore/Archives/ZipMembers.h"
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
 #include "KilnhouseCore/Office/XLSX.h"
-#include "KilnhouseCore/Office/ZipMembers.h"
 #include "TestSupport.h"
 
 namespace XLSXWriterTestsFile {

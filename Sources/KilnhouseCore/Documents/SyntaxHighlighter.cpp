@@ -1,4 +1,4 @@
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 
 #include <cstdint>
 

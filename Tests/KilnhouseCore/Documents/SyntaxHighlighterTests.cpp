@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 
 namespace SyntaxHighlighterTestsFile {
 

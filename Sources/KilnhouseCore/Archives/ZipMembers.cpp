@@ -1,4 +1,4 @@
-#include "KilnhouseCore/Office/ZipMembers.h"
+#include "KilnhouseCore/Archives/ZipMembers.h"
 
 #include <algorithm>
 #include <archive.h>

@@ -1,4 +1,4 @@
-#include "KilnhouseCore/Office/Packaging.h"
+#include "KilnhouseCore/Archives/Packaging.h"
 
 #include <archive.h>
 #include <archive_entry.h>
