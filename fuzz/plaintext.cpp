@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Data/PlainText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/UTF8.h"
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     try {
-        if (!Platform::isValidUTF8(DocumentConverter::plainText(file)))
+        if (!Platform::isValidUTF8(PlainText::read(file)))
             std::abort();
     } catch (const BakeError& error) {
         if (error.errorDescription() != std::filesystem::path(file).filename().string() + " isn't readable text.")

@@ -16,13 +16,8 @@
 #include "KilnhouseCore/Data/Translations.h"
 #include "KilnhouseCore/Data/YAMLReader.h"
 #include "KilnhouseCore/Data/YAMLWriter.h"
-#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Office/XLSX.h"
-#include "KilnhouseCore/Records/CalendarFile.h"
-#include "KilnhouseCore/Records/Contacts.h"
-#include "KilnhouseCore/Records/RecordFormats.h"
-#include "KilnhouseCore/Records/StatsData.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/Graphemes.h"
 #include "Platform/NewFile.h"
@@ -143,14 +138,6 @@ std::string extensionOf(const fs::path& url) {
     return Platform::asciiLowercased(ext);
 }
 
-// The whole file, refused past the size limit.
-std::string readData(const fs::path& url) {
-    std::string data = readCapped(url);
-    if (data.size() > maxFileBytes)
-        throw BakeError::document(url.filename().string() + " is larger than 64 MB.");
-    return data;
-}
-
 // The records of a CSV or TSV file's bytes, decoded as the text loader would, handed over one by one.
 void eachTableRecord(std::string data, std::string_view ext, const std::string& name,
                      const std::function<void(DataValue&&)>& take) {
@@ -225,9 +212,16 @@ void streamJSON(const std::string& data, const std::string& name, const fs::path
 
 } // namespace
 
+std::string readBytes(const fs::path& url) {
+    std::string data = readCapped(url);
+    if (data.size() > maxFileBytes)
+        throw BakeError::document(url.filename().string() + " is larger than 64 MB.");
+    return data;
+}
+
 DataValue read(const fs::path& url) {
     const std::string name = url.filename().string();
-    std::string data = readData(url);
+    std::string data = readBytes(url);
     const std::string ext = extensionOf(url);
     const std::string lowerName = Platform::lowercased(name);
 
@@ -273,9 +267,7 @@ DataValue read(const fs::path& url) {
         eachTableRecord(std::move(data), ext, name, [&records](DataValue&& record) { records.push_back(std::move(record)); });
         return DataValue::array(std::move(records));
     }
-    if (auto value = MoreRecords::read(url, bytesOf(data)))
-        return std::move(*value);
-    if (auto value = StatsData::read(url, bytesOf(data)))
+    if (auto value = Services::records().readData(url, bytesOf(data)))
         return std::move(*value);
     throw BakeError::document(name + " isn't a supported data file.");
 }
@@ -342,12 +334,12 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
         return Platform::writeNewFile(url, Table::write(value, "\t"));
     case OutputFormat::xlsx: {
         const Table::Grid grid = Table::grid(value);
-        return XLSX::write(grid.header, grid.rows, url, job);
+        return Services::officePDF().writeWorkbook(grid.header, grid.rows, url, job);
     }
     case OutputFormat::html:
         return Platform::writeNewFile(url, tablePage(value, url));
     case OutputFormat::pdf:
-        return DocumentConverter::printHTML(tablePage(value, url), url.parent_path(), url, true);
+        return Services::document().printHTML(tablePage(value, url), url.parent_path(), url, true);
     case OutputFormat::md:
         return Platform::writeNewFile(url, StructuredText::markdownTable(value));
     case OutputFormat::xml:
@@ -364,11 +356,10 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
     case OutputFormat::androidStrings:
     case OutputFormat::po:
         return Localization::write(Localization::entries(value), "value", format, url);
-    case OutputFormat::vcf:
-        return Contacts::write(value, url);
-    case OutputFormat::ics:
-        return CalendarFile::write(value, url);
     default:
+        // Contacts and calendars are written by the records' own writers.
+        if (Services::records().writeData(value, format, url))
+            return;
         throw BakeError::document(std::string(format.title()) + " isn't a data format.");
     }
 }
@@ -376,42 +367,11 @@ void write(const DataValue& value, OutputFormat format, const fs::path& url, Bak
 void convert(const fs::path& source, OutputFormat format, const fs::path& target, BakeJob* job) {
     const std::string ext = extensionOf(source);
     if ((ext == "csv" || ext == "tsv") && (format == OutputFormat::json || format == OutputFormat::jsonl))
-        return streamTable(readData(source), ext, source.filename().string(), format, target);
+        return streamTable(readBytes(source), ext, source.filename().string(), format, target);
     if (ext == "json" && format == OutputFormat::json)
-        return streamJSON(readData(source), source.filename().string(), target);
-    if ((ext == "nt" || ext == "nq" || ext == "ttl") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
-        // Linked data goes to the table text statement by statement.
-        std::string data = readData(source);
-        if (!Platform::isValidUTF8(data))
-            data = Platform::lossyUTF8(data);
-        return MoreRecords::writeStatementTable(data, source.filename().string(), format == OutputFormat::csv ? "," : "\t",
-                                                target);
-    }
-    if ((ext == "vcf" || ext == "sam") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
-        // Variant calls and alignments go straight to the table text; only unusual columns build the table.
-        const std::string data = readData(source);
-        if (MoreRecords::writeTable(source, bytesOf(data), format == OutputFormat::csv ? "," : "\t", target))
-            return;
-        if (auto value = MoreRecords::read(source, bytesOf(data)))
-            return write(*value, format, target, job);
-    }
-    if ((ext == "sav" || ext == "dta") && (format == OutputFormat::csv || format == OutputFormat::tsv)) {
-        // Statistics tables go to the table text row by row instead of being held whole; an SPSS file
-        // is read as its cases are written.
-        const std::string_view separator = format == OutputFormat::csv ? "," : "\t";
-        if (ext == "sav") {
-            StatsData::StreamReader reader(source, source.filename().string());
-            if (reader.size() > maxFileBytes)
-                throw BakeError::document(source.filename().string() + " is larger than 64 MB.");
-            if (StatsData::writeSPSSTable(reader, separator, target))
-                return;
-        }
-        const std::string data = readData(source);
-        if (ext == "dta" && StatsData::writeTable(source, bytesOf(data), separator, target))
-            return;
-        if (auto value = StatsData::read(source, bytesOf(data)))
-            return write(*value, format, target, job);
-    }
+        return streamJSON(readBytes(source), source.filename().string(), target);
+    if (Services::records().streamData(source, format, target, job))
+        return;
     write(read(source), format, target, job);
 }
 

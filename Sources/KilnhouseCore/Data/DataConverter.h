@@ -17,6 +17,10 @@ namespace DataConverter {
 // The largest data file read, in bytes (64 MiB is accepted).
 inline constexpr std::uintmax_t maxFileBytes = 67'108'864;
 
+// The whole file's bytes; past maxFileBytes it fails with "<name> is larger than 64 MB.". Throws
+// BakeError, and filesystem errors when it can't be read.
+std::string readBytes(const std::filesystem::path& url);
+
 // The whole file as one value, its reader chosen by the lower-cased extension; throws BakeError.
 DataValue read(const std::filesystem::path& url);
 

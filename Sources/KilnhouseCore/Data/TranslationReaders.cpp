@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "KilnhouseCore/Data/JSONText.h"
+#include "KilnhouseCore/Data/PlainText.h"
 #include "KilnhouseCore/Data/Translations.h"
-#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/Paths.h"
 #include "Platform/Scalars.h"
@@ -686,7 +686,7 @@ Catalog parse(std::string_view input, std::string_view ext, std::string_view nam
 }
 
 Catalog read(const std::filesystem::path& url) {
-    const std::string text = DocumentConverter::plainText(url);
+    const std::string text = PlainText::read(url);
     return parse(text, Platform::lowercasedExtension(url), url.filename().string(), guessLanguage(url));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "KilnhouseCore/Data/PlainText.h"
 #include "Platform/AttributedText.h"
 
 namespace KilnhouseCore {
@@ -42,12 +43,9 @@ std::string rtf(const Platform::AttributedText& text, std::string_view title);
 // The text as an OpenDocument package with `title` in its meta.xml; empty when Qt's writer fails.
 std::string odt(const Platform::AttributedText& text, std::string_view title);
 
-// As large as the RTF and XML documents the readers take whole.
-inline constexpr std::uint64_t maxPlainTextBytes = 536870912;
-
-// The whole file as text: by its byte-order mark, else as strict UTF-8, else as Windows-1252; the
-// text exactly as decoded. A file past maxPlainTextBytes fails as unreadable.
-std::string plainText(const std::filesystem::path& url);
+// The document readers' names for PlainText's limit and reader.
+inline constexpr std::uint64_t maxPlainTextBytes = PlainText::maxBytes;
+inline std::string plainText(const std::filesystem::path& url) { return PlainText::read(url); }
 
 // HTML parsed as a browser parses it and written back with only allowed elements, attributes and
 // addresses: active, embedding and framing elements go whole, event attributes and @import rules go,

@@ -16,5 +16,8 @@ void DocumentServices::emailConvert(const SourceInfo& s, const Path& target, Out
 std::string DocumentServices::plainText(const Path& url) {
     return DocumentConverter::plainText(url);
 }
+void DocumentServices::printHTML(std::string_view html, const Path& base, const Path& target, bool tablePage) {
+    DocumentConverter::printHTML(html, base, target, tablePage);
+}
 
 } // namespace KilnhouseCore

@@ -27,6 +27,9 @@ using Pages = std::span<const std::int64_t>;
 using Targets = std::span<const Path>;
 using Bytes = std::span<const std::uint8_t>;
 
+// The data hub's value, only passed through here: Data sits above the engine.
+class DataValue;
+
 struct DataServices {
     virtual ~DataServices() = default;
     // Any data format to any data output, through the shared data model.
@@ -66,6 +69,8 @@ struct DocumentServices {
     virtual void emailConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                               const ConversionContext& context);
     virtual std::string plainText(const Path& url);
+    // The HTML page imported (file references confined to `base`) and printed as a new PDF at `target`.
+    virtual void printHTML(std::string_view html, const Path& base, const Path& target, bool tablePage);
 };
 
 struct OfficePDFServices {
@@ -98,6 +103,9 @@ struct OfficePDFServices {
     virtual void pdfTool(const SourceInfo& source, Pages pages, Targets targets, OutputFormat format,
                          const ConversionContext& context);
     virtual void recognizeText(const SourceInfo& source, const Path& target, const ConversionContext& context);
+    // The data hub's table as a one-sheet workbook created at `target`.
+    virtual void writeWorkbook(const std::vector<std::string>& header, const std::vector<std::vector<DataValue>>& rows,
+                               const Path& target, BakeJob* job);
 };
 
 struct MediaServices {
@@ -123,6 +131,15 @@ struct RecordServices {
                          const ConversionContext& context);
     virtual std::optional<std::string> statsDetail(std::string_view ext, Bytes head);
     virtual std::optional<std::string> recordDetail(std::string_view ext, Bytes head);
+    // The data hub's record formats. The value of a record or statistics file, none for other files:
+    virtual std::optional<DataValue> readData(const Path& url, Bytes data);
+    // The value as contacts (vcf) or a calendar (ics); false for other formats:
+    virtual bool writeData(const DataValue& value, OutputFormat format, const Path& target);
+    // A record table written to CSV or TSV as it is read; false when the source isn't one:
+    virtual bool streamData(const Path& source, OutputFormat format, const Path& target, BakeJob* job);
+    // Contacts and calendars to any data output, and any data source to SQLite:
+    virtual void dataConvert(const SourceInfo& source, const Path& target, OutputFormat format,
+                             const ConversionContext& context);
 };
 
 struct GeoServices {

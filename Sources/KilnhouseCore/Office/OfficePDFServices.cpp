@@ -75,5 +75,10 @@ void OfficePDFServices::pdfTool(const SourceInfo& s, Pages pages, Targets target
 void OfficePDFServices::recognizeText(const SourceInfo& s, const Path& target, const ConversionContext& context) {
     TextRecognizer::recognize(s, target, context);
 }
+void OfficePDFServices::writeWorkbook(const std::vector<std::string>& header,
+                                      const std::vector<std::vector<DataValue>>& rows, const Path& target,
+                                      BakeJob* job) {
+    XLSX::write(header, rows, target, job);
+}
 
 } // namespace KilnhouseCore

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <map>
 
+#include "KilnhouseCore/Data/PlainText.h"
 #include "KilnhouseCore/Data/Table.h"
-#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Records/CardLines.h"
 #include "Platform/CivilDates.h"
@@ -206,7 +206,7 @@ DataValue readText(std::string_view text, std::string_view name) {
 }
 
 DataValue read(const std::filesystem::path& url) {
-    return readText(DocumentConverter::plainText(url), url.filename().string());
+    return readText(PlainText::read(url), url.filename().string());
 }
 
 std::string text(const DataValue& value, std::string_view fileStamp) {

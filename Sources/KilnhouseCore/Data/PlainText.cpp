@@ -1,8 +1,9 @@
+#include "KilnhouseCore/Data/PlainText.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Scalars.h"
@@ -12,7 +13,7 @@ namespace KilnhouseCore {
 
 namespace {
 
-std::uint32_t unit(std::string_view data, std::size_t at, std::size_t width, bool little) {
+std::uint32_t codeUnit(std::string_view data, std::size_t at, std::size_t width, bool little) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < width; ++i) {
         const auto byte = static_cast<unsigned char>(data[at + (little ? width - 1 - i : i)]);
@@ -28,13 +29,13 @@ std::optional<std::string> fromUTF16(std::string_view data, bool little) {
     std::string out;
     out.reserve(data.size() * 3 / 2);
     for (std::size_t at = 0; at < data.size(); at += 2) {
-        const std::uint32_t u = unit(data, at, 2, little);
+        const std::uint32_t u = codeUnit(data, at, 2, little);
         if (u >= 0xDC00 && u < 0xE000)
             return std::nullopt;
         if (u >= 0xD800 && u < 0xDC00) {
             if (at + 4 > data.size())
                 return std::nullopt;
-            const std::uint32_t low = unit(data, at + 2, 2, little);
+            const std::uint32_t low = codeUnit(data, at + 2, 2, little);
             if (low < 0xDC00 || low >= 0xE000)
                 return std::nullopt;
             Platform::appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
@@ -52,7 +53,7 @@ std::optional<std::string> fromUTF32(std::string_view data, bool little) {
     std::string out;
     out.reserve(data.size());
     for (std::size_t at = 0; at < data.size(); at += 4) {
-        const std::uint32_t c = unit(data, at, 4, little);
+        const std::uint32_t c = codeUnit(data, at, 4, little);
         if (c > 0x10FFFF || (c >= 0xD800 && c < 0xE000))
             return std::nullopt;
         Platform::appendUTF8(out, c);
@@ -102,9 +103,9 @@ std::optional<std::string> fromWindows1252(std::string_view data) {
 } // namespace
 
 // One read; then the byte-order mark's encoding, strict UTF-8 and Windows-1252, the first that decodes.
-std::string DocumentConverter::plainText(const std::filesystem::path& url) {
+std::string PlainText::read(const std::filesystem::path& url) {
     const std::string failure = url.filename().string() + " isn't readable text.";
-    std::optional<std::string> bytes = Platform::regularFileBytes(url, maxPlainTextBytes);
+    std::optional<std::string> bytes = Platform::regularFileBytes(url, maxBytes);
     if (!bytes)
         throw BakeError::document(failure);
     if (auto text = byMark(*bytes))

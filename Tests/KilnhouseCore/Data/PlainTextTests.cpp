@@ -2,7 +2,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "KilnhouseCore/Documents/DocumentConverter.h"
+#include "KilnhouseCore/Data/PlainText.h"
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "TestSupport.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 std::string failureOf(const std::filesystem::path& file) {
     try {
-        DocumentConverter::plainText(file);
+        PlainText::read(file);
     } catch (const BakeError& error) {
         EXPECT_EQ(error.kind(), BakeError::Kind::document);
         return error.errorDescription();
@@ -53,7 +53,7 @@ TEST(PlainText, DecodesByMarkThenUTF8ThenWindows1252) {
     TemporaryFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(DocumentConverter::plainText(writeFile(folder.path() / "t.txt", c.bytes)), c.text);
+        EXPECT_EQ(PlainText::read(writeFile(folder.path() / "t.txt", c.bytes)), c.text);
     }
 }
 
@@ -69,7 +69,7 @@ TEST(PlainText, FailsWithTheFileNameWhenNothingDecodesOrOpens) {
     EXPECT_EQ(failureOf(pipe), "pipe.txt isn't readable text.");
     // Past the limit the file is refused by its size, never read: read, its text would decode.
     const auto big = writeFile(folder.path() / "big.txt", "text");
-    std::filesystem::resize_file(big, DocumentConverter::maxPlainTextBytes + 1);
+    std::filesystem::resize_file(big, PlainText::maxBytes + 1);
     EXPECT_EQ(failureOf(big), "big.txt isn't readable text.");
 }
 
@@ -84,7 +84,7 @@ TEST(PlainText, AgreesWithIconvOnWindows1252) {
     const auto file = writeFile(folder.path() / "western.txt", bytes);
     const auto result = TestSupport::capture({"iconv", "-f", "WINDOWS-1252", "-t", "UTF-8", file.string()});
     ASSERT_EQ(result.status, 0);
-    EXPECT_EQ(DocumentConverter::plainText(file), result.out);
+    EXPECT_EQ(PlainText::read(file), result.out);
 }
 
 } // namespace PlainTextTestsFile
