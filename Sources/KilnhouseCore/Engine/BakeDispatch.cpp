@@ -9,7 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Engine/StandIn.h"
@@ -484,7 +483,7 @@ void convert(const SourceInfo& given, std::span<const PlannedOutput> outputs, st
     }
 
     // A contributed reader owns the files it claims, even where a family converter could make the format.
-    if (Contributed::convert(given, outputs, urls, context))
+    if (Services::contributed().convert(given, outputs, urls, context))
         return;
 
     // A diagram's SVG is its drawing; for every other format a substitute file stands in for the source.
@@ -543,7 +542,7 @@ bool convertsConcurrently(const SourceInfo& source, const BakeOptions& options) 
     if (source.family != FileFamily::image || source.problem || source.isVector || source.pageCount >= 2 ||
         !source.imageType || std::find(std::begin(decoded), std::end(decoded), *source.imageType) == std::end(decoded))
         return false;
-    return Contributed::reader(source) == nullptr;
+    return Services::contributed().reader(source) == nullptr;
 }
 
 void requireRoute(const SourceInfo& source, OutputFormat format) {

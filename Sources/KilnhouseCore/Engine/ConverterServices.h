@@ -160,6 +160,19 @@ struct UtilityServices {
     virtual std::optional<std::string> shortcutLink(const Path& url);
 };
 
+class ContributedReader;
+
+struct ContributedServices {
+    virtual ~ContributedServices() = default;
+    // The first contributed reader that claims the source; the first that claims a file owns it.
+    virtual const ContributedReader* reader(const SourceInfo& source);
+    // Lets the first reader that claims the file describe it; false leaves the record unchanged.
+    virtual bool inspect(SourceInfo& info, std::string_view ext, Bytes head);
+    // The claiming reader's conversion; false when none claims the source or the format is metadata.
+    virtual bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs, Targets urls,
+                         const ConversionContext& context);
+};
+
 // The sentences a service gives for work its subsystem doesn't do yet.
 namespace NotYet {
 [[noreturn]] void convert(const Path& source, OutputFormat format);
@@ -178,6 +191,7 @@ RecordServices& records();
 GeoServices& geo();
 ModelFontServices& modelFont();
 UtilityServices& utility();
+ContributedServices& contributed();
 
 // Installed once at start-up (or by a test), before any batch runs; null restores the default.
 void install(std::unique_ptr<DataServices> services);
@@ -189,6 +203,7 @@ void install(std::unique_ptr<RecordServices> services);
 void install(std::unique_ptr<GeoServices> services);
 void install(std::unique_ptr<ModelFontServices> services);
 void install(std::unique_ptr<UtilityServices> services);
+void install(std::unique_ptr<ContributedServices> services);
 } // namespace Services
 
 } // namespace KilnhouseCore

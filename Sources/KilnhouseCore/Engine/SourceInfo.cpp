@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "KilnhouseCore/Contributed/Contributed.h"
+#include "KilnhouseCore/Engine/ContributedReader.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Paths.h"
@@ -378,7 +379,7 @@ std::vector<OutputFormat> SourceInfo::routes() const {
     if (problem)
         return {embed.begin(), embed.end()};
     Formats result = familyRoutes();
-    if (const ContributedReader* reader = Contributed::reader(*this)) {
+    if (const ContributedReader* reader = Services::contributed().reader(*this)) {
         appendMissing(result, reader->extraRoutes(*this));
         if (auto allowed = reader->allowedRoutes(*this))
             result = std::move(*allowed);

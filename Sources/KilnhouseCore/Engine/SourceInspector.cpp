@@ -11,7 +11,6 @@
 
 #include "KilnhouseCore/Archives/Banks.h"
 #include "KilnhouseCore/Archives/GameAndWebArchives.h"
-#include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Data/BinaryData.h"
 #include "KilnhouseCore/Documents/MHTML.h"
 #include "KilnhouseCore/Documents/MOBIReader.h"
@@ -195,7 +194,7 @@ SourceInfo inspect(const fs::path& url) {
     }
 
     // 7: the contributed readers own what they claim.
-    if (Contributed::inspect(info, ext, head))
+    if (Services::contributed().inspect(info, ext, head))
         return info;
 
     // 8: SVG pictures.
