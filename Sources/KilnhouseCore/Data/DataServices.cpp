@@ -1,12 +1,13 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
+#include "KilnhouseCore/Data/BinaryData.h"
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/Translations.h"
 #include "KilnhouseCore/Data/TypeGenerator.h"
+#include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Records/CalendarFile.h"
 #include "KilnhouseCore/Records/Contacts.h"
 #include "KilnhouseCore/Records/Database.h"
-#include "KilnhouseCore/Engine/BakeEngine.h"
 
 // What the engine asks of the data formats.
 namespace KilnhouseCore {
@@ -35,6 +36,13 @@ void DataServices::localizationConvert(const SourceInfo& s, const Path& target, 
 }
 bool DataServices::isLocalization(const Path& url, std::string_view head) {
     return Localization::detect(url, head);
+}
+
+bool DataServices::isBinaryDataExtension(const std::string& ext) {
+    return BinaryData::binaryExtensions().contains(ext);
+}
+bool DataServices::isTextDataExtension(const std::string& ext) {
+    return BinaryData::textExtensions().contains(ext);
 }
 
 } // namespace KilnhouseCore

@@ -1,5 +1,8 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/Email.h"
+#include "KilnhouseCore/Documents/MHTML.h"
+#include "KilnhouseCore/Documents/MOBIReader.h"
+#include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
 // The engine's way into the document hub and the e-mail converter.
@@ -15,6 +18,16 @@ void DocumentServices::emailConvert(const SourceInfo& s, const Path& target, Out
 }
 std::string DocumentServices::plainText(const Path& url) {
     return DocumentConverter::plainText(url);
+}
+
+bool DocumentServices::isMHTML(Bytes head, std::string_view ext) {
+    return MHTML::isMHTML(head, ext);
+}
+bool DocumentServices::isMOBI(Bytes head) {
+    return MOBIReader::isMOBI(head);
+}
+bool DocumentServices::isManualPage(std::string_view ext, Bytes head) {
+    return MoreDocuments::manSections().contains(std::string(ext)) && MoreDocuments::isManual(head);
 }
 
 } // namespace KilnhouseCore

@@ -12,8 +12,6 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Engine/StandIn.h"
-#include "KilnhouseCore/Images/DesignPreviews.h"
-#include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "Platform/NewFile.h"
@@ -305,7 +303,7 @@ void layeredArtwork(const Request& request) {
     const bool epsPreview =
         head.size() >= std::size(epsPreviewHeader) &&
         std::equal(std::begin(epsPreviewHeader), std::end(epsPreviewHeader), head.begin());
-    if (DesignPreviews::isClip(head, ext) || epsPreview) {
+    if (Services::image().isClip(head, ext) || epsPreview) {
         // A Clip Studio preview lands at `preview`; an EPS preview is a TIFF beside it.
         Path extracted = Services::image().designPreview(source.url, folder);
         if (extracted.extension() != ".png")
@@ -487,7 +485,8 @@ void convert(const SourceInfo& given, std::span<const PlannedOutput> outputs, st
         return;
 
     // A diagram's SVG is its drawing; for every other format a substitute file stands in for the source.
-    if (format == F::svg && Diagrams::isDiagram(given.url, SourceInspector::header(given.url, 1024))) {
+    if (format == F::svg &&
+        Services::image().isDiagram(given.url, SourceInspector::header(given.url, 1024))) {
         StandIn::source(given, context, target);
         return;
     }

@@ -5,7 +5,6 @@
 #include "KilnhouseCore/Engine/ContributedReader.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
-#include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -131,7 +130,7 @@ bool holds(When when, const SourceInfo& info, const std::string& ext) {
     case When::needsOffice:
         return info.needsOffice;
     case When::codeText:
-        return info.isText && SyntaxHighlighter::codeExtensions().contains(ext);
+        return info.isText && Services::utility().isCodeExtension(ext);
     case When::text:
         return info.isText;
     // Code 128 and QR code hold only so many characters.

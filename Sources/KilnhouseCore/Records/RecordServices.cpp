@@ -19,4 +19,8 @@ std::optional<std::string> RecordServices::recordDetail(std::string_view ext, By
     return MoreRecords::detail(ext, head);
 }
 
+std::vector<std::string> RecordServices::databaseTables(const Path& url) {
+    return Database::tables(url);
+}
+
 } // namespace KilnhouseCore
