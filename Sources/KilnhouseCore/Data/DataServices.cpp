@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
+#include "KilnhouseCore/Data/BinaryData.h"
 #include "KilnhouseCore/Data/DataConverter.h"
 #include "KilnhouseCore/Data/Translations.h"
 #include "KilnhouseCore/Data/TypeGenerator.h"
@@ -24,6 +25,13 @@ void DataServices::localizationConvert(const SourceInfo& s, const Path& target, 
 }
 bool DataServices::isLocalization(const Path& url, std::string_view head) {
     return Localization::detect(url, head);
+}
+
+bool DataServices::isBinaryDataExtension(const std::string& ext) {
+    return BinaryData::binaryExtensions().contains(ext);
+}
+bool DataServices::isTextDataExtension(const std::string& ext) {
+    return BinaryData::textExtensions().contains(ext);
 }
 
 } // namespace KilnhouseCore

@@ -1,5 +1,8 @@
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Documents/Email.h"
+#include "KilnhouseCore/Documents/MHTML.h"
+#include "KilnhouseCore/Documents/MOBIReader.h"
+#include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 
 // The engine's way into the document hub and the e-mail converter.
@@ -18,6 +21,16 @@ std::string DocumentServices::plainText(const Path& url) {
 }
 void DocumentServices::printHTML(std::string_view html, const Path& base, const Path& target, bool tablePage) {
     DocumentConverter::printHTML(html, base, target, tablePage);
+}
+
+bool DocumentServices::isMHTML(Bytes head, std::string_view ext) {
+    return MHTML::isMHTML(head, ext);
+}
+bool DocumentServices::isMOBI(Bytes head) {
+    return MOBIReader::isMOBI(head);
+}
+bool DocumentServices::isManualPage(std::string_view ext, Bytes head) {
+    return MoreDocuments::manSections().contains(std::string(ext)) && MoreDocuments::isManual(head);
 }
 
 } // namespace KilnhouseCore

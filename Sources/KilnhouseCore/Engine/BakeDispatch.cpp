@@ -9,12 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Engine/StandIn.h"
-#include "KilnhouseCore/Images/DesignPreviews.h"
-#include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "Platform/NewFile.h"
@@ -306,7 +303,7 @@ void layeredArtwork(const Request& request) {
     const bool epsPreview =
         head.size() >= std::size(epsPreviewHeader) &&
         std::equal(std::begin(epsPreviewHeader), std::end(epsPreviewHeader), head.begin());
-    if (DesignPreviews::isClip(head, ext) || epsPreview) {
+    if (Services::image().isClip(head, ext) || epsPreview) {
         // A Clip Studio preview lands at `preview`; an EPS preview is a TIFF beside it.
         Path extracted = Services::image().designPreview(source.url, folder);
         if (extracted.extension() != ".png")
@@ -484,11 +481,12 @@ void convert(const SourceInfo& given, std::span<const PlannedOutput> outputs, st
     }
 
     // A contributed reader owns the files it claims, even where a family converter could make the format.
-    if (Contributed::convert(given, outputs, urls, context))
+    if (Services::contributed().convert(given, outputs, urls, context))
         return;
 
     // A diagram's SVG is its drawing; for every other format a substitute file stands in for the source.
-    if (format == F::svg && Diagrams::isDiagram(given.url, SourceInspector::header(given.url, 1024))) {
+    if (format == F::svg &&
+        Services::image().isDiagram(given.url, SourceInspector::header(given.url, 1024))) {
         StandIn::source(given, context, target);
         return;
     }
@@ -543,7 +541,7 @@ bool convertsConcurrently(const SourceInfo& source, const BakeOptions& options) 
     if (source.family != FileFamily::image || source.problem || source.isVector || source.pageCount >= 2 ||
         !source.imageType || std::find(std::begin(decoded), std::end(decoded), *source.imageType) == std::end(decoded))
         return false;
-    return Contributed::reader(source) == nullptr;
+    return Services::contributed().reader(source) == nullptr;
 }
 
 void requireRoute(const SourceInfo& source, OutputFormat format) {

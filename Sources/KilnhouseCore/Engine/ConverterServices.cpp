@@ -46,6 +46,9 @@ RecordServices& records() { return slot<RecordServices>().get(); }
 GeoServices& geo() { return slot<GeoServices>().get(); }
 ModelFontServices& modelFont() { return slot<ModelFontServices>().get(); }
 UtilityServices& utility() { return slot<UtilityServices>().get(); }
+ContributedServices& contributed() {
+    return slot<ContributedServices>().get();
+}
 
 void install(std::unique_ptr<DataServices> s) { slot<DataServices>().installed = std::move(s); }
 void install(std::unique_ptr<ImageServices> s) { slot<ImageServices>().installed = std::move(s); }
@@ -56,6 +59,9 @@ void install(std::unique_ptr<RecordServices> s) { slot<RecordServices>().install
 void install(std::unique_ptr<GeoServices> s) { slot<GeoServices>().installed = std::move(s); }
 void install(std::unique_ptr<ModelFontServices> s) { slot<ModelFontServices>().installed = std::move(s); }
 void install(std::unique_ptr<UtilityServices> s) { slot<UtilityServices>().installed = std::move(s); }
+void install(std::unique_ptr<ContributedServices> s) {
+    slot<ContributedServices>().installed = std::move(s);
+}
 } // namespace Services
 
 } // namespace KilnhouseCore

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,28 @@ using Bytes = std::span<const std::uint8_t>;
 
 // The data hub's value, only passed through here: Data sits above the engine.
 class DataValue;
+// What the header of a raster picture says, where the image library doesn't open it.
+struct PictureHeader {
+    std::string typeIdentifier; // "com.microsoft.ico"
+    std::string extension;      // preferred, upper case: "ICO"
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t images = 1;
+};
+
+// What ffprobe says about a media file.
+struct MediaDetails {
+    double duration = 0;
+    bool hasAudio = false;
+    bool hasVideo = false; // cover pictures don't count
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    double frameRate = 0;
+    std::optional<std::string> videoCodec;
+    std::optional<std::string> audioCodec;
+    bool hasSubtitles = false;
+    std::optional<std::string> demuxer; // FFmpeg's reader for the file, for "-f"
+};
 
 struct DataServices {
     virtual ~DataServices() = default;
@@ -41,6 +64,10 @@ struct DataServices {
     virtual void localizationConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                                      const ConversionContext& context);
     virtual bool isLocalization(const Path& url, std::string_view headText);
+    // Extensions read as binary structured data (CBOR, BSON, MessagePack).
+    virtual bool isBinaryDataExtension(const std::string& ext);
+    // Extensions read as record-style text data (properties, registry exports, HAR).
+    virtual bool isTextDataExtension(const std::string& ext);
 };
 
 struct ImageServices {
@@ -60,6 +87,16 @@ struct ImageServices {
     virtual bool isDiagram(const Path& url, Bytes head);
     // The drawn size of a diagram; throws when it can't be drawn.
     virtual std::pair<std::int64_t, std::int64_t> diagramSize(const Path& url);
+    // The diagram drawn as SVG text; throws when it can't be drawn.
+    virtual std::string diagramSVG(const Path& url);
+    // A Clip Studio file, which holds a preview picture.
+    virtual bool isClip(Bytes head, std::string_view ext);
+    // The problem of an EPS file named `name` that has no preview to take.
+    virtual std::string noPreview(const std::string& name);
+    // What the header of a raster picture the image library doesn't open says; none for anything else.
+    virtual std::optional<PictureHeader> pictureHeader(const Path& url, Bytes head, std::string_view ext);
+    // The frame count an animated PNG declares; none for a still PNG or anything else.
+    virtual std::optional<std::int64_t> pngAnimationFrames(const Path& url);
 };
 
 struct DocumentServices {
@@ -71,6 +108,10 @@ struct DocumentServices {
     virtual std::string plainText(const Path& url);
     // The HTML page imported (file references confined to `base`) and printed as a new PDF at `target`.
     virtual void printHTML(std::string_view html, const Path& base, const Path& target, bool tablePage);
+    virtual bool isMHTML(Bytes head, std::string_view ext);
+    virtual bool isMOBI(Bytes head);
+    // A manual page under a section's extension ("1" to "9", "3p"...), by its leading bytes.
+    virtual bool isManualPage(std::string_view ext, Bytes head);
 };
 
 struct OfficePDFServices {
@@ -123,6 +164,10 @@ struct MediaServices {
                       const ConversionContext& context);
     virtual void subtitleConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                                  const ConversionContext& context);
+    // None when ffprobe is missing or can't read the file. Never throws.
+    virtual std::optional<MediaDetails> probe(const Path& url);
+    // Extensions of the text subtitle formats.
+    virtual bool isSubtitleExtension(const std::string& ext);
 };
 
 struct RecordServices {
@@ -140,6 +185,8 @@ struct RecordServices {
     // Contacts and calendars to any data output, and any data source to SQLite:
     virtual void dataConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                              const ConversionContext& context);
+    // The tables and views of an SQLite database; empty when it has none or can't be read.
+    virtual std::vector<std::string> databaseTables(const Path& url);
 };
 
 struct GeoServices {
@@ -157,6 +204,8 @@ struct ModelFontServices {
     // "otf" or "ttf", from the font's outlines.
     virtual std::string fontOutputExtension(const SourceInfo& source);
     virtual bool isVRML(Bytes head, std::string_view ext);
+    // A VRML or X3D scene as OBJ text; throws when it has no faces.
+    virtual std::string vrmlOBJ(const Path& url);
 };
 
 struct UtilityServices {
@@ -177,6 +226,35 @@ struct UtilityServices {
                                 const ConversionContext& context);
     // The web address a web-link file holds.
     virtual std::optional<std::string> shortcutLink(const Path& url);
+    // The first line of a text is a hex dump's ("00000000: 48 65...").
+    virtual bool isHexDump(std::string_view text);
+    // The extension of the file an encoded text holds, when it decodes to one.
+    virtual std::optional<std::string> decodedExtension(const Path& url);
+    // The messages of a mailbox; throws when it can't be read.
+    virtual std::size_t messageCount(const Path& url);
+    // Extensions of source code the code tools highlight.
+    virtual bool isCodeExtension(const std::string& ext);
+    virtual bool isWAD(Bytes head, std::string_view ext);
+    virtual bool isWARC(Bytes head);
+    // Apple Archive containers and the compressed streams that carry them.
+    virtual bool isAppleArchive(Bytes head);
+    virtual bool isSoundFont(Bytes head);
+    virtual bool isDFont(Bytes head, std::string_view ext);
+    // The TrueType and OpenType faces of a Mac font suitcase; throws when it can't be read.
+    virtual std::vector<std::vector<std::uint8_t>> dfontFaces(const Path& url);
+};
+
+class ContributedReader;
+
+struct ContributedServices {
+    virtual ~ContributedServices() = default;
+    // The first contributed reader that claims the source; the first that claims a file owns it.
+    virtual const ContributedReader* reader(const SourceInfo& source);
+    // Lets the first reader that claims the file describe it; false leaves the record unchanged.
+    virtual bool inspect(SourceInfo& info, std::string_view ext, Bytes head);
+    // The claiming reader's conversion; false when none claims the source or the format is metadata.
+    virtual bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs, Targets urls,
+                         const ConversionContext& context);
 };
 
 // The sentences a service gives for work its subsystem doesn't do yet.
@@ -197,6 +275,7 @@ RecordServices& records();
 GeoServices& geo();
 ModelFontServices& modelFont();
 UtilityServices& utility();
+ContributedServices& contributed();
 
 // Installed once at start-up (or by a test), before any batch runs; null restores the default.
 void install(std::unique_ptr<DataServices> services);
@@ -208,6 +287,7 @@ void install(std::unique_ptr<RecordServices> services);
 void install(std::unique_ptr<GeoServices> services);
 void install(std::unique_ptr<ModelFontServices> services);
 void install(std::unique_ptr<UtilityServices> services);
+void install(std::unique_ptr<ContributedServices> services);
 } // namespace Services
 
 } // namespace KilnhouseCore

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "KilnhouseCore/Contributed/Contributed.h"
+#include "KilnhouseCore/Engine/ContributedReader.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
-#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "Platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -130,7 +130,7 @@ bool holds(When when, const SourceInfo& info, const std::string& ext) {
     case When::needsOffice:
         return info.needsOffice;
     case When::codeText:
-        return info.isText && SyntaxHighlighter::codeExtensions().contains(ext);
+        return info.isText && Services::utility().isCodeExtension(ext);
     case When::text:
         return info.isText;
     // Code 128 and QR code hold only so many characters.
@@ -378,7 +378,7 @@ std::vector<OutputFormat> SourceInfo::routes() const {
     if (problem)
         return {embed.begin(), embed.end()};
     Formats result = familyRoutes();
-    if (const ContributedReader* reader = Contributed::reader(*this)) {
+    if (const ContributedReader* reader = Services::contributed().reader(*this)) {
         appendMissing(result, reader->extraRoutes(*this));
         if (auto allowed = reader->allowedRoutes(*this))
             result = std::move(*allowed);

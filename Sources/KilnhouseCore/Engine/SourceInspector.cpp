@@ -9,25 +9,13 @@
 
 #include <librsvg/rsvg.h>
 
-#include "KilnhouseCore/Archives/Banks.h"
-#include "KilnhouseCore/Archives/GameAndWebArchives.h"
-#include "KilnhouseCore/Contributed/Contributed.h"
-#include "KilnhouseCore/Data/BinaryData.h"
-#include "KilnhouseCore/Documents/MHTML.h"
-#include "KilnhouseCore/Documents/MOBIReader.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceKinds.h"
-#include "KilnhouseCore/Images/DesignPreviews.h"
-#include "KilnhouseCore/Media/SubtitleConverter.h"
 #include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "KilnhouseCore/Office/XLSX.h"
-#include "KilnhouseCore/Records/Database.h"
-#include "KilnhouseCore/Utilities/CodeEmbed.h"
-#include "KilnhouseCore/Utilities/Mailbox.h"
-#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "Platform/MimeTypes.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -150,7 +138,7 @@ SourceInfo inspect(const fs::path& url) {
     const bool zipSignature = startsWith(head, {0x50, 0x4B, 0x03, 0x04});
 
     // 1-5: files whose content or package form says more than their extension.
-    if (DesignPreviews::isClip(head, ext)) {
+    if (Services::image().isClip(head, ext)) {
         info.family = FileFamily::layeredArt;
         info.detail = "Clip Studio Paint file · preview picture";
         return info;
@@ -166,10 +154,10 @@ SourceInfo inspect(const fs::path& url) {
         info.isText = headIsText();
         const std::string_view text = ByteSignatures::asText(head);
         if (isOneOf(ext, {"eps", "epsf", "epsi"}) || contains(text.substr(0, text.find_first_of("\r\n")), "EPSF"))
-            info.problem = DesignPreviews::noPreview(name);
+            info.problem = Services::image().noPreview(name);
         return info;
     }
-    if (MHTML::isMHTML(head, ext)) {
+    if (Services::document().isMHTML(head, ext)) {
         info.family = FileFamily::document;
         info.detail = "Saved web page (MHTML)";
         return info;
@@ -195,7 +183,7 @@ SourceInfo inspect(const fs::path& url) {
     }
 
     // 7: the contributed readers own what they claim.
-    if (Contributed::inspect(info, ext, head))
+    if (Services::contributed().inspect(info, ext, head))
         return info;
 
     // 8: SVG pictures.
@@ -240,8 +228,8 @@ SourceInfo inspect(const fs::path& url) {
         info.detail = "Comic book";
         return info;
     }
-    const bool isWARC = GameAndWebArchives::isWARC(head);
-    if (GameAndWebArchives::isWAD(head, ext) || isWARC) {
+    const bool isWARC = Services::utility().isWARC(head);
+    if (Services::utility().isWAD(head, ext) || isWARC) {
         info.family = FileFamily::archive;
         info.detail = isWARC ? "Web archive (WARC)"
                              : (startsWith(head, "IWAD") ? "Doom game data (WAD)" : "Doom add-on (WAD)");
@@ -275,7 +263,7 @@ SourceInfo inspect(const fs::path& url) {
         info.detail = "PowerPoint presentation";
         return info;
     }
-    if (isOneOf(ext, {"mobi", "azw", "azw3", "prc", "pdb"}) && MOBIReader::isMOBI(head)) {
+    if (isOneOf(ext, {"mobi", "azw", "azw3", "prc", "pdb"}) && Services::document().isMOBI(head)) {
         info.family = FileFamily::ebook;
         info.detail = "Kindle book";
         return info;
@@ -307,9 +295,9 @@ SourceInfo inspect(const fs::path& url) {
         const std::string start = textOf(head.first(std::min<std::size_t>(head.size(), 256)));
         const bool candidate = ext == "b64" || ext == "base64" ||
                                (start.starts_with("data:") && contains(start, ";base64,")) ||
-                               (isOneOf(ext, {"hex", "txt", "dump"}) && CodeEmbed::isHexDump(start));
+                               (isOneOf(ext, {"hex", "txt", "dump"}) && Services::utility().isHexDump(start));
         if (candidate) {
-            if (auto payload = CodeEmbed::decodedExtension(url)) {
+            if (auto payload = Services::utility().decodedExtension(url)) {
                 info.family = FileFamily::encoded;
                 info.isText = true;
                 info.decodedExtension = *payload;
@@ -371,15 +359,15 @@ SourceInfo inspect(const fs::path& url) {
         info.detail = ext == "x3d" ? "X3D model" : "VRML model";
         return info;
     }
-    if (Banks::isSoundFont(head)) {
+    if (Services::utility().isSoundFont(head)) {
         info.family = FileFamily::archive;
         info.detail = "SoundFont instrument bank · samples as WAV";
         return info;
     }
-    if (Banks::isDFont(head, ext)) {
+    if (Services::utility().isDFont(head, ext)) {
         std::vector<std::vector<std::uint8_t>> faces;
         try {
-            faces = Banks::dfontFaces(url);
+            faces = Services::utility().dfontFaces(url);
         } catch (...) {
         }
         const auto count = static_cast<std::int64_t>(faces.size());
@@ -400,12 +388,12 @@ SourceInfo inspect(const fs::path& url) {
     }
 
     // 34-38: data files, disk images and CPIO by extension.
-    if (BinaryData::binaryExtensions().contains(ext)) {
+    if (Services::data().isBinaryDataExtension(ext)) {
         info.family = FileFamily::data;
         info.detail = ext == "cbor" ? "CBOR data" : (ext == "bson" ? "BSON data" : "MessagePack data");
         return info;
     }
-    if (BinaryData::textExtensions().contains(ext)) {
+    if (Services::data().isTextDataExtension(ext)) {
         info.family = FileFamily::data;
         info.isText = true;
         info.detail = ext == "properties" ? "Java properties"
@@ -430,7 +418,7 @@ SourceInfo inspect(const fs::path& url) {
     // 39-44: databases, contacts, calendars, artwork packages and maps.
     if (startsWith(head, std::string_view("SQLite format 3\0", 16))) {
         info.family = FileFamily::database;
-        info.sheets = Database::tables(url);
+        info.sheets = Services::records().databaseTables(url);
         info.pageCount = static_cast<std::int64_t>(info.sheets.size());
         info.detail = "SQLite · " + plural(info.pageCount, "table");
         if (info.sheets.empty())
@@ -477,7 +465,7 @@ SourceInfo inspect(const fs::path& url) {
         if (ext == "mbox") {
             std::int64_t count = 0;
             try {
-                count = static_cast<std::int64_t>(Mailbox::messageCount(url));
+                count = static_cast<std::int64_t>(Services::utility().messageCount(url));
             } catch (...) {
             }
             info.family = FileFamily::mailbox;
@@ -539,7 +527,7 @@ SourceInfo inspect(const fs::path& url) {
             return info;
         }
     }
-    if (SubtitleConverter::textExtensions().contains(ext) && (headIsText() || hasSubtitleStructure(ext, head))) {
+    if (Services::media().isSubtitleExtension(ext) && (headIsText() || hasSubtitleStructure(ext, head))) {
         info.family = FileFamily::subtitle;
         info.isText = true;
         if (ext == "lrc")
@@ -553,7 +541,7 @@ SourceInfo inspect(const fs::path& url) {
         return info;
     }
     if (SourceInspector::documentExtensions().contains(ext) || Platform::MimeTypes::conformsToText(ext) ||
-        (SyntaxHighlighter::codeExtensions().contains(ext) && headIsText()) ||
+        (Services::utility().isCodeExtension(ext) && headIsText()) ||
         (ext.empty() && !head.empty() && isPlainText(head))) {
         inspectDocument(info, ext, head);
         return info;

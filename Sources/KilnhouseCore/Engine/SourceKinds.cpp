@@ -12,13 +12,10 @@
 #include <poppler-global.h>
 #include <vips/vips.h>
 
-#include "KilnhouseCore/Archives/CompressedStreams.h"
-#include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
-#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
-#include "KilnhouseCore/Images/ImageHeaders.h"
 #include "Platform/FileSystem.h"
 #include "Platform/GObjectRef.h"
 #include "Platform/MimeTypes.h"
@@ -282,14 +279,12 @@ std::optional<ImageProperties> imageProperties(const fs::path& url, Head head) {
     if (auto properties = libraryProperties(url, head)) {
         // The image library reads only the still picture of an animated PNG.
         if (properties->typeIdentifier == "public.png")
-            if (const auto frames = ImageHeaders::pngAnimationFrames(url))
+            if (const auto frames = Services::image().pngAnimationFrames(url))
                 properties->images = *frames;
         return properties;
     }
     const std::string ext = lowerExtension(url);
-    if (!ImageHeaders::maySign(head, ext))
-        return std::nullopt;
-    if (const auto header = ImageHeaders::read(url, ext))
+    if (const auto header = Services::image().pictureHeader(url, head, ext))
         return ImageProperties{header->typeIdentifier, header->extension, header->width, header->height,
                                header->images};
     return std::nullopt;
@@ -393,7 +388,7 @@ bool isArchive(Head head) {
     for (const auto& signature : signatures)
         if (startsWith(head, signature))
             return true;
-    if (CompressedStreams::isAppleArchive(head))
+    if (Services::utility().isAppleArchive(head))
         return true;
     if (head.size() >= 7 && ByteSignatures::hasAt(head, 2, "-lh"))
         return true;
@@ -430,7 +425,7 @@ std::string archiveTitle(Head head, std::string_view ext) {
     for (const auto& [extension, title] : byExtension)
         if (extension == ext)
             return std::string(title);
-    if (CompressedStreams::isAppleArchive(head))
+    if (Services::utility().isAppleArchive(head))
         return "Apple Archive";
     struct Signature {
         std::vector<std::uint8_t> bytes;
@@ -483,9 +478,7 @@ std::optional<std::string> moreDocument(std::string_view ext, Head head) {
         return when(startsWith(head, zipEntry), "OpenXPS document");
     if (ext == "man" || ext == "mdoc")
         return when(text, "Manual page");
-    if (MoreDocuments::manSections().contains(std::string(ext)))
-        return when(text && MoreDocuments::isManual(head), "Manual page");
-    return std::nullopt;
+    return when(text && Services::document().isManualPage(ext, head), "Manual page");
 }
 
 void inspectPDF(SourceInfo& info) {
@@ -548,7 +541,7 @@ bool inspectImage(SourceInfo& info, Head head) {
 }
 
 bool inspectMedia(SourceInfo& info) {
-    if (const auto probe = MediaProbe::probe(info.url)) {
+    if (const auto probe = Services::media().probe(info.url)) {
         if (!probe->hasAudio && !probe->hasVideo)
             return false;
         const bool video = probe->hasVideo;

@@ -4,12 +4,9 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "KilnhouseCore/Archives/Banks.h"
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
-#include "KilnhouseCore/Images/Diagrams.h"
-#include "KilnhouseCore/Models/VRMLModels.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/NewFile.h"
 #include "Platform/Paths.h"
@@ -56,33 +53,33 @@ std::optional<SourceInfo> source(const SourceInfo& source, const ConversionConte
     const std::vector<std::uint8_t> head = SourceInspector::header(source.url, 1024);
     const std::string stem = BakeEngine::baseStem(source.url);
 
-    if (Diagrams::isDiagram(source.url, head)) {
+    if (Services::image().isDiagram(source.url, head)) {
         // Drawn before any folder is made, so a drawing that fails leaves nothing behind.
-        const Diagrams::Drawing drawing = Diagrams::svg(source.url);
+        const std::string drawing = Services::image().diagramSVG(source.url);
         if (context.options.format == OutputFormat::svg) {
             const fs::path target =
                 output ? *output : context.work / (Platform::uuidString() + "-diagram-direct.svg");
             fs::create_directories(target.parent_path());
-            writeFile(target, drawing.svg);
+            writeFile(target, drawing);
             return std::nullopt;
         }
         const fs::path folder = uuidFolder(context, "diagram");
         fs::create_directories(folder);
         const fs::path file = folder / (stem + ".svg");
-        writeFile(file, drawing.svg);
+        writeFile(file, drawing);
         return SourceInspector::inspect(file);
     }
     if (Services::modelFont().isVRML(head, ext)) {
         // Read before any folder is made, so a scene without faces leaves nothing behind.
-        const std::string text = VRMLModels::obj(source.url);
+        const std::string text = Services::modelFont().vrmlOBJ(source.url);
         const fs::path folder = uuidFolder(context, "model");
         fs::create_directories(folder);
         const fs::path file = folder / (stem + ".obj");
         writeFile(file, text);
         return SourceInspector::inspect(file);
     }
-    if (Banks::isDFont(head, ext) && source.family == FileFamily::font) {
-        const auto faces = Banks::dfontFaces(source.url);
+    if (Services::utility().isDFont(head, ext) && source.family == FileFamily::font) {
+        const auto faces = Services::utility().dfontFaces(source.url);
         if (faces.empty())
             return std::nullopt;
         const std::vector<std::uint8_t>& face = faces.front();
@@ -101,9 +98,9 @@ std::optional<fs::path> diagramSVG(const SourceInfo& source) {
     if (ext != "excalidraw" && ext != "drawio" && ext != "dio")
         return std::nullopt;
     try {
-        if (!Diagrams::isDiagram(source.url, SourceInspector::header(source.url, 1024)))
+        if (!Services::image().isDiagram(source.url, SourceInspector::header(source.url, 1024)))
             return std::nullopt;
-        const Diagrams::Drawing drawing = Diagrams::svg(source.url);
+        const std::string drawing = Services::image().diagramSVG(source.url);
         // The temporary folder is shared: the file is made exclusively, for its owner alone.
         std::error_code error;
         const fs::path folder = fs::temp_directory_path(error);
@@ -111,7 +108,7 @@ std::optional<fs::path> diagramSVG(const SourceInfo& source) {
             return std::nullopt;
         const fs::path file = folder / ("calyxa-diagram-" + Platform::uuidString() + ".svg");
         Platform::NewFile out(file, 0600);
-        out.write(drawing.svg);
+        out.write(drawing);
         out.finish();
         return file;
     } catch (...) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KilnhouseCore/Engine/ContributedReaders.h"
+#include "KilnhouseCore/Engine/ContributedReader.h"
 #include "KilnhouseCore/Geo/Geo.h"
 
 namespace KilnhouseCore {

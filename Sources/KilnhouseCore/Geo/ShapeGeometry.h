@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "KilnhouseCore/Data/DataValue.h"
-#include "KilnhouseCore/Engine/ContributedReaders.h"
+#include "KilnhouseCore/Engine/ContributedReader.h"
 #include "KilnhouseCore/Geo/Geo.h"
 
 namespace KilnhouseCore {

@@ -19,7 +19,8 @@
 #include <vips/vips.h>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/ContributedReaders.h"
+#include "KilnhouseCore/Engine/ContributedReader.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Engine/StandIn.h"
 #include "KilnhouseCore/Images/BMPFormat.h"
@@ -328,7 +329,7 @@ std::optional<fs::path> diagramStandIn(const SourceInfo& source) {
 // The picture of the contributed reader that claims the source. Its job is cancelled with the
 // batch's, or is a fresh one outside a batch.
 std::optional<Bitmap> contributedImage(const SourceInfo& source, const std::shared_ptr<BakeJob>& batch) {
-    if (const ContributedReader* reader = Contributed::reader(source))
+    if (const ContributedReader* reader = Services::contributed().reader(source))
         return reader->image(source.url, batch ? batch->nested() : std::make_shared<BakeJob>());
     return std::nullopt;
 }

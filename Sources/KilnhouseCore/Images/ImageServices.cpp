@@ -4,6 +4,7 @@
 #include "KilnhouseCore/Images/DesignPreviews.h"
 #include "KilnhouseCore/Images/Diagrams.h"
 #include "KilnhouseCore/Images/ImageConverter.h"
+#include "KilnhouseCore/Images/ImageHeaders.h"
 #include "KilnhouseCore/Images/PSDLayers.h"
 #include "KilnhouseCore/Images/Visuals.h"
 
@@ -52,6 +53,28 @@ bool ImageServices::isDiagram(const Path& url, Bytes head) {
 std::pair<std::int64_t, std::int64_t> ImageServices::diagramSize(const Path& url) {
     const Diagrams::Drawing drawing = Diagrams::svg(url);
     return {drawing.width, drawing.height};
+}
+
+std::string ImageServices::diagramSVG(const Path& url) {
+    return Diagrams::svg(url).svg;
+}
+bool ImageServices::isClip(Bytes head, std::string_view ext) {
+    return DesignPreviews::isClip(head, ext);
+}
+std::string ImageServices::noPreview(const std::string& name) {
+    return DesignPreviews::noPreview(name);
+}
+std::optional<PictureHeader> ImageServices::pictureHeader(const Path& url, Bytes head, std::string_view ext) {
+    if (!ImageHeaders::maySign(head, ext))
+        return std::nullopt;
+    auto header = ImageHeaders::read(url, ext);
+    if (!header)
+        return std::nullopt;
+    return PictureHeader{std::move(header->typeIdentifier), std::move(header->extension), header->width,
+                         header->height, header->images};
+}
+std::optional<std::int64_t> ImageServices::pngAnimationFrames(const Path& url) {
+    return ImageHeaders::pngAnimationFrames(url);
 }
 
 } // namespace KilnhouseCore

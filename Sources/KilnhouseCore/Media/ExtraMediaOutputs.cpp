@@ -8,11 +8,11 @@
 
 #include "KilnhouseCore/Engine/BakeEngine.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/FFmpegRunner.h"
 #include "KilnhouseCore/Media/MediaEncoders.h"
 #include "KilnhouseCore/Media/MediaPresets.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 
 namespace KilnhouseCore {
 namespace fs = std::filesystem;

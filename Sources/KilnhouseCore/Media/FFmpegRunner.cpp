@@ -5,8 +5,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 
 namespace KilnhouseCore::MediaConverter {
 namespace fs = std::filesystem;

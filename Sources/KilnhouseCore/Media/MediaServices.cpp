@@ -3,6 +3,7 @@
 #include "KilnhouseCore/Media/ExtraMediaOutputs.h"
 #include "KilnhouseCore/Media/MIDIRenderer.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 #include "KilnhouseCore/Media/MetadataExport.h"
 #include "KilnhouseCore/Media/SubtitleConverter.h"
 
@@ -45,6 +46,13 @@ void MediaServices::midi(const SourceInfo& s, const Path& target, OutputFormat f
 void MediaServices::subtitleConvert(const SourceInfo& s, const Path& target, OutputFormat f,
                                     const ConversionContext& c) {
     SubtitleConverter::convert(s, target, f, c);
+}
+
+std::optional<MediaDetails> MediaServices::probe(const Path& url) {
+    return MediaProbe::probe(url);
+}
+bool MediaServices::isSubtitleExtension(const std::string& ext) {
+    return SubtitleConverter::textExtensions().contains(ext);
 }
 
 } // namespace KilnhouseCore

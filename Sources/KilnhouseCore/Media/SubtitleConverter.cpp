@@ -7,8 +7,8 @@
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 #include "KilnhouseCore/Media/SubtitleFormats.h"
 #include "KilnhouseCore/Media/SubtitleText.h"
 #include "Platform/CodePages.h"

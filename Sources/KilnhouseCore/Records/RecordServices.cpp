@@ -34,4 +34,8 @@ void RecordServices::dataConvert(const SourceInfo& s, const Path& target, Output
     RecordData::convert(s, target, f, c);
 }
 
+std::vector<std::string> RecordServices::databaseTables(const Path& url) {
+    return Database::tables(url);
+}
+
 } // namespace KilnhouseCore

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "KilnhouseCore/Engine/BakeError.h"
-#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Media/MediaConverter.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 
 namespace KilnhouseCore::Speech {
 

@@ -5,10 +5,14 @@
 #include "KilnhouseCore/Utilities/QRCode.h"
 #include "KilnhouseCore/Utilities/Shortcut.h"
 #include "KilnhouseCore/Utilities/Speech.h"
+#include "KilnhouseCore/Documents/SyntaxHighlighter.h"
 #include "KilnhouseCore/Utilities/TextTransforms.h"
 
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
+#include "KilnhouseCore/Archives/Banks.h"
+#include "KilnhouseCore/Archives/CompressedStreams.h"
 #include "KilnhouseCore/Archives/DiskImages.h"
+#include "KilnhouseCore/Archives/GameAndWebArchives.h"
 #include "KilnhouseCore/Archives/Torrent.h"
 #include "KilnhouseCore/Utilities/Mailbox.h"
 
@@ -74,6 +78,37 @@ void UtilityServices::mailboxConvert(const SourceInfo& s, Pages m, Targets t, Ou
 }
 std::optional<std::string> UtilityServices::shortcutLink(const Path& url) {
     return Shortcut::link(url);
+}
+
+bool UtilityServices::isHexDump(std::string_view text) {
+    return CodeEmbed::isHexDump(text);
+}
+std::optional<std::string> UtilityServices::decodedExtension(const Path& url) {
+    return CodeEmbed::decodedExtension(url);
+}
+std::size_t UtilityServices::messageCount(const Path& url) {
+    return Mailbox::messageCount(url);
+}
+bool UtilityServices::isCodeExtension(const std::string& ext) {
+    return SyntaxHighlighter::codeExtensions().contains(ext);
+}
+bool UtilityServices::isWAD(Bytes head, std::string_view ext) {
+    return GameAndWebArchives::isWAD(head, ext);
+}
+bool UtilityServices::isWARC(Bytes head) {
+    return GameAndWebArchives::isWARC(head);
+}
+bool UtilityServices::isAppleArchive(Bytes head) {
+    return CompressedStreams::isAppleArchive(head);
+}
+bool UtilityServices::isSoundFont(Bytes head) {
+    return Banks::isSoundFont(head);
+}
+bool UtilityServices::isDFont(Bytes head, std::string_view ext) {
+    return Banks::isDFont(head, ext);
+}
+std::vector<std::vector<std::uint8_t>> UtilityServices::dfontFaces(const Path& url) {
+    return Banks::dfontFaces(url);
 }
 
 } // namespace KilnhouseCore

@@ -20,7 +20,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "TestSupport.h"
 

@@ -10,8 +10,8 @@
 
 #include "KilnhouseCore/Engine/BakeError.h"
 #include "KilnhouseCore/Engine/BakeJob.h"
-#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Media/ExtraMediaOutputs.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
 

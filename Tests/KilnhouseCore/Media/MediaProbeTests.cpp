@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "BuildPaths.h"
-#include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 #include "TestSupport.h"
 
 namespace MediaProbeTestsFile {

@@ -24,11 +24,14 @@ class ContributedReader {
     // ext is the lower-cased extension, head the file's first 1024 bytes (empty when unreadable).
     virtual bool claims(std::string_view ext, std::span<const std::uint8_t> head,
                         const std::filesystem::path& url) const = 0;
-    virtual void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const = 0;
+    virtual void describe(SourceInfo& info, std::string_view ext,
+                          std::span<const std::uint8_t> head) const = 0;
     // Formats offered beside the family's own.
     virtual std::vector<OutputFormat> extraRoutes(const SourceInfo&) const { return {}; }
     // When present, the whole route list of the source.
-    virtual std::optional<std::vector<OutputFormat>> allowedRoutes(const SourceInfo&) const { return std::nullopt; }
+    virtual std::optional<std::vector<OutputFormat>> allowedRoutes(const SourceInfo&) const {
+        return std::nullopt;
+    }
     // The file decoded to one picture (its first page or frame), or none when the reader has no picture
     // for it; failures throw. Inside a batch the job shares the batch's cancellation but reports no
     // progress; outside one it is a fresh job. Either way nobody hears the job's progress.
@@ -38,23 +41,8 @@ class ContributedReader {
     }
     // True when the reader wrote every URL; false leaves the source to the rest of the dispatch.
     virtual bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
-                         std::span<const std::filesystem::path> urls, const ConversionContext& context) const = 0;
+                         std::span<const std::filesystem::path> urls,
+                         const ConversionContext& context) const = 0;
 };
-
-// The registered readers, asked in their fixed order; the list and these lookups are defined in
-// Contributed/Contributed.cpp, so the folders below reach the readers above them without naming them.
-namespace Contributed {
-
-// The first reader that claims the source, asked with its lower-cased extension and first 1024 bytes.
-const ContributedReader* reader(const SourceInfo& source);
-
-// Lets the first reader that claims the file describe it; false leaves the record unchanged.
-bool inspect(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head);
-
-// The claiming reader's conversion; false when none claims the source or the format is metadata.
-bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
-             std::span<const std::filesystem::path> urls, const ConversionContext& context);
-
-} // namespace Contributed
 
 } // namespace KilnhouseCore

@@ -1,4 +1,4 @@
-#include "KilnhouseCore/Engine/MediaProbe.h"
+#include "KilnhouseCore/Media/MediaProbe.h"
 
 #include <algorithm>
 #include <charconv>
