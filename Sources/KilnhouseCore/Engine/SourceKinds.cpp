@@ -15,6 +15,7 @@
 #include "KilnhouseCore/Archives/CompressedStreams.h"
 #include "KilnhouseCore/Documents/OtherTextDocuments.h"
 #include "KilnhouseCore/Engine/ByteSignatures.h"
+#include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/MediaProbe.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
@@ -619,7 +620,7 @@ bool inspectOffice(SourceInfo& info, OfficeEngine::Kind kind, std::string_view e
     case OfficeEngine::Kind::slides: {
         info.family = FileFamily::presentation;
         info.needsOffice = ext != "pptx";
-        info.pageCount = OfficeEngine::slideCount(info.url).value_or(0);
+        info.pageCount = Services::officePDF().slideCount(info.url).value_or(0);
         const std::string title = ext == "pptx" ? std::string("PowerPoint") : name;
         info.detail = info.pageCount >= 1 ? title + " · " + std::to_string(info.pageCount) + " slides"
                                           : title + " presentation";
@@ -634,7 +635,7 @@ bool inspectOffice(SourceInfo& info, OfficeEngine::Kind kind, std::string_view e
         info.detail = name + " drawing";
         break;
     }
-    if (!OfficeEngine::isAvailable())
+    if (!Services::officePDF().officeAvailable())
         info.problem = "The office engine is missing, so " + name + " files can't be opened.";
     return true;
 }
