@@ -15,8 +15,6 @@
 #include "KilnhouseCore/Engine/StandIn.h"
 #include "KilnhouseCore/Images/DesignPreviews.h"
 #include "KilnhouseCore/Images/Diagrams.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
-#include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "Platform/NewFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"

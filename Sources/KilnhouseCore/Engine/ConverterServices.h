@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/DocumentKinds.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
 
 // What the engine asks of the converters of each subsystem. Every operation has a default, written in
 // its subsystem's folder, that does the work or fails with a clear sentence (or answers "no" for a

@@ -5,8 +5,6 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
-#include "KilnhouseCore/Office/OfficeEngine.h"
 
 namespace KilnhouseCore {
 namespace {

@@ -4,7 +4,6 @@
 
 #include "KilnhouseCore/Contributed/Contributed.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Utilities/SyntaxHighlighter.h"
 #include "Platform/Paths.h"
 
