@@ -20,7 +20,7 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
-#include "KilnhouseCore/Office/OfficeEngine.h"
+#include "KilnhouseCore/Engine/DocumentKinds.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/FileSystem.h"
 #include "Platform/Paths.h"

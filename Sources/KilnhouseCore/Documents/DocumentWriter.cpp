@@ -8,7 +8,7 @@
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
-#include "KilnhouseCore/Office/OfficeEngine.h"
+#include "KilnhouseCore/Engine/DocumentKinds.h"
 #include "Platform/NewFile.h"
 #include "Platform/UUID.h"
 

@@ -77,7 +77,7 @@ bool isOneOf(OutputFormat format, std::initializer_list<OutputFormat> formats) {
 
 std::optional<IWorkBridge::App> installedApp(std::string_view extension) {
     const auto app = IWorkBridge::app(extension);
-    if (app && IWorkBridge::installed(*app))
+    if (app && Services::officePDF().iWorkInstalled(*app))
         return app;
     return std::nullopt;
 }
@@ -118,7 +118,7 @@ bool convertWithOffice(const SourceInfo& source, OfficeEngine::Kind kind,
         return true;
     }
 
-    if (OfficeEngine::filter(format, kind) && (source.needsOffice || officePreferred().contains(format))) {
+    if (office.officeExports(format, kind) && (source.needsOffice || officePreferred().contains(format))) {
         const auto ownConvertersCan = [&] {
             const auto native = source.nativeRoutes();
             return !source.needsOffice && std::find(native.begin(), native.end(), format) != native.end();
@@ -308,7 +308,7 @@ void layeredArtwork(const Request& request) {
         Path extracted = Services::image().designPreview(source.url, folder);
         if (extracted.extension() != ".png")
             picture = std::move(extracted);
-    } else if (QuickLookPreview::apps().contains(ext)) {
+    } else if (Services::officePDF().previewExtension(ext)) {
         fs::create_directories(folder);
         Services::officePDF().previewRender(source.url, preview, artPreviewSide, context.job.get());
     }
@@ -358,7 +358,8 @@ void convertByFamily(const Request& request) {
                                               context);
         else if (format == F::pdf)
             Services::officePDF().combine(request.sourceOnly(), target, context);
-        else if (OfficeEngine::isAvailable() && isOneOf(format, {F::docx, F::odt, F::pptx, F::odp, F::odg}))
+        else if (Services::officePDF().officeAvailable() &&
+                 isOneOf(format, {F::docx, F::odt, F::pptx, F::odp, F::odg}))
             Services::officePDF().officeConvertPDF(source.url, format, target, context);
         else
             Services::officePDF().extractText(source, target, format, context);
@@ -511,7 +512,7 @@ void convert(const SourceInfo& given, std::span<const PlannedOutput> outputs, st
     if (convertByFormat(request))
         return;
 
-    if (source.office && OfficeEngine::isAvailable() && format.category() != Category::code &&
+    if (source.office && Services::officePDF().officeAvailable() && format.category() != Category::code &&
         convertWithOffice(source, *source.office, outputs, urls, context))
         return;
 

@@ -13,7 +13,6 @@
 #include "KilnhouseCore/Engine/BakeRecords.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
-#include "KilnhouseCore/Office/OfficeEngine.h"
 
 // The batch engine: stateless operations that inspect, validate, plan, stage, convert, verify and pack.
 namespace KilnhouseCore::BakeEngine {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "KilnhouseCore/Engine/BakeRecords.h"
+#include "KilnhouseCore/Engine/DocumentKinds.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
 
 // What the engine asks of the converters of each subsystem. Every operation has a default, written in
 // its subsystem's folder, that does the work or fails with a clear sentence (or answers "no" for a
@@ -130,13 +130,28 @@ struct OfficePDFServices {
     // A PDF opened by the office suite and saved as an office document.
     virtual void officeConvertPDF(const Path& source, OutputFormat format, const Path& target,
                                   const ConversionContext& context);
+    // Whether the suite exports a document of the kind to the format (a drawing to png too).
+    virtual bool officeExports(OutputFormat format, OfficeEngine::Kind kind);
+    // The formats the suite exports a kind to, in a fixed order; never holds png.
+    virtual std::vector<OutputFormat> officeRoutes(OfficeEngine::Kind kind);
     // The text of a PowerPoint deck written as a document titled `title`.
     virtual void slidesText(const Path& deck, const Path& target, OutputFormat format,
                             const std::string& title, const ConversionContext& context);
+    // The number of slides of a PowerPoint or OpenDocument presentation, read from its package; none
+    // for other extensions or an unreadable package.
+    virtual std::optional<std::int64_t> slideCount(const Path& deck);
+    virtual bool iWorkInstalled(IWorkBridge::App app);
     virtual void iWorkConvert(const Path& source, IWorkBridge::App app, OutputFormat format,
                               const Path& target, const ConversionContext& context);
+    // The design or 3D application that makes a file with this extension (lower case) and these
+    // leading bytes (or, for a folder, this shape), when the desktop can preview it; none otherwise.
+    virtual std::optional<std::string> previewApp(std::string_view ext, Bytes head, bool isDirectory);
+    // Whether files with this extension (lower case) are ones previewApp may name.
+    virtual bool previewExtension(std::string_view ext);
     // The desktop's preview of a document, as a PNG whose longer side is `size`.
     virtual void previewRender(const Path& source, const Path& target, std::int64_t size, BakeJob* job);
+    // The names of an Excel workbook's sheets in workbook order; empty when it can't be read.
+    virtual std::vector<std::string> sheetNames(const Path& workbook);
     virtual void sheetsConvert(const SourceInfo& source, Pages sheets, Targets targets, OutputFormat format,
                                const ConversionContext& context);
     // Comic books to PDF (format pdf), PDFs to comic books, smaller PDFs, and the chosen pages as

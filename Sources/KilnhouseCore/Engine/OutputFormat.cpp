@@ -5,8 +5,6 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/ProcessRunner.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
-#include "KilnhouseCore/Office/OfficeEngine.h"
 
 namespace KilnhouseCore {
 namespace {
@@ -131,21 +129,22 @@ bool OutputFormat::isAvailable() const {
     case webp:
         return ProcessRunner::ffmpeg().has_value();
     case pagesDoc:
-        return IWorkBridge::installed(IWorkBridge::App::pages);
+        return Services::officePDF().iWorkInstalled(IWorkBridge::App::pages);
     case numbersDoc:
-        return IWorkBridge::installed(IWorkBridge::App::numbers);
+        return Services::officePDF().iWorkInstalled(IWorkBridge::App::numbers);
     case keynoteDoc:
-        return IWorkBridge::installed(IWorkBridge::App::keynote);
+        return Services::officePDF().iWorkInstalled(IWorkBridge::App::keynote);
     case xls:
     case ods:
     case ppt:
     case odp:
     case odg:
-        return OfficeEngine::isAvailable();
+        return Services::officePDF().officeAvailable();
     case pdf:
         return true;
     case pptx:
-        return OfficeEngine::isAvailable() || IWorkBridge::installed(IWorkBridge::App::keynote);
+        return Services::officePDF().officeAvailable() ||
+               Services::officePDF().iWorkInstalled(IWorkBridge::App::keynote);
     default:
         break;
     }
@@ -215,7 +214,8 @@ std::string_view pdfDetail(std::optional<Family> family) {
     case Family::pdf:
         return "Saves the chosen pages as a new PDF. Combine merges files in order.";
     case Family::document:
-        return OfficeEngine::isAvailable() ? "Laid out like the original · fonts may be substituted." : "";
+        return Services::officePDF().officeAvailable() ? "Laid out like the original · fonts may be substituted."
+                                                        : "";
     case Family::ebook:
         return bookChapters;
     case Family::data:
@@ -280,7 +280,7 @@ bool any(OutputFormat) {
     return true;
 }
 bool odtWithOffice(OutputFormat format) {
-    return format == OutputFormat::odt && OfficeEngine::isAvailable();
+    return format == OutputFormat::odt && Services::officePDF().officeAvailable();
 }
 
 // A rule without text keeps the format's own explanation, shielding it from the broader rules below it.

@@ -4,7 +4,6 @@
 
 #include "KilnhouseCore/Engine/ContributedReader.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
 #include "Platform/Paths.h"
 
 namespace fs = std::filesystem;
@@ -107,7 +106,7 @@ bool isApp(std::string_view ext, IWorkBridge::App app) {
 }
 
 bool installedApp(std::string_view ext, IWorkBridge::App app) {
-    return isApp(ext, app) && IWorkBridge::installed(app);
+    return isApp(ext, app) && Services::officePDF().iWorkInstalled(app);
 }
 
 bool holds(When when, const SourceInfo& info, const std::string& ext) {
@@ -118,7 +117,7 @@ bool holds(When when, const SourceInfo& info, const std::string& ext) {
     case When::photoshopImage:
         return info.imageType == "com.adobe.photoshop-image";
     case When::officeSuitePresent:
-        return OfficeEngine::isAvailable();
+        return Services::officePDF().officeAvailable();
     case When::hasAudio:
         return info.hasAudio;
     case When::withoutAudio:
@@ -394,8 +393,8 @@ std::vector<OutputFormat> SourceInfo::familyRoutes() const {
         if (row.family == family && std::ranges::find(row.extensions, ext) != row.extensions.end() &&
             row.format.isAvailable())
             result.push_back(row.format);
-    if (office && OfficeEngine::isAvailable()) {
-        appendMissing(result, OfficeEngine::routes(*office));
+    if (office && Services::officePDF().officeAvailable()) {
+        appendMissing(result, Services::officePDF().officeRoutes(*office));
         for (const OfficeExtra& extra : officeExtras())
             if (extra.kind == *office && holds(extra.when, *this, ext))
                 appendMissing(result, extra.formats);

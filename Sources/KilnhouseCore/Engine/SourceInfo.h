@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "KilnhouseCore/Engine/DocumentKinds.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
-#include "KilnhouseCore/Office/OfficeEngine.h"
 
 namespace KilnhouseCore {
 

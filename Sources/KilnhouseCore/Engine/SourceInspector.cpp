@@ -162,7 +162,7 @@ SourceInfo inspect(const fs::path& url) {
         info.detail = "Saved web page (MHTML)";
         return info;
     }
-    if (auto app = QuickLookPreview::app(ext, head, isDirectory)) {
+    if (auto app = Services::officePDF().previewApp(ext, head, isDirectory)) {
         info.family = FileFamily::layeredArt;
         info.detail = *app + " file · preview picture";
         return info;
@@ -171,7 +171,7 @@ SourceInfo inspect(const fs::path& url) {
         const std::string appName(IWorkBridge::rawValue(*app));
         info.family = FileFamily::iwork;
         info.detail = appName + " document";
-        if (!IWorkBridge::installed(*app))
+        if (!Services::officePDF().iWorkInstalled(*app))
             info.problem = appName + " isn't installed, so this document can't be converted here.";
         return info;
     }
@@ -251,7 +251,7 @@ SourceInfo inspect(const fs::path& url) {
         return info;
     if ((ext == "xlsx" || ext == "xlsm") && zipSignature) {
         info.family = FileFamily::spreadsheet;
-        info.sheets = XLSX::sheetNames(url);
+        info.sheets = Services::officePDF().sheetNames(url);
         info.pageCount = static_cast<std::int64_t>(info.sheets.size());
         info.detail = "Excel · " + plural(info.pageCount, "sheet");
         if (info.sheets.empty())

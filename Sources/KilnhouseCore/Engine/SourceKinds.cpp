@@ -612,7 +612,7 @@ bool inspectOffice(SourceInfo& info, OfficeEngine::Kind kind, std::string_view e
     case OfficeEngine::Kind::slides: {
         info.family = FileFamily::presentation;
         info.needsOffice = ext != "pptx";
-        info.pageCount = OfficeEngine::slideCount(info.url).value_or(0);
+        info.pageCount = Services::officePDF().slideCount(info.url).value_or(0);
         const std::string title = ext == "pptx" ? std::string("PowerPoint") : name;
         info.detail = info.pageCount >= 1 ? title + " · " + std::to_string(info.pageCount) + " slides"
                                           : title + " presentation";
@@ -627,7 +627,7 @@ bool inspectOffice(SourceInfo& info, OfficeEngine::Kind kind, std::string_view e
         info.detail = name + " drawing";
         break;
     }
-    if (!OfficeEngine::isAvailable())
+    if (!Services::officePDF().officeAvailable())
         info.problem = "The office engine is missing, so " + name + " files can't be opened.";
     return true;
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "KilnhouseCore/Engine/DocumentKinds.h"
 #include "KilnhouseCore/Engine/SourceInfo.h"
-#include "KilnhouseCore/Office/OfficeEngine.h"
 
 // The closer looks that inspection takes once it suspects a kind. None of them throws; a false
 // answer leaves the record untouched so the next test can try.

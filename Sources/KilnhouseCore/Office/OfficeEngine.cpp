@@ -87,49 +87,6 @@ std::filesystem::path withoutLinks(const std::filesystem::path& source, const st
 
 } // namespace
 
-std::string_view rawValue(Kind kind) {
-    switch (kind) {
-    case Kind::text:
-        return "text";
-    case Kind::sheet:
-        return "sheet";
-    case Kind::slides:
-        return "slides";
-    case Kind::drawing:
-        return "drawing";
-    }
-    return "text";
-}
-
-std::optional<Kind> kindFromRawValue(std::string_view raw) {
-    for (Kind kind : {Kind::text, Kind::sheet, Kind::slides, Kind::drawing})
-        if (rawValue(kind) == raw)
-            return kind;
-    return std::nullopt;
-}
-
-const std::unordered_map<std::string, Kind>& extensions() {
-    static const std::unordered_map<std::string, Kind> table = [] {
-        std::unordered_map<std::string, Kind> map;
-        auto add = [&](Kind kind, std::initializer_list<const char*> names) {
-            for (const char* name : names)
-                map.emplace(name, kind);
-        };
-        add(Kind::text,
-            {"doc",  "docx", "docm", "dot", "dotx", "odt", "ott", "rtf", "wpd", "wps", "lwp", "sxw",
-             "fodt", "abw",  "hwp",  "cwk", "mcw",  "mwd", "mw",  "wn",  "wri", "sdw", "602", "nb"});
-        add(Kind::sheet, {"xls", "xlsx", "xlsm", "xlsb", "xlt", "xltx", "ods", "ots", "fods", "sxc", "wk1",
-                          "wks", "dbf", "123", "sdc"});
-        add(Kind::slides,
-            {"ppt", "pptx", "pptm", "pps", "ppsx", "pot", "potx", "odp", "otp", "fodp", "sxi", "sdd"});
-        add(Kind::drawing,
-            {"vsd", "vsdx", "vdx", "odg", "otg", "pub", "cdr", "wmf", "emf",  "cgm",  "fodg", "sxd", "sda",
-             "qxp", "qxd",  "pmd", "pm6", "p65", "fh",  "fh8", "fh9", "fh10", "fh11", "zmf",  "cmx"});
-        return map;
-    }();
-    return table;
-}
-
 std::optional<std::string_view> filter(OutputFormat format, Kind kind) {
     struct Row {
         OutputFormat::Case format;

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "KilnhouseCore/Engine/DocumentKinds.h"
 #include "KilnhouseCore/Engine/OutputFormat.h"
 
 namespace KilnhouseCore {
@@ -15,15 +15,6 @@ struct ConversionContext;
 }
 
 namespace KilnhouseCore::OfficeEngine {
-
-// How the office suite opens a document.
-enum class Kind : std::uint8_t { text, sheet, slides, drawing };
-
-std::string_view rawValue(Kind kind);
-std::optional<Kind> kindFromRawValue(std::string_view raw);
-
-// Lower-case input extension (without the dot) to the kind the suite opens it as.
-const std::unordered_map<std::string, Kind>& extensions();
 
 // The suite's export filter ("ext:FilterName[:options]") for writing the format from the kind.
 std::optional<std::string_view> filter(OutputFormat format, Kind kind);

@@ -2,6 +2,7 @@
 
 #include "KilnhouseCore/Documents/DocumentConverter.h"
 #include "KilnhouseCore/Engine/BakeError.h"
+#include "KilnhouseCore/Office/IWorkBridge.h"
 #include "KilnhouseCore/Office/OfficeEngine.h"
 #include "KilnhouseCore/Office/PDFConverter.h"
 #include "KilnhouseCore/Office/PDFTools.h"
@@ -39,17 +40,30 @@ void OfficePDFServices::officeConvertPDF(const Path& s, OutputFormat f, const Pa
                                          const ConversionContext& context) {
     OfficeEngine::convertPDF(s, f, target, context);
 }
+bool OfficePDFServices::officeExports(OutputFormat f, OfficeEngine::Kind kind) {
+    return OfficeEngine::filter(f, kind).has_value();
+}
+std::vector<OutputFormat> OfficePDFServices::officeRoutes(OfficeEngine::Kind kind) {
+    return OfficeEngine::routes(kind);
+}
 void OfficePDFServices::slidesText(const Path& s, const Path& target, OutputFormat f, const std::string& title,
                                    const ConversionContext& context) {
     DocumentConverter::write(PPTX::text(s, context.job.get()), f, target, title, context.job.get());
 }
+std::optional<std::int64_t> OfficePDFServices::slideCount(const Path& deck) { return OfficeEngine::slideCount(deck); }
+bool OfficePDFServices::iWorkInstalled(IWorkBridge::App app) { return IWorkBridge::installed(app); }
 void OfficePDFServices::iWorkConvert(const Path& s, IWorkBridge::App app, OutputFormat f, const Path& target,
                                      const ConversionContext& context) {
     IWorkBridge::convert(s, app, f, target, context);
 }
+std::optional<std::string> OfficePDFServices::previewApp(std::string_view ext, Bytes head, bool isDirectory) {
+    return QuickLookPreview::app(ext, head, isDirectory);
+}
+bool OfficePDFServices::previewExtension(std::string_view ext) { return QuickLookPreview::apps().contains(ext); }
 void OfficePDFServices::previewRender(const Path& s, const Path& target, std::int64_t size, BakeJob* job) {
     QuickLookPreview::render(s, target, size, job);
 }
+std::vector<std::string> OfficePDFServices::sheetNames(const Path& workbook) { return XLSX::sheetNames(workbook); }
 void OfficePDFServices::sheetsConvert(const SourceInfo& s, Pages sheets, Targets targets, OutputFormat f,
                                       const ConversionContext& context) {
     XLSX::convert(s, sheets, targets, f, context);

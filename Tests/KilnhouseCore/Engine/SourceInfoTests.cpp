@@ -5,6 +5,7 @@
 #include <string>
 
 #include "KilnhouseCore/Engine/SourceInfo.h"
+#include "KilnhouseCore/Office/OfficeEngine.h"
 #include "TestSupport.h"
 
 namespace SourceInfoTestsFile {
