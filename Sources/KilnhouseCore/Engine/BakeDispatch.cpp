@@ -12,8 +12,6 @@
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceInspector.h"
 #include "KilnhouseCore/Engine/StandIn.h"
-#include "KilnhouseCore/Office/IWorkBridge.h"
-#include "KilnhouseCore/Office/QuickLookPreview.h"
 #include "Platform/NewFile.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
