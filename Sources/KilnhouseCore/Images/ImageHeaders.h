@@ -7,17 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "KilnhouseCore/Engine/ConverterServices.h"
+
 // Small header readers for the raster formats the image library doesn't open here. They read only
 // the header fields they need, never pixels, and give none for anything truncated or implausible.
 namespace KilnhouseCore::ImageHeaders {
 
-struct Header {
-    std::string typeIdentifier; // "com.microsoft.ico"
-    std::string extension;      // preferred, upper case: "ICO"
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::int64_t images = 1;
-};
+// What inspection shows of such a picture.
+using Header = PictureHeader;
 
 // BMP, ICO, ICNS, PSD, OpenEXR and JPEG 2000 by signature; TGA, which has none, only when the
 // lower-case extension is "tga".

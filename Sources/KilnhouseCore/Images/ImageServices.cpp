@@ -67,11 +67,7 @@ std::string ImageServices::noPreview(const std::string& name) {
 std::optional<PictureHeader> ImageServices::pictureHeader(const Path& url, Bytes head, std::string_view ext) {
     if (!ImageHeaders::maySign(head, ext))
         return std::nullopt;
-    auto header = ImageHeaders::read(url, ext);
-    if (!header)
-        return std::nullopt;
-    return PictureHeader{std::move(header->typeIdentifier), std::move(header->extension), header->width,
-                         header->height, header->images};
+    return ImageHeaders::read(url, ext);
 }
 std::optional<std::int64_t> ImageServices::pngAnimationFrames(const Path& url) {
     return ImageHeaders::pngAnimationFrames(url);
