@@ -1,6 +1,7 @@
 #include "KilnhouseCore/Images/EXRFormat.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -305,7 +306,11 @@ Platform::Bitmap decode(const Source& source, const std::string& name) {
         std::vector<Imf::Rgba> strip(std::size_t(width) * std::size_t(std::min<std::int64_t>(stripRows, height)));
         for (std::int64_t top = window.min.y; top <= window.max.y; top += stripRows) {
             const std::int64_t bottom = std::min<std::int64_t>(top + stripRows - 1, window.max.y);
-            file.setFrameBuffer(strip.data() - window.min.x - top * width, 1, std::size_t(width));
+            // The library addresses pixel (x, y) as base + x + y * width, so the base is offset by the
+            // window's corner; computed as an integer, since it may lie far outside the strip.
+            const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(strip.data()) -
+                                        std::uintptr_t(window.min.x + top * width) * sizeof(Imf::Rgba);
+            file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(base), 1, std::size_t(width));
             file.readPixels(int(top), int(bottom));
             for (std::int64_t y = top; y <= bottom; ++y) {
                 const Imf::Rgba* from = strip.data() + (y - top) * width;
