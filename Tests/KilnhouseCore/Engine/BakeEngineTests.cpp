@@ -479,6 +479,19 @@ TEST_F(BakeEngineConcurrentPictures, OutputsNamesAndProgressKeepInputOrder) {
 // goes and no picture starts after a failure was seen.
 TEST_F(BakeEngineConcurrentPictures, TheEarliestFailureEndsTheBatch) {
     const std::vector<fs::path> inputs = pictures("in", 24);
+    // The batch counts 1.png's unit only after it recorded that picture's failure; later pictures
+    // wait for that count, so on a loaded machine they can't all have started before the failure
+    // was seen, whatever order the threads get to run in.
+    bool failureCounted = false;
+    const auto job = std::make_shared<BakeJob>([&](double value) {
+        if (value * static_cast<double>(inputs.size()) < 1.5)
+            return;
+        {
+            std::lock_guard guard(image->lock);
+            failureCounted = true;
+        }
+        image->changed.notify_all();
+    });
     image->onConvert = [&](const SourceInfo& source, const Path& target, const ConversionContext&) {
         const std::string name = source.url.filename().string();
         if (name == "1.png") {
@@ -488,13 +501,11 @@ TEST_F(BakeEngineConcurrentPictures, TheEarliestFailureEndsTheBatch) {
         }
         if (name == "2.png")
             throw BakeError::image("Could not decode 2.png.");
-        // Later pictures wait for that failure too, so that on a loaded machine they can't all have
-        // started before the failing ones' workers get to run.
         if (name != "0.png" && severalCores())
-            image->await([&] { return image->ended.contains("2.png"); });
+            image->await([&] { return failureCounted; });
         std::ofstream(target) << name;
     };
-    EXPECT_EQ(failure(inputs, withFormat(OutputFormat::png), root()), "Could not decode 1.png.");
+    EXPECT_EQ(failure(inputs, withFormat(OutputFormat::png), root(), job), "Could not decode 1.png.");
     EXPECT_FALSE(stagingLeft());
     EXPECT_LT(image->count(image->started), inputs.size());
     EXPECT_EQ(image->running, 0) << "every conversion ended before the batch did";
