@@ -1,6 +1,7 @@
 #include "Platform/Text.h"
 
 #include "Platform/Scalars.h"
+#include "Platform/UTF8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -104,7 +105,7 @@ std::string caseFolded(std::string_view text) {
 
 std::string lowercased(std::string_view text) {
     // Plain ASCII cases the same way in every language, without the Unicode tables.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (isASCII(text))
         return asciiLowercased(text);
     icu::UnicodeString value = fromUTF8(text);
     value.toLower(icu::Locale::getRoot());
@@ -112,7 +113,7 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string uppercased(std::string_view text) {
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (isASCII(text))
         return asciiUppercased(text);
     icu::UnicodeString value = fromUTF8(text);
     value.toUpper(icu::Locale::getRoot());

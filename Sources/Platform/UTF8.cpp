@@ -1,6 +1,7 @@
 #include "Platform/UTF8.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "Platform/HexDigits.h"
 #include "Platform/Scalars.h"
@@ -9,9 +10,25 @@
 
 namespace Platform {
 
+namespace {
+
+// Whether the eight bytes at `data` are all ASCII. Most text is, and inspection checks every head of
+// a batch more than once, so such runs are passed a word at a time.
+bool eightASCII(const std::uint8_t* data) {
+    std::uint64_t word;
+    std::memcpy(&word, data, sizeof word);
+    return (word & 0x8080808080808080ull) == 0;
+}
+
+} // namespace
+
 bool isASCII(std::string_view bytes) {
-    for (const char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80)
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    std::size_t i = 0;
+    while (i + 8 <= bytes.size() && eightASCII(data + i))
+        i += 8;
+    for (; i < bytes.size(); ++i)
+        if (data[i] >= 0x80)
             return false;
     return true;
 }
@@ -20,6 +37,10 @@ bool isValidUTF8(std::string_view bytes) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto length = static_cast<int32_t>(bytes.size());
     for (int32_t i = 0; i < length;) {
+        if (i + 8 <= length && eightASCII(data + i)) {
+            i += 8;
+            continue;
+        }
         if (data[i] < 0x80) {
             ++i;
             continue;

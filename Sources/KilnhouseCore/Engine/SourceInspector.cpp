@@ -12,6 +12,7 @@
 #include "KilnhouseCore/Engine/ByteSignatures.h"
 #include "KilnhouseCore/Engine/ConverterServices.h"
 #include "KilnhouseCore/Engine/SourceKinds.h"
+#include "Platform/FileDescriptor.h"
 #include "Platform/MimeTypes.h"
 #include "Platform/Paths.h"
 #include "Platform/Text.h"
@@ -103,14 +104,41 @@ bool isDirectoryAt(const fs::path& url) {
     return ::stat(url.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The first count bytes of a regular file (empty on any failure), and whether the path names a folder,
+// learnt from the same descriptor when it opens so that a batch doesn't look each file up twice.
+std::vector<std::uint8_t> readHead(const fs::path& url, std::size_t count, bool* isDirectory) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
+    const Platform::FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    const bool known = fd.valid() && ::fstat(fd.get(), &st) == 0;
+    if (isDirectory)
+        *isDirectory = known ? S_ISDIR(st.st_mode) : isDirectoryAt(url);
+    if (!known || !S_ISREG(st.st_mode))
+        return {};
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + filled, count - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 } // namespace
 
 SourceInfo inspect(const fs::path& url) {
     SourceInfo info(url);
     const std::string ext = Platform::lowercasedExtension(url);
-    const std::vector<std::uint8_t> headBytes = header(url, 1024);
+    bool isDirectory = false;
+    const std::vector<std::uint8_t> headBytes = readHead(url, 1024, &isDirectory);
     const Head head(headBytes);
-    const bool isDirectory = isDirectoryAt(url);
     const std::string name = url.filename().string();
     // Nearly every extension is ASCII, which needs no Unicode case mapping.
     const bool asciiExtension =
@@ -549,32 +577,7 @@ SourceInfo inspect(const fs::path& url) {
 }
 
 std::vector<std::uint8_t> header(const std::filesystem::path& url, std::size_t count) {
-    // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
-    const int fd = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    std::vector<std::uint8_t> bytes(count);
-    std::size_t filled = 0;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return {};
-    }
-    while (filled < count) {
-        const ssize_t got = ::read(fd, bytes.data() + filled, count - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return {};
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    bytes.resize(filled);
-    return bytes;
+    return readHead(url, count, nullptr);
 }
 
 } // namespace KilnhouseCore::SourceInspector

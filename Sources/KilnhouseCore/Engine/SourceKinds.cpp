@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -302,7 +303,7 @@ bool isText(Head bytes) {
         return true;
     if (startsWith(bytes, {0xFF, 0xFE}) || startsWith(bytes, {0xFE, 0xFF}))
         return true;
-    if (std::find(bytes.begin(), bytes.end(), 0) != bytes.end())
+    if (std::memchr(bytes.data(), 0, bytes.size()))
         return false;
     if (isUTF8(bytes))
         return true;
@@ -648,6 +649,13 @@ void inspectDocument(SourceInfo& info, std::string_view ext, Head head) {
     const bool zip = startsWith(head, zipEntry);
     const bool compound = startsWith(head, compoundDocument);
     const bool rtf = startsWith(head, richText);
+    // Read once: it scans the whole head.
+    std::optional<bool> plainText;
+    const auto plain = [&] {
+        if (!plainText)
+            plainText = isPlainText(head);
+        return *plainText;
+    };
     bool fits = false;
     if (ext == "docx" || ext == "odt")
         fits = zip;
@@ -658,11 +666,11 @@ void inspectDocument(SourceInfo& info, std::string_view ext, Head head) {
     else if (ext == "webarchive")
         fits = startsWith(head, binaryPropertyList);
     else
-        fits = isPlainText(head);
+        fits = plain();
     if (!fits)
         return;
     info.family = FileFamily::document;
-    info.isText = ext == "docx" || ext == "odt" || compound ? false : isPlainText(head);
+    info.isText = ext == "docx" || ext == "odt" || compound ? false : plain();
     info.detail = ext.empty() ? std::string("Text") : upper(ext) + " document";
 }
 

@@ -245,6 +245,10 @@ const NMEAReader NMEAReader::shared;
 bool NMEAReader::claims(std::string_view ext, std::span<const std::uint8_t> head, const fs::path&) const {
     if (ext != "nmea" && ext != "txt" && ext != "log")
         return false;
+    // Most text and log files hold no sentence at all, which needs no lines counted.
+    const std::string_view bytes(reinterpret_cast<const char*>(head.data()), head.size());
+    if (bytes.find("$G") == std::string_view::npos)
+        return false;
     const std::string text =
         Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), head.size()});
     std::size_t lines = 0, sentences = 0;
