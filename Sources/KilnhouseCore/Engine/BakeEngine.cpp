@@ -146,9 +146,10 @@ struct SourceGroup {
 };
 
 // Appends a converted source's files, in their order; a file its converter didn't make ends the batch.
-void stage(const SourceGroup& group, std::vector<StagedFile>& staged) {
+// Files the engine copied itself (`copied`) are there once convert returns, and need no look.
+void stage(const SourceGroup& group, std::vector<StagedFile>& staged, bool copied = false) {
     for (const Path& url : group.urls) {
-        if (!fs::exists(fs::symlink_status(url)))
+        if (!copied && !fs::exists(fs::symlink_status(url)))
             throw BakeError::invalid(url.filename().string() + " wasn't created.");
         staged.push_back({url, group.index});
     }
@@ -284,6 +285,8 @@ std::vector<StagedFile> convertEach(const BakePlan& plan, const Path& files, con
         return convertsConcurrently(plan.sources[static_cast<std::size_t>(group.index)], context.options);
     };
 
+    // An original kept at its size is copied by the engine, which fails rather than return without it.
+    const bool copied = context.options.format == OutputFormat::original && !context.options.maxPixelSize;
     std::vector<StagedFile> staged;
     staged.reserve(plan.outputs.size());
     for (std::size_t at = 0; at < groups.size();) {
@@ -300,7 +303,7 @@ std::vector<StagedFile> convertEach(const BakePlan& plan, const Path& files, con
         const SourceGroup& group = groups[at++];
         throwIfCancelled(*context.job);
         convert(plan.sources[static_cast<std::size_t>(group.index)], group.outputs, group.urls, context);
-        stage(group, staged);
+        stage(group, staged, copied);
     }
     return staged;
 }

@@ -74,14 +74,22 @@ bool isUsableName(const std::string& name) {
            !Platform::containsControlCharacter(name);
 }
 
-Path destinationFolder(std::optional<std::int64_t> index, std::span<const Path> inputs) {
+// The source an output goes beside: its own, or the first when it has none.
+const Path& sourceOf(std::optional<std::int64_t> index, std::span<const Path> inputs) {
     const bool known = index && *index >= 0 && *index < static_cast<std::int64_t>(inputs.size());
-    Path folder =
-        (known ? inputs[static_cast<std::size_t>(*index)] : inputs.front()).parent_path().lexically_normal();
+    return known ? inputs[static_cast<std::size_t>(*index)] : inputs.front();
+}
+
+Path folderOf(const Path& parent) {
+    Path folder = parent.lexically_normal();
     // "a/b/" and "a/b" are one folder.
     if (!folder.has_filename() && folder.has_relative_path())
         folder = folder.parent_path();
     return folder;
+}
+
+Path destinationFolder(std::optional<std::int64_t> index, std::span<const Path> inputs) {
+    return folderOf(sourceOf(index, inputs).parent_path());
 }
 
 // The entries of an open folder, read afresh through a descriptor of its own.
@@ -275,12 +283,18 @@ Move moveExclusively(const Path& file, int folderFd, const std::string& name) {
 }
 
 // Checks what the rename moved, as a copy checks what it opened: a staged file swapped for a link or a
-// folder after the check goes back where it was.
-TrackedCopy acceptMove(const Path& file, bool package, int folderFd, const Path& folder,
+// folder after the check goes back where it was. An item not looked at before the move (no `package`)
+// is judged by what was moved: a regular file, or a folder that is a publishable package.
+TrackedCopy acceptMove(const Path& file, std::optional<bool> package, int folderFd, const Path& folder,
                        const std::string& name) {
     struct stat st {};
-    const bool sound = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       (package ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    const bool found = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && !package) {
+        Platform::ResourceValues moved;
+        moved.isPackage = S_ISDIR(st.st_mode) && Platform::isPackageExtension(file);
+        package = isPublishablePackage(moved, file);
+    }
+    const bool sound = found && (*package ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
     if (!sound) {
         if (::renameat2(folderFd, name.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
             ::unlinkat(folderFd, name.c_str(), 0);
@@ -300,15 +314,25 @@ struct Publishing {
 TrackedCopy publishOne(const Path& file, Publishing& into) {
     if (!file.is_absolute())
         refuse("Only local export files can be published.");
-    const Platform::ResourceValues values = Platform::resourceValues(file);
-    const bool package = isPublishablePackage(values, file);
-    if (values.isSymbolicLink || !(values.isRegularFile || package))
-        refuse(file.filename().string() + " is not a regular export file.");
     const std::string name = file.filename().string();
-    if (!isUsableName(name))
+    // What the item is. A move needn't look first, as acceptMove looks at what it moved: one look-up
+    // fewer per file. An item the name checks refuse is looked at first all the same, so that the
+    // fault reported is the one found first.
+    std::optional<bool> package;
+    const auto lookAt = [&] {
+        const Platform::ResourceValues values = Platform::resourceValues(file);
+        package = isPublishablePackage(values, file);
+        if (values.isSymbolicLink || !(values.isRegularFile || *package))
+            refuse(name + " is not a regular export file.");
+    };
+    const bool usable = isUsableName(name);
+    const NameParts parts = usable ? BakeEngine::partsForNumbering(name) : NameParts{};
+    const bool fits = usable && parts.ext.size() <= maxExtensionBytes;
+    if (!into.moving || !fits)
+        lookAt();
+    if (!usable)
         refuse("An export has an unusable filename.");
-    const NameParts parts = BakeEngine::partsForNumbering(name);
-    if (parts.ext.size() > maxExtensionBytes)
+    if (!fits)
         refuse("An export file extension is too long.");
 
     std::optional<Source> source; // opened for the first copy
@@ -333,8 +357,10 @@ TrackedCopy publishOne(const Path& file, Publishing& into) {
             }
             into.moving = false;
         }
+        if (!package)
+            lookAt();
         if (!source)
-            source = openSource(file, package);
+            source = openSource(file, *package);
         if (const auto identifier = copyAs(*source, into.folderFd, into.folder, candidate)) {
             into.taken.add(key);
             return {into.folder / candidate, identifier, std::nullopt};
@@ -344,11 +370,11 @@ TrackedCopy publishOne(const Path& file, Publishing& into) {
     refuse("Could not find a free export name after 1000 attempts.");
 }
 
-// Whether the path lies below the folder (lexically; both as given).
-bool isInside(const Path& path, const Path& folder) {
-    if (folder.empty() || !folder.is_absolute())
+// Whether the path lies below the folder, which is given lexically normal (lexically; as given).
+bool isInside(const Path& path, const Path& normalFolder) {
+    if (normalFolder.empty() || !normalFolder.is_absolute())
         return false;
-    const Path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    const Path relative = path.lexically_normal().lexically_relative(normalFolder);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }
 
@@ -408,16 +434,24 @@ std::vector<Path> publish(const BakeResult& result, std::span<const Path> inputs
     };
     std::vector<Group> groups;
     std::unordered_map<std::string, std::size_t> groupOfFolder;
+    // The sources of a batch mostly share a folder, spelt alike: each spelling is normalized once.
+    std::unordered_map<std::string, std::size_t> groupOfParent;
     // The staging folder is the caller's to remove, so its files need not be copied.
+    const Path stagingFolder = result.directory.lexically_normal();
     const bool staging = std::ranges::all_of(
-        result.items, [&](const StagedFile& item) { return isInside(item.url, result.directory); });
+        result.items, [&](const StagedFile& item) { return isInside(item.url, stagingFolder); });
     const Staged staged = staging ? Staged::moved : Staged::copied;
     for (const StagedFile& item : result.items) {
-        Path folder = destinationFolder(item.sourceIndex, inputs);
-        const auto [at, added] = groupOfFolder.try_emplace(folder.native(), groups.size());
-        if (added)
-            groups.push_back({std::move(folder), {}});
-        groups[at->second].files.push_back(item.url);
+        const Path parent = sourceOf(item.sourceIndex, inputs).parent_path();
+        auto known = groupOfParent.find(parent.native());
+        if (known == groupOfParent.end()) {
+            Path folder = folderOf(parent);
+            const auto [at, added] = groupOfFolder.try_emplace(folder.native(), groups.size());
+            if (added)
+                groups.push_back({std::move(folder), {}});
+            known = groupOfParent.emplace(parent.native(), at->second).first;
+        }
+        groups[known->second].files.push_back(item.url);
     }
 
     std::vector<TrackedCopy> publication;

@@ -261,17 +261,25 @@ TEST_F(ExportPublisherFiles, RefusalsTakeBackTheCopiesOfTheCall) {
         {backslash, "An export has an unusable filename."},
         {longExtension, "An export file extension is too long."},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(sentenceOf([&] {
-                      EP::publishTracked(std::vector{good, c.file}, destination);
-                  }),
-                  c.sentence)
-            << c.file;
-        EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"}) << c.file;
+    // Moving looks at each item after its rename rather than before: the same refusals, and every item
+    // back in its staged place.
+    for (const EP::Staged mode : {EP::Staged::copied, EP::Staged::moved}) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(sentenceOf([&] {
+                          EP::publishTracked(std::vector{good, c.file}, destination, mode);
+                      }),
+                      c.sentence)
+                << c.file;
+            EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"}) << c.file;
+            EXPECT_EQ(TestSupport::readFile(good), "bytes of Staging/good.png") << c.file;
+            if (c.file.is_absolute())
+                EXPECT_TRUE(fs::exists(fs::symlink_status(c.file))) << c.file;
+        }
+        EXPECT_THROW(EP::publishTracked(std::vector{good, staging / "missing.png"}, destination, mode),
+                     fs::filesystem_error);
+        EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"});
     }
-    EXPECT_THROW(EP::publishTracked(std::vector{good, staging / "missing.png"}, destination),
-                 fs::filesystem_error);
-    EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"});
+    EXPECT_TRUE(fs::is_symlink(staging / "link.png"));
     EXPECT_EQ(filenames({EP::publishTracked(std::vector{longestExtension}, destination).at(0).url}),
               Names{longestExtension.filename().string()});
 
@@ -309,6 +317,18 @@ TEST_F(ExportPublisherFiles, DocumentPackagesAreCopiedWhole) {
     EP::rollback(copies);
     EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
     EXPECT_EQ(TestSupport::readFile(destination / "deck.KEY"), "an older file");
+
+    // Moved, the package goes whole under the same free name, and back on rollback.
+    const std::vector<EP::TrackedCopy> moves =
+        EP::publishTracked(std::vector{deck}, destination, EP::Staged::moved);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].url, copy);
+    EXPECT_EQ(moves[0].movedFrom, deck);
+    EXPECT_EQ(TestSupport::readFile(copy / "Data" / "image.png"), "picture");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(deck)));
+    EP::rollback(moves);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(copy)));
+    EXPECT_EQ(TestSupport::readFile(deck / "Index.zip"), "index");
 }
 
 TEST_F(ExportPublisherFiles, RollbackKeepsWhatReplacedACopy) {
