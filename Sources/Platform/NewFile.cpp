@@ -89,8 +89,8 @@ std::uint64_t copySized(int from, int to, off_t reportedSize, const fs::path& so
 
 } // namespace
 
-NewFile::NewFile(fs::path url, mode_t mode)
-    : url_(std::move(url)), fd_(::open(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)) {
+NewFile::NewFile(const fs::path& url, mode_t mode)
+    : url_(url.native()), fd_(::open(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)) {
     if (fd_ < 0)
         throwErrno("Can't create the file", url_);
 }

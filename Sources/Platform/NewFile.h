@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -12,7 +13,7 @@ namespace Platform {
 // std::filesystem::filesystem_error.
 class NewFile {
   public:
-    explicit NewFile(std::filesystem::path url, mode_t mode = 0666);
+    explicit NewFile(const std::filesystem::path& url, mode_t mode = 0666);
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile();
@@ -23,7 +24,8 @@ class NewFile {
     int descriptor() const { return fd_; }
 
   private:
-    std::filesystem::path url_;
+    // As text: a copy of a path costs an allocation for each of its components.
+    std::string url_;
     int fd_;
     bool finished_ = false;
 };
