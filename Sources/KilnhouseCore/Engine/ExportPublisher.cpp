@@ -370,10 +370,29 @@ TrackedCopy publishOne(const Path& file, Publishing& into) {
     refuse("Could not find a free export name after 1000 attempts.");
 }
 
+// Whether an absolute path is already lexically normal: no empty, "." or ".." part, no closing slash.
+bool isPlainAbsolute(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/')
+        return false;
+    for (std::size_t start = 1; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 // Whether the path lies below the folder, which is given lexically normal (lexically; as given).
 bool isInside(const Path& path, const Path& normalFolder) {
     if (normalFolder.empty() || !normalFolder.is_absolute())
         return false;
+    // Staged files have plain paths, where the folder and a slash starting the path tell.
+    const std::string& text = path.native();
+    const std::string& folder = normalFolder.native();
+    if (isPlainAbsolute(text) && isPlainAbsolute(folder))
+        return text.size() > folder.size() + 1 && text.starts_with(folder) && text[folder.size()] == '/';
     const Path relative = path.lexically_normal().lexically_relative(normalFolder);
     return !relative.empty() && relative != "." && *relative.begin() != "..";
 }

@@ -516,6 +516,44 @@ TEST_F(ExportPublisherMoves, OnTheSameVolume) {
     publishesUnderFreeNames(root / "Exports", true);
 }
 
+// Only a result whose files all lie below its staging folder gives them up, however the paths are spelt.
+TEST_F(ExportPublisherMoves, OnlyFilesBelowTheStagingFolderAreMoved) {
+    const fs::path exports = root / "Exports";
+    struct Case {
+        std::string directory; // below exports
+        std::string item;      // below exports
+        bool moved;
+    };
+    const std::vector<Case> cases = {
+        {"Bake-1", "Bake-1/Files/a.txt", true},
+        {"Bake-1/", "Bake-1/Files/a.txt", true},
+        {"Bake-1/.", "Bake-1/Files/a.txt", true},
+        {"Bake-1", "Bake-1//Files/./a.txt", true},
+        {"Bake-1", "Bake-1/Files/../Files/a.txt", true},
+        {"Other/../Bake-1", "Bake-1/Files/a.txt", true},
+        {"Bake-1", "Bake-10/Files/a.txt", false},
+        {"Bake-1", "Bake-1/../Bake-10/Files/a.txt", false},
+        {"Bake-1/Files/a.txt", "Bake-1/Files/a.txt", false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directory + " " + c.item);
+        const fs::path destination = folder("Inside" + std::to_string(++round));
+        const fs::path item = exports / c.item;
+        temporary.write(item.lexically_normal(), "staged");
+        fs::create_directories(exports / "Bake-1");
+        BakeResult result;
+        result.directory = exports / c.directory;
+        result.items = {{item, 0}};
+        result.outputs = {item};
+        const std::vector<fs::path> published = EP::publish(result, std::vector{destination / "source.bin"});
+        ASSERT_EQ(published, std::vector<fs::path>{destination / "a.txt"});
+        EXPECT_EQ(TestSupport::readFile(published[0]), "staged");
+        EXPECT_EQ(fs::exists(item), !c.moved);
+        fs::remove_all(exports);
+    }
+}
+
 TEST_F(ExportPublisherMoves, FromAnotherVolumeByCopying) {
     const OtherVolumeFolder other(root);
     if (!other.path())
