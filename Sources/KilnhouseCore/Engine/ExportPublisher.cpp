@@ -283,18 +283,12 @@ Move moveExclusively(const Path& file, int folderFd, const std::string& name) {
 }
 
 // Checks what the rename moved, as a copy checks what it opened: a staged file swapped for a link or a
-// folder after the check goes back where it was. An item not looked at before the move (no `package`)
-// is judged by what was moved: a regular file, or a folder that is a publishable package.
-TrackedCopy acceptMove(const Path& file, std::optional<bool> package, int folderFd, const Path& folder,
+// folder after the check goes back where it was.
+TrackedCopy acceptMove(const Path& file, bool package, int folderFd, const Path& folder,
                        const std::string& name) {
     struct stat st {};
-    const bool found = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (found && !package) {
-        Platform::ResourceValues moved;
-        moved.isPackage = S_ISDIR(st.st_mode) && Platform::isPackageExtension(file);
-        package = isPublishablePackage(moved, file);
-    }
-    const bool sound = found && (*package ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+    const bool sound = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       (package ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
     if (!sound) {
         if (::renameat2(folderFd, name.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) != 0)
             ::unlinkat(folderFd, name.c_str(), 0);
@@ -314,25 +308,15 @@ struct Publishing {
 TrackedCopy publishOne(const Path& file, Publishing& into) {
     if (!file.is_absolute())
         refuse("Only local export files can be published.");
+    const Platform::ResourceValues values = Platform::resourceValues(file);
+    const bool package = isPublishablePackage(values, file);
+    if (values.isSymbolicLink || !(values.isRegularFile || package))
+        refuse(file.filename().string() + " is not a regular export file.");
     const std::string name = file.filename().string();
-    // What the item is. A move needn't look first, as acceptMove looks at what it moved: one look-up
-    // fewer per file. An item the name checks refuse is looked at first all the same, so that the
-    // fault reported is the one found first.
-    std::optional<bool> package;
-    const auto lookAt = [&] {
-        const Platform::ResourceValues values = Platform::resourceValues(file);
-        package = isPublishablePackage(values, file);
-        if (values.isSymbolicLink || !(values.isRegularFile || *package))
-            refuse(name + " is not a regular export file.");
-    };
-    const bool usable = isUsableName(name);
-    const NameParts parts = usable ? BakeEngine::partsForNumbering(name) : NameParts{};
-    const bool fits = usable && parts.ext.size() <= maxExtensionBytes;
-    if (!into.moving || !fits)
-        lookAt();
-    if (!usable)
+    if (!isUsableName(name))
         refuse("An export has an unusable filename.");
-    if (!fits)
+    const NameParts parts = BakeEngine::partsForNumbering(name);
+    if (parts.ext.size() > maxExtensionBytes)
         refuse("An export file extension is too long.");
 
     std::optional<Source> source; // opened for the first copy
@@ -357,10 +341,8 @@ TrackedCopy publishOne(const Path& file, Publishing& into) {
             }
             into.moving = false;
         }
-        if (!package)
-            lookAt();
         if (!source)
-            source = openSource(file, *package);
+            source = openSource(file, package);
         if (const auto identifier = copyAs(*source, into.folderFd, into.folder, candidate)) {
             into.taken.add(key);
             return {into.folder / candidate, identifier, std::nullopt};

@@ -261,8 +261,7 @@ TEST_F(ExportPublisherFiles, RefusalsTakeBackTheCopiesOfTheCall) {
         {backslash, "An export has an unusable filename."},
         {longExtension, "An export file extension is too long."},
     };
-    // Moving looks at each item after its rename rather than before: the same refusals, and every item
-    // back in its staged place.
+    // Moved or copied: the same refusals, and every item back in its staged place.
     for (const EP::Staged mode : {EP::Staged::copied, EP::Staged::moved}) {
         for (const Case& c : cases) {
             EXPECT_EQ(sentenceOf([&] {
@@ -272,8 +271,9 @@ TEST_F(ExportPublisherFiles, RefusalsTakeBackTheCopiesOfTheCall) {
                 << c.file;
             EXPECT_EQ(listing(destination), std::set<std::string>{"kept.txt"}) << c.file;
             EXPECT_EQ(TestSupport::readFile(good), "bytes of Staging/good.png") << c.file;
-            if (c.file.is_absolute())
+            if (c.file.is_absolute()) {
                 EXPECT_TRUE(fs::exists(fs::symlink_status(c.file))) << c.file;
+            }
         }
         EXPECT_THROW(EP::publishTracked(std::vector{good, staging / "missing.png"}, destination, mode),
                      fs::filesystem_error);
