@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     if (timePeer(make) < 0) {
         std::printf("SQLite table → CSV: sqlite3 not available\n");
     } else {
-        std::vector<double> ours, peers, ratios, oursMB, peerMB;
+        std::vector<double> ours, peers, ratios, oursCPU, peerCPU, oursMB, peerMB;
         for (int round = 0; round < rounds; ++round) {
             const fs::path target = folder / "items.csv";
             std::error_code ignored;
@@ -91,15 +91,19 @@ int main(int argc, char** argv) {
             ours.push_back(dbOurs.seconds);
             peers.push_back(dbPeer.seconds);
             ratios.push_back(dbOurs.seconds / dbPeer.seconds);
+            oursCPU.push_back(dbOurs.cpuSeconds);
+            peerCPU.push_back(dbPeer.cpuSeconds);
             oursMB.push_back(dbOurs.peakKiB / 1024.0);
             peerMB.push_back(dbPeer.peakKiB / 1024.0);
         }
         if (!ours.empty())
-            std::printf("SQLite table → CSV (%.1f MB in, %d rounds, medians)\n  calyxa: %.3f s, peak %.1f MB\n"
-                        "  sqlite3 -csv: %.3f s, peak %.1f MB\n  ratio calyxa/sqlite3: time %.2f (paired), "
-                        "memory %.2f\n",
-                        fs::file_size(db) / 1e6, static_cast<int>(ours.size()), median(ours), median(oursMB),
-                        median(peers), median(peerMB), median(ratios), median(oursMB) / median(peerMB));
+            std::printf("SQLite table → CSV (%.1f MB in, %d rounds, medians)\n"
+                        "  calyxa: %.3f s, CPU %.3f s, peak %.1f MB\n"
+                        "  sqlite3 -csv: %.3f s, CPU %.3f s, peak %.1f MB\n"
+                        "  ratio calyxa/sqlite3: time %.2f (paired), CPU %.2f, memory %.2f\n",
+                        fs::file_size(db) / 1e6, static_cast<int>(ours.size()), median(ours), median(oursCPU),
+                        median(oursMB), median(peers), median(peerCPU), median(peerMB), median(ratios),
+                        median(oursCPU) / median(peerCPU), median(oursMB) / median(peerMB));
     }
 
     std::error_code ignored;

@@ -1,5 +1,6 @@
 #include "KilnhouseCore/Data/Table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -48,6 +49,11 @@ std::string nameKey(std::string_view name) {
 }
 
 bool needsQuotes(std::string_view text, std::string_view separator) {
+    // One pass for the usual one-character separator: find_first_of looks each character up in turn.
+    if (separator.size() == 1)
+        return std::any_of(text.begin(), text.end(), [s = separator[0]](char c) {
+            return c == s || c == '"' || c == '\n' || c == '\r';
+        });
     return text.find(separator) != std::string_view::npos ||
            text.find_first_of("\"\n\r") != std::string_view::npos;
 }

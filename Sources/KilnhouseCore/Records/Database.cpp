@@ -119,10 +119,61 @@ std::vector<std::string> columnNames(const Readable& database, std::string_view 
     return names;
 }
 
+// The tables and views in name order, each with its column names, or nothing when they can't be
+// listed in one run (a view that no longer compiles, a module the program lacks): starting the
+// program costs more than a small table, so one run lists them all. The query is the one of
+// tableNames and columnNames, joined.
+struct Listed {
+    std::string name;
+    std::vector<std::string> columns;
+};
+std::optional<std::vector<Listed>> tablesWithColumns(const Readable& database) {
+    try {
+        ProcessRunner::RunOptions options;
+        options.timeout = listTimeout;
+        options.outputLimit = listOutputLimit;
+        // The schema's rowid tells apart entries of one name in a damaged schema, as two names.
+        const auto result = ProcessRunner::run(
+            program(),
+            database.arguments(
+                "-json", "SELECT m.rowid AS r, m.name AS t, p.name AS c FROM sqlite_schema AS m "
+                         "LEFT JOIN pragma_table_info(m.name) AS p WHERE m.type IN ('table','view') "
+                         "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name, m.rowid, p.cid;"),
+            options);
+        if (result.status != 0)
+            return std::nullopt;
+        const std::string text = Platform::lossyUTF8(textOf(result.output));
+        if (Platform::trimmedWithBreaks(text).empty())
+            return std::vector<Listed>();
+        const DataValue list = JSONText(text).parse();
+        if (!list.isArray())
+            return std::nullopt;
+        std::vector<Listed> tables;
+        std::optional<std::string_view> entry;
+        for (const DataValue& row : list.items()) {
+            const DataValue* rowid = row.find("r");
+            const DataValue* name = row.find("t");
+            const DataValue* column = row.find("c");
+            if (!rowid || !rowid->isNumber() || !name || !name->isString() || !column)
+                return std::nullopt;
+            if (entry != rowid->text()) {
+                entry = rowid->text();
+                tables.push_back({std::string(name->text()), {}});
+            }
+            if (column->isString())
+                tables.back().columns.emplace_back(column->text());
+            else if (!column->isNull())
+                return std::nullopt;
+        }
+        return tables;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The SELECT statement of a table. BLOBs are selected as hexadecimal text: the program would print
 // their raw bytes.
-std::string selectStatement(const Readable& database, std::string_view table, const std::shared_ptr<BakeJob>& job) {
-    const std::vector<std::string> columns = columnNames(database, table, job);
+std::string selectStatement(const std::vector<std::string>& columns, std::string_view table) {
     std::string select = "SELECT ";
     for (std::size_t c = 0; c < columns.size(); ++c) {
         const std::string column = identifier(columns[c]);
@@ -146,12 +197,13 @@ void shortenReals(DataValue& row) {
             cell = DataValue::number(shortestReal(cell.text()));
 }
 
-DataValue tableRows(const Readable& database, std::string_view table, const std::shared_ptr<BakeJob>& job) {
+DataValue tableRows(const Readable& database, std::string_view table, const std::vector<std::string>& columns,
+                    const std::shared_ptr<BakeJob>& job) {
     ProcessRunner::RunOptions options;
     options.job = job;
     options.outputLimit = rowsOutputLimit;
-    const auto result = ProcessRunner::run(
-        program(), database.arguments("-json", selectStatement(database, table, job)), options);
+    const auto result =
+        ProcessRunner::run(program(), database.arguments("-json", selectStatement(columns, table)), options);
     if (result.status != 0)
         throw BakeError::document("The table " + std::string(table) + " couldn't be read.");
     // The JSON reader replaces ill-formed UTF-8 itself, so the output is not copied first.
@@ -309,12 +361,17 @@ class QuotedRows {
         if (token == "NULL")
             cell({});
         else if (token.starts_with("X'"))
-            cell(realText(bitsValue(token) + 0.0, real_)); // the program prints a negative zero as 0.0
-        else if (!token.empty() && token.find_first_not_of("-0123456789") == std::string_view::npos)
-            cell(token);
+            numberCell(realText(bitsValue(token) + 0.0, real_)); // the program prints a negative zero as 0.0
+        else if (isInteger(token))
+            numberCell(token);
         else
             malformed();
         state_ = State::separator;
+    }
+
+    static bool isInteger(std::string_view token) {
+        return !token.empty() && std::all_of(token.begin(), token.end(),
+                                             [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
     }
 
     double bitsValue(std::string_view token) const {
@@ -334,6 +391,13 @@ class QuotedRows {
         if (cells_++ > 0)
             out_ += separator_;
         Table::appendCell(out_, text, separator_);
+    }
+
+    // Digits, signs, points and exponents never need quotes: the separator is a comma or a tab.
+    void numberCell(std::string_view text) {
+        if (cells_++ > 0)
+            out_ += separator_;
+        out_ += text;
     }
 
     void endRow() {
@@ -363,13 +427,12 @@ class QuotedRows {
 };
 
 // A table written to CSV or TSV text as the program prints it, so a large table is never held.
-void writeTableText(const Readable& database, std::string_view table, std::string_view separator,
-                    const fs::path& target, const std::shared_ptr<BakeJob>& job) {
-    const std::vector<std::string> columns = columnNames(database, table, job);
+void writeTableText(const Readable& database, std::string_view table, const std::vector<std::string>& columns,
+                    std::string_view separator, const fs::path& target, const std::shared_ptr<BakeJob>& job) {
     if (columns.empty()) {
         // Without the names the values can't be selected one by one: the table's rows as a value.
         Platform::NewFile file(target);
-        file.write(Table::write(tableRows(database, table, job), separator));
+        file.write(Table::write(tableRows(database, table, columns, job), separator));
         file.finish();
         return;
     }
@@ -551,7 +614,7 @@ std::vector<std::string> tables(const fs::path& url) {
 
 DataValue rows(const fs::path& url, std::string_view table, const std::shared_ptr<BakeJob>& job) {
     const Readable database(url, std::nullopt);
-    return tableRows(database, table, job);
+    return tableRows(database, table, columnNames(database, table, job), job);
 }
 
 std::string shortestReal(std::string_view text) {
@@ -589,7 +652,14 @@ void exportTables(const SourceInfo& source, std::span<const std::int64_t> positi
         Platform::writeNewFile(targets.front(), textOf(result.output));
         return;
     }
-    const std::vector<std::string> names = tableNames(database);
+    // Table by table as before when the tables can't be listed with their columns in one run.
+    const std::optional<std::vector<Listed>> listed = tablesWithColumns(database);
+    std::vector<std::string> names;
+    if (listed)
+        for (const Listed& entry : *listed)
+            names.push_back(entry.name);
+    else
+        names = tableNames(database);
     const std::size_t count = std::min(positions.size(), targets.size());
     for (std::size_t i = 0; i < count; ++i) {
         if (context.job && context.job->isCancelled())
@@ -597,12 +667,17 @@ void exportTables(const SourceInfo& source, std::span<const std::int64_t> positi
         const std::int64_t position = positions[i];
         if (position < 1 || static_cast<std::uint64_t>(position) > names.size())
             throw BakeError::document("A table is missing.");
-        const std::string& table = names[static_cast<std::size_t>(position - 1)];
+        const auto index = static_cast<std::size_t>(position - 1);
+        const std::string& table = names[index];
+        const std::vector<std::string> columns =
+            listed ? (*listed)[index].columns : columnNames(database, table, context.job);
         if (format == OutputFormat::csv || format == OutputFormat::tsv) {
-            writeTableText(database, table, format == OutputFormat::csv ? "," : "\t", targets[i], context.job);
+            writeTableText(database, table, columns, format == OutputFormat::csv ? "," : "\t", targets[i],
+                           context.job);
             continue;
         }
-        DataConverter::write(tableRows(database, table, context.job), format, targets[i], context.job.get());
+        DataConverter::write(tableRows(database, table, columns, context.job), format, targets[i],
+                             context.job.get());
     }
 }
 

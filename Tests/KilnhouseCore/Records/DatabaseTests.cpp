@@ -223,6 +223,26 @@ TEST_F(DatabaseTests, ExportsTablesAndDumps) {
               BakeError::cancelled().what());
 }
 
+// A view whose table is gone stops the tables from being listed with their columns in one run: they
+// are then listed and read one by one, so the table beside it still exports and the view fails alone.
+TEST_F(DatabaseTests, ABrokenViewLeavesTheOtherTablesReadable) {
+    const fs::path path =
+        database("CREATE TABLE t(a, \"b,c\"); INSERT INTO t VALUES (1, 2.5), (x'0A', 'z'); "
+                 "CREATE TABLE gone(x); CREATE VIEW a AS SELECT x FROM gone; DROP TABLE gone;",
+                 "broken.db");
+    const SourceInfo info(path);
+    const auto context = contextIn(folder);
+    const auto exportOne = [&](std::int64_t position, const fs::path& target, OutputFormat format) {
+        Database::exportTables(info, std::span(&position, 1), std::span(&target, 1), format, context);
+        return TestSupport::readFile(target);
+    };
+    EXPECT_EQ(exportOne(2, folder / "t.csv", OutputFormat::csv), "a,\"b,c\"\r\n1,2.5\r\n0A,z\r\n");
+    EXPECT_EQ(json(exportOne(2, folder / "t.json", OutputFormat::json)),
+              json(R"([{"a":1,"b,c":2.5},{"a":"0A","b,c":"z"}])"));
+    EXPECT_EQ(failure([&] { exportOne(1, folder / "a.csv", OutputFormat::csv); }),
+              "The table a couldn't be read.");
+}
+
 // CSV and TSV hold what the rows read as JSON give the table writer, for every kind of value: reals
 // to their shortest text (and the infinities as the JSON form spells them), BLOBs as hexadecimal
 // (also eight-byte ones), text with quotes, separators and line breaks, names that need quoting.
