@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
@@ -275,7 +277,7 @@ class ScratchFolder {
     fs::path path_;
 };
 
-// Everything the child needs, made before the fork: after it only async-signal-safe calls are made.
+// Everything the child needs, made before it starts: after that only async-signal-safe calls are made.
 struct ChildSetup {
     const char* program;
     char* const* argv;
@@ -329,6 +331,13 @@ struct ChildSetup {
     failStart(setup.failureFd, errno);
 }
 
+int childEntry(void* setup) {
+    startChild(*static_cast<const ChildSetup*>(setup));
+}
+
+// The child's own stack while it shares our memory; it only makes system calls.
+constexpr std::size_t childStackBytes = 64 * 1024;
+
 pid_t spawn(const fs::path& executable, const std::vector<std::string>& arguments, const RunOptions& options,
             const fs::path& directory, int stdinFd, int stdoutFd, int stderrFd) {
     std::vector<std::string> argumentStrings{executable.string()};
@@ -345,16 +354,17 @@ pid_t spawn(const fs::path& executable, const std::vector<std::string>& argument
     }
 
     Pipe failure = makePipe();
-    const ChildSetup setup{argv[0],   argv.data(), childEnvironment,       directory.c_str(), stdinFd,
-                           stdoutFd, stderrFd,    failure.write.get(), ::getpid()};
+    ChildSetup setup{argv[0],  argv.data(), childEnvironment,    directory.c_str(), stdinFd,
+                     stdoutFd, stderrFd,    failure.write.get(), ::getpid()};
+    const std::unique_ptr<char[]> stack(new char[childStackBytes]);
     // No handler of ours may run in the child before it has reset them all.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        startChild(setup);
+    // The child borrows our memory until it execs, and this thread waits till then: a fork would
+    // copy the page tables of everything a converter holds, tens of milliseconds per helper run.
+    const pid_t pid = ::clone(childEntry, stack.get() + childStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
