@@ -184,7 +184,11 @@ std::optional<std::vector<std::uint8_t>> writePhoto(const Platform::Bitmap& imag
         return std::nullopt;
 
     static constexpr std::array<std::uint8_t, 5> colourTypes = {0, 0, 4, 2, 6};
-    std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const std::size_t length = pixels->width * pixels->bands;
+    std::vector<std::uint8_t> out;
+    // A photo codes to about two fifths of its samples; reserved once rather than grown by copies.
+    out.reserve(pixels->height * (length + 1) / 2 + 1024);
+    out.assign({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
     std::vector<std::uint8_t> header;
     appendBigEndian(header, static_cast<std::uint32_t>(pixels->width));
     appendBigEndian(header, static_cast<std::uint32_t>(pixels->height));
@@ -196,7 +200,6 @@ std::optional<std::vector<std::uint8_t>> writePhoto(const Platform::Bitmap& imag
     resolution.push_back(1);
     appendChunk(out, "pHYs", resolution);
 
-    const std::size_t length = pixels->width * pixels->bands;
     std::vector<std::uint8_t> filtered(length + 1);
     Deflater deflater(Z_RLE);
     const auto emit = [&out](Bytes data) { appendChunk(out, "IDAT", data); };
