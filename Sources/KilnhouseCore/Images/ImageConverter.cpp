@@ -556,8 +556,8 @@ void writeWebP(const Bitmap& image, const fs::path& target, double quality) {
     Ref<VipsTarget> output(vips_target_new_to_descriptor(file->descriptor()));
     if (!output)
         fail("Could not create " + name + ".");
-    if (vips_webpsave_target(picture.image(), output.get(), "Q", qualityPercent(quality), "effort", webpEffort,
-                             "strip", TRUE, nullptr) != 0 ||
+    if (vips_webpsave_target(picture.image(), output.get(), "Q", qualityPercent(quality), "effort",
+                             webpEffort, "strip", TRUE, nullptr) != 0 ||
         vips_target_end(output.get()) != 0)
         fail(finished);
     file->finish();

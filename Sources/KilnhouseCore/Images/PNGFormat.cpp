@@ -136,7 +136,8 @@ bool codesAsRuns(const Pixels& pixels) {
         const std::size_t first =
             std::max(lastRow, (pixels.height - rowsPerBand) * (2 * band + 1) / (2 * sampleBands));
         for (std::size_t y = first; y < std::min(first + rowsPerBand, pixels.height); ++y) {
-            averaged(pixels.row(y), y > 0 ? pixels.row(y - 1) : nullptr, length, pixels.bands, filtered.data());
+            averaged(pixels.row(y), y > 0 ? pixels.row(y - 1) : nullptr, length, pixels.bands,
+                     filtered.data());
             sample.insert(sample.end(), filtered.begin(), filtered.end());
             lastRow = y + 1;
         }
@@ -204,7 +205,8 @@ std::optional<std::vector<std::uint8_t>> writePhoto(const Platform::Bitmap& imag
     Deflater deflater(Z_RLE);
     const auto emit = [&out](Bytes data) { appendChunk(out, "IDAT", data); };
     for (std::size_t y = 0; y < pixels->height; ++y) {
-        averaged(pixels->row(y), y > 0 ? pixels->row(y - 1) : nullptr, length, pixels->bands, filtered.data());
+        averaged(pixels->row(y), y > 0 ? pixels->row(y - 1) : nullptr, length, pixels->bands,
+                 filtered.data());
         if (!deflater.add(filtered, y + 1 == pixels->height, emit))
             return std::nullopt;
     }

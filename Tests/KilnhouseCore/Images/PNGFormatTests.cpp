@@ -31,7 +31,8 @@ Bitmap photo(int width, int height, int bands, std::uint32_t seed) {
             for (int band = 0; band < bands; ++band) {
                 state = state * 1664525u + 1013904223u;
                 const int grain = static_cast<int>(state >> 28) - 8;
-                const int smooth = (x * (band + 1) * 97 / std::max(1, width) + y * 151 / std::max(1, height)) % 200;
+                const int smooth =
+                    (x * (band + 1) * 97 / std::max(1, width) + y * 151 / std::max(1, height)) % 200;
                 samples[at++] = static_cast<std::uint8_t>(std::clamp(smooth + 28 + grain, 0, 255));
             }
     return Bitmap::fromSamples(width, height, bands, 8, samples);
@@ -52,7 +53,8 @@ Bitmap drawing(int width, int height, int bands) {
 
 // The file's pixels as ImageMagick reads them, in 8-bit RGBA.
 std::vector<std::uint8_t> readByImageMagick(const fs::path& file) {
-    const TestSupport::Outcome outcome = TestSupport::capture({"/usr/bin/convert", file.string(), "-depth", "8", "rgba:-"});
+    const TestSupport::Outcome outcome =
+        TestSupport::capture({"/usr/bin/convert", file.string(), "-depth", "8", "rgba:-"});
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     return {outcome.out.begin(), outcome.out.end()};
 }
@@ -70,7 +72,8 @@ TEST(PNGFormat, PhotosRoundTripLosslesslyThroughIndependentReaders) {
     const bool hasImageMagick = TestSupport::hasProgram("/usr/bin/convert");
     const TestSupport::TemporaryFolder folder;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.bands));
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                     std::to_string(c.bands));
         const Bitmap source = photo(c.width, c.height, c.bands, static_cast<std::uint32_t>(c.width));
         const auto bytes = PNGFormat::writePhoto(source);
         ASSERT_TRUE(bytes);
@@ -94,7 +97,8 @@ TEST(PNGFormat, CarriesTheResolution) {
     const TestSupport::TemporaryFolder folder;
     const auto bytes = PNGFormat::writePhoto(source);
     ASSERT_TRUE(bytes);
-    const fs::path file = TestSupport::writeFile(folder / "dpi.png", std::string(bytes->begin(), bytes->end()));
+    const fs::path file =
+        TestSupport::writeFile(folder / "dpi.png", std::string(bytes->begin(), bytes->end()));
     const Bitmap back(vips_image_new_from_file(file.c_str(), nullptr));
     ASSERT_TRUE(back);
     EXPECT_NEAR(back.image()->Xres * 25.4, 72, 0.05);
@@ -121,7 +125,8 @@ TEST(PNGFormat, EachPictureGetsTheSmallerCoding) {
         ASSERT_EQ(vips_pngsave(picture.image(), library.c_str(), "compression", 4, "filter",
                                VIPS_FOREIGN_PNG_FILTER_ALL, "strip", TRUE, nullptr),
                   0);
-        EXPECT_LE(static_cast<double>(fs::file_size(ours)), 1.01 * static_cast<double>(fs::file_size(library)))
+        EXPECT_LE(static_cast<double>(fs::file_size(ours)),
+                  1.01 * static_cast<double>(fs::file_size(library)))
             << fs::file_size(ours) << " against " << fs::file_size(library);
         fs::remove(ours);
         fs::remove(library);
