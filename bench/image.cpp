@@ -1,8 +1,8 @@
 // Photos through the image path: generated 4000 × 3000 JPEG photos, fitted within 1280 pixels as JPEG,
 // PNG and WebP by one batch, as the application runs it (inspection included), against vipsthumbnail
 // (all photos in one run, as its users run it) and ImageMagick's convert ("-resize 1280x1280>", once
-// per photo) on the same files in the same run. Prints the times, peak memories, the outputs' total
-// sizes and the ratios.
+// per photo) on the same files in the same run. Prints the times, CPU times, peak memories, the
+// outputs' total sizes and the ratios.
 // Usage: calyxa-bench-image [photos] [--without-imagemagick]
 #include <chrono>
 #include <cstdio>
@@ -94,8 +94,8 @@ void line(const char* name, const Measure& measure, std::uintmax_t bytes, const 
         std::printf("  %-14s failed or not available\n", name);
         return;
     }
-    std::printf("  %-14s %6.2f s, peak %6.1f MB, outputs %6.2f MB", name, measure.seconds,
-                measure.peakKiB / 1024.0, static_cast<double>(bytes) / 1e6);
+    std::printf("  %-14s %6.2f s, CPU %6.2f s, peak %6.1f MB, outputs %6.2f MB", name, measure.seconds,
+                measure.cpuSeconds, measure.peakKiB / 1024.0, static_cast<double>(bytes) / 1e6);
     if (&measure != &calyxa && calyxa.seconds > 0)
         std::printf("  (calyxa/%s time %.2f, memory %.2f)", name, calyxa.seconds / measure.seconds,
                     static_cast<double>(calyxa.peakKiB) / static_cast<double>(measure.peakKiB));

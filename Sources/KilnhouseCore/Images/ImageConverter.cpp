@@ -27,6 +27,7 @@
 #include "KilnhouseCore/Images/EXRFormat.h"
 #include "KilnhouseCore/Images/ICNSFormat.h"
 #include "KilnhouseCore/Images/ICOFormat.h"
+#include "KilnhouseCore/Images/PNGFormat.h"
 #include "KilnhouseCore/Images/PSDFormat.h"
 #include "KilnhouseCore/Images/TGAFormat.h"
 #include "Platform/GObjectRef.h"
@@ -183,11 +184,11 @@ Ref<VipsImage> openPage(const Loader& loader, const fs::path& url, std::int64_t 
     return Ref<VipsImage>(out);
 }
 
-// JPEG decodes at 1/2, 1/4 or 1/8 of its size directly; the rest of the reduction, at least a half,
-// is left to the resampler for a clean result.
+// JPEG decodes at 1/2, 1/4 or 1/8 of its size directly, at a fraction of the full decode's time; the
+// rest of the reduction, at least a third, is left to the resampler for a clean result.
 int jpegShrinkFor(std::int64_t longer, std::int64_t target) {
     const double factor = static_cast<double>(longer) / static_cast<double>(target);
-    return factor >= 16 ? 8 : factor >= 8 ? 4 : factor >= 4 ? 2 : 1;
+    return factor >= 12 ? 8 : factor >= 6 ? 4 : factor >= 3 ? 2 : 1;
 }
 
 // What the file reports for a later page or frame, which may differ from the first.
@@ -541,6 +542,10 @@ int qualityPercent(double quality) {
     return static_cast<int>(std::clamp(std::lround(quality * 100), 1L, 100L));
 }
 
+// The encoder's effort (0 to 6). Against its default of 4, 2 halves the encoding time of a photo
+// for files about half a percent larger.
+constexpr int webpEffort = 2;
+
 // Lossy WebP by the image library's own encoder, at the quality the other lossy formats take;
 // transparency is kept.
 void writeWebP(const Bitmap& image, const fs::path& target, double quality) {
@@ -551,8 +556,8 @@ void writeWebP(const Bitmap& image, const fs::path& target, double quality) {
     Ref<VipsTarget> output(vips_target_new_to_descriptor(file->descriptor()));
     if (!output)
         fail("Could not create " + name + ".");
-    if (vips_webpsave_target(picture.image(), output.get(), "Q", qualityPercent(quality), "strip", TRUE,
-                             nullptr) != 0 ||
+    if (vips_webpsave_target(picture.image(), output.get(), "Q", qualityPercent(quality), "effort",
+                             webpEffort, "strip", TRUE, nullptr) != 0 ||
         vips_target_end(output.get()) != 0)
         fail(finished);
     file->finish();
@@ -664,10 +669,13 @@ void write(const Bitmap& image, const std::string& type, const fs::path& target,
             return vips_jpegsave_target(i, t, "Q", q, "strip", TRUE, nullptr);
         };
     } else if (type == "public.png") {
+        // A photo's rows code as small by runs, at a fraction of the time string matching takes.
+        if (const auto photo = PNGFormat::writePhoto(image))
+            return writeBytes(*photo, target);
         keeps16Bit = true;
-        // A row filter chosen row by row halves a photo against unfiltered rows. Level 4 comes within a
-        // few percent of ImageMagick's size for photos; the usual level 6 saves another percent or two
-        // for three times the encoding time.
+        // A row filter chosen row by row halves a picture against unfiltered rows. Level 4 comes within a
+        // few percent of ImageMagick's size; the usual level 6 saves another percent or two for three
+        // times the encoding time.
         save = [](VipsImage* i, VipsTarget* t, int) {
             return vips_pngsave_target(i, t, "compression", 4, "filter", VIPS_FOREIGN_PNG_FILTER_ALL, "strip",
                                        TRUE, nullptr);
