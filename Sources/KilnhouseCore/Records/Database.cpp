@@ -94,14 +94,15 @@ std::vector<std::string> tableNames(const Readable& database) {
     }
 }
 
-// The table's column names; empty when they can't be read.
+// The table's column names, generated ones included (as a SELECT * gives them), but not a virtual
+// table's hidden ones; empty when they can't be read.
 std::vector<std::string> columnNames(const Readable& database, std::string_view table,
                                      const std::shared_ptr<BakeJob>& job) {
     ProcessRunner::RunOptions options;
     options.job = job;
     options.outputLimit = listOutputLimit;
     const auto result = ProcessRunner::run(
-        program(), database.arguments("-json", "SELECT name FROM pragma_table_info(" + literal(table) + ");"),
+        program(), database.arguments("-json", "SELECT name FROM pragma_table_xinfo(" + literal(table) + ") WHERE hidden <> 1 ORDER BY cid;"),
         options);
     std::vector<std::string> names;
     const std::string text = Platform::lossyUTF8(textOf(result.output));
@@ -137,7 +138,8 @@ std::optional<std::vector<Listed>> tablesWithColumns(const Readable& database) {
             program(),
             database.arguments(
                 "-json", "SELECT m.rowid AS r, m.name AS t, p.name AS c FROM sqlite_schema AS m "
-                         "LEFT JOIN pragma_table_info(m.name) AS p WHERE m.type IN ('table','view') "
+                         "LEFT JOIN pragma_table_xinfo(m.name) AS p ON p.hidden <> 1 "
+                         "WHERE m.type IN ('table','view') "
                          "AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY m.name, m.rowid, p.cid;"),
             options);
         if (result.status != 0)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -241,6 +242,24 @@ TEST_F(DatabaseTests, ABrokenViewLeavesTheOtherTablesReadable) {
               json(R"([{"a":1,"b,c":2.5},{"a":"0A","b,c":"z"}])"));
     EXPECT_EQ(failure([&] { exportOne(1, folder / "a.csv", OutputFormat::csv); }),
               "The table a couldn't be read.");
+}
+
+// Generated columns are data the table shows, stored or not; a full-text table's hidden columns aren't.
+TEST_F(DatabaseTests, GeneratedColumnsAreExported) {
+    const fs::path path = database("CREATE TABLE t(a, b AS (a * 2), c AS (a || 'x') STORED); "
+                                   "INSERT INTO t(a) VALUES (1), (2); "
+                                   "CREATE VIRTUAL TABLE f USING fts5(body); INSERT INTO f VALUES ('words');",
+                                   "generated.db");
+    const auto job = std::make_shared<BakeJob>();
+    EXPECT_EQ(Database::rows(path, "t", job), json(R"([{"a":1,"b":2,"c":"1x"},{"a":2,"b":4,"c":"2x"}])"));
+    EXPECT_EQ(Database::rows(path, "f", job), json(R"([{"body":"words"}])"));
+    const SourceInfo info(path);
+    const auto context = contextIn(folder);
+    const std::vector<std::string> tables = Database::tables(path);
+    const std::int64_t position = std::ranges::find(tables, "t") - tables.begin() + 1; // counted from 1
+    const fs::path target = folder / "t.csv";
+    Database::exportTables(info, std::span(&position, 1), std::span(&target, 1), OutputFormat::csv, context);
+    EXPECT_EQ(TestSupport::readFile(target), "a,b,c\r\n1,2,1x\r\n2,4,2x\r\n");
 }
 
 // CSV and TSV hold what the rows read as JSON give the table writer, for every kind of value: reals
