@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
 #include <utility>
 
@@ -102,66 +104,56 @@ bool storedAsJPEG(QPDFObjectHandle dict) {
     return filter.isNameAndEquals("/DCTDecode");
 }
 
-// The photo as a JPEG from the encoder when it is an 8-bit grey or RGB image we can re-encode
-// faithfully and the JPEG is smaller than what is stored; its size in the dictionary follows.
-std::optional<std::string> smallerImage(QPDFObjectHandle image, double scale, const PictureEncoder& encode) {
-    QPDFObjectHandle dict = image.getDict();
-    if (!dict.getKey("/BitsPerComponent").isInteger() || dict.getKey("/BitsPerComponent").getIntValue() != 8)
-        return std::nullopt;
-    if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
-        return std::nullopt;
-    if (dict.hasKey("/Decode") || dict.hasKey("/SMaskInData") || dict.hasKey("/Mask"))
-        return std::nullopt;
-    QPDFObjectHandle space = dict.getKey("/ColorSpace");
-    const int bands = space.isNameAndEquals("/DeviceRGB") ? 3 : space.isNameAndEquals("/DeviceGray") ? 1 : 0;
-    if (bands == 0 || !dict.getKey("/Width").isInteger() || !dict.getKey("/Height").isInteger())
-        return std::nullopt;
-    const long long width = dict.getKey("/Width").getIntValue();
-    const long long height = dict.getKey("/Height").getIntValue();
-    if (width < 1 || height < 1 || width * height * bands > maxImageSamples)
-        return std::nullopt;
-    const bool isJPEG = storedAsJPEG(dict);
-    if (isJPEG && scale >= 1)
-        return std::nullopt; // already a JPEG at a fitting size
-
-    Picture picture;
-    picture.width = static_cast<int>(width);
-    picture.height = static_cast<int>(height);
-    picture.bands = bands;
-    picture.scale = scale;
-    std::shared_ptr<Buffer> bytes;
-    try {
-        if (isJPEG && !dict.hasKey("/DecodeParms")) {
-            // The encoder decodes the stored JPEG itself, straight at a fraction of its size.
-            bytes = image.getRawStreamData();
-            picture.isJPEG = true;
-        } else {
-            bytes = image.getStreamData(qpdf_dl_all);
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
+// A stream's bytes gathered in one string sized ahead, keeping at most `most` and counting the rest:
+// qpdf's own buffer grows by doubling and is copied once more at the end, so a large picture was held
+// two or three times over.
+class StreamBytes : public Pipeline {
+  public:
+    StreamBytes(std::size_t expected, std::size_t most) : Pipeline("stream bytes", nullptr), most_(most) {
+        bytes.reserve(std::min(expected, most));
     }
-    if (!bytes || bytes->getSize() == 0)
-        return std::nullopt;
-    if (!picture.isJPEG && (bytes->getSize() != static_cast<std::size_t>(width * height * bands) ||
-                            fewColours(bytes->getBuffer(), bytes->getSize(), bands)))
-        return std::nullopt;
-    picture.samples = bytes->getBuffer();
-    picture.size = bytes->getSize();
-    std::optional<JPEG> jpeg = encode(picture);
-    bytes.reset();
-    if (!jpeg)
-        return std::nullopt;
-    const std::size_t before = picture.isJPEG ? picture.size : image.getRawStreamData()->getSize();
-    if (jpeg->bytes.size() >= before)
-        return std::nullopt;
-    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(jpeg->width));
-    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(jpeg->height));
-    return std::move(jpeg->bytes);
+
+    void write(unsigned char const* data, size_t length) override {
+        const bool keep = whole() && length <= most_ - bytes.size();
+        count += length;
+        if (keep)
+            bytes.append(reinterpret_cast<const char*>(data), length);
+    }
+    void finish() override {}
+
+    // Whether every byte written was kept.
+    bool whole() const { return count == bytes.size(); }
+
+    std::string bytes;
+    std::uint64_t count = 0;
+
+  private:
+    std::size_t most_;
+};
+
+// The stream's data through the pipeline, decoded to `level`; false when it can't be.
+bool readStream(QPDFObjectHandle stream, Pipeline& into, qpdf_stream_decode_level_e level) {
+    bool decoded = false;
+    try {
+        const bool read = stream.pipeStreamData(&into, &decoded, 0, level);
+        return read && (level == qpdf_dl_none || decoded);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The stored length the dictionary gives, trusted only as a size to reserve.
+std::size_t declaredLength(QPDFObjectHandle dict) {
+    QPDFObjectHandle length = dict.getKey("/Length");
+    if (!length.isInteger() || length.getIntValue() < 0)
+        return 0;
+    return static_cast<std::size_t>(std::min<long long>(length.getIntValue(), maxImageSamples));
 }
 
 // Re-encoded pictures wait in a scratch file until the writer asks for them, so that only the picture
-// being encoded is in memory. The file leaves its folder as soon as it is open.
+// being encoded is in memory. A stored JPEG is staged at the file's end while it is encoded, read in
+// place from there; the picture made from it takes its place. The file leaves its folder as soon as
+// it is open.
 class SpooledPictures : public QPDFObjectHandle::StreamDataProvider {
   public:
     explicit SpooledPictures(const Path& file) {
@@ -176,20 +168,30 @@ class SpooledPictures : public QPDFObjectHandle::StreamDataProvider {
     SpooledPictures(const SpooledPictures&) = delete;
     SpooledPictures& operator=(const SpooledPictures&) = delete;
 
-    // False when the bytes couldn't be kept in the file.
-    bool add(QPDFObjGen object, const std::string& bytes) {
+    int descriptor() const { return descriptor_; }
+    std::uint64_t end() const { return end_; }
+
+    // False when the bytes couldn't be written at `at`.
+    bool write(std::uint64_t at, const unsigned char* bytes, std::size_t size) {
         if (descriptor_ < 0)
             return false;
         std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t done = ::pwrite(descriptor_, bytes.data() + written, bytes.size() - written,
-                                          static_cast<off_t>(end_ + written));
+        while (written < size) {
+            const ssize_t done =
+                ::pwrite(descriptor_, bytes + written, size - written, static_cast<off_t>(at + written));
             if (done < 0 && errno == EINTR)
                 continue;
             if (done <= 0)
                 return false;
             written += static_cast<std::size_t>(done);
         }
+        return true;
+    }
+
+    // False when the bytes couldn't be kept in the file.
+    bool add(QPDFObjGen object, const std::string& bytes) {
+        if (!write(end_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
+            return false;
         pieces_[object] = {end_, bytes.size()};
         end_ += bytes.size();
         return true;
@@ -221,6 +223,94 @@ class SpooledPictures : public QPDFObjectHandle::StreamDataProvider {
     std::uint64_t end_ = 0;
     std::map<QPDFObjGen, std::pair<std::uint64_t, std::size_t>> pieces_;
 };
+
+// A stream's bytes written past the end of the spooled pictures, counted.
+class StagedBytes : public Pipeline {
+  public:
+    explicit StagedBytes(SpooledPictures& spool) : Pipeline("staged bytes", nullptr), spool_(spool) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        written = written && spool_.write(spool_.end() + count, data, length);
+        count += length;
+    }
+    void finish() override {}
+
+    bool written = true;
+    std::uint64_t count = 0;
+
+  private:
+    SpooledPictures& spool_;
+};
+
+// The photo as a JPEG from the encoder when it is an 8-bit grey or RGB image we can re-encode
+// faithfully and the JPEG is smaller than what is stored; its size in the dictionary follows.
+std::optional<std::string> smallerImage(QPDFObjectHandle image, double scale, const PictureEncoder& encode,
+                                        SpooledPictures& spool) {
+    QPDFObjectHandle dict = image.getDict();
+    if (!dict.getKey("/BitsPerComponent").isInteger() || dict.getKey("/BitsPerComponent").getIntValue() != 8)
+        return std::nullopt;
+    if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
+        return std::nullopt;
+    if (dict.hasKey("/Decode") || dict.hasKey("/SMaskInData") || dict.hasKey("/Mask"))
+        return std::nullopt;
+    QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    const int bands = space.isNameAndEquals("/DeviceRGB") ? 3 : space.isNameAndEquals("/DeviceGray") ? 1 : 0;
+    if (bands == 0 || !dict.getKey("/Width").isInteger() || !dict.getKey("/Height").isInteger())
+        return std::nullopt;
+    const long long width = dict.getKey("/Width").getIntValue();
+    const long long height = dict.getKey("/Height").getIntValue();
+    if (width < 1 || height < 1 || width * height * bands > maxImageSamples)
+        return std::nullopt;
+    const bool isJPEG = storedAsJPEG(dict);
+    if (isJPEG && scale >= 1)
+        return std::nullopt; // already a JPEG at a fitting size
+
+    Picture picture;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.bands = bands;
+    picture.scale = scale;
+    // The encoder decodes a stored JPEG itself, straight at a fraction of its size; other pictures
+    // come as exactly their samples, and reading stops holding bytes past them.
+    picture.isJPEG = isJPEG && !dict.hasKey("/DecodeParms");
+    const auto samples = static_cast<std::size_t>(width * height * bands);
+    std::optional<JPEG> jpeg;
+    if (picture.isJPEG && spool.descriptor() >= 0) {
+        StagedBytes staged(spool);
+        if (!readStream(image, staged, qpdf_dl_none) || !staged.written || staged.count == 0)
+            return std::nullopt;
+        picture.descriptor = spool.descriptor();
+        picture.offset = spool.end();
+        picture.size = staged.count;
+        jpeg = encode(picture);
+    } else {
+        StreamBytes stream(picture.isJPEG ? declaredLength(dict) : samples,
+                           picture.isJPEG ? std::numeric_limits<std::size_t>::max() : samples);
+        if (!readStream(image, stream, picture.isJPEG ? qpdf_dl_none : qpdf_dl_all) || stream.bytes.empty())
+            return std::nullopt;
+        if (!picture.isJPEG &&
+            (!stream.whole() || stream.bytes.size() != samples ||
+             fewColours(reinterpret_cast<const unsigned char*>(stream.bytes.data()), samples, bands)))
+            return std::nullopt;
+        picture.samples = reinterpret_cast<const unsigned char*>(stream.bytes.data());
+        picture.size = stream.bytes.size();
+        jpeg = encode(picture);
+    }
+    if (!jpeg)
+        return std::nullopt;
+    std::uint64_t before = picture.size;
+    if (!picture.isJPEG) {
+        StreamBytes stored(0, 0);
+        if (!readStream(image, stored, qpdf_dl_none))
+            return std::nullopt;
+        before = stored.count;
+    }
+    if (jpeg->bytes.size() >= before)
+        return std::nullopt;
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(jpeg->width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(jpeg->height));
+    return std::move(jpeg->bytes);
+}
 
 } // namespace
 
@@ -359,7 +449,7 @@ void rewriteSmaller(const Path& pdf, const Path& output, const Path& spool, cons
                 if (pageWidth >= 1 && pageHeight >= 1 && width > 0 && height > 0 &&
                     (width > 2 * pageWidth || height > 2 * pageHeight))
                     scale = std::min(2 * pageWidth / width, 2 * pageHeight / height);
-                if (std::optional<std::string> jpeg = smallerImage(image, scale, encode)) {
+                if (std::optional<std::string> jpeg = smallerImage(image, scale, encode, *spooled)) {
                     image.getDict().removeKey("/DecodeParms");
                     const QPDFObjectHandle filter = QPDFObjectHandle::newName("/DCTDecode");
                     if (spooled->add(image.getObjGen(), *jpeg))

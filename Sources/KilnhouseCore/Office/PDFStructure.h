@@ -49,11 +49,15 @@ void split(const Path& pdf, const std::vector<std::int64_t>& pages, const std::v
            const Checkpoint& checkpoint, const std::function<void(double)>& progress);
 
 // An 8-bit grey or RGB photo of the file and the share of its size worth keeping: either its samples,
-// rows packed, or the JPEG the file stores, for the encoder to decode at the size it needs.
+// rows packed, or the JPEG the file stores, for the encoder to decode at the size it needs. A stored
+// JPEG is either in memory at `samples` or, when `descriptor` is open, `size` bytes of that file from
+// `offset`, to be read in place rather than held.
 struct Picture {
     const unsigned char* samples = nullptr;
     std::size_t size = 0;
     bool isJPEG = false; // the bytes are a stored JPEG rather than samples
+    int descriptor = -1;
+    std::uint64_t offset = 0;
     int width = 0;
     int height = 0;
     int bands = 0;
@@ -73,7 +77,8 @@ using PictureEncoder = std::function<std::optional<JPEG>(const Picture&)>;
 // pictures that need their exact samples (masks, other depths than 8 bits, palettes, colour-keyed or
 // few-coloured pictures) stay as they are. One picture is decoded at a time.
 // "Could not open <name>.", "Couldn't save the smaller PDF." (the output is removed).
-// Re-encoded pictures wait in a file made at `spool` (gone again at once) until the copy is written.
+// Re-encoded pictures, and each stored JPEG while it is encoded, wait in a file made at `spool` (gone
+// again at once) until the copy is written.
 void rewriteSmaller(const Path& pdf, const Path& output, const Path& spool, const PictureEncoder& encode,
                     const Checkpoint& checkpoint);
 

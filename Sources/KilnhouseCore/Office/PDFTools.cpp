@@ -1,9 +1,14 @@
 #include "KilnhouseCore/Office/PDFTools.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 #include <optional>
 
+#include <malloc.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include "KilnhouseCore/Archives/ArchiveConverter.h"
@@ -29,6 +34,56 @@ std::string fileName(const Path& url) {
 // a photo's detail beyond it costs far more bytes than a reader at 150 pixels per inch can see.
 constexpr double screenQuality = 0.7;
 
+// A stored JPEG read in place from the file it was staged in, `size` bytes from `offset`.
+struct StoredJPEG {
+    int descriptor = -1;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t at = 0;
+};
+
+gint64 readStoredJPEG(VipsSourceCustom*, void* buffer, gint64 length, StoredJPEG* stored) {
+    const std::uint64_t left = stored->size - std::min(stored->at, stored->size);
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left, std::max<gint64>(length, 0)));
+    if (wanted == 0)
+        return 0;
+    ssize_t got = 0;
+    do
+        got = ::pread(stored->descriptor, buffer, wanted, static_cast<off_t>(stored->offset + stored->at));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return -1;
+    stored->at += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+gint64 seekStoredJPEG(VipsSourceCustom*, gint64 offset, int whence, StoredJPEG* stored) {
+    const auto size = static_cast<gint64>(stored->size);
+    const gint64 base = whence == SEEK_SET   ? 0
+                        : whence == SEEK_CUR ? static_cast<gint64>(stored->at)
+                        : whence == SEEK_END ? size
+                                             : -1;
+    if (base < 0 || offset < -base || offset > size - base)
+        return -1;
+    stored->at = static_cast<std::uint64_t>(base + offset);
+    return base + offset;
+}
+
+// The picture's stored JPEG as a libvips source: read in place when it was staged in a file, so a
+// large photo is never held whole, else from memory.
+Platform::GObjectRef<VipsSource> jpegSource(const PDFStructure::Picture& picture) {
+    if (picture.descriptor < 0)
+        return Platform::GObjectRef<VipsSource>(vips_source_new_from_memory(picture.samples, picture.size));
+    VipsSourceCustom* custom = vips_source_custom_new();
+    auto stored = std::make_unique<StoredJPEG>(StoredJPEG{picture.descriptor, picture.offset, picture.size});
+    g_signal_connect(custom, "seek", G_CALLBACK(seekStoredJPEG), stored.get());
+    // The source owns the position it reads from and lets it go with itself.
+    g_signal_connect_data(
+        custom, "read", G_CALLBACK(readStoredJPEG), stored.release(),
+        [](gpointer data, GClosure*) { delete static_cast<StoredJPEG*>(data); }, GConnectFlags(0));
+    return Platform::GObjectRef<VipsSource>(VIPS_SOURCE(custom));
+}
+
 // The picture's pixels as libvips reads them: a stored JPEG decoded straight at the largest
 // power-of-two fraction of its size that isn't below the size wanted, else its samples; none when
 // they don't match what the file says of them.
@@ -36,9 +91,9 @@ Platform::GObjectRef<VipsImage> pixels(const PDFStructure::Picture& picture) {
     if (!picture.isJPEG)
         return Platform::GObjectRef<VipsImage>(vips_image_new_from_memory(
             picture.samples, picture.size, picture.width, picture.height, picture.bands, VIPS_FORMAT_UCHAR));
-    void* bytes = const_cast<unsigned char*>(picture.samples);
+    const Platform::GObjectRef<VipsSource> source = jpegSource(picture);
     VipsImage* header = nullptr;
-    if (vips_jpegload_buffer(bytes, picture.size, &header, nullptr) != 0)
+    if (!source || vips_jpegload_source(source.get(), &header, nullptr) != 0)
         return Platform::GObjectRef<VipsImage>(nullptr);
     const Platform::GObjectRef<VipsImage> full(header);
     if (vips_image_get_width(header) != picture.width || vips_image_get_height(header) != picture.height ||
@@ -47,9 +102,10 @@ Platform::GObjectRef<VipsImage> pixels(const PDFStructure::Picture& picture) {
     int shrink = 1;
     while (shrink < 8 && picture.scale * 2 * shrink <= 1)
         shrink *= 2;
+    const Platform::GObjectRef<VipsSource> again = jpegSource(picture);
     VipsImage* loaded = nullptr;
-    if (vips_jpegload_buffer(bytes, picture.size, &loaded, "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
-                             nullptr) != 0)
+    if (!again || vips_jpegload_source(again.get(), &loaded, "shrink", shrink, "access",
+                                       VIPS_ACCESS_SEQUENTIAL, nullptr) != 0)
         return Platform::GObjectRef<VipsImage>(nullptr);
     return Platform::GObjectRef<VipsImage>(loaded);
 }
@@ -57,6 +113,11 @@ Platform::GObjectRef<VipsImage> pixels(const PDFStructure::Picture& picture) {
 // The photo drawn at its scale as a JPEG at the quality; none when libvips can't make one.
 std::optional<PDFStructure::JPEG> jpegPicture(const PDFStructure::Picture& picture, double quality) {
     Platform::ensureVips();
+    // As for image conversions: each photo is decoded once, so cached operations only hold on to its
+    // pixels, and JPEG decoding and encoding run on one thread each, so more pipeline threads mostly
+    // add buffers and allocator arenas that keep growing from one photo to the next.
+    static const bool tuned = (vips_cache_set_max(0), vips_concurrency_set(1), true);
+    (void)tuned;
     const Platform::GObjectRef<VipsImage> in = pixels(picture);
     if (!in)
         return std::nullopt;
@@ -112,7 +173,14 @@ void compress(const SourceInfo& source, const Path& output, const ConversionCont
     const double quality = std::min(context.options.jpegQuality, screenQuality);
     PDFStructure::rewriteSmaller(
         source.url, output, context.scratch("pictures"),
-        [quality](const PDFStructure::Picture& picture) { return jpegPicture(picture, quality); },
+        [quality](const PDFStructure::Picture& picture) {
+            std::optional<PDFStructure::JPEG> jpeg = jpegPicture(picture, quality);
+            // Each thread of the image library keeps what it freed in a heap of its own, and a busy
+            // machine hands the next photo to other threads; giving it back after every photo keeps
+            // the peak at about one photo's worth.
+            ::malloc_trim(0);
+            return jpeg;
+        },
         [&] { checkCancelled(context); });
     std::error_code error;
     const auto before = fs::file_size(source.url, error);

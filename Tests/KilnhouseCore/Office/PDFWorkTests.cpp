@@ -538,6 +538,65 @@ TEST(PDFTools, CompressMakesPhotosJPEGOrSaysItIsSmallAlready) {
     }
 }
 
+// Photos re-encoded one after another through the same scratch file: each comes back on its own
+// page, whether the one before it was replaced or left as it was.
+TEST(PDFTools, SmallerPDFsKeepEachPhotoOnItsPage) {
+    const TemporaryFolder folder;
+    const ConversionContext context = contextIn(folder);
+    // Large noisy photos shrink; the small flat one is already as small as JPEG makes it and stays.
+    const std::vector<std::pair<std::string, std::string>> photos = {{"1200x1600", "plasma:red-yellow"},
+                                                                     {"120x160", "xc:gray30"},
+                                                                     {"1200x1600", "plasma:blue-black"},
+                                                                     {"900x1200", "plasma:green-white"}};
+    std::string kids, objects;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const fs::path jpeg = folder / ("photo-" + std::to_string(i) + ".jpg");
+        ASSERT_TRUE(run({"/usr/bin/convert", "-size", photos[i].first, photos[i].second, "-quality", "95",
+                         jpeg.string()}));
+        const std::string bytes = readFile(jpeg);
+        const std::size_t x = photos[i].first.find('x');
+        const int page = 3 + 3 * static_cast<int>(i);
+        kids += std::to_string(page) + " 0 R ";
+        const std::string content = "q 300 0 0 400 0 0 cm /Im Do Q";
+        objects += std::to_string(page) +
+                   " 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 300 400]/Resources<</XObject<</Im " +
+                   std::to_string(page + 2) + " 0 R>>>>/Contents " + std::to_string(page + 1) +
+                   " 0 R>>endobj\n";
+        objects += std::to_string(page + 1) + " 0 obj<</Length " + std::to_string(content.size()) +
+                   ">>stream\n" + content + "\nendstream endobj\n";
+        objects += std::to_string(page + 2) + " 0 obj<</Type/XObject/Subtype/Image/Width " +
+                   photos[i].first.substr(0, x) + "/Height " + photos[i].first.substr(x + 1) +
+                   "/ColorSpace/DeviceRGB/BitsPerComponent 8/Filter/DCTDecode/Length " +
+                   std::to_string(bytes.size()) + ">>stream\n" + bytes + "\nendstream endobj\n";
+    }
+    const fs::path raw = folder.write(
+        "photos.raw", "%PDF-1.5\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[" +
+                          kids + "]/Count " + std::to_string(photos.size()) + ">>endobj\n" + objects +
+                          "trailer<</Size " + std::to_string(3 + 3 * photos.size()) +
+                          "/Root 1 0 R>>\n%%EOF\n");
+    const fs::path pdf = folder / "photos.pdf";
+    capture({"/usr/bin/qpdf", raw.string(), pdf.string()});
+    const fs::path smaller = folder / "smaller-photos.pdf";
+    PDFTools::compress(SourceInspector::inspect(pdf), smaller, context);
+    EXPECT_TRUE(checks(smaller));
+    const auto rows = pictureRows(smaller);
+    ASSERT_EQ(rows.size(), photos.size());
+    const std::vector<std::string> sizes = {"600x800", "120x160", "600x800", "600x800"};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i][3] + "x" + rows[i][4], sizes[i]) << "page " << i + 1;
+    const std::vector<std::string> before = greyPages(pdf, folder.path());
+    const std::vector<std::string> after = greyPages(smaller, folder.path());
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t page = 0; page < after.size(); ++page) {
+        ASSERT_EQ(after[page].size(), before[page].size());
+        double difference = 0;
+        for (std::size_t at = 0; at < after[page].size(); ++at)
+            difference += std::abs(static_cast<unsigned char>(after[page][at]) -
+                                   static_cast<unsigned char>(before[page][at]));
+        EXPECT_LT(difference / static_cast<double>(after[page].size()), 2.0) << "page " << page + 1;
+    }
+}
+
 TEST(PDFTools, SmallerPDFsShrinkPhotosAndKeepExactPictures) {
     const TemporaryFolder folder;
     const ConversionContext context = contextIn(folder);
