@@ -26,4 +26,10 @@ void ensureVips() {
         throw Failure("The image library couldn't start.");
 }
 
+void ensureVipsForConverting() {
+    ensureVips();
+    static const bool tuned = (vips_cache_set_max(0), vips_concurrency_set(1), true);
+    (void)tuned;
+}
+
 } // namespace Platform

@@ -64,15 +64,10 @@ std::string nameOf(const fs::path& url) {
 
 void startImageLibrary() {
     try {
-        Platform::ensureVips();
+        Platform::ensureVipsForConverting();
     } catch (const Platform::Failure& failure) {
         throw BakeError::image(failure.what());
     }
-    // Every picture is converted once, so cached operations only hold on to decoded pixels; and the
-    // decoders and encoders that dominate the work run on one thread each, so more pipeline threads
-    // mostly add buffers. Both keep the memory of a decode near the size of its output.
-    static const bool tuned = (vips_cache_set_max(0), vips_concurrency_set(1), true);
-    (void)tuned;
 }
 
 // Half away from zero, never below one pixel.

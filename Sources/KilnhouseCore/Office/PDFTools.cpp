@@ -112,12 +112,7 @@ Platform::GObjectRef<VipsImage> pixels(const PDFStructure::Picture& picture) {
 
 // The photo drawn at its scale as a JPEG at the quality; none when libvips can't make one.
 std::optional<PDFStructure::JPEG> jpegPicture(const PDFStructure::Picture& picture, double quality) {
-    Platform::ensureVips();
-    // As for image conversions: each photo is decoded once, so cached operations only hold on to its
-    // pixels, and JPEG decoding and encoding run on one thread each, so more pipeline threads mostly
-    // add buffers and allocator arenas that keep growing from one photo to the next.
-    static const bool tuned = (vips_cache_set_max(0), vips_concurrency_set(1), true);
-    (void)tuned;
+    Platform::ensureVipsForConverting();
     const Platform::GObjectRef<VipsImage> in = pixels(picture);
     if (!in)
         return std::nullopt;
