@@ -37,6 +37,14 @@ constexpr std::size_t rowsOutputLimit = 536'870'912;
 constexpr std::size_t dumpOutputLimit = 2'147'483'648;
 constexpr std::size_t createOutputLimit = 536'870'912;
 
+// A run that lists the schema: small output, and a time-out for a schema that won't compile.
+ProcessRunner::RunOptions listing() {
+    ProcessRunner::RunOptions options;
+    options.timeout = listTimeout;
+    options.outputLimit = listOutputLimit;
+    return options;
+}
+
 fs::path program() {
     if (auto found = ProcessRunner::tool("sqlite3"))
         return *found;
@@ -67,9 +75,7 @@ std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::string> tableNames(const Readable& database) {
     try {
-        ProcessRunner::RunOptions options;
-        options.timeout = listTimeout;
-        options.outputLimit = listOutputLimit;
+        const ProcessRunner::RunOptions options = listing();
         // "_" is a wildcard of LIKE, so it is escaped; JSON keeps names with line breaks whole.
         const auto result = ProcessRunner::run(
             program(),
@@ -102,7 +108,9 @@ std::vector<std::string> columnNames(const Readable& database, std::string_view 
     options.job = job;
     options.outputLimit = listOutputLimit;
     const auto result = ProcessRunner::run(
-        program(), database.arguments("-json", "SELECT name FROM pragma_table_xinfo(" + literal(table) + ") WHERE hidden <> 1 ORDER BY cid;"),
+        program(),
+        database.arguments("-json", "SELECT name FROM pragma_table_xinfo(" + literal(table) +
+                                        ") WHERE hidden <> 1 ORDER BY cid;"),
         options);
     std::vector<std::string> names;
     const std::string text = Platform::lossyUTF8(textOf(result.output));
@@ -130,9 +138,7 @@ struct Listed {
 };
 std::optional<std::vector<Listed>> tablesWithColumns(const Readable& database) {
     try {
-        ProcessRunner::RunOptions options;
-        options.timeout = listTimeout;
-        options.outputLimit = listOutputLimit;
+        const ProcessRunner::RunOptions options = listing();
         // The schema's rowid tells apart entries of one name in a damaged schema, as two names.
         const auto result = ProcessRunner::run(
             program(),

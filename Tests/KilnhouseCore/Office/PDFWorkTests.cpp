@@ -213,6 +213,14 @@ std::vector<std::string> greyPages(const fs::path& pdf, const fs::path& folder) 
     return pages;
 }
 
+// How far two renderings of a page lie apart: the mean difference of their greys.
+double meanGreyDifference(const std::string& before, const std::string& after) {
+    double difference = 0;
+    for (std::size_t at = 0; at < after.size(); ++at)
+        difference += std::abs(static_cast<unsigned char>(after[at]) - static_cast<unsigned char>(before[at]));
+    return difference / static_cast<double>(after.size());
+}
+
 using TestSupport::bakeSentence;
 
 } // namespace
@@ -589,11 +597,7 @@ TEST(PDFTools, SmallerPDFsKeepEachPhotoOnItsPage) {
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t page = 0; page < after.size(); ++page) {
         ASSERT_EQ(after[page].size(), before[page].size());
-        double difference = 0;
-        for (std::size_t at = 0; at < after[page].size(); ++at)
-            difference += std::abs(static_cast<unsigned char>(after[page][at]) -
-                                   static_cast<unsigned char>(before[page][at]));
-        EXPECT_LT(difference / static_cast<double>(after[page].size()), 2.0) << "page " << page + 1;
+        EXPECT_LT(meanGreyDifference(before[page], after[page]), 2.0) << "page " << page + 1;
     }
 }
 
@@ -632,12 +636,7 @@ TEST(PDFTools, SmallerPDFsShrinkPhotosAndKeepExactPictures) {
         ASSERT_EQ(after.size(), before.size()) << pdf;
         for (std::size_t page = 0; page < after.size(); ++page) {
             ASSERT_EQ(after[page].size(), before[page].size());
-            double difference = 0;
-            for (std::size_t at = 0; at < after[page].size(); ++at)
-                difference += std::abs(static_cast<unsigned char>(after[page][at]) -
-                                       static_cast<unsigned char>(before[page][at]));
-            EXPECT_LT(difference / static_cast<double>(after[page].size()), 2.0)
-                << pdf << " page " << page + 1;
+            EXPECT_LT(meanGreyDifference(before[page], after[page]), 2.0) << pdf << " page " << page + 1;
         }
     }
     const std::string shown =
