@@ -61,12 +61,12 @@ std::optional<std::int64_t> availableCapacityForImportantUsage(const fs::path& p
     return static_cast<std::int64_t>(sv.f_bavail) * blockSize;
 }
 
-std::optional<std::string> regularFileBytes(const fs::path& url, std::size_t limit) {
+std::optional<std::string> regularFileBytes(const fs::path& path, std::size_t limit) {
     try {
-        const OpenedFile file = openRegularFile(url);
+        const OpenedFile file = openRegularFile(path);
         if (file.size > limit)
             return std::nullopt;
-        std::string bytes = readToEnd(file, url, limit);
+        std::string bytes = readToEnd(file, path, limit);
         if (bytes.size() > limit)
             return std::nullopt;
         return bytes;
@@ -75,25 +75,25 @@ std::optional<std::string> regularFileBytes(const fs::path& url, std::size_t lim
     }
 }
 
-OpenedFile openRegularFile(const fs::path& url, bool followLinks) {
+OpenedFile openRegularFile(const fs::path& path, bool followLinks) {
     OpenedFile file;
     file.descriptor = FileDescriptor(
-        ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)));
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW)));
     if (!file.descriptor.valid())
-        throw fs::filesystem_error("Couldn't open the file", url,
+        throw fs::filesystem_error("Couldn't open the file", path,
                                    std::error_code(errno, std::generic_category()));
     struct stat status {};
     if (::fstat(file.descriptor.get(), &status) != 0)
-        throw fs::filesystem_error("Couldn't read the file", url,
+        throw fs::filesystem_error("Couldn't read the file", path,
                                    std::error_code(errno, std::generic_category()));
     if (!S_ISREG(status.st_mode))
-        throw fs::filesystem_error("Couldn't read the file", url,
+        throw fs::filesystem_error("Couldn't read the file", path,
                                    std::make_error_code(std::errc::invalid_argument));
     file.size = static_cast<std::uint64_t>(status.st_size);
     return file;
 }
 
-std::string readToEnd(const OpenedFile& file, const fs::path& url, std::uint64_t limit) {
+std::string readToEnd(const OpenedFile& file, const fs::path& path, std::uint64_t limit) {
     // Files that report no size (as /proc does) start with a modest buffer.
     const std::uint64_t first = file.size > 0 ? file.size + 1 : 64 * 1024;
     std::string bytes(static_cast<std::size_t>(std::min(limit + 1, first)), '\0');
@@ -108,7 +108,7 @@ std::string readToEnd(const OpenedFile& file, const fs::path& url, std::uint64_t
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw fs::filesystem_error("Couldn't read the file", url,
+            throw fs::filesystem_error("Couldn't read the file", path,
                                        std::error_code(errno, std::generic_category()));
         if (got == 0)
             break;

@@ -38,7 +38,7 @@ bool isPackageExtension(const std::filesystem::path& path);
 
 // The whole of a regular file, or none past `limit` or when it can't be read. Opened without
 // blocking, so a named pipe is refused rather than waited on.
-std::optional<std::string> regularFileBytes(const std::filesystem::path& url, std::size_t limit);
+std::optional<std::string> regularFileBytes(const std::filesystem::path& path, std::size_t limit);
 
 // A file from outside opened for reading, and the size the system reports for it.
 struct OpenedFile {
@@ -49,12 +49,12 @@ struct OpenedFile {
 // Opens a regular file without blocking, so a named pipe put in its place is refused rather than
 // waited on; with `followLinks` off a symbolic link fails with ELOOP. Anything that isn't a regular
 // file fails with EINVAL. Failures throw std::filesystem::filesystem_error carrying the error.
-OpenedFile openRegularFile(const std::filesystem::path& url, bool followLinks = true);
+OpenedFile openRegularFile(const std::filesystem::path& path, bool followLinks = true);
 
 // The rest of an open file, read to its end but never more than one byte past `limit`: a size the
 // system reported may be stale by now, so it only sizes the first read. Read errors throw
 // std::filesystem::filesystem_error.
-std::string readToEnd(const OpenedFile& file, const std::filesystem::path& url, std::uint64_t limit);
+std::string readToEnd(const OpenedFile& file, const std::filesystem::path& path, std::uint64_t limit);
 
 // A new, empty folder of our own under the system's temporary folder, removed with whatever it holds
 // when this ends: the working folder for an outside program, so that nothing it resolves against

@@ -33,8 +33,8 @@ MappedFile::~MappedFile() {
         ::munmap(mapping_, size_);
 }
 
-std::optional<MappedFile> MappedFile::open(const fs::path& url, std::uint64_t limit) {
-    const OpenedFile opened = openRegularFile(url);
+std::optional<MappedFile> MappedFile::open(const fs::path& path, std::uint64_t limit) {
+    const OpenedFile opened = openRegularFile(path);
     if (opened.size > limit)
         return std::nullopt;
     MappedFile file;
@@ -47,7 +47,7 @@ std::optional<MappedFile> MappedFile::open(const fs::path& url, std::uint64_t li
         }
     }
     // Files that report no size (as /proc does) or can't be mapped are read instead.
-    file.owned_ = readToEnd(opened, url, limit);
+    file.owned_ = readToEnd(opened, path, limit);
     if (file.owned_.size() > limit)
         return std::nullopt;
     return file;

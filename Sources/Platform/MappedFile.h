@@ -20,10 +20,10 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
     ~MappedFile();
 
-    // The regular file at `url`, opened without blocking on a named pipe; none when it is larger
+    // The regular file at `path`, opened without blocking on a named pipe; none when it is larger
     // than `limit` bytes. Failures to open, a file that isn't regular and read errors throw
     // std::filesystem::filesystem_error.
-    static std::optional<MappedFile> open(const std::filesystem::path& url, std::uint64_t limit);
+    static std::optional<MappedFile> open(const std::filesystem::path& path, std::uint64_t limit);
 
     std::string_view bytes() const {
         return mapping_ ? std::string_view(static_cast<const char*>(mapping_), size_) : std::string_view(owned_);

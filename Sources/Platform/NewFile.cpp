@@ -16,8 +16,8 @@ namespace Platform {
 
 namespace {
 
-[[noreturn]] void throwErrno(const char* what, const fs::path& url, int code = errno) {
-    throw fs::filesystem_error(what, url, std::error_code(code, std::generic_category()));
+[[noreturn]] void throwErrno(const char* what, const fs::path& path, int code = errno) {
+    throw fs::filesystem_error(what, path, std::error_code(code, std::generic_category()));
 }
 
 // The kernel's copy is refused between some file systems (EXDEV), by file systems and kernels without
@@ -89,8 +89,8 @@ std::uint64_t copySized(int from, int to, off_t reportedSize, const fs::path& so
 
 } // namespace
 
-NewFile::NewFile(const fs::path& url, mode_t mode)
-    : url_(url.native()), fd_(::open(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)) {
+NewFile::NewFile(const fs::path& path, mode_t mode)
+    : url_(path.native()), fd_(::open(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)) {
     if (fd_ < 0)
         throwErrno("Can't create the file", url_);
 }
@@ -113,8 +113,8 @@ void NewFile::write(std::string_view bytes) {
     }
 }
 
-void writeNewFile(const fs::path& url, std::string_view bytes) {
-    NewFile file(url);
+void writeNewFile(const fs::path& path, std::string_view bytes) {
+    NewFile file(path);
     file.write(bytes);
     file.finish();
 }

@@ -13,7 +13,7 @@ namespace Platform {
 // std::filesystem::filesystem_error.
 class NewFile {
   public:
-    explicit NewFile(const std::filesystem::path& url, mode_t mode = 0666);
+    explicit NewFile(const std::filesystem::path& path, mode_t mode = 0666);
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile();
@@ -31,7 +31,7 @@ class NewFile {
 };
 
 // The whole file at once.
-void writeNewFile(const std::filesystem::path& url, std::string_view bytes);
+void writeNewFile(const std::filesystem::path& path, std::string_view bytes);
 
 // How file contents are copied: by the kernel (sharing blocks where the file system can, and falling
 // back to reads and writes where it can't), or by reads and writes alone.

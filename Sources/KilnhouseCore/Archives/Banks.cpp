@@ -33,10 +33,11 @@ constexpr std::uint32_t maxSampleRate = 399999;
 
 // The whole bank through one descriptor, so the size checked is the size read; a named pipe is
 // refused rather than waited on.
-Platform::MappedFile wholeFile(const std::filesystem::path& url, std::uint64_t limit, const std::string& tooLarge) {
-    std::optional<Platform::MappedFile> file = Platform::MappedFile::open(url, limit);
+Platform::MappedFile wholeFile(const std::filesystem::path& path, std::uint64_t limit,
+                               const std::string& tooLarge) {
+    std::optional<Platform::MappedFile> file = Platform::MappedFile::open(path, limit);
     if (!file)
-        throw BakeError::document(url.filename().string() + tooLarge);
+        throw BakeError::document(path.filename().string() + tooLarge);
     return std::move(*file);
 }
 
@@ -121,9 +122,9 @@ std::string sampleName(std::string_view raw, std::uint64_t number) {
 
 } // namespace
 
-std::int64_t soundFontSamples(const std::filesystem::path& url, Archives::ExtractionFolder& folder) {
-    const std::string name = url.filename().string();
-    const Platform::MappedFile file = wholeFile(url, maxSoundFontBytes, " is larger than 2 GB.");
+std::int64_t soundFontSamples(const std::filesystem::path& path, Archives::ExtractionFolder& folder) {
+    const std::string name = path.filename().string();
+    const Platform::MappedFile file = wholeFile(path, maxSoundFontBytes, " is larger than 2 GB.");
     const auto damaged = [&name] { throw BakeError::document(name + " is damaged."); };
     const Platform::ByteCursor riff(file.bytes(), damaged);
     Range samples;
@@ -161,9 +162,9 @@ std::int64_t soundFontSamples(const std::filesystem::path& url, Archives::Extrac
     return written;
 }
 
-std::vector<std::vector<std::uint8_t>> dfontFaces(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
-    const Platform::MappedFile file = wholeFile(url, maxSuitcaseBytes, " is larger than 256 MB.");
+std::vector<std::vector<std::uint8_t>> dfontFaces(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const Platform::MappedFile file = wholeFile(path, maxSuitcaseBytes, " is larger than 256 MB.");
 
     // Big-endian fields of a resource fork; every read is checked against the end of the file.
     const auto damaged = [&name] { throw BakeError::document(name + " is damaged."); };

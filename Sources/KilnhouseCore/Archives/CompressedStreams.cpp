@@ -296,8 +296,8 @@ std::optional<Kind> kind(std::span<const std::uint8_t> head, std::string_view ex
     return std::nullopt;
 }
 
-std::string innerName(const fs::path& url) {
-    const std::string name = url.filename().string();
+std::string innerName(const fs::path& path) {
+    const std::string name = path.filename().string();
     const std::string lower = Platform::lowercased(name);
     for (const std::string_view suffix : {".tgz", ".tbz", ".tbz2", ".txz", ".taz"})
         if (lower.ends_with(suffix))

@@ -27,7 +27,7 @@ std::optional<Kind> kind(std::span<const std::uint8_t> head, std::string_view ex
 
 // The decompressed file's name: Backup.TGZ gives Backup.tar, notes.txt.gz gives notes.txt, anything
 // else (or a name that would be empty, "." or "..") gets ".out" added.
-std::string innerName(const std::filesystem::path& url);
+std::string innerName(const std::filesystem::path& path);
 
 // Decodes the source into a new file at `target`. More than `limit` bytes of output fails with
 // " expands beyond 8 GB." as soon as it is reached, corrupt data with " is damaged or isn't really

@@ -31,10 +31,10 @@ void check(int status) {
 
 } // namespace
 
-void zip(const std::vector<Entry>& entries, const std::filesystem::path& url, const BakeJob* job) {
-    const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+void zip(const std::vector<Entry>& entries, const std::filesystem::path& file, const BakeJob* job) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw BakeError::document("Couldn't create " + url.filename().string() + ".");
+        throw BakeError::document("Couldn't create " + file.filename().string() + ".");
     bool finished = false;
     try {
         std::unique_ptr<archive, WriterFree> writer(archive_write_new());
@@ -67,13 +67,13 @@ void zip(const std::vector<Entry>& entries, const std::filesystem::path& url, co
     } catch (const Failed&) {
     } catch (...) {
         ::close(fd);
-        ::unlink(url.c_str());
+        ::unlink(file.c_str());
         throw;
     }
     ::close(fd);
     if (!finished) {
-        ::unlink(url.c_str());
-        throw BakeError::document("Couldn't create " + url.filename().string() + ".");
+        ::unlink(file.c_str());
+        throw BakeError::document("Couldn't create " + file.filename().string() + ".");
     }
 }
 

@@ -15,9 +15,9 @@ namespace Packaging {
 // A member name with "/" between folders, and its contents as UTF-8 bytes.
 using Entry = std::pair<std::string, std::string>;
 
-// The entries, in order, as a new ZIP file at `url` (an existing file makes it fail). Cancelled with
+// The entries, in order, as a new ZIP file at `file` (an existing file makes it fail). Cancelled with
 // the job; a package that can't be written fails with "Couldn't create NAME." and leaves no file.
-void zip(const std::vector<Entry>& entries, const std::filesystem::path& url, const BakeJob* job);
+void zip(const std::vector<Entry>& entries, const std::filesystem::path& file, const BakeJob* job);
 
 } // namespace Packaging
 

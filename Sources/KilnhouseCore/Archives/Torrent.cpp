@@ -110,13 +110,13 @@ class Parser {
 
 } // namespace
 
-DataValue read(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
-    if (std::filesystem::file_size(url) > maxBytes)
+DataValue read(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    if (std::filesystem::file_size(path) > maxBytes)
         throw BakeError::document(name + " is too large for a torrent file.");
-    const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxBytes);
+    const std::optional<std::string> bytes = Platform::regularFileBytes(path, maxBytes);
     if (!bytes)
-        throw std::filesystem::filesystem_error("Couldn't read the file", url,
+        throw std::filesystem::filesystem_error("Couldn't read the file", path,
                                                 std::make_error_code(std::errc::io_error));
     return Parser(*bytes, name).value(0);
 }

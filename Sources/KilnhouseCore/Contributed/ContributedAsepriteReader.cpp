@@ -23,9 +23,9 @@ void ContributedAsepriteReader::describe(SourceInfo& info, std::string_view,
     info.pixelHeight = head[10] | head[11] << 8;
 }
 
-std::optional<Platform::Bitmap> ContributedAsepriteReader::image(const fs::path& url,
+std::optional<Platform::Bitmap> ContributedAsepriteReader::image(const fs::path& path,
                                                                  const std::shared_ptr<BakeJob>& job) const {
-    return LegacyRaster::decodeFile(url, job, LegacyRaster::aseprite);
+    return LegacyRaster::decodeFile(path, job, LegacyRaster::aseprite);
 }
 
 bool ContributedAsepriteReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,

@@ -30,11 +30,11 @@ void ContributedCursorReader::describe(SourceInfo& info, std::string_view ext,
                                : "Windows cursor · first icon; hotspot omitted";
 }
 
-std::optional<Platform::Bitmap> ContributedCursorReader::image(const fs::path& url,
+std::optional<Platform::Bitmap> ContributedCursorReader::image(const fs::path& path,
                                                                const std::shared_ptr<BakeJob>& job) const {
     checkCancelled(job);
-    const std::vector<std::uint8_t> data = ContributedRaster::load(url, LegacyRaster::fileLimit);
-    if (Platform::lowercasedExtension(url) == "ani")
+    const std::vector<std::uint8_t> data = ContributedRaster::load(path, LegacyRaster::fileLimit);
+    if (Platform::lowercasedExtension(path) == "ani")
         return LegacyRaster::cursor(LegacyRaster::ani(data, job));
     return LegacyRaster::cursor(data);
 }

@@ -38,15 +38,15 @@ bool startsWith(std::span<const std::uint8_t> bytes, std::string_view text) {
     return bytes.size() >= text.size() && std::equal(text.begin(), text.end(), bytes.begin());
 }
 
-ContributedFontReader::Bytes load(const fs::path& url) {
-    ContributedFontReader::Bytes data = FontConverter::readCapped(url, maxInputBytes);
+ContributedFontReader::Bytes load(const fs::path& path) {
+    ContributedFontReader::Bytes data = FontConverter::readCapped(path, maxInputBytes);
     if (data.size() > maxInputBytes)
         throw BakeError::document(tooLarge);
     return data;
 }
 
-void writeNew(const fs::path& url, const ContributedFontReader::Bytes& bytes) {
-    Platform::writeNewFile(url, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+void writeNew(const fs::path& path, const ContributedFontReader::Bytes& bytes) {
+    Platform::writeNewFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // The variable part of an EOT header, read little-endian up to where the font data begins.

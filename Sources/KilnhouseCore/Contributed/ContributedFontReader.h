@@ -19,7 +19,7 @@ class ContributedFontReader final : public ContributedReader {
     using Bytes = std::vector<std::uint8_t>;
 
     bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                const std::filesystem::path& url) const override;
+                const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     std::vector<OutputFormat> extraRoutes(const SourceInfo& source) const override;
     std::optional<std::vector<OutputFormat>> allowedRoutes(const SourceInfo& source) const override;

@@ -27,9 +27,9 @@ void ContributedPCXReader::describe(SourceInfo& info, std::string_view,
     }
 }
 
-std::optional<Platform::Bitmap> ContributedPCXReader::image(const fs::path& url,
+std::optional<Platform::Bitmap> ContributedPCXReader::image(const fs::path& path,
                                                             const std::shared_ptr<BakeJob>& job) const {
-    return LegacyRaster::decodeFile(url, job, LegacyRaster::pcx);
+    return LegacyRaster::decodeFile(path, job, LegacyRaster::pcx);
 }
 
 bool ContributedPCXReader::convert(const SourceInfo& source, std::span<const PlannedOutput>,

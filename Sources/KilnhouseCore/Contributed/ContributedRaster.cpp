@@ -39,8 +39,8 @@ template <class T> using Ref = Platform::GObjectRef<T>;
     throw BakeError::image(sentence);
 }
 
-[[noreturn]] void failReading(const fs::path& url) {
-    throw fs::filesystem_error("The file couldn't be read", url,
+[[noreturn]] void failReading(const fs::path& path) {
+    throw fs::filesystem_error("The file couldn't be read", path,
                                std::error_code(errno, std::system_category()));
 }
 
@@ -120,12 +120,12 @@ bool encodesDirectly(OutputFormat format) {
            (format.typeIdentifier() && format.category() == OutputFormat::Category::image);
 }
 
-void encode(const Platform::Bitmap& image, OutputFormat format, const fs::path& url,
+void encode(const Platform::Bitmap& image, OutputFormat format, const fs::path& path,
             const ConversionContext& context) {
     if (const testing::Encoder& installed = encoder())
-        installed(image, format, url, context);
+        installed(image, format, path, context);
     else
-        ImageConverter::encode(image, format, url, context);
+        ImageConverter::encode(image, format, path, context);
 }
 
 // A PNG of the image, created afresh (never over another file) and without metadata.
@@ -145,7 +145,7 @@ void writePNG(const Platform::Bitmap& image, const fs::path& file) {
 
 // Formats the image path has no writer for are made by the batch engine from a PNG of the image. The
 // nested batch shares the job, so a cancel stops it and its child processes too.
-void handOff(const Platform::Bitmap& image, const fs::path& url, const ConversionContext& context) {
+void handOff(const Platform::Bitmap& image, const fs::path& path, const ConversionContext& context) {
     const fs::path decoded = context.scratch("decoded.png");
     writePNG(image, decoded);
 
@@ -159,15 +159,15 @@ void handOff(const Platform::Bitmap& image, const fs::path& url, const Conversio
     const std::vector<fs::path> files = result.files();
     if (files.size() != 1)
         throw BakeError::image("This derived image route didn't produce one file.");
-    Platform::copyNewFile(files.front(), url);
+    Platform::copyNewFile(files.front(), path);
 }
 
 } // namespace
 
-std::vector<std::uint8_t> load(const fs::path& url, std::int64_t limit) {
-    const Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+std::vector<std::uint8_t> load(const fs::path& path, std::int64_t limit) {
+    const Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        failReading(url);
+        failReading(path);
     // One byte past the limit tells a longer file; the buffer grows with what is really there.
     const std::uint64_t wanted = limit < 0 ? 0 : static_cast<std::uint64_t>(limit) + 1;
     std::vector<std::uint8_t> bytes;
@@ -179,7 +179,7 @@ std::vector<std::uint8_t> load(const fs::path& url, std::int64_t limit) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            failReading(url);
+            failReading(path);
         if (got == 0)
             break;
         bytes.insert(bytes.end(), chunk, chunk + got);
@@ -205,7 +205,7 @@ Platform::Bitmap rgba(std::int64_t width, std::int64_t height, std::span<const s
     }
 }
 
-void exportImage(const Platform::Bitmap& image, const fs::path& url, const ConversionContext& context) {
+void exportImage(const Platform::Bitmap& image, const fs::path& path, const ConversionContext& context) {
     throwIfCancelled(context);
     const std::int64_t width = image.width();
     const std::int64_t height = image.height();
@@ -230,10 +230,10 @@ void exportImage(const Platform::Bitmap& image, const fs::path& url, const Conve
 
     const OutputFormat format = context.options.format;
     if (encodesDirectly(format)) {
-        encode(fitted, format, url, context);
+        encode(fitted, format, path, context);
     } else {
         startVips();
-        handOff(fitted, url, context);
+        handOff(fitted, path, context);
     }
     throwIfCancelled(context);
 }

@@ -26,20 +26,20 @@ inline constexpr std::int64_t scientificByteLimit = 134217728;
 
 // The whole file when it has at most `limit` bytes (limit below the largest int64). Throws
 // std::filesystem::filesystem_error when it can't be opened or read, BakeError::image when it is longer.
-std::vector<std::uint8_t> load(const std::filesystem::path& url, std::int64_t limit);
+std::vector<std::uint8_t> load(const std::filesystem::path& path, std::int64_t limit);
 
 // A bitmap holding a copy of decoded 8-bit RGBA rows: straight alpha, rows from the top, no padding.
 Platform::Bitmap rgba(std::int64_t width, std::int64_t height, std::span<const std::uint8_t> bytes);
 
-// Writes the image as the batch's format at `url`, which must not exist yet, within the batch's
+// Writes the image as the batch's format at `path`, which must not exist yet, within the batch's
 // resize limit. Image formats are encoded directly; any other format is made by a nested batch from a
 // decoded PNG in the work folder, which shares the batch's job.
-void exportImage(const Platform::Bitmap& image, const std::filesystem::path& url,
+void exportImage(const Platform::Bitmap& image, const std::filesystem::path& path,
                  const ConversionContext& context);
 
 namespace testing {
 using Encoder = std::function<void(const Platform::Bitmap& image, OutputFormat format,
-                                   const std::filesystem::path& url, const ConversionContext& context)>;
+                                   const std::filesystem::path& path, const ConversionContext& context)>;
 // Replaces the direct writer; an empty function puts the image path's encoder back. Set before any
 // batch runs.
 void setEncoder(Encoder encoder);

@@ -8,7 +8,7 @@ namespace KilnhouseCore {
 class ContributedVoxelReader final : public ContributedReader {
   public:
     bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                const std::filesystem::path& url) const override;
+                const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
                  std::span<const std::filesystem::path> urls,

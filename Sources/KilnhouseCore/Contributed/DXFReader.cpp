@@ -334,9 +334,9 @@ void flat(const Entity& entity, DrawingArt& art) {
     art.text(cx, cy, height, text, entity.number(50, 0));
 }
 
-Result parse(const fs::path& url, const BakeJob* job) {
+Result parse(const fs::path& path, const BakeJob* job) {
     checkCancelled(job);
-    const std::string text = DrawingInput::text(url);
+    const std::string text = DrawingInput::text(path);
     const std::vector<Pair> all = pairs(text, job);
     const std::vector<Entity> list = entities(all, job);
 

@@ -230,9 +230,9 @@ class Machine {
     int motion_ = -1;
 };
 
-DrawingArt parse(const fs::path& url, const BakeJob* job) {
+DrawingArt parse(const fs::path& path, const BakeJob* job) {
     checkCancelled(job);
-    const std::string text = DrawingInput::text(url);
+    const std::string text = DrawingInput::text(path);
     DrawingArt art;
     Machine machine(art);
     std::size_t count = 0;

@@ -9,7 +9,7 @@ namespace KilnhouseCore {
 class GCodeReader final : public ContributedReader {
   public:
     bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                const std::filesystem::path& url) const override;
+                const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     std::vector<OutputFormat> extraRoutes(const SourceInfo& info) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,

@@ -716,9 +716,9 @@ Platform::Bitmap aseprite(ByteSpan data, const std::shared_ptr<BakeJob>& job) {
 
 // ---- Reader shell ----
 
-Platform::Bitmap decodeFile(const fs::path& url, const std::shared_ptr<BakeJob>& job,
+Platform::Bitmap decodeFile(const fs::path& path, const std::shared_ptr<BakeJob>& job,
                             const Decoder& decoder) {
-    const std::vector<std::uint8_t> data = ContributedRaster::load(url, fileLimit);
+    const std::vector<std::uint8_t> data = ContributedRaster::load(path, fileLimit);
     return decoder(data, job);
 }
 

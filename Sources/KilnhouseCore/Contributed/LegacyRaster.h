@@ -62,7 +62,7 @@ std::vector<std::uint8_t> inflate(ByteSpan data, std::int64_t expected, const st
 // The reader shell shared by the PCX and Aseprite readers.
 using Decoder = std::function<Platform::Bitmap(ByteSpan, const std::shared_ptr<BakeJob>&)>;
 inline constexpr std::int64_t fileLimit = 67108864;
-Platform::Bitmap decodeFile(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job,
+Platform::Bitmap decodeFile(const std::filesystem::path& path, const std::shared_ptr<BakeJob>& job,
                             const Decoder& decoder);
 // False for a code format, so the engine's code writers take the file; otherwise every URL is written.
 bool convertFile(const SourceInfo& info, std::span<const std::filesystem::path> urls,

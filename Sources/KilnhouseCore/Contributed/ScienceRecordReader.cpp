@@ -72,14 +72,14 @@ bool ScienceRecordReader::convert(const SourceInfo& source, std::span<const Plan
     return true;
 }
 
-DataValue ScienceRecordReader::read(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job) {
+DataValue ScienceRecordReader::read(const std::filesystem::path& path, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job.get());
     // A limit one byte higher lets an oversized file be told by its length, with this reader's sentence.
     const std::vector<std::uint8_t> bytes =
-        ContributedRaster::load(url, static_cast<std::int64_t>(maxBytes) + 1);
+        ContributedRaster::load(path, static_cast<std::int64_t>(maxBytes) + 1);
     if (bytes.size() > maxBytes)
         throw BakeError::document("Scientific inputs must be at most 8 MB.");
-    const std::string ext = Platform::lowercasedExtension(url);
+    const std::string ext = Platform::lowercasedExtension(path);
     if (ext == "edf")
         return ScienceTables::edf(bytes, job.get());
     if (ext == "mat")

@@ -22,7 +22,7 @@ class ScienceRecordReader final : public ContributedReader {
         OutputFormat::sql,  OutputFormat::plist, OutputFormat::toml, OutputFormat::ini,   OutputFormat::env};
 
     bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                const std::filesystem::path& url) const override;
+                const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     std::optional<std::vector<OutputFormat>> allowedRoutes(const SourceInfo& info) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
@@ -30,7 +30,7 @@ class ScienceRecordReader final : public ContributedReader {
                  const ConversionContext& context) const override;
 
     // The file's table, its parser chosen by the lower-cased extension.
-    static DataValue read(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job);
+    static DataValue read(const std::filesystem::path& path, const std::shared_ptr<BakeJob>& job);
 
     static const ScienceRecordReader shared;
 };

@@ -351,16 +351,16 @@ std::vector<OutputFormat> ScientificImageReader::extraRoutes(const SourceInfo& i
     return {};
 }
 
-Volume ScientificImageReader::read(const fs::path& url, const std::shared_ptr<BakeJob>& job) {
+Volume ScientificImageReader::read(const fs::path& path, const std::shared_ptr<BakeJob>& job) {
     checkCancelled(job);
     const std::vector<std::uint8_t> bytes =
-        ContributedRaster::load(url, ContributedRaster::scientificByteLimit);
-    return Platform::lowercasedExtension(url) == "nii" ? nifti(bytes, job) : fits(bytes, job);
+        ContributedRaster::load(path, ContributedRaster::scientificByteLimit);
+    return Platform::lowercasedExtension(path) == "nii" ? nifti(bytes, job) : fits(bytes, job);
 }
 
-std::optional<Platform::Bitmap> ScientificImageReader::image(const fs::path& url,
+std::optional<Platform::Bitmap> ScientificImageReader::image(const fs::path& path,
                                                              const std::shared_ptr<BakeJob>& job) const {
-    const Volume volume = read(url, job);
+    const Volume volume = read(path, job);
     return volume.image(volume.depth / 2, std::nullopt, job);
 }
 

@@ -32,16 +32,16 @@ class ScientificImageReader final : public ContributedReader {
         std::pair<double, double> finiteRange(const std::shared_ptr<BakeJob>& job) const;
     };
 
-    bool claims(std::string_view ext, ByteSpan head, const std::filesystem::path& url) const override;
+    bool claims(std::string_view ext, ByteSpan head, const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, ByteSpan head) const override;
     std::vector<OutputFormat> extraRoutes(const SourceInfo& info) const override;
-    std::optional<Platform::Bitmap> image(const std::filesystem::path& url,
+    std::optional<Platform::Bitmap> image(const std::filesystem::path& path,
                                           const std::shared_ptr<BakeJob>& job) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
                  std::span<const std::filesystem::path> urls,
                  const ConversionContext& context) const override;
 
-    static Volume read(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job);
+    static Volume read(const std::filesystem::path& path, const std::shared_ptr<BakeJob>& job);
     static Volume fits(ByteSpan bytes, const std::shared_ptr<BakeJob>& job);
     static Volume nifti(ByteSpan bytes, const std::shared_ptr<BakeJob>& job);
 

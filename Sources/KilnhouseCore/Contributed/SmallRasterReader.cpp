@@ -733,10 +733,10 @@ void SmallRasterReader::describe(SourceInfo& info, std::string_view ext, ByteSpa
     }
 }
 
-std::optional<Platform::Bitmap> SmallRasterReader::image(const fs::path& url,
+std::optional<Platform::Bitmap> SmallRasterReader::image(const fs::path& path,
                                                          const std::shared_ptr<BakeJob>& job) const {
     checkCancelled(job);
-    const std::string ext = Platform::lowercasedExtension(url);
+    const std::string ext = Platform::lowercasedExtension(path);
     using Decoder = Platform::Bitmap (*)(ByteSpan, const std::shared_ptr<BakeJob>&);
     const Decoder decoder = ext == "qoi"    ? &SmallRasterReader::qoi
                             : ext == "xbm"  ? &SmallRasterReader::xbm
@@ -745,7 +745,7 @@ std::optional<Platform::Bitmap> SmallRasterReader::image(const fs::path& url,
                                             : nullptr;
     if (!decoder)
         return std::nullopt;
-    const std::vector<std::uint8_t> data = ContributedRaster::load(url, ContributedRaster::rasterByteLimit);
+    const std::vector<std::uint8_t> data = ContributedRaster::load(path, ContributedRaster::rasterByteLimit);
     return decoder(data, job);
 }
 

@@ -12,9 +12,9 @@ class SmallRasterReader final : public ContributedReader {
   public:
     using ByteSpan = std::span<const std::uint8_t>;
 
-    bool claims(std::string_view ext, ByteSpan head, const std::filesystem::path& url) const override;
+    bool claims(std::string_view ext, ByteSpan head, const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, ByteSpan head) const override;
-    std::optional<Platform::Bitmap> image(const std::filesystem::path& url,
+    std::optional<Platform::Bitmap> image(const std::filesystem::path& path,
                                           const std::shared_ptr<BakeJob>& job) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
                  std::span<const std::filesystem::path> urls,

@@ -272,11 +272,11 @@ std::uint32_t Bytes::u32() {
            (std::uint32_t(p[3]) << 24);
 }
 
-std::string read(const fs::path& url) {
+std::string read(const fs::path& path) {
     std::optional<std::string> bytes;
     try {
         // Opened without following links and checked on the open descriptor, so nothing can be swapped in.
-        bytes = ModelFiles::read(url, fileLimit, false);
+        bytes = ModelFiles::read(path, fileLimit, false);
     } catch (const fs::filesystem_error& error) {
         const int code = error.code().value();
         if (code == ELOOP || code == EINVAL || code == EISDIR)
@@ -307,8 +307,8 @@ std::array<RGBA, 256> defaultPalette() {
     return palette;
 }
 
-ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
-    const std::string data = read(url);
+ContributedMesh voxel(const fs::path& path, const BakeJob* job) {
+    const std::string data = read(path);
     Bytes bytes{data, 0, data.size()};
     if (data.size() < 4)
         truncated();
@@ -439,8 +439,8 @@ ContributedMesh voxel(const fs::path& url, const BakeJob* job) {
     return mesh;
 }
 
-ContributedMesh studio(const fs::path& url, const BakeJob* job) {
-    const std::string data = read(url);
+ContributedMesh studio(const fs::path& path, const BakeJob* job) {
+    const std::string data = read(path);
     return StudioParser(data, job).parse();
 }
 

@@ -20,7 +20,7 @@ namespace KilnhouseCore::VoxelStudio {
 constexpr std::size_t fileLimit = 134'217'728;
 
 // A regular file, never reached through a symbolic link, of at most 128 MiB.
-std::string read(const std::filesystem::path& url);
+std::string read(const std::filesystem::path& path);
 
 // A read cursor over `data` that may not pass `end`.
 struct Bytes {
@@ -37,8 +37,8 @@ struct Bytes {
 using RGBA = std::array<std::uint8_t, 4>;
 std::array<RGBA, 256> defaultPalette();
 
-ContributedMesh voxel(const std::filesystem::path& url, const BakeJob* job);
-ContributedMesh studio(const std::filesystem::path& url, const BakeJob* job);
+ContributedMesh voxel(const std::filesystem::path& path, const BakeJob* job);
+ContributedMesh studio(const std::filesystem::path& path, const BakeJob* job);
 
 // Runs `parser` and writes its mesh to every destination; false, reading nothing, for a format that
 // isn't a mesh format.

@@ -31,16 +31,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void throwErrno(const char* what, const fs::path& url) {
-    throw fs::filesystem_error(what, url, std::error_code(errno, std::generic_category()));
+[[noreturn]] void throwErrno(const char* what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
 }
 
 // At most maxFileBytes + 1 bytes: one byte more than the limit is enough to refuse the file,
 // and a file that grows while being read can't push memory past the limit.
-std::string readCapped(const fs::path& url) {
-    Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+std::string readCapped(const fs::path& path) {
+    Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        throwErrno("Can't open the file", url);
+        throwErrno("Can't open the file", path);
     std::string data;
     // Sized once from the file's length, so large files aren't copied while the buffer grows.
     struct stat info {};
@@ -52,7 +52,7 @@ std::string readCapped(const fs::path& url) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throwErrno("Can't read the file", url);
+            throwErrno("Can't read the file", path);
         }
         if (got == 0)
             break;
@@ -113,11 +113,11 @@ std::optional<std::string> utf16Text(std::string_view data) {
     return Platform::utf16ToUTF8(data.substr(start), little);
 }
 
-std::string tableTitle(const fs::path& url) {
-    return url.stem().string();
+std::string tableTitle(const fs::path& path) {
+    return path.stem().string();
 }
 
-std::string tablePage(const DataValue& value, const fs::path& url) {
+std::string tablePage(const DataValue& value, const fs::path& path) {
     Table::Grid grid = Table::grid(value);
     std::vector<std::vector<DataValue>> rows;
     rows.reserve(grid.rows.size() + 1);
@@ -127,12 +127,12 @@ std::string tablePage(const DataValue& value, const fs::path& url) {
     rows.push_back(std::move(header));
     for (auto& row : grid.rows)
         rows.push_back(std::move(row));
-    return Table::html(rows, tableTitle(url));
+    return Table::html(rows, tableTitle(path));
 }
 
 // The lower-cased extension without its dot.
-std::string extensionOf(const fs::path& url) {
-    std::string ext = url.extension().string();
+std::string extensionOf(const fs::path& path) {
+    std::string ext = path.extension().string();
     if (!ext.empty())
         ext.erase(0, 1);
     return Platform::asciiLowercased(ext);
@@ -212,17 +212,17 @@ void streamJSON(const std::string& data, const std::string& name, const fs::path
 
 } // namespace
 
-std::string readBytes(const fs::path& url) {
-    std::string data = readCapped(url);
+std::string readBytes(const fs::path& path) {
+    std::string data = readCapped(path);
     if (data.size() > maxFileBytes)
-        throw BakeError::document(url.filename().string() + " is larger than 64 MB.");
+        throw BakeError::document(path.filename().string() + " is larger than 64 MB.");
     return data;
 }
 
-DataValue read(const fs::path& url) {
-    const std::string name = url.filename().string();
-    std::string data = readBytes(url);
-    const std::string ext = extensionOf(url);
+DataValue read(const fs::path& path) {
+    const std::string name = path.filename().string();
+    std::string data = readBytes(path);
+    const std::string ext = extensionOf(path);
     const std::string lowerName = Platform::lowercased(name);
 
     // Repaired in place first, so the parser reads the text where it lies instead of a copy.
@@ -267,7 +267,7 @@ DataValue read(const fs::path& url) {
         eachTableRecord(std::move(data), ext, name, [&records](DataValue&& record) { records.push_back(std::move(record)); });
         return DataValue::array(std::move(records));
     }
-    if (auto value = Services::records().readData(url, bytesOf(data)))
+    if (auto value = Services::records().readData(path, bytesOf(data)))
         return std::move(*value);
     throw BakeError::document(name + " isn't a supported data file.");
 }
@@ -311,54 +311,54 @@ std::string writeJSONLines(const DataValue& value) {
     return value.items().empty() ? "\n" : out;
 }
 
-void write(const DataValue& value, OutputFormat format, const fs::path& url, BakeJob* job) {
+void write(const DataValue& value, OutputFormat format, const fs::path& path, BakeJob* job) {
     switch (format) {
     case OutputFormat::json: {
-        Platform::NewFile file(url);
+        Platform::NewFile file(path);
         JSONText::write(value, 0, [&file](std::string_view piece) { file.write(piece); });
         file.write("\n");
         return file.finish();
     }
     case OutputFormat::jsonl:
-        return Platform::writeNewFile(url, writeJSONLines(value));
+        return Platform::writeNewFile(path, writeJSONLines(value));
     case OutputFormat::plist:
-        return Platform::writeNewFile(url, PropertyList::write(value));
+        return Platform::writeNewFile(path, PropertyList::write(value));
     case OutputFormat::yaml: {
-        Platform::NewFile file(url);
+        Platform::NewFile file(path);
         YAMLText::write(value, [&file](std::string_view piece) { file.write(piece); });
         return file.finish();
     }
     case OutputFormat::csv:
-        return Platform::writeNewFile(url, Table::write(value, ","));
+        return Platform::writeNewFile(path, Table::write(value, ","));
     case OutputFormat::tsv:
-        return Platform::writeNewFile(url, Table::write(value, "\t"));
+        return Platform::writeNewFile(path, Table::write(value, "\t"));
     case OutputFormat::xlsx: {
         const Table::Grid grid = Table::grid(value);
-        return Services::officePDF().writeWorkbook(grid.header, grid.rows, url, job);
+        return Services::officePDF().writeWorkbook(grid.header, grid.rows, path, job);
     }
     case OutputFormat::html:
-        return Platform::writeNewFile(url, tablePage(value, url));
+        return Platform::writeNewFile(path, tablePage(value, path));
     case OutputFormat::pdf:
-        return Services::document().printHTML(tablePage(value, url), url.parent_path(), url, true);
+        return Services::document().printHTML(tablePage(value, path), path.parent_path(), path, true);
     case OutputFormat::md:
-        return Platform::writeNewFile(url, StructuredText::markdownTable(value));
+        return Platform::writeNewFile(path, StructuredText::markdownTable(value));
     case OutputFormat::xml:
-        return Platform::writeNewFile(url, StructuredText::writeXML(value));
+        return Platform::writeNewFile(path, StructuredText::writeXML(value));
     case OutputFormat::toml:
-        return Platform::writeNewFile(url, StructuredText::writeTOML(value));
+        return Platform::writeNewFile(path, StructuredText::writeTOML(value));
     case OutputFormat::ini:
-        return Platform::writeNewFile(url, StructuredText::writeINI(value, false));
+        return Platform::writeNewFile(path, StructuredText::writeINI(value, false));
     case OutputFormat::env:
-        return Platform::writeNewFile(url, StructuredText::writeINI(value, true));
+        return Platform::writeNewFile(path, StructuredText::writeINI(value, true));
     case OutputFormat::sql:
-        return Platform::writeNewFile(url, sqlScript(value, tableTitle(url)));
+        return Platform::writeNewFile(path, sqlScript(value, tableTitle(path)));
     case OutputFormat::appleStrings:
     case OutputFormat::androidStrings:
     case OutputFormat::po:
-        return Localization::write(Localization::entries(value), "value", format, url);
+        return Localization::write(Localization::entries(value), "value", format, path);
     default:
         // Contacts and calendars are written by the records' own writers.
-        if (Services::records().writeData(value, format, url))
+        if (Services::records().writeData(value, format, path))
             return;
         throw BakeError::document(std::string(format.title()) + " isn't a data format.");
     }

@@ -19,14 +19,14 @@ inline constexpr std::uintmax_t maxFileBytes = 67'108'864;
 
 // The whole file's bytes; past maxFileBytes it fails with "<name> is larger than 64 MB.". Throws
 // BakeError, and filesystem errors when it can't be read.
-std::string readBytes(const std::filesystem::path& url);
+std::string readBytes(const std::filesystem::path& path);
 
 // The whole file as one value, its reader chosen by the lower-cased extension; throws BakeError.
-DataValue read(const std::filesystem::path& url);
+DataValue read(const std::filesystem::path& path);
 
 // The value written in a data, table or document format to a file that must not exist yet;
 // the job reaches the spreadsheet writer only. Throws BakeError.
-void write(const DataValue& value, OutputFormat format, const std::filesystem::path& url,
+void write(const DataValue& value, OutputFormat format, const std::filesystem::path& path,
            BakeJob* job = nullptr);
 
 // The source file converted to a new file at `target`: read, then written, except that a CSV or TSV

@@ -23,8 +23,8 @@ void DataServices::localizationConvert(const SourceInfo& s, const Path& target, 
                                        const ConversionContext& c) {
     Localization::convert(s, target, f, c);
 }
-bool DataServices::isLocalization(const Path& url, std::string_view head) {
-    return Localization::detect(url, head);
+bool DataServices::isLocalization(const Path& path, std::string_view head) {
+    return Localization::detect(path, head);
 }
 
 bool DataServices::isBinaryDataExtension(const std::string& ext) {

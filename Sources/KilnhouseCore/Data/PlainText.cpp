@@ -103,9 +103,9 @@ std::optional<std::string> fromWindows1252(std::string_view data) {
 } // namespace
 
 // One read; then the byte-order mark's encoding, strict UTF-8 and Windows-1252, the first that decodes.
-std::string PlainText::read(const std::filesystem::path& url) {
-    const std::string failure = url.filename().string() + " isn't readable text.";
-    std::optional<std::string> bytes = Platform::regularFileBytes(url, maxBytes);
+std::string PlainText::read(const std::filesystem::path& path) {
+    const std::string failure = path.filename().string() + " isn't readable text.";
+    std::optional<std::string> bytes = Platform::regularFileBytes(path, maxBytes);
     if (!bytes)
         throw BakeError::document(failure);
     if (auto text = byMark(*bytes))

@@ -38,8 +38,8 @@ std::string sortKey(std::string_view text) {
 }
 
 // The folder that holds the file names its language: fr.lproj, values-fr; else English.
-std::string guessLanguage(const std::filesystem::path& url) {
-    const std::string folder = url.parent_path().filename().string();
+std::string guessLanguage(const std::filesystem::path& path) {
+    const std::string folder = path.parent_path().filename().string();
     if (folder.size() >= 6 && folder.ends_with(".lproj"))
         return folder.substr(0, folder.size() - 6);
     if (folder.starts_with("values-"))
@@ -641,8 +641,8 @@ std::vector<std::string> languagesOf(const std::vector<Entry>& entries) {
 
 } // namespace
 
-bool detect(const std::filesystem::path& url, std::string_view head) {
-    const std::string ext = Platform::lowercasedExtension(url);
+bool detect(const std::filesystem::path& path, std::string_view head) {
+    const std::string ext = Platform::lowercasedExtension(path);
     if (ext == "arb")
         return contains(head, "@@locale") || contains(head, "\"@");
     if (ext == "xliff" || ext == "xlf")
@@ -685,9 +685,9 @@ Catalog parse(std::string_view input, std::string_view ext, std::string_view nam
     return catalog;
 }
 
-Catalog read(const std::filesystem::path& url) {
-    const std::string text = PlainText::read(url);
-    return parse(text, Platform::lowercasedExtension(url), url.filename().string(), guessLanguage(url));
+Catalog read(const std::filesystem::path& path) {
+    const std::string text = PlainText::read(path);
+    return parse(text, Platform::lowercasedExtension(path), path.filename().string(), guessLanguage(path));
 }
 
 } // namespace KilnhouseCore::Localization

@@ -213,8 +213,8 @@ std::string text(const std::vector<Entry>& entries, const std::optional<std::str
 }
 
 void write(const std::vector<Entry>& entries, const std::optional<std::string>& language, OutputFormat format,
-           const fs::path& url) {
-    Platform::writeNewFile(url, text(entries, language, format));
+           const fs::path& path) {
+    Platform::writeNewFile(path, text(entries, language, format));
 }
 
 DataValue table(const std::vector<Entry>& entries, const std::vector<std::string>& languages) {
@@ -267,16 +267,16 @@ std::vector<Entry> entries(const DataValue& fromTable) {
     return result;
 }
 
-void convert(const SourceInfo& source, const fs::path& url, OutputFormat format,
+void convert(const SourceInfo& source, const fs::path& path, OutputFormat format,
              const ConversionContext& context) {
     const Catalog catalog = read(source.url);
     if (!isTranslationFormat(format))
-        return DataConverter::write(table(catalog.entries, catalog.languages), format, url,
+        return DataConverter::write(table(catalog.entries, catalog.languages), format, path,
                                     context.job.get());
     std::optional<std::string> language;
     if (!catalog.languages.empty())
         language = catalog.languages.front();
-    write(catalog.entries, language, format, url);
+    write(catalog.entries, language, format, path);
 }
 
 } // namespace KilnhouseCore::Localization

@@ -45,10 +45,10 @@ inline constexpr std::array<std::string_view, 8> extensions = {"strings", "xcstr
 
 // Whether the file is a translation file, from its extension and `head`, the text of its first bytes.
 // Never fails.
-bool detect(const std::filesystem::path& url, std::string_view head);
+bool detect(const std::filesystem::path& path, std::string_view head);
 
 // The file's entries and languages; throws BakeError::document sentences that name the file.
-Catalog read(const std::filesystem::path& url);
+Catalog read(const std::filesystem::path& path);
 
 // The entries of a translation file's text. `ext` (lower-cased) picks the format, anything not in
 // `extensions` reading as Android resources; `name` is the file's name for the sentences and
@@ -61,9 +61,9 @@ Catalog parse(std::string_view text, std::string_view ext, std::string_view name
 std::string text(const std::vector<Entry>& entries, const std::optional<std::string>& language,
                  OutputFormat format);
 
-// text() written to a new file at `url`; an existing file makes the write fail.
+// text() written to a new file at `path`; an existing file makes the write fail.
 void write(const std::vector<Entry>& entries, const std::optional<std::string>& language, OutputFormat format,
-           const std::filesystem::path& url);
+           const std::filesystem::path& path);
 
 // One record per entry: "key", one member per language (empty when the entry lacks it) and
 // "comment" (empty when absent). Never fails.
@@ -76,7 +76,7 @@ std::vector<Entry> entries(const DataValue& fromTable);
 
 // The translation file written in `format`: a translation format for the file's first language,
 // else its table through the data writers.
-void convert(const SourceInfo& source, const std::filesystem::path& url, OutputFormat format,
+void convert(const SourceInfo& source, const std::filesystem::path& path, OutputFormat format,
              const ConversionContext& context);
 
 } // namespace Localization

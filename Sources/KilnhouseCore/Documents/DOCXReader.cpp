@@ -818,10 +818,10 @@ class Body {
     }
 };
 
-Platform::AttributedText read(const fs::path& url) {
+Platform::AttributedText read(const fs::path& path) {
     ZipMembers::Budget budget = OfficeReading::budget();
     auto top = members(
-        url, [](std::string_view name) { return name == "_rels/.rels" || name == "docProps/core.xml"; },
+        path, [](std::string_view name) { return name == "_rels/.rels" || name == "docProps/core.xml"; },
         budget);
     std::string mainPart = "word/document.xml";
     if (const auto rels = top.find("_rels/.rels"); rels != top.end()) {
@@ -833,7 +833,7 @@ Platform::AttributedText read(const fs::path& url) {
     const std::string folder = mainPart.substr(0, mainPart.rfind('/') + 1);
     const std::string relsPart = folder + "_rels/" + mainPart.substr(folder.size()) + ".rels";
     auto parts = members(
-        url, [&](std::string_view name) { return name == mainPart || name == relsPart; }, budget);
+        path, [&](std::string_view name) { return name == mainPart || name == relsPart; }, budget);
     const auto document = parts.find(mainPart);
     if (document == parts.end())
         throw Refused{};
@@ -857,7 +857,7 @@ Platform::AttributedText read(const fs::path& url) {
     for (const auto& [type, member] : named)
         wanted.insert(member);
     auto rest = members(
-        url, [&](std::string_view name) { return wanted.contains(name); }, budget);
+        path, [&](std::string_view name) { return wanted.contains(name); }, budget);
     auto part = [&](std::string_view type) -> const std::string* {
         const auto member = named.find(type);
         if (member == named.end())
@@ -883,8 +883,8 @@ Platform::AttributedText read(const fs::path& url) {
 
 } // namespace
 
-Platform::AttributedText readDOCX(const fs::path& url) {
-    return guarded(url, [&] { return read(url); });
+Platform::AttributedText readDOCX(const fs::path& path) {
+    return guarded(path, [&] { return read(path); });
 }
 
 } // namespace KilnhouseCore::DocumentConverter

@@ -464,11 +464,11 @@ class Writer {
 
 } // namespace
 
-void writeDOCX(const Platform::AttributedText& text, const std::filesystem::path& url,
+void writeDOCX(const Platform::AttributedText& text, const std::filesystem::path& path,
                std::string_view title) {
     Writer writer(Platform::usesLetterPaper());
     const std::string ownTitle = title.empty() ? text.title() : std::string();
-    Packaging::zip(writer.package(text, title.empty() ? std::string_view(ownTitle) : title), url, nullptr);
+    Packaging::zip(writer.package(text, title.empty() ? std::string_view(ownTitle) : title), path, nullptr);
 }
 
 } // namespace KilnhouseCore::DocumentConverter

@@ -34,14 +34,14 @@ namespace {
 // RTF files are read whole; larger ones aren't documents anyone writes by hand or by program.
 constexpr std::size_t maxRTFBytes = 512 << 20;
 
-[[noreturn]] void unreadable(const std::filesystem::path& url) {
-    throw BakeError::document(url.filename().string() + " couldn't be read as a document.");
+[[noreturn]] void unreadable(const std::filesystem::path& path) {
+    throw BakeError::document(path.filename().string() + " couldn't be read as a document.");
 }
 
-Platform::AttributedText plainDocument(const std::filesystem::path& url, const std::string& ext) {
-    const std::string text = plainText(url);
+Platform::AttributedText plainDocument(const std::filesystem::path& path, const std::string& ext) {
+    const std::string text = plainText(path);
     static const std::unordered_set<std::string> proportional = {"txt", "text", "log", ""};
-    const std::string name = Platform::lowercased(url.filename().string());
+    const std::string name = Platform::lowercased(path.filename().string());
     const bool code = SyntaxHighlighter::codeExtensions().contains(ext) || name == "makefile";
     Platform::AttributedText result;
     if (code) {
@@ -58,8 +58,8 @@ Platform::AttributedText plainDocument(const std::filesystem::path& url, const s
     return result;
 }
 
-Platform::AttributedText rtfFile(const std::filesystem::path& url, const std::filesystem::path& named) {
-    const auto bytes = Platform::regularFileBytes(url, maxRTFBytes);
+Platform::AttributedText rtfFile(const std::filesystem::path& path, const std::filesystem::path& named) {
+    const auto bytes = Platform::regularFileBytes(path, maxRTFBytes);
     if (!bytes)
         unreadable(named);
     auto text = rtf(*bytes);
@@ -69,34 +69,34 @@ Platform::AttributedText rtfFile(const std::filesystem::path& url, const std::fi
 }
 
 // Word 97 through the office suite, which saves it as Word XML in the work folder for our reader.
-Platform::AttributedText word97(const std::filesystem::path& url, const ConversionContext& context) {
+Platform::AttributedText word97(const std::filesystem::path& path, const ConversionContext& context) {
     const std::filesystem::path folder = context.scratch("word97");
     std::filesystem::create_directories(folder);
     const std::filesystem::path scratch = folder / "document.docx";
     try {
-        Services::officePDF().officeConvert(url, OfficeEngine::Kind::text, OutputFormat::docx, scratch,
+        Services::officePDF().officeConvert(path, OfficeEngine::Kind::text, OutputFormat::docx, scratch,
                                             context);
     } catch (const BakeError& error) {
         if (error.isCancelled() || !Services::officePDF().officeAvailable())
             throw;
-        unreadable(url);
+        unreadable(path);
     }
     try {
         return readDOCX(scratch);
     } catch (const BakeError&) {
-        unreadable(url); // the scratch name means nothing to the user
+        unreadable(path); // the scratch name means nothing to the user
     }
 }
 
 // An e-book: a Kindle book through its page, an EPUB chapter by chapter in reading order.
-Platform::AttributedText readEPUB(const std::filesystem::path& url, const ConversionContext& context) {
-    const std::string ext = Platform::lowercasedExtension(url);
+Platform::AttributedText readEPUB(const std::filesystem::path& path, const ConversionContext& context) {
+    const std::string ext = Platform::lowercasedExtension(path);
     if (ext == "mobi" || ext == "azw" || ext == "azw3" || ext == "prc" || ext == "pdb") {
-        const std::filesystem::path page = MOBIReader::html(url, context.scratch("kindle"));
+        const std::filesystem::path page = MOBIReader::html(path, context.scratch("kindle"));
         return html(plainText(page), page.parent_path(), true);
     }
     const std::filesystem::path folder = context.scratch("book");
-    ArchiveConverter::extract(url, folder, context, true);
+    ArchiveConverter::extract(path, folder, context, true);
     Platform::AttributedText text;
     for (const auto& chapter : EPUB::chapterURLs(folder)) {
         if (context.job && context.job->isCancelled())
@@ -114,35 +114,35 @@ Platform::AttributedText readEPUB(const std::filesystem::path& url, const Conver
 // The folder whose tree a page's pictures may come from: the source's own folder for pages people
 // write by hand next to their pictures; none for formats that pack their pictures inside them (saved
 // web pages, note exports, e-books) or have none (screenplays, manual pages).
-std::filesystem::path pictureFolder(const std::filesystem::path& url, std::string_view ext) {
+std::filesystem::path pictureFolder(const std::filesystem::path& path, std::string_view ext) {
     static const std::unordered_set<std::string_view> handWritten = {"html", "htm",      "xhtml",
                                                                      "md",   "markdown", "textile"};
-    return handWritten.contains(ext) ? url.parent_path() : std::filesystem::path();
+    return handWritten.contains(ext) ? path.parent_path() : std::filesystem::path();
 }
 
 } // namespace
 
-Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context) {
-    const std::string ext = Platform::lowercasedExtension(url);
+Platform::AttributedText read(const std::filesystem::path& path, const ConversionContext& context) {
+    const std::string ext = Platform::lowercasedExtension(path);
     if (ext == "html" || ext == "htm" || ext == "xhtml")
-        return html(plainText(url), pictureFolder(url, ext), false);
+        return html(plainText(path), pictureFolder(path, ext), false);
     if (ext == "rtf")
-        return rtfFile(url, url);
+        return rtfFile(path, path);
     if (ext == "docx")
-        return readDOCX(url);
+        return readDOCX(path);
     if (ext == "odt")
-        return readODT(url);
+        return readODT(path);
     if (ext == "doc")
-        return word97(url, context);
+        return word97(path, context);
     if (ext == "webarchive") {
         const std::filesystem::path folder = context.scratch("webarchive");
-        return html(WebArchive::unpack(url, folder).html, folder, true);
+        return html(WebArchive::unpack(path, folder).html, folder, true);
     }
     if (ext == "md" || ext == "markdown")
-        return html(Markdown::html(plainText(url)), pictureFolder(url, ext), false);
-    if (auto page = MoreDocuments::html(url, ext, context.job.get()))
-        return html(*page, pictureFolder(url, ext), false);
-    return plainDocument(url, ext);
+        return html(Markdown::html(plainText(path)), pictureFolder(path, ext), false);
+    if (auto page = MoreDocuments::html(path, ext, context.job.get()))
+        return html(*page, pictureFolder(path, ext), false);
+    return plainDocument(path, ext);
 }
 
 void convert(const SourceInfo& source, const std::filesystem::path& destination, OutputFormat format,

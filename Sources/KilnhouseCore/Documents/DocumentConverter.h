@@ -25,11 +25,11 @@ void convert(const SourceInfo& source, const std::filesystem::path& destination,
 
 // A document file as attributed text, by its extension. Files the readers refuse end in
 // "<name> couldn't be read as a document.".
-Platform::AttributedText read(const std::filesystem::path& url, const ConversionContext& context);
+Platform::AttributedText read(const std::filesystem::path& path, const ConversionContext& context);
 
-// The text written as `format` into the new file `url`; `title` goes to the formats that carry one.
-// A file already at `url` makes it fail, untouched.
-void write(const Platform::AttributedText& text, OutputFormat format, const std::filesystem::path& url,
+// The text written as `format` into the new file `path`; `title` goes to the formats that carry one.
+// A file already at `path` makes it fail, untouched.
+void write(const Platform::AttributedText& text, OutputFormat format, const std::filesystem::path& path,
            const std::string& title, BakeJob* job);
 
 // Whether `write` can produce the format here.
@@ -45,7 +45,9 @@ std::string odt(const Platform::AttributedText& text, std::string_view title);
 
 // The document readers' names for PlainText's limit and reader.
 inline constexpr std::uint64_t maxPlainTextBytes = PlainText::maxBytes;
-inline std::string plainText(const std::filesystem::path& url) { return PlainText::read(url); }
+inline std::string plainText(const std::filesystem::path& path) {
+    return PlainText::read(path);
+}
 
 // HTML parsed as a browser parses it and written back with only allowed elements, attributes and
 // addresses: active, embedding and framing elements go whole, event attributes and @import rules go,
@@ -63,14 +65,15 @@ std::string cssLengthsInPixels(std::string_view html);
 // files only where relative references lead inside `base`'s folder tree, none when `base` is empty.
 Platform::AttributedText html(std::string_view html, const std::filesystem::path& base, bool confined);
 
-// The text printed as a new PDF file at `url`: Letter or A4 by the locale, 54 pt margins. Throws
+// The text printed as a new PDF file at `path`: Letter or A4 by the locale, 54 pt margins. Throws
 // "Could not save <name>." when no file results. A table page is printed as tables read on paper
 // (Platform::AttributedText::printPDF).
-void printPDF(const Platform::AttributedText& text, const std::filesystem::path& url, bool tablePage = false);
+void printPDF(const Platform::AttributedText& text, const std::filesystem::path& path,
+              bool tablePage = false);
 
 // The HTML page imported (relative references against `base`, file references confined to it)
-// and printed as a new PDF file at `url`.
-void printHTML(std::string_view html, const std::filesystem::path& base, const std::filesystem::path& url,
+// and printed as a new PDF file at `path`.
+void printHTML(std::string_view html, const std::filesystem::path& base, const std::filesystem::path& path,
                bool tablePage = false);
 
 } // namespace KilnhouseCore::DocumentConverter

@@ -16,8 +16,8 @@ void DocumentServices::emailConvert(const SourceInfo& s, const Path& target, Out
                                     const ConversionContext& c) {
     Email::convert(s, target, f, c);
 }
-std::string DocumentServices::plainText(const Path& url) {
-    return DocumentConverter::plainText(url);
+std::string DocumentServices::plainText(const Path& path) {
+    return DocumentConverter::plainText(path);
 }
 void DocumentServices::printHTML(std::string_view html, const Path& base, const Path& target, bool tablePage) {
     DocumentConverter::printHTML(html, base, target, tablePage);

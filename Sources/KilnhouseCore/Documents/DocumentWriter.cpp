@@ -36,12 +36,12 @@ std::string plainLines(const Platform::AttributedText& text) {
 }
 
 // Word 97 by the office suite from our Word XML, in a scratch folder beside the output that goes with it.
-void writeWord97(const Platform::AttributedText& text, const std::filesystem::path& url,
+void writeWord97(const Platform::AttributedText& text, const std::filesystem::path& path,
                  const std::string& title, BakeJob* job) {
-    if (std::filesystem::exists(url))
-        throw BakeError::document("Could not save " + url.filename().string() + ".");
+    if (std::filesystem::exists(path))
+        throw BakeError::document("Could not save " + path.filename().string() + ".");
     ConversionContext context;
-    context.work = url.parent_path() / (".word97-" + Platform::uuidString());
+    context.work = path.parent_path() / (".word97-" + Platform::uuidString());
     context.job = std::shared_ptr<BakeJob>(std::shared_ptr<BakeJob>(), job); // borrowed, not owned
     std::filesystem::create_directories(context.work);
     struct Cleanup {
@@ -51,9 +51,9 @@ void writeWord97(const Platform::AttributedText& text, const std::filesystem::pa
             std::filesystem::remove_all(folder, ignored);
         }
     } cleanup{context.work};
-    const std::filesystem::path source = context.work / (url.stem().string() + ".docx");
+    const std::filesystem::path source = context.work / (path.stem().string() + ".docx");
     writeDOCX(text, source, title);
-    Services::officePDF().officeConvert(source, OfficeEngine::Kind::text, OutputFormat::doc, url, context);
+    Services::officePDF().officeConvert(source, OfficeEngine::Kind::text, OutputFormat::doc, path, context);
 }
 
 } // namespace
@@ -80,46 +80,46 @@ bool canWrite(OutputFormat format) {
     }
 }
 
-void write(const Platform::AttributedText& text, OutputFormat format, const std::filesystem::path& url,
+void write(const Platform::AttributedText& text, OutputFormat format, const std::filesystem::path& path,
            const std::string& title, BakeJob* job) {
     switch (format) {
     case OutputFormat::pdf:
-        printPDF(text, url);
+        printPDF(text, path);
         return;
     case OutputFormat::html:
-        Platform::writeNewFile(url, text.toHTML(title));
+        Platform::writeNewFile(path, text.toHTML(title));
         return;
     case OutputFormat::txt:
-        Platform::writeNewFile(url, plainLines(text));
+        Platform::writeNewFile(path, plainLines(text));
         return;
     case OutputFormat::rtf:
-        Platform::writeNewFile(url, rtf(text, title));
+        Platform::writeNewFile(path, rtf(text, title));
         return;
     case OutputFormat::odt: {
         const std::string package = odt(text, title);
         if (package.empty())
-            throw BakeError::document("Could not save " + url.filename().string() + ".");
-        Platform::writeNewFile(url, package);
+            throw BakeError::document("Could not save " + path.filename().string() + ".");
+        Platform::writeNewFile(path, package);
         return;
     }
     case OutputFormat::doc:
-        writeWord97(text, url, title, job);
+        writeWord97(text, path, title, job);
         return;
     case OutputFormat::docx:
-        writeDOCX(text, url, title);
+        writeDOCX(text, path, title);
         return;
     case OutputFormat::md:
-        Platform::writeNewFile(url, Markdown::markdown(text));
+        Platform::writeNewFile(path, Markdown::markdown(text));
         return;
     case OutputFormat::latex:
     case OutputFormat::rst:
     case OutputFormat::asciidoc:
     case OutputFormat::mediawiki:
     case OutputFormat::org:
-        Platform::writeNewFile(url, MarkupWriter::write(text, format, title));
+        Platform::writeNewFile(path, MarkupWriter::write(text, format, title));
         return;
     case OutputFormat::epub:
-        EPUB::write(text, title, url, job);
+        EPUB::write(text, title, path, job);
         return;
     default:
         throw BakeError::document(std::string(format.title()) + " isn't a document format.");

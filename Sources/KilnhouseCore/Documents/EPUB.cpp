@@ -77,10 +77,10 @@ Stamp freshStamp() {
     throw BakeError::document("This book's contents couldn't be found.");
 }
 
-std::string fileText(const std::filesystem::path& url, std::uint64_t limit) {
-    auto bytes = Platform::regularFileBytes(url, limit);
+std::string fileText(const std::filesystem::path& path, std::uint64_t limit) {
+    auto bytes = Platform::regularFileBytes(path, limit);
     if (!bytes)
-        throw std::filesystem::filesystem_error("The file couldn't be read", url,
+        throw std::filesystem::filesystem_error("The file couldn't be read", path,
                                                 std::make_error_code(std::errc::io_error));
     return Platform::lossyUTF8(*bytes);
 }
@@ -134,7 +134,7 @@ std::vector<ZipPackage::Member> members(std::string_view body, std::string_view 
             {"OEBPS/text.xhtml", page(t, replacedAll(std::string(body), "<hr>", "<hr/>"))}};
 }
 
-void write(const Platform::AttributedText& text, const std::string& title, const std::filesystem::path& url,
+void write(const Platform::AttributedText& text, const std::string& title, const std::filesystem::path& path,
            BakeJob* job) {
     const std::string body = Markdown::xhtmlBody(text);
     if (job && job->isCancelled())
@@ -143,8 +143,8 @@ void write(const Platform::AttributedText& text, const std::string& title, const
     // so "mimetypeapplication/epub+zip" reads at byte 30 as readers expect.
     const auto archive = ZipPackage::zip(members(body, title, freshStamp()), 9);
     if (!archive)
-        throw BakeError::document("Couldn't create " + url.filename().string() + ".");
-    Platform::writeNewFile(url, *archive);
+        throw BakeError::document("Couldn't create " + path.filename().string() + ".");
+    Platform::writeNewFile(path, *archive);
 }
 
 std::vector<std::filesystem::path> chapterURLs(const std::filesystem::path& root) {

@@ -33,9 +33,9 @@ struct Stamp {
 // "OEBPS/content.opf", "OEBPS/nav.xhtml" and "OEBPS/text.xhtml". `body` is the chapter's XHTML body.
 std::vector<ZipPackage::Member> members(std::string_view body, std::string_view title, const Stamp& stamp);
 
-// The text as a new EPUB file at `url`. Throws "Couldn't create <name>." when the package can't be
+// The text as a new EPUB file at `path`. Throws "Couldn't create <name>." when the package can't be
 // made, BakeError::cancelled when `job` is cancelled first, and the file system's errors.
-void write(const Platform::AttributedText& text, const std::string& title, const std::filesystem::path& url,
+void write(const Platform::AttributedText& text, const std::string& title, const std::filesystem::path& path,
            BakeJob* job);
 
 // The chapter files of the book unpacked into `root`, in spine order (repeats kept). Throws

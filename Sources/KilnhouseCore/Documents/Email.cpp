@@ -367,12 +367,12 @@ Message read(std::string_view bytes, bool emlx, const std::string& name) {
     return message;
 }
 
-Message read(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
-    const std::optional<Platform::MappedFile> file = Platform::MappedFile::open(url, maxMessageBytes);
+Message read(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const std::optional<Platform::MappedFile> file = Platform::MappedFile::open(path, maxMessageBytes);
     if (!file)
         throw BakeError::document(name + " is larger than 256 MB.");
-    const bool emlx = Platform::asciiLowercased(url.extension().string()) == ".emlx";
+    const bool emlx = Platform::asciiLowercased(path.extension().string()) == ".emlx";
     return read(file->bytes(), emlx, name);
 }
 

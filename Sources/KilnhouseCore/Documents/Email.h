@@ -65,7 +65,7 @@ inline constexpr std::size_t maxParts = 20'000;
 
 // An EML file, or an EMLX file when the extension is "emlx" (any case). Sentences: "<name> is larger
 // than 256 MB.", "<name> has no readable message.".
-Message read(const std::filesystem::path& url);
+Message read(const std::filesystem::path& path);
 // The same for a message already in memory; `name` is the file name the sentences use.
 Message read(std::string_view bytes, bool emlx, const std::string& name);
 

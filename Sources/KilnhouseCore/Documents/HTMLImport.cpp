@@ -162,8 +162,8 @@ Platform::AttributedText DocumentConverter::html(std::string_view page, const st
 }
 
 void DocumentConverter::printHTML(std::string_view page, const std::filesystem::path& base,
-                                  const std::filesystem::path& url, bool tablePage) {
-    printPDF(html(page, base, true), url, tablePage);
+                                  const std::filesystem::path& path, bool tablePage) {
+    printPDF(html(page, base, true), path, tablePage);
 }
 
 } // namespace KilnhouseCore

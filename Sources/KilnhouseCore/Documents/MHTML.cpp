@@ -206,14 +206,14 @@ std::string MHTML::html(std::string_view file, std::string_view name, BakeJob* j
     return inlined(std::move(text), parts);
 }
 
-std::string MHTML::html(const std::filesystem::path& url, BakeJob* job) {
-    const std::string name = url.filename().string();
+std::string MHTML::html(const std::filesystem::path& path, BakeJob* job) {
+    const std::string name = path.filename().string();
     // Asked of the file system first, so a huge file is refused unread.
-    if (std::filesystem::file_size(url) > maxFileBytes)
+    if (std::filesystem::file_size(path) > maxFileBytes)
         throw BakeError::document(name + " is larger than 256 MB.");
-    const auto bytes = Platform::regularFileBytes(url, maxFileBytes);
+    const auto bytes = Platform::regularFileBytes(path, maxFileBytes);
     if (!bytes)
-        throw std::filesystem::filesystem_error("The file couldn't be read", url,
+        throw std::filesystem::filesystem_error("The file couldn't be read", path,
                                                 std::make_error_code(std::errc::io_error));
     return html(*bytes, name, job);
 }

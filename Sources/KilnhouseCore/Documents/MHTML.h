@@ -27,7 +27,7 @@ bool isMHTML(std::span<const std::uint8_t> head, std::string_view ext);
 // The web page inside, with its pictures as data: addresses wherever the page names them by
 // location or content id. Throws BakeError::document "<name> is larger than 256 MB.", "<name> isn't
 // a saved web page." and "<name> has no web page inside."; BakeError::cancelled between parts.
-std::string html(const std::filesystem::path& url, BakeJob* job = nullptr);
+std::string html(const std::filesystem::path& path, BakeJob* job = nullptr);
 // The same from the file's bytes; `name` goes into the sentences.
 std::string html(std::string_view file, std::string_view name, BakeJob* job = nullptr);
 

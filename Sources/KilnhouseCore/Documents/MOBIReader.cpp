@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 class BookBytes {
   public:
     explicit BookBytes(std::string_view memory) : memory_(memory), size_(memory.size()) {}
-    BookBytes(int fd, std::uint64_t size, const fs::path& url) : fd_(fd), size_(size), url_(&url) {}
+    BookBytes(int fd, std::uint64_t size, const fs::path& path) : fd_(fd), size_(size), url_(&path) {}
 
     std::uint64_t size() const { return size_; }
 
@@ -530,7 +530,7 @@ Book readBook(BookBytes& file, std::string_view name) {
 // Pieces of the page written to its file: large ones as they are, small ones gathered first.
 class PageFile {
   public:
-    explicit PageFile(const fs::path& url) : file_(url) {}
+    explicit PageFile(const fs::path& path) : file_(path) {}
 
     void operator()(std::string_view piece) {
         if (gathered_.size() + piece.size() > gatherBytes) {
@@ -606,18 +606,21 @@ Book read(std::string_view file, std::string_view name) {
     return readBook(bytes, name);
 }
 
-Book read(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
-    const Platform::FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+Book read(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const Platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
-        throw fs::filesystem_error("The book couldn't be opened", url, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("The book couldn't be opened", path,
+                                   std::error_code(errno, std::generic_category()));
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0)
-        throw fs::filesystem_error("The book couldn't be read", url, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("The book couldn't be read", path,
+                                   std::error_code(errno, std::generic_category()));
     if (!S_ISREG(status.st_mode))
-        throw fs::filesystem_error("The book couldn't be read", url, std::make_error_code(std::errc::io_error));
+        throw fs::filesystem_error("The book couldn't be read", path,
+                                   std::make_error_code(std::errc::io_error));
     // Records are read as they are needed: the file is never held whole.
-    BookBytes bytes(fd.get(), static_cast<std::uint64_t>(status.st_size), url);
+    BookBytes bytes(fd.get(), static_cast<std::uint64_t>(status.st_size), path);
     return readBook(bytes, name);
 }
 
@@ -635,8 +638,8 @@ std::string page(std::string text, std::string_view title) {
     return out;
 }
 
-std::filesystem::path html(const std::filesystem::path& url, const std::filesystem::path& folder) {
-    const Book book = read(url);
+std::filesystem::path html(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const Book book = read(path);
     std::filesystem::create_directories(folder);
     for (const auto& [number, bytes] : book.images) {
         char name[32];

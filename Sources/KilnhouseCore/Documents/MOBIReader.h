@@ -29,13 +29,13 @@ bool isMOBI(std::span<const std::uint8_t> head);
 
 // The decoded book. Throws BakeError::document with "<name> isn't a readable Kindle book.", the DRM,
 // compression and size sentences; the file system's errors pass unchanged.
-Book read(const std::filesystem::path& url);
+Book read(const std::filesystem::path& path);
 // The same from the file's bytes; `name` goes into the sentences.
 Book read(std::string_view file, std::string_view name);
 
 // Writes the book as "book.html" with its pictures ("image00001" ...) into `folder` (created) and
 // returns the page's path.
-std::filesystem::path html(const std::filesystem::path& url, const std::filesystem::path& folder);
+std::filesystem::path html(const std::filesystem::path& path, const std::filesystem::path& folder);
 // The page the book's text becomes: page breaks and picture references rewritten, wrapped in a page
 // of its own unless it is one already.
 std::string page(const Book& book);

@@ -48,7 +48,7 @@ bool hasManualText(std::string_view fragment) {
                                                                                      : end - from));
 }
 
-std::optional<std::string> formatted(const std::filesystem::path& url) {
+std::optional<std::string> formatted(const std::filesystem::path& path) {
     const auto mandoc = ProcessRunner::tool("mandoc");
     if (!mandoc)
         return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<std::string> formatted(const std::filesystem::path& url) {
     options.outputLimit = formatterOutputLimit;
     options.directory = folder->path();
     const auto result = ProcessRunner::run(
-        *mandoc, {"-T", "html", "-O", "fragment", "--", std::filesystem::absolute(url).string()}, options);
+        *mandoc, {"-T", "html", "-O", "fragment", "--", std::filesystem::absolute(path).string()}, options);
     if (result.status >= 2 || result.output.empty())
         return std::nullopt;
     const std::string fragment =
@@ -130,8 +130,8 @@ void appendLine(std::string& page, std::string_view line) {
     }
 }
 
-std::string builtIn(const std::filesystem::path& url) {
-    const std::string text = DocumentConverter::plainText(url);
+std::string builtIn(const std::filesystem::path& path) {
+    const std::string text = DocumentConverter::plainText(path);
     std::string page(pageOpening);
     page += '\n';
     const std::size_t opening = page.size();
@@ -153,16 +153,16 @@ std::string builtIn(const std::filesystem::path& url) {
     for (std::size_t at = opening; at < page.size(); at += Platform::scalarAt(page, at).second)
         ++content;
     if (content <= 12)
-        throw BakeError::document(url.filename().string() + " has no manual text.");
+        throw BakeError::document(path.filename().string() + " has no manual text.");
     return page + "</body></html>";
 }
 
 } // namespace
 
-std::string manual(const std::filesystem::path& url) {
-    if (auto page = formatted(url))
+std::string manual(const std::filesystem::path& path) {
+    if (auto page = formatted(path))
         return std::move(*page);
-    return builtIn(url);
+    return builtIn(path);
 }
 
 } // namespace KilnhouseCore::MoreDocuments

@@ -619,10 +619,10 @@ class Body {
     }
 };
 
-Platform::AttributedText read(const fs::path& url) {
+Platform::AttributedText read(const fs::path& path) {
     ZipMembers::Budget budget = OfficeReading::budget();
     auto parts = members(
-        url,
+        path,
         [](std::string_view name) {
             return name == "content.xml" || name == "styles.xml" || name == "meta.xml" ||
                    (name.starts_with("Pictures/") && !name.ends_with('/'));
@@ -646,8 +646,8 @@ Platform::AttributedText read(const fs::path& url) {
 
 } // namespace
 
-Platform::AttributedText readODT(const fs::path& url) {
-    return guarded(url, [&] { return read(url); });
+Platform::AttributedText readODT(const fs::path& path) {
+    return guarded(path, [&] { return read(path); });
 }
 
 } // namespace KilnhouseCore::DocumentConverter

@@ -25,15 +25,15 @@ inline constexpr std::size_t pictureBytes = 512u << 20; // their bytes, repeats 
 // An Office Open XML word-processing document: styles, numbering, tables, pictures, links and the
 // title. Throws BakeError "<name> couldn't be read as a document." on anything unreadable or beyond
 // the limits.
-Platform::AttributedText readDOCX(const std::filesystem::path& url);
+Platform::AttributedText readDOCX(const std::filesystem::path& path);
 
 // An OpenDocument text: its common and automatic styles, headings, lists, tables, pictures, links and
 // the title. Fails as readDOCX does.
-Platform::AttributedText readODT(const std::filesystem::path& url);
+Platform::AttributedText readODT(const std::filesystem::path& path);
 
-// The text as a new Office Open XML document at `url`, titled `title` (the text's own title when empty).
+// The text as a new Office Open XML document at `path`, titled `title` (the text's own title when empty).
 // An existing file isn't replaced: that and any failed write throw "Couldn't create <name>.".
-void writeDOCX(const Platform::AttributedText& text, const std::filesystem::path& url,
+void writeDOCX(const Platform::AttributedText& text, const std::filesystem::path& path,
                std::string_view title);
 
 } // namespace KilnhouseCore::DocumentConverter

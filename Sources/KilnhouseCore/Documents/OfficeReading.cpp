@@ -73,7 +73,7 @@ void layDown(Platform::AttributedText& text, const Platform::ParagraphStyle& sty
     }
 }
 
-Platform::AttributedText guarded(const std::filesystem::path& url,
+Platform::AttributedText guarded(const std::filesystem::path& path,
                                  const std::function<Platform::AttributedText()>& read) {
     try {
         return read();
@@ -81,7 +81,7 @@ Platform::AttributedText guarded(const std::filesystem::path& url,
     } catch (const std::exception&) {
         // allocation or a part the text couldn't take: as unreadable as a malformed document
     }
-    throw unreadable(url);
+    throw unreadable(path);
 }
 
 } // namespace KilnhouseCore::DocumentConverter::OfficeReading

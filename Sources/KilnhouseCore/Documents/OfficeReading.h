@@ -49,8 +49,8 @@ class Tally {
     }
 };
 
-inline BakeError unreadable(const std::filesystem::path& url) {
-    return BakeError::document(url.filename().string() + " couldn't be read as a document.");
+inline BakeError unreadable(const std::filesystem::path& path) {
+    return BakeError::document(path.filename().string() + " couldn't be read as a document.");
 }
 
 inline ZipMembers::Budget budget() {
@@ -58,10 +58,10 @@ inline ZipMembers::Budget budget() {
 }
 
 // The members `wanted` accepts; any failure or limit refuses the whole document.
-inline ZipMembers::Members members(const std::filesystem::path& url,
+inline ZipMembers::Members members(const std::filesystem::path& path,
                                    const std::function<bool(std::string_view)>& wanted,
                                    ZipMembers::Budget& budget) {
-    auto read = ZipMembers::readAll(url, wanted, budget);
+    auto read = ZipMembers::readAll(path, wanted, budget);
     if (!read)
         throw Refused{};
     return std::move(*read);
@@ -180,7 +180,7 @@ void layDown(Platform::AttributedText& text, const Platform::ParagraphStyle& sty
              const std::vector<Platform::Run>& runs);
 
 // The reader's result, or its one sentence for anything refused or failing on the way.
-Platform::AttributedText guarded(const std::filesystem::path& url,
+Platform::AttributedText guarded(const std::filesystem::path& path,
                                  const std::function<Platform::AttributedText()>& read);
 
 } // namespace KilnhouseCore::DocumentConverter::OfficeReading

@@ -17,25 +17,25 @@
 
 namespace KilnhouseCore::MoreDocuments {
 
-std::optional<std::string> html(const std::filesystem::path& url, std::string_view ext, BakeJob* job) {
+std::optional<std::string> html(const std::filesystem::path& path, std::string_view ext, BakeJob* job) {
     if (ext == "fountain" || ext == "spmd")
-        return screenplay(fountain(DocumentConverter::plainText(url)), BakeEngine::baseStem(url));
+        return screenplay(fountain(DocumentConverter::plainText(path)), BakeEngine::baseStem(path));
     if (ext == "fdx")
-        return screenplay(finalDraft(XMLInput::file(url)), BakeEngine::baseStem(url));
+        return screenplay(finalDraft(XMLInput::file(path)), BakeEngine::baseStem(path));
     if (ext == "fb2")
-        return fictionBook(XMLInput::file(url), url.filename().string());
+        return fictionBook(XMLInput::file(path), path.filename().string());
     if (ext == "enex")
-        return evernote(XMLInput::file(url), url.filename().string());
+        return evernote(XMLInput::file(path), path.filename().string());
     if (ext == "textile")
-        return textile(DocumentConverter::plainText(url));
+        return textile(DocumentConverter::plainText(path));
     if (ext == "xps" || ext == "oxps")
-        return xps(url, job);
+        return xps(path, job);
     if (ext == "mht" || ext == "mhtml")
-        return MHTML::html(url, job);
+        return MHTML::html(path, job);
     if (ext == "man" || ext == "mdoc")
-        return manual(url);
-    if (manSections().contains(std::string(ext)) && isManual(SourceInspector::header(url, 512)))
-        return manual(url);
+        return manual(path);
+    if (manSections().contains(std::string(ext)) && isManual(SourceInspector::header(path, 512)))
+        return manual(path);
     return std::nullopt;
 }
 

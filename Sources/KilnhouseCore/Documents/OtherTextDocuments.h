@@ -37,12 +37,12 @@ class XMLInput {
     // Opened without blocking on a named pipe. A file over maxXMLFileBytes throws "<name> is too large
     // to convert."; one that can't be opened or isn't a regular file throws
     // std::filesystem::filesystem_error; so do read errors while it is parsed.
-    static XMLInput file(const std::filesystem::path& url);
+    static XMLInput file(const std::filesystem::path& path);
 
   private:
     friend class Mapper;
-    XMLInput(Platform::FileDescriptor file, std::filesystem::path url)
-        : file_(std::move(file)), url_(std::move(url)) {}
+    XMLInput(Platform::FileDescriptor file, std::filesystem::path path)
+        : file_(std::move(file)), url_(std::move(path)) {}
 
     std::string_view bytes_;
     Platform::FileDescriptor file_;
@@ -52,7 +52,7 @@ class XMLInput {
 // The page of a document the text system can't open, by its lower-case extension (compared exactly);
 // none when no reader here takes it. Readers that loop over many parts stop when `job` is cancelled.
 // The readers' errors pass unchanged.
-std::optional<std::string> html(const std::filesystem::path& url, std::string_view ext,
+std::optional<std::string> html(const std::filesystem::path& path, std::string_view ext,
                                 BakeJob* job = nullptr);
 
 // XML events as three callbacks, element names without their prefix ("fb:p" arrives as "p").
@@ -82,7 +82,7 @@ std::string textile(std::string_view text);
 
 // A roff manual page (man or mdoc) as one page: by mandoc when it is here and prints manual text, else
 // by a small reader of our own. Throws "<name> has no manual text." when that finds next to nothing.
-std::string manual(const std::filesystem::path& url);
+std::string manual(const std::filesystem::path& path);
 
 // Lower-case extensions that name manual sections ("1" to "9", "1m", "3p", "n").
 const std::unordered_set<std::string>& manSections();

@@ -244,9 +244,9 @@ Email::Message read(std::string bytes, const std::string& name) {
     return messageOf(CompoundFile(std::move(bytes)), name);
 }
 
-Email::Message read(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
-    std::optional<Platform::MappedFile> bytes = Platform::MappedFile::open(url, Email::maxMessageBytes);
+Email::Message read(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    std::optional<Platform::MappedFile> bytes = Platform::MappedFile::open(path, Email::maxMessageBytes);
     if (!bytes)
         throw BakeError::document(name + " is larger than 256 MB.");
     return messageOf(CompoundFile(std::move(*bytes)), name);

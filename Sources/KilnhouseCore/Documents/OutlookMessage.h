@@ -13,7 +13,7 @@ namespace KilnhouseCore::OutlookMessage {
 
 // Sentences: "<name> is larger than 256 MB.", "This Outlook message is damaged.", "<name> has no
 // readable message.".
-Email::Message read(const std::filesystem::path& url);
+Email::Message read(const std::filesystem::path& path);
 // The same for the file's bytes; `name` is the file name the sentences use.
 Email::Message read(std::string bytes, const std::string& name);
 

@@ -129,8 +129,8 @@ class ArchiveSink final : public Platform::PropertyList::Sink {
     std::size_t kept_ = 0;
 };
 
-[[noreturn]] void unreadable(const fs::path& url) {
-    throw BakeError::document(url.filename().string() + " couldn't be read as a document.");
+[[noreturn]] void unreadable(const fs::path& path) {
+    throw BakeError::document(path.filename().string() + " couldn't be read as a document.");
 }
 
 // The page's bytes as UTF-8 by the archive's encoding name; unknown names are guessed like plain text.
@@ -254,20 +254,20 @@ void addSpellings(std::unordered_map<std::string, std::string>& names, const std
 
 } // namespace
 
-Unpacked unpack(const fs::path& url, const fs::path& folder) {
-    const auto bytes = Platform::regularFileBytes(url, maxArchiveBytes);
+Unpacked unpack(const fs::path& path, const fs::path& folder) {
+    const auto bytes = Platform::regularFileBytes(path, maxArchiveBytes);
     if (!bytes)
-        unreadable(url);
+        unreadable(path);
     ArchiveSink sink;
     try {
         Platform::PropertyList::parse(*bytes, sink, {.maxBytes = maxArchiveBytes, .maxDepth = 64});
     } catch (const Refused&) {
-        unreadable(url);
+        unreadable(path);
     } catch (const Platform::Failure&) {
-        unreadable(url);
+        unreadable(path);
     }
     if (!sink.rootIsDictionary() || !sink.main || sink.main->data.empty())
-        unreadable(url);
+        unreadable(path);
 
     fs::create_directories(folder);
     std::unordered_map<std::string, std::string> names;

@@ -11,10 +11,10 @@ struct Unpacked {
     std::string html;           // the page as UTF-8, references to kept resources made relative
 };
 
-// The archive at `url` unpacked into `folder` (created; meant to be a fresh scratch folder): the main
+// The archive at `path` unpacked into `folder` (created; meant to be a fresh scratch folder): the main
 // page as index.html, pictures, style sheets and fonts under names of ours that the page and its style
 // sheets now name. Names in the archive never become paths. Damaged, oversized or page-less archives
 // end in "<name> couldn't be read as a document.".
-Unpacked unpack(const std::filesystem::path& url, const std::filesystem::path& folder);
+Unpacked unpack(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 } // namespace KilnhouseCore::WebArchive

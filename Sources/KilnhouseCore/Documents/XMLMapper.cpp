@@ -10,11 +10,11 @@
 // The XML event adapter the document readers share, and their input.
 namespace KilnhouseCore::MoreDocuments {
 
-XMLInput XMLInput::file(const std::filesystem::path& url) {
-    Platform::OpenedFile file = Platform::openRegularFile(url);
+XMLInput XMLInput::file(const std::filesystem::path& path) {
+    Platform::OpenedFile file = Platform::openRegularFile(path);
     if (file.size > maxXMLFileBytes)
-        throw BakeError::document(url.filename().string() + " is too large to convert.");
-    return XMLInput(std::move(file.descriptor), url);
+        throw BakeError::document(path.filename().string() + " is too large to convert.");
+    return XMLInput(std::move(file.descriptor), path);
 }
 
 bool Mapper::parse(const XMLInput& document, std::size_t maxBytes) const {

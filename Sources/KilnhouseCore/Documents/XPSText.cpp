@@ -83,15 +83,16 @@ std::vector<std::string> xpsPageLines(std::string_view pageXML) {
     return lines;
 }
 
-std::string xps(const std::filesystem::path& url, const BakeJob* job) {
-    const std::string name = url.filename().string();
+std::string xps(const std::filesystem::path& path, const BakeJob* job) {
+    const std::string name = path.filename().string();
     ZipMembers::Walk limits;
     limits.job = job;
     // Without a job nothing else stops a stuck package.
     limits.timeLimit = std::chrono::minutes(5);
 
-    const auto listing = ZipMembers::walk(url, [](std::string_view) { return std::size_t{0}; },
-                                          [](std::string_view, std::optional<std::string>) {}, limits);
+    const auto listing = ZipMembers::walk(
+        path, [](std::string_view) { return std::size_t{0}; },
+        [](std::string_view, std::optional<std::string>) {}, limits);
     std::vector<std::string> pages;
     if (listing)
         for (const std::string& member : *listing)
@@ -123,7 +124,7 @@ std::string xps(const std::filesystem::path& url, const BakeJob* job) {
     };
     std::size_t spent = 0;
     ZipMembers::walk(
-        url,
+        path,
         [&](std::string_view member) -> std::size_t {
             if (!order.contains(member) || spent >= maxPackageBytes)
                 return 0;

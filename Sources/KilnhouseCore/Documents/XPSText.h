@@ -15,7 +15,7 @@ namespace KilnhouseCore::MoreDocuments {
 // order of their part names (the first 5000), separated by rules. Throws "… has no pages." and
 // "… has no text to convert. Its pages may be scanned images.". The job's Cancel is honoured
 // between pages.
-std::string xps(const std::filesystem::path& url, const BakeJob* job = nullptr);
+std::string xps(const std::filesystem::path& path, const BakeJob* job = nullptr);
 
 // One fixed page's text lines, top to bottom: glyph runs within 3 units of one baseline join, left
 // to right, with a blank between them.

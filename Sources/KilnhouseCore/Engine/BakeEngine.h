@@ -50,7 +50,7 @@ BakeResult process(std::span<const SourceInfo> sources, const BakeOptions& optio
 
 BakePlan plan(std::span<const SourceInfo> sources, const BakeOptions& options);
 // The file name without its extension; "x.tar.gz" gives "x".
-std::string baseStem(const Path& url);
+std::string baseStem(const Path& path);
 // A file name as numbering splits it: the stem, and the extension (no dot), which is two parts for a
 // compressed tar and for the outputs whose extension has a dot, so that a second "a.tar.gz" becomes
 // "a-2.tar.gz". A name ending in a dot or with only a leading dot has no extension.

@@ -31,8 +31,8 @@ struct Candidate {
 };
 
 // A name that ends in a dot has no extension; a leading dot starts the stem, not an extension.
-NameParts splitName(const Path& url) {
-    const Path name = url.filename();
+NameParts splitName(const Path& path) {
+    const Path name = path.filename();
     const std::string ext = name.extension().string();
     if (ext.size() <= 1)
         return {name.string(), ""};
@@ -436,8 +436,8 @@ NameParts partsForNumbering(const std::string& name) {
     return parts;
 }
 
-std::string baseStem(const Path& url) {
-    NameParts parts = splitName(url);
+std::string baseStem(const Path& path) {
+    NameParts parts = splitName(path);
     const std::string ext = Platform::lowercased(parts.ext);
     const bool compressed = std::ranges::find(tarCompressions, ext) != std::end(tarCompressions);
     if (compressed && Platform::lowercased(parts.stem).ends_with(".tar"))

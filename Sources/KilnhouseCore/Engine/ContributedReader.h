@@ -23,7 +23,7 @@ class ContributedReader {
 
     // ext is the lower-cased extension, head the file's first 1024 bytes (empty when unreadable).
     virtual bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                        const std::filesystem::path& url) const = 0;
+                        const std::filesystem::path& path) const = 0;
     virtual void describe(SourceInfo& info, std::string_view ext,
                           std::span<const std::uint8_t> head) const = 0;
     // Formats offered beside the family's own.

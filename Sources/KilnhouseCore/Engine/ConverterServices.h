@@ -63,7 +63,7 @@ struct DataServices {
                                const ConversionContext& context);
     virtual void localizationConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                                      const ConversionContext& context);
-    virtual bool isLocalization(const Path& url, std::string_view headText);
+    virtual bool isLocalization(const Path& path, std::string_view headText);
     // Extensions read as binary structured data (CBOR, BSON, MessagePack).
     virtual bool isBinaryDataExtension(const std::string& ext);
     // Extensions read as record-style text data (properties, registry exports, HAR).
@@ -81,22 +81,22 @@ struct ImageServices {
     virtual void creative(const SourceInfo& source, const Path& target, OutputFormat format,
                           const ConversionContext& context);
     // The preview inside an EPS or Clip Studio file, written into the folder; returns its URL.
-    virtual Path designPreview(const Path& url, const Path& folder);
+    virtual Path designPreview(const Path& path, const Path& folder);
     // The picture embedded in a design file, written into the folder; returns its URL.
-    virtual Path embeddedPicture(const Path& url, const Path& folder);
-    virtual bool isDiagram(const Path& url, Bytes head);
+    virtual Path embeddedPicture(const Path& path, const Path& folder);
+    virtual bool isDiagram(const Path& path, Bytes head);
     // The drawn size of a diagram; throws when it can't be drawn.
-    virtual std::pair<std::int64_t, std::int64_t> diagramSize(const Path& url);
+    virtual std::pair<std::int64_t, std::int64_t> diagramSize(const Path& path);
     // The diagram drawn as SVG text; throws when it can't be drawn.
-    virtual std::string diagramSVG(const Path& url);
+    virtual std::string diagramSVG(const Path& path);
     // A Clip Studio file, which holds a preview picture.
     virtual bool isClip(Bytes head, std::string_view ext);
     // The problem of an EPS file named `name` that has no preview to take.
     virtual std::string noPreview(const std::string& name);
     // What the header of a raster picture the image library doesn't open says; none for anything else.
-    virtual std::optional<PictureHeader> pictureHeader(const Path& url, Bytes head, std::string_view ext);
+    virtual std::optional<PictureHeader> pictureHeader(const Path& path, Bytes head, std::string_view ext);
     // The frame count an animated PNG declares; none for a still PNG or anything else.
-    virtual std::optional<std::int64_t> pngAnimationFrames(const Path& url);
+    virtual std::optional<std::int64_t> pngAnimationFrames(const Path& path);
 };
 
 struct DocumentServices {
@@ -105,7 +105,7 @@ struct DocumentServices {
                          const ConversionContext& context);
     virtual void emailConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                               const ConversionContext& context);
-    virtual std::string plainText(const Path& url);
+    virtual std::string plainText(const Path& path);
     // The HTML page imported (file references confined to `base`) and printed as a new PDF at `target`.
     virtual void printHTML(std::string_view html, const Path& base, const Path& target, bool tablePage);
     virtual bool isMHTML(Bytes head, std::string_view ext);
@@ -180,7 +180,7 @@ struct MediaServices {
     virtual void subtitleConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                                  const ConversionContext& context);
     // None when ffprobe is missing or can't read the file. Never throws.
-    virtual std::optional<MediaDetails> probe(const Path& url);
+    virtual std::optional<MediaDetails> probe(const Path& path);
     // Extensions of the text subtitle formats.
     virtual bool isSubtitleExtension(const std::string& ext);
 };
@@ -192,7 +192,7 @@ struct RecordServices {
     virtual std::optional<std::string> statsDetail(std::string_view ext, Bytes head);
     virtual std::optional<std::string> recordDetail(std::string_view ext, Bytes head);
     // The data hub's record formats. The value of a record or statistics file, none for other files:
-    virtual std::optional<DataValue> readData(const Path& url, Bytes data);
+    virtual std::optional<DataValue> readData(const Path& path, Bytes data);
     // The value as contacts (vcf) or a calendar (ics); false for other formats:
     virtual bool writeData(const DataValue& value, OutputFormat format, const Path& target);
     // A record table written to CSV or TSV as it is read; false when the source isn't one:
@@ -201,7 +201,7 @@ struct RecordServices {
     virtual void dataConvert(const SourceInfo& source, const Path& target, OutputFormat format,
                              const ConversionContext& context);
     // The tables and views of an SQLite database; empty when it has none or can't be read.
-    virtual std::vector<std::string> databaseTables(const Path& url);
+    virtual std::vector<std::string> databaseTables(const Path& path);
 };
 
 struct GeoServices {
@@ -220,7 +220,7 @@ struct ModelFontServices {
     virtual std::string fontOutputExtension(const SourceInfo& source);
     virtual bool isVRML(Bytes head, std::string_view ext);
     // A VRML or X3D scene as OBJ text; throws when it has no faces.
-    virtual std::string vrmlOBJ(const Path& url);
+    virtual std::string vrmlOBJ(const Path& path);
 };
 
 struct UtilityServices {
@@ -240,13 +240,13 @@ struct UtilityServices {
     virtual void mailboxConvert(const SourceInfo& source, Pages messages, Targets targets, OutputFormat format,
                                 const ConversionContext& context);
     // The web address a web-link file holds.
-    virtual std::optional<std::string> shortcutLink(const Path& url);
+    virtual std::optional<std::string> shortcutLink(const Path& path);
     // The first line of a text is a hex dump's ("00000000: 48 65...").
     virtual bool isHexDump(std::string_view text);
     // The extension of the file an encoded text holds, when it decodes to one.
-    virtual std::optional<std::string> decodedExtension(const Path& url);
+    virtual std::optional<std::string> decodedExtension(const Path& path);
     // The messages of a mailbox; throws when it can't be read.
-    virtual std::size_t messageCount(const Path& url);
+    virtual std::size_t messageCount(const Path& path);
     // Extensions of source code the code tools highlight.
     virtual bool isCodeExtension(const std::string& ext);
     virtual bool isWAD(Bytes head, std::string_view ext);
@@ -256,7 +256,7 @@ struct UtilityServices {
     virtual bool isSoundFont(Bytes head);
     virtual bool isDFont(Bytes head, std::string_view ext);
     // The TrueType and OpenType faces of a Mac font suitcase; throws when it can't be read.
-    virtual std::vector<std::vector<std::uint8_t>> dfontFaces(const Path& url);
+    virtual std::vector<std::vector<std::uint8_t>> dfontFaces(const Path& path);
 };
 
 class ContributedReader;

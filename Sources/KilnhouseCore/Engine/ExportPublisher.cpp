@@ -64,8 +64,8 @@ std::string numbered(const NameParts& parts, int n) {
     return name;
 }
 
-bool isPublishablePackage(const Platform::ResourceValues& values, const Path& url) {
-    const std::string ext = Platform::asciiLowercased(url.extension().string());
+bool isPublishablePackage(const Platform::ResourceValues& values, const Path& path) {
+    const std::string ext = Platform::asciiLowercased(path.extension().string());
     return values.isPackage && (ext == ".pages" || ext == ".numbers" || ext == ".key");
 }
 
@@ -195,16 +195,16 @@ struct Source {
     bool isPackage;
 };
 
-Source openSource(const Path& url, bool isPackage) {
+Source openSource(const Path& path, bool isPackage) {
     const int flags = isPackage ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC
                                 : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    Source source{url, Platform::FileDescriptor(::open(url.c_str(), flags)), {}, isPackage};
+    Source source{path, Platform::FileDescriptor(::open(path.c_str(), flags)), {}, isPackage};
     if (!source.fd.valid() && (errno == ELOOP || errno == ENOTDIR))
-        refuse(url.filename().string() + " is not a regular export file.");
+        refuse(path.filename().string() + " is not a regular export file.");
     if (!source.fd.valid() || ::fstat(source.fd.get(), &source.st) != 0)
-        systemFailure("Couldn't open the export", url);
+        systemFailure("Couldn't open the export", path);
     if (isPackage ? !S_ISDIR(source.st.st_mode) : !S_ISREG(source.st.st_mode))
-        refuse(url.filename().string() + " is not a regular export file.");
+        refuse(path.filename().string() + " is not a regular export file.");
     return source;
 }
 

@@ -95,9 +95,9 @@ enum class When : std::uint8_t {
 };
 
 // An unreadable size counts as too large.
-bool sizeBelow(const fs::path& url, std::uintmax_t limit) {
+bool sizeBelow(const fs::path& path, std::uintmax_t limit) {
     std::error_code error;
-    const std::uintmax_t size = fs::file_size(url, error);
+    const std::uintmax_t size = fs::file_size(path, error);
     return !error && size < limit;
 }
 

@@ -30,7 +30,7 @@ const std::array<FileFamily, fileFamilyCount>& allFileFamilies();
 
 // One input file as inspection describes it.
 struct SourceInfo {
-    explicit SourceInfo(std::filesystem::path url) : url(std::move(url)) {}
+    explicit SourceInfo(std::filesystem::path path) : url(std::move(path)) {}
 
     std::filesystem::path url;
     FileFamily family = FileFamily::other;

@@ -63,13 +63,13 @@ std::string hostOrAddress(const std::string& address) {
 // SVG text is parsed whole to learn its size; past this the file is left to later tests.
 constexpr std::uintmax_t svgSizeLimit = 64ull * 1024 * 1024;
 
-std::optional<std::pair<double, double>> svgSize(const fs::path& url) {
+std::optional<std::pair<double, double>> svgSize(const fs::path& path) {
     std::error_code ec;
-    const auto size = fs::file_size(url, ec);
+    const auto size = fs::file_size(path, ec);
     if (ec || size > svgSizeLimit)
         return std::nullopt;
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_file(url.c_str(), &error);
+    RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), &error);
     if (!handle) {
         if (error)
             g_error_free(error);
@@ -99,20 +99,20 @@ std::int64_t roundedPoints(double value) {
     return static_cast<std::int64_t>(std::llround(std::min(value, limit)));
 }
 
-bool isDirectoryAt(const fs::path& url) {
+bool isDirectoryAt(const fs::path& path) {
     struct stat st {};
-    return ::stat(url.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The first count bytes of a regular file (empty on any failure), and whether the path names a folder,
 // learnt from the same descriptor when it opens so that a batch doesn't look each file up twice.
-std::vector<std::uint8_t> readHead(const fs::path& url, std::size_t count, bool* isDirectory) {
+std::vector<std::uint8_t> readHead(const fs::path& path, std::size_t count, bool* isDirectory) {
     // O_NONBLOCK keeps a FIFO from blocking the open; only regular files are read.
-    const Platform::FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const Platform::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st {};
     const bool known = fd.valid() && ::fstat(fd.get(), &st) == 0;
     if (isDirectory)
-        *isDirectory = known ? S_ISDIR(st.st_mode) : isDirectoryAt(url);
+        *isDirectory = known ? S_ISDIR(st.st_mode) : isDirectoryAt(path);
     if (!known || !S_ISREG(st.st_mode))
         return {};
     std::vector<std::uint8_t> bytes(count);
@@ -133,13 +133,13 @@ std::vector<std::uint8_t> readHead(const fs::path& url, std::size_t count, bool*
 
 } // namespace
 
-SourceInfo inspect(const fs::path& url) {
-    SourceInfo info(url);
-    const std::string ext = Platform::lowercasedExtension(url);
+SourceInfo inspect(const fs::path& path) {
+    SourceInfo info(path);
+    const std::string ext = Platform::lowercasedExtension(path);
     bool isDirectory = false;
-    const std::vector<std::uint8_t> headBytes = readHead(url, 1024, &isDirectory);
+    const std::vector<std::uint8_t> headBytes = readHead(path, 1024, &isDirectory);
     const Head head(headBytes);
-    const std::string name = url.filename().string();
+    const std::string name = path.filename().string();
     // Nearly every extension is ASCII, which needs no Unicode case mapping.
     const bool asciiExtension =
         std::ranges::all_of(ext, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -212,7 +212,7 @@ SourceInfo inspect(const fs::path& url) {
 
     // 8: SVG pictures.
     if (ext == "svg" || ext == "svgz" || (headIsText() && contains(ByteSignatures::asText(head), "<svg"))) {
-        if (auto size = svgSize(url)) {
+        if (auto size = svgSize(path)) {
             info.family = FileFamily::image;
             info.isVector = true;
             info.pixelWidth = roundedPoints(size->first);
@@ -275,7 +275,7 @@ SourceInfo inspect(const fs::path& url) {
         return info;
     if ((ext == "xlsx" || ext == "xlsm") && zipSignature) {
         info.family = FileFamily::spreadsheet;
-        info.sheets = Services::officePDF().sheetNames(url);
+        info.sheets = Services::officePDF().sheetNames(path);
         info.pageCount = static_cast<std::int64_t>(info.sheets.size());
         info.detail = "Excel · " + plural(info.pageCount, "sheet");
         if (info.sheets.empty())
@@ -321,7 +321,7 @@ SourceInfo inspect(const fs::path& url) {
                                (start.starts_with("data:") && contains(start, ";base64,")) ||
                                (isOneOf(ext, {"hex", "txt", "dump"}) && Services::utility().isHexDump(start));
         if (candidate) {
-            if (auto payload = Services::utility().decodedExtension(url)) {
+            if (auto payload = Services::utility().decodedExtension(path)) {
                 info.family = FileFamily::encoded;
                 info.isText = true;
                 info.decodedExtension = *payload;
@@ -339,7 +339,7 @@ SourceInfo inspect(const fs::path& url) {
             return info;
         }
     }
-    if ((headIsText() || ext == "strings") && Services::data().isLocalization(url, textOf(head))) {
+    if ((headIsText() || ext == "strings") && Services::data().isLocalization(path, textOf(head))) {
         info.family = FileFamily::localization;
         info.isText = true;
         info.detail = "Translations";
@@ -364,12 +364,12 @@ SourceInfo inspect(const fs::path& url) {
             info.problem = name + " is NetCDF-4 (HDF5 inside), which Calyxa doesn't read yet. Classic NetCDF files work.";
         return info;
     }
-    if (Services::image().isDiagram(url, head)) {
+    if (Services::image().isDiagram(path, head)) {
         info.family = FileFamily::image;
         info.isVector = true;
         info.detail = ext == "excalidraw" ? "Excalidraw drawing" : "draw.io diagram";
         try {
-            const auto [width, height] = Services::image().diagramSize(url);
+            const auto [width, height] = Services::image().diagramSize(path);
             info.pixelWidth = width;
             info.pixelHeight = height;
             info.detail += " · " + std::to_string(width) + " × " + std::to_string(height);
@@ -391,7 +391,7 @@ SourceInfo inspect(const fs::path& url) {
     if (Services::utility().isDFont(head, ext)) {
         std::vector<std::vector<std::uint8_t>> faces;
         try {
-            faces = Services::utility().dfontFaces(url);
+            faces = Services::utility().dfontFaces(path);
         } catch (...) {
         }
         const auto count = static_cast<std::int64_t>(faces.size());
@@ -442,7 +442,7 @@ SourceInfo inspect(const fs::path& url) {
     // 39-44: databases, contacts, calendars, artwork packages and maps.
     if (startsWith(head, std::string_view("SQLite format 3\0", 16))) {
         info.family = FileFamily::database;
-        info.sheets = Services::records().databaseTables(url);
+        info.sheets = Services::records().databaseTables(path);
         info.pageCount = static_cast<std::int64_t>(info.sheets.size());
         info.detail = "SQLite · " + plural(info.pageCount, "table");
         if (info.sheets.empty())
@@ -489,7 +489,7 @@ SourceInfo inspect(const fs::path& url) {
         if (ext == "mbox") {
             std::int64_t count = 0;
             try {
-                count = static_cast<std::int64_t>(Services::utility().messageCount(url));
+                count = static_cast<std::int64_t>(Services::utility().messageCount(path));
             } catch (...) {
             }
             info.family = FileFamily::mailbox;
@@ -545,7 +545,7 @@ SourceInfo inspect(const fs::path& url) {
         return info;
     }
     if (isOneOf(ext, {"webloc", "url", "desktop", "gdoc", "gsheet", "gslides", "gdraw", "gform", "gmap", "gsite"})) {
-        if (auto link = Services::utility().shortcutLink(url)) {
+        if (auto link = Services::utility().shortcutLink(path)) {
             info.family = FileFamily::shortcut;
             info.detail = "Link to " + hostOrAddress(*link);
             return info;
@@ -576,8 +576,8 @@ SourceInfo inspect(const fs::path& url) {
     return info;
 }
 
-std::vector<std::uint8_t> header(const std::filesystem::path& url, std::size_t count) {
-    return readHead(url, count, nullptr);
+std::vector<std::uint8_t> header(const std::filesystem::path& path, std::size_t count) {
+    return readHead(path, count, nullptr);
 }
 
 } // namespace KilnhouseCore::SourceInspector

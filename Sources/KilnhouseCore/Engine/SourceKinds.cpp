@@ -48,8 +48,8 @@ std::string fileName(const SourceInfo& info) {
     return info.url.filename().string();
 }
 
-std::string lowerExtension(const fs::path& url) {
-    const std::string ext = url.extension().string();
+std::string lowerExtension(const fs::path& path) {
+    const std::string ext = path.extension().string();
     return ext.empty() ? ext : Platform::lowercased(std::string_view(ext).substr(1));
 }
 
@@ -70,11 +70,11 @@ void ignorePopplerMessage(const std::string&, void*) {}
 
 // Both trailer keywords must sit in the last 2048 bytes; nothing read counts as missing. A file
 // that doesn't open skips the test and is left to the parser.
-bool hasTrailer(const fs::path& url) {
+bool hasTrailer(const fs::path& path) {
     constexpr std::uint64_t tailBytes = 2048;
     Platform::OpenedFile file;
     try {
-        file = Platform::openRegularFile(url);
+        file = Platform::openRegularFile(path);
     } catch (const fs::filesystem_error&) {
         return true;
     }
@@ -83,7 +83,7 @@ bool hasTrailer(const fs::path& url) {
         return false;
     std::string tail;
     try {
-        tail = Platform::readToEnd(file, url, tailBytes);
+        tail = Platform::readToEnd(file, path, tailBytes);
     } catch (const fs::filesystem_error&) {
         return false;
     }
@@ -132,13 +132,13 @@ bool startImageLibrary() {
 
 
 // HEIF files say in their brand whether they hold AV1 pictures or an image sequence.
-const LoaderType& heifType(VipsImage* image, const fs::path& url, const LoaderType& heic) {
+const LoaderType& heifType(VipsImage* image, const fs::path& path, const LoaderType& heic) {
     const char* compression = nullptr;
     if (vips_image_get_typeof(image, "heif-compression") &&
         vips_image_get_string(image, "heif-compression", &compression) == 0 && compression &&
         std::string_view(compression) == "av1")
         return avif;
-    const std::vector<std::uint8_t> head = header(url, 12);
+    const std::vector<std::uint8_t> head = header(path, 12);
     if (head.size() == 12 && ByteSignatures::hasAt(head, 4, "ftyp")) {
         const std::string_view brand = ByteSignatures::asText(Head(head).subspan(8, 4));
         if (brand == "avif" || brand == "avis")
@@ -211,7 +211,7 @@ bool mayClaim(std::string_view loader, Head head) {
 // Only our own loaders sniff the file: the library's general search would also run the sniffers
 // of blocked loaders, some of which parse the file with libraries not hardened against it. Each
 // loader's buffer twin sniffs the leading bytes read once, rather than opening the file per loader.
-const LoaderType* sniffLoader(const fs::path& url, Head head) {
+const LoaderType* sniffLoader(const fs::path& path, Head head) {
     if (head.empty())
         return nullptr;
     auto claims = [&](VipsForeignLoadClass* loadClass, bool fromBuffer) {
@@ -222,7 +222,7 @@ const LoaderType* sniffLoader(const fs::path& url, Head head) {
         if (!blocked && fromBuffer && loadClass->is_a_buffer)
             claimed = loadClass->is_a_buffer(head.data(), head.size());
         else if (!blocked && !fromBuffer && loadClass->is_a)
-            claimed = loadClass->is_a(url.c_str());
+            claimed = loadClass->is_a(path.c_str());
         vips_error_clear();
         return std::optional<bool>(claimed);
     };
@@ -243,12 +243,12 @@ const LoaderType* sniffLoader(const fs::path& url, Head head) {
 }
 
 // The header of the first image as the image library reads it; pixels stay undecoded.
-std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head) {
+std::optional<ImageProperties> libraryProperties(const fs::path& path, Head head) {
     if (std::none_of(std::begin(loaderTypes), std::end(loaderTypes),
                      [head](const LoaderType& row) { return mayClaim(row.loader, head); }) ||
         !startImageLibrary())
         return std::nullopt;
-    const LoaderType* row = sniffLoader(url, head);
+    const LoaderType* row = sniffLoader(path, head);
     Platform::GObjectRef<VipsOperation> load(row ? vips_operation_new(std::string(row->loader).c_str())
                                                    : nullptr);
     if (!load) {
@@ -257,7 +257,7 @@ std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head)
     }
     // Built directly rather than through the operation cache, which would keep the file open and
     // could answer a later look at a changed file from the stale header.
-    vips_object_set(VIPS_OBJECT(load.get()), "filename", url.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
+    vips_object_set(VIPS_OBJECT(load.get()), "filename", path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL,
                     nullptr);
     VipsImage* out = nullptr;
     if (vips_object_build(VIPS_OBJECT(load.get())) == 0)
@@ -267,7 +267,7 @@ std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head)
     Platform::GObjectRef<VipsImage> image(out);
     if (!image)
         return std::nullopt;
-    const LoaderType& type = row->loader == "heifload" ? heifType(image.get(), url, *row) : *row;
+    const LoaderType& type = row->loader == "heifload" ? heifType(image.get(), path, *row) : *row;
     ImageProperties properties{std::string(type.typeIdentifier), std::string(type.extension),
                                vips_image_get_width(image.get()), vips_image_get_height(image.get()),
                                std::max(1, vips_image_get_n_pages(image.get()))};
@@ -276,16 +276,16 @@ std::optional<ImageProperties> libraryProperties(const fs::path& url, Head head)
     return properties;
 }
 
-std::optional<ImageProperties> imageProperties(const fs::path& url, Head head) {
-    if (auto properties = libraryProperties(url, head)) {
+std::optional<ImageProperties> imageProperties(const fs::path& path, Head head) {
+    if (auto properties = libraryProperties(path, head)) {
         // The image library reads only the still picture of an animated PNG.
         if (properties->typeIdentifier == "public.png")
-            if (const auto frames = Services::image().pngAnimationFrames(url))
+            if (const auto frames = Services::image().pngAnimationFrames(path))
                 properties->images = *frames;
         return properties;
     }
-    const std::string ext = lowerExtension(url);
-    if (const auto header = Services::image().pictureHeader(url, head, ext))
+    const std::string ext = lowerExtension(path);
+    if (const auto header = Services::image().pictureHeader(path, head, ext))
         return ImageProperties{header->typeIdentifier, header->extension, header->width, header->height,
                                header->images};
     return std::nullopt;

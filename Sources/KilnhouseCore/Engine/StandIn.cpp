@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Substitutes are written plainly: an existing file is replaced.
-void writeFile(const fs::path& url, std::string_view bytes) {
-    const Platform::FileDescriptor file(::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+void writeFile(const fs::path& path, std::string_view bytes) {
+    const Platform::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     const auto failure = [&] {
-        throw fs::filesystem_error("Couldn't write the file", url,
+        throw fs::filesystem_error("Couldn't write the file", path,
                                    std::error_code(errno, std::generic_category()));
     };
     if (!file.valid())

@@ -195,10 +195,10 @@ Bytes sfntData(std::uint32_t flavor, std::vector<Table> tables) {
     return out;
 }
 
-Bytes readCapped(const fs::path& url, std::size_t limit) {
-    Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+Bytes readCapped(const fs::path& path, std::size_t limit) {
+    Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid())
-        throw fs::filesystem_error("Can't open the file", url,
+        throw fs::filesystem_error("Can't open the file", path,
                                    std::error_code(errno, std::generic_category()));
     Bytes data;
     struct stat info {};
@@ -211,7 +211,7 @@ Bytes readCapped(const fs::path& url, std::size_t limit) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw fs::filesystem_error("Can't read the file", url,
+            throw fs::filesystem_error("Can't read the file", path,
                                        std::error_code(errno, std::generic_category()));
         if (got == 0)
             break;

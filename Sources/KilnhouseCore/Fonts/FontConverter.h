@@ -55,7 +55,7 @@ void fitHeadAdjustment(std::uint32_t flavor, std::vector<Table>& tables);
 
 // At most `limit` + 1 bytes of the file, so a caller can tell a file over the limit; read failures
 // throw std::filesystem::filesystem_error.
-Bytes readCapped(const std::filesystem::path& url, std::size_t limit);
+Bytes readCapped(const std::filesystem::path& path, std::size_t limit);
 
 // The tag of four ASCII characters.
 constexpr std::uint32_t tag(const char (&text)[5]) {

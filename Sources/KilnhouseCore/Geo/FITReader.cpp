@@ -216,9 +216,9 @@ Geo::Features FITReader::readBytes(std::string_view data, std::string_view name,
     return {std::move(feature)};
 }
 
-Geo::Features FITReader::read(const fs::path& url, const BakeJob* job) {
+Geo::Features FITReader::read(const fs::path& path, const BakeJob* job) {
     const std::string sizes = "FIT tracks must be smaller than 64 MB and have a complete header.";
-    return readBytes(Geo::loadFile(url, maxFileBytes, sizes), url.filename().string(), job);
+    return readBytes(Geo::loadFile(path, maxFileBytes, sizes), path.filename().string(), job);
 }
 
 bool FITReader::convert(const SourceInfo& source, std::span<const PlannedOutput>, std::span<const fs::path> urls,

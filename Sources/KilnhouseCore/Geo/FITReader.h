@@ -10,13 +10,13 @@ namespace KilnhouseCore {
 class FITReader final : public ContributedReader {
   public:
     bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                const std::filesystem::path& url) const override;
+                const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
                  std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
 
     // Always one feature, named after the file's stem.
-    static Geo::Features read(const std::filesystem::path& url, const BakeJob* job);
+    static Geo::Features read(const std::filesystem::path& path, const BakeJob* job);
     // The same on bytes in memory; `name` is the file name.
     static Geo::Features readBytes(std::string_view bytes, std::string_view name, const BakeJob* job);
     // CRC-16 of the FIT protocol (CRC-16/ARC).

@@ -19,8 +19,8 @@ namespace KilnhouseCore::Geo {
 
 namespace {
 
-std::string fileName(const fs::path& url) {
-    return url.filename().string();
+std::string fileName(const fs::path& path) {
+    return path.filename().string();
 }
 
 std::string lowercased(std::string_view text) {
@@ -398,7 +398,7 @@ Features readGeoJSON(std::string_view bytes, std::string_view name) {
 
 // The first member whose name ends in ".kml" (any case), read by its exact name: names holding
 // wildcard characters such as "doc[1].kml" are taken literally.
-std::string kmlInside(const fs::path& url) {
+std::string kmlInside(const fs::path& path) {
     std::optional<std::string> chosen;
     std::optional<std::string> kml;
     auto cap = [&](std::string_view member) -> std::size_t {
@@ -412,13 +412,13 @@ std::string kmlInside(const fs::path& url) {
             kml = std::move(bytes);
     };
     try {
-        ZipMembers::walk(url, cap, take);
+        ZipMembers::walk(path, cap, take);
     } catch (const BakeError& error) {
         if (error.isCancelled())
             throw;
     }
     if (!kml || kml->empty())
-        throw BakeError::document(fileName(url) + " has no KML inside.");
+        throw BakeError::document(fileName(path) + " has no KML inside.");
     return std::move(*kml);
 }
 
@@ -430,11 +430,11 @@ bool isMapOutput(OutputFormat format) {
            format == F::csv || format == F::xlsx;
 }
 
-std::string loadFile(const fs::path& url, std::size_t limit, const std::string& tooLarge,
+std::string loadFile(const fs::path& path, std::size_t limit, const std::string& tooLarge,
                      const std::optional<std::string>& notRegular) {
     Platform::OpenedFile file;
     try {
-        file = Platform::openRegularFile(url, !notRegular);
+        file = Platform::openRegularFile(path, !notRegular);
     } catch (const fs::filesystem_error& error) {
         if (notRegular && (error.code() == std::errc::too_many_symbolic_link_levels ||
                            error.code() == std::errc::invalid_argument))
@@ -443,7 +443,7 @@ std::string loadFile(const fs::path& url, std::size_t limit, const std::string& 
     }
     if (file.size > limit)
         throw BakeError::document(tooLarge);
-    std::string bytes = Platform::readToEnd(file, url, limit);
+    std::string bytes = Platform::readToEnd(file, path, limit);
     if (bytes.size() > limit)
         throw BakeError::document(tooLarge);
     return bytes;
@@ -457,12 +457,12 @@ Features readBytes(std::string_view bytes, std::string_view ext, std::string_vie
     return readXML(bytes, name);
 }
 
-Features read(const fs::path& url) {
-    const std::string ext = lowercased(url.extension().string().substr(url.has_extension() ? 1 : 0));
-    const std::string name = fileName(url);
+Features read(const fs::path& path) {
+    const std::string ext = lowercased(path.extension().string().substr(path.has_extension() ? 1 : 0));
+    const std::string name = fileName(path);
     if (ext == "kmz")
-        return readBytes(kmlInside(url), ext, name);
-    return readBytes(loadFile(url, maxDocumentBytes, name + " is larger than 128 MB."), ext, name);
+        return readBytes(kmlInside(path), ext, name);
+    return readBytes(loadFile(path, maxDocumentBytes, name + " is larger than 128 MB."), ext, name);
 }
 
 } // namespace KilnhouseCore::Geo

@@ -40,7 +40,7 @@ inline constexpr std::size_t maxDocumentBytes = 134'217'728;
 
 // The features of a GPX, KML, KMZ, GeoJSON or TCX file in document order; throws BakeError with the
 // file's sentence, or std::filesystem::filesystem_error when the file can't be read.
-Features read(const std::filesystem::path& url);
+Features read(const std::filesystem::path& path);
 
 // The same reading on bytes already in memory; `name` is the file name used in sentences and `ext`
 // the lower-cased extension that picks GeoJSON ("geojson", "json") or XML (anything else).
@@ -48,7 +48,7 @@ Features readBytes(std::string_view bytes, std::string_view ext, std::string_vie
 
 // Writes the features as GPX, KML, GeoJSON or TCX, or as a table of points in any other data format,
 // to a file that must not exist yet. An empty list fails with "There are no places or tracks to save.".
-void write(const Features& features, OutputFormat format, const std::filesystem::path& url);
+void write(const Features& features, OutputFormat format, const std::filesystem::path& path);
 
 // The text of a writer alone (GPX, KML, GeoJSON or TCX), without the empty-list check; `now` dates a
 // TCX activity whose points have no time.
@@ -69,7 +69,7 @@ bool isMapOutput(OutputFormat format);
 // so nothing swapped in afterwards is read. More than `limit` bytes give BakeError::document(tooLarge);
 // anything but a regular file gives `notRegular` when it is set. Open and read failures throw
 // std::filesystem::filesystem_error.
-std::string loadFile(const std::filesystem::path& url, std::size_t limit, const std::string& tooLarge,
+std::string loadFile(const std::filesystem::path& path, std::size_t limit, const std::string& tooLarge,
                      const std::optional<std::string>& notRegular = std::nullopt);
 
 } // namespace Geo

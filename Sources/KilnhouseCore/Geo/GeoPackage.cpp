@@ -237,12 +237,12 @@ std::optional<Feature> geometryBlob(std::string_view blob, std::uint64_t& total)
     return feature;
 }
 
-std::vector<Feature> geopackage(const fs::path& url, const std::shared_ptr<BakeJob>& job) {
+std::vector<Feature> geopackage(const fs::path& path, const std::shared_ptr<BakeJob>& job) {
     const std::shared_ptr<BakeJob>& shared = job;
     const std::string unsupported =
         "This GeoPackage has no supported feature table. Reproject its first feature table to WGS 84 (EPSG:4326) first.";
     // Read without leaving "-shm" or "-wal" files beside the source.
-    const Database::Readable database(url, std::nullopt);
+    const Database::Readable database(path, std::nullopt);
     const auto tables = query(database,
                               "SELECT c.table_name,g.column_name,g.srs_id,c.srs_id AS contents_srs FROM gpkg_contents c "
                               "JOIN gpkg_geometry_columns g ON c.table_name=g.table_name JOIN sqlite_schema s ON "
@@ -332,7 +332,7 @@ namespace KilnhouseCore {
 const ContributedGeoPackageReader ContributedGeoPackageReader::shared;
 
 bool ContributedGeoPackageReader::claims(std::string_view ext, std::span<const std::uint8_t> head,
-                                         const fs::path& url) const {
+                                         const fs::path& path) const {
     constexpr std::string_view magic("SQLite format 3\0", 16);
     if (ext != "gpkg" || head.size() < 16 || std::memcmp(head.data(), magic.data(), 16) != 0)
         return false;
@@ -340,7 +340,7 @@ bool ContributedGeoPackageReader::claims(std::string_view ext, std::span<const s
         ProcessRunner::RunOptions options;
         options.timeout = 2;
         options.outputLimit = 65'536;
-        const Database::Readable database(url, std::nullopt);
+        const Database::Readable database(path, std::nullopt);
         const auto result = ProcessRunner::run(
             "/usr/bin/sqlite3",
             {"-init", "/dev/null", "-readonly", "-batch", "-json", database.uri(),

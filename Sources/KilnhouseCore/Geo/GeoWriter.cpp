@@ -379,7 +379,7 @@ std::string text(const Features& features, OutputFormat format, std::string_view
     return std::move(out.text());
 }
 
-void write(const Features& features, OutputFormat format, const fs::path& url) {
+void write(const Features& features, OutputFormat format, const fs::path& path) {
     if (features.empty())
         throw BakeError::document("There are no places or tracks to save.");
     using F = OutputFormat;
@@ -392,14 +392,14 @@ void write(const Features& features, OutputFormat format, const fs::path& url) {
                                               "without one. Choose GPX or GeoJSON instead.");
     if (format == F::gpx || format == F::kml || format == F::geojson || format == F::tcx) {
         const std::string now = format == F::tcx ? currentTime() : std::string();
-        Platform::NewFile file(url);
+        Platform::NewFile file(path);
         Out out(&file);
         writeText(out, features, format, now);
         out.finish();
         file.finish();
         return;
     }
-    DataConverter::write(table(features), format, url);
+    DataConverter::write(table(features), format, path);
 }
 
 } // namespace KilnhouseCore::Geo

@@ -236,8 +236,8 @@ void giveTimes(std::vector<Fix>& fixes) {
 
 } // namespace
 
-std::string TextMapInput::load(const fs::path& url) {
-    return Geo::loadFile(url, maxBytes, "Text maps larger than 32 MB aren't supported.");
+std::string TextMapInput::load(const fs::path& path) {
+    return Geo::loadFile(path, maxBytes, "Text maps larger than 32 MB aren't supported.");
 }
 
 const NMEAReader NMEAReader::shared;
@@ -300,9 +300,9 @@ Geo::Features NMEAReader::readText(std::string_view text, std::string_view name,
     return {std::move(feature)};
 }
 
-Geo::Features NMEAReader::read(const fs::path& url, const BakeJob* job) {
+Geo::Features NMEAReader::read(const fs::path& path, const BakeJob* job) {
     checkCancelled(job);
-    return readText(TextMapInput::load(url), url.filename().string(), job);
+    return readText(TextMapInput::load(path), path.filename().string(), job);
 }
 
 bool NMEAReader::convert(const SourceInfo& source, std::span<const PlannedOutput>, std::span<const fs::path> urls,

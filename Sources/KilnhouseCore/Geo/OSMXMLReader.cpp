@@ -252,9 +252,9 @@ Geo::Features OSMXMLReader::readText(std::string_view text, std::string_view nam
     return features;
 }
 
-Geo::Features OSMXMLReader::read(const fs::path& url, const BakeJob* job) {
+Geo::Features OSMXMLReader::read(const fs::path& path, const BakeJob* job) {
     checkCancelled(job);
-    return readText(TextMapInput::load(url), url.filename().string(), job);
+    return readText(TextMapInput::load(path), path.filename().string(), job);
 }
 
 bool OSMXMLReader::convert(const SourceInfo& source, std::span<const PlannedOutput>, std::span<const fs::path> urls,

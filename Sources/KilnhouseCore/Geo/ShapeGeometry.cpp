@@ -188,20 +188,21 @@ void jsonCoordinates(std::string& out, const Feature& feature) {
 
 } // namespace
 
-std::string file(const fs::path& url, std::size_t limit) {
-    const std::string sentence = url.filename().string() + " is not a regular map file within the size limit.";
+std::string file(const fs::path& path, std::size_t limit) {
+    const std::string sentence =
+        path.filename().string() + " is not a regular map file within the size limit.";
     // The descriptor opened is the file checked and read, so nothing swapped in between is read.
-    return Geo::loadFile(url, limit, "The map file is too large.", sentence);
+    return Geo::loadFile(path, limit, "The map file is too large.", sentence);
 }
 
-std::optional<fs::path> sibling(const fs::path& url, std::string_view ext) {
-    const std::string stem = url.stem().string();
+std::optional<fs::path> sibling(const fs::path& path, std::string_view ext) {
+    const std::string stem = path.stem().string();
     std::string lower(ext), upper(ext);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     for (const std::string& spelling : {lower, upper}) {
-        const fs::path candidate = url.parent_path() / (stem + "." + spelling);
+        const fs::path candidate = path.parent_path() / (stem + "." + spelling);
         std::error_code error;
         if (fs::symlink_status(candidate, error).type() != fs::file_type::not_found && !error)
             return candidate;
@@ -209,8 +210,8 @@ std::optional<fs::path> sibling(const fs::path& url, std::string_view ext) {
     return std::nullopt;
 }
 
-void requireProjection(const fs::path& url) {
-    const auto prj = sibling(url, "prj");
+void requireProjection(const fs::path& path) {
+    const auto prj = sibling(path, "prj");
     if (!prj)
         throw BakeError::document("This Shapefile has no .prj coordinate system. Add a WGS 84 .prj file or reproject it to EPSG:4326 first.");
     const std::string text = upperCompact(Platform::lossyUTF8(file(*prj, maxPrjBytes)));
@@ -262,8 +263,8 @@ std::vector<std::vector<Line>> polygonGroups(const std::vector<Line>& rings) {
     return groups;
 }
 
-std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
-    const auto table = sibling(url, "dbf");
+std::optional<std::vector<DBFRow>> dbf(const fs::path& path) {
+    const auto table = sibling(path, "dbf");
     if (!table)
         return std::nullopt;
     const std::string data = file(*table, maxDBFBytes);
@@ -280,7 +281,7 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
         throw BakeError::document("The .dbf attribute lengths are invalid.");
 
     Encoding encoding = Encoding::unspecified;
-    if (const auto cpg = sibling(url, "cpg")) {
+    if (const auto cpg = sibling(path, "cpg")) {
         std::string name = upperCompact(Platform::lossyUTF8(file(*cpg, 128)));
         if (name == "UTF-8" || name == "UTF8" || name == "65001")
             encoding = Encoding::utf8;
@@ -368,9 +369,9 @@ std::optional<std::vector<DBFRow>> dbf(const fs::path& url) {
     return rows;
 }
 
-std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
-    requireProjection(url);
-    const std::string data = file(url, maxShapeBytes);
+std::vector<Feature> shapefile(const fs::path& path, const BakeJob* job) {
+    requireProjection(path);
+    const std::string data = file(path, maxShapeBytes);
     if (data.size() < 100)
         throw BakeError::document("The Shapefile header is truncated.");
     Bytes header(data);
@@ -381,7 +382,7 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
     const std::uint64_t shapeType = header.leAt(32, 4);
     if (shapeType != 1 && shapeType != 3 && shapeType != 5 && shapeType != 8)
         throw BakeError::document("Only 2D point, multipoint, polyline and polygon Shapefiles are supported.");
-    const auto rows = dbf(url);
+    const auto rows = dbf(path);
 
     std::vector<Feature> features;
     std::size_t records = 0;
@@ -497,7 +498,7 @@ std::vector<Feature> shapefile(const fs::path& url, const BakeJob* job) {
     return features;
 }
 
-void write(const std::vector<Feature>& features, OutputFormat format, const fs::path& url) {
+void write(const std::vector<Feature>& features, OutputFormat format, const fs::path& target) {
     if (format == OutputFormat::geojson) {
         // Compact, keys sorted: "features" before "type"; "geometry", "properties", "type" in a feature.
         std::string out = "{\"features\":[";
@@ -522,7 +523,7 @@ void write(const std::vector<Feature>& features, OutputFormat format, const fs::
             out += "},\"type\":\"Feature\"}";
         }
         out += "],\"type\":\"FeatureCollection\"}";
-        Platform::writeNewFile(url, out);
+        Platform::writeNewFile(target, out);
         return;
     }
     Geo::Features mapped;
@@ -550,7 +551,7 @@ void write(const std::vector<Feature>& features, OutputFormat format, const fs::
             mapped.push_back(std::move(out));
         }
     }
-    Geo::write(mapped, format, url);
+    Geo::write(mapped, format, target);
 }
 
 } // namespace KilnhouseCore::ShapeGeometry

@@ -37,32 +37,32 @@ struct DBFRow {
     bool deleted = false;
 };
 
-// The features of the Shapefile at url in record order; throws BakeError.
-std::vector<Feature> shapefile(const std::filesystem::path& url, const BakeJob* job);
-// Succeeds only when the .prj beside url describes geographic WGS 84.
-void requireProjection(const std::filesystem::path& url);
+// The features of the Shapefile at path in record order; throws BakeError.
+std::vector<Feature> shapefile(const std::filesystem::path& path, const BakeJob* job);
+// Succeeds only when the .prj beside path describes geographic WGS 84.
+void requireProjection(const std::filesystem::path& path);
 // Rings grouped into polygons, each an exterior ring followed by its holes.
 std::vector<std::vector<Line>> polygonGroups(const std::vector<Line>& rings);
-// The sidecar with url's stem and the extension in lower case, else in upper case.
-std::optional<std::filesystem::path> sibling(const std::filesystem::path& url, std::string_view ext);
-// The attribute rows of the .dbf beside the .shp at url; none without one.
-std::optional<std::vector<DBFRow>> dbf(const std::filesystem::path& url);
+// The sidecar with path's stem and the extension in lower case, else in upper case.
+std::optional<std::filesystem::path> sibling(const std::filesystem::path& path, std::string_view ext);
+// The attribute rows of the .dbf beside the .shp at path; none without one.
+std::optional<std::vector<DBFRow>> dbf(const std::filesystem::path& path);
 // A regular file (never a link) of at most limit bytes.
-std::string file(const std::filesystem::path& url, std::size_t limit);
-// The features of the first feature table of the GeoPackage at url (read through sqlite3, read-only);
+std::string file(const std::filesystem::path& path, std::size_t limit);
+// The features of the first feature table of the GeoPackage at path (read through sqlite3, read-only);
 // throws BakeError.
-std::vector<Feature> geopackage(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job);
+std::vector<Feature> geopackage(const std::filesystem::path& path, const std::shared_ptr<BakeJob>& job);
 // One GeoPackage geometry blob; none for an empty geometry. `total` counts the points read so far.
 std::optional<Feature> geometryBlob(std::string_view blob, std::uint64_t& total);
 // GeoJSON keeps every attribute; the other map outputs get named paths and places.
-void write(const std::vector<Feature>& features, OutputFormat format, const std::filesystem::path& url);
+void write(const std::vector<Feature>& features, OutputFormat format, const std::filesystem::path& target);
 
 } // namespace ShapeGeometry
 
 class ContributedShapeReader final : public ContributedReader {
   public:
     bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                const std::filesystem::path& url) const override;
+                const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
                  std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;
@@ -73,7 +73,7 @@ class ContributedShapeReader final : public ContributedReader {
 class ContributedGeoPackageReader final : public ContributedReader {
   public:
     bool claims(std::string_view ext, std::span<const std::uint8_t> head,
-                const std::filesystem::path& url) const override;
+                const std::filesystem::path& path) const override;
     void describe(SourceInfo& info, std::string_view ext, std::span<const std::uint8_t> head) const override;
     bool convert(const SourceInfo& source, std::span<const PlannedOutput> outputs,
                  std::span<const std::filesystem::path> urls, const ConversionContext& context) const override;

@@ -43,8 +43,8 @@ constexpr std::size_t layerListCap = 16u << 20;
 constexpr std::size_t memberCap = 256u << 20;
 constexpr std::string_view pngSignature = "\x89PNG\r\n\x1a\n";
 
-std::string nameOf(const fs::path& url) {
-    return url.filename().string();
+std::string nameOf(const fs::path& path) {
+    return path.filename().string();
 }
 
 Bitmap vipsStep(const Bitmap& in, const std::function<int(VipsImage*, VipsImage**)>& operation,
@@ -339,9 +339,9 @@ void codePicture(const SourceInfo& source, const fs::path& output, const Convers
     writePNG(Bitmap::fromRGBA(w, h, rgba), output);
 }
 
-void openRasterLayers(const fs::path& url, const fs::path& output, const ConversionContext& context) {
-    const std::string name = nameOf(url);
-    const std::optional<std::string> stack = ZipMembers::read(url, "stack.xml", layerListCap);
+void openRasterLayers(const fs::path& path, const fs::path& output, const ConversionContext& context) {
+    const std::string name = nameOf(path);
+    const std::optional<std::string> stack = ZipMembers::read(path, "stack.xml", layerListCap);
     if (!stack || stack->empty())
         throw BakeError::image(name + " has no layer list.");
 
@@ -373,7 +373,7 @@ void openRasterLayers(const fs::path& url, const fs::path& output, const Convers
         if (layer.source.find("..") != std::string::npos)
             continue;
         // The member named exactly by `src`: never a pattern, so a hostile list can't pick other members.
-        const std::optional<std::string> bytes = ZipMembers::read(url, layer.source, memberCap);
+        const std::optional<std::string> bytes = ZipMembers::read(path, layer.source, memberCap);
         if (!bytes || !startsWithPNG(*bytes))
             continue;
         const std::string file =
@@ -386,12 +386,12 @@ void openRasterLayers(const fs::path& url, const fs::path& output, const Convers
     BakeEngine::makeArchive(folder, output, context.job.get());
 }
 
-fs::path embeddedPicture(const fs::path& url, const fs::path& folder) {
+fs::path embeddedPicture(const fs::path& path, const fs::path& folder) {
     static constexpr std::array<std::string_view, 5> previews{
         "mergedimage.png", "previews/preview.png", "QuickLook/Thumbnail.png", "Thumbnail.png", "preview.png"};
-    const std::string refusal = nameOf(url) + " has no picture Calyxa can read.";
+    const std::string refusal = nameOf(path) + " has no picture Calyxa can read.";
     const auto names = ZipMembers::walk(
-        url, [](std::string_view) { return std::size_t{0}; },
+        path, [](std::string_view) { return std::size_t{0}; },
         [](std::string_view, std::optional<std::string>) {});
     if (!names)
         throw BakeError::image(refusal);
@@ -401,11 +401,11 @@ fs::path embeddedPicture(const fs::path& url, const fs::path& folder) {
     if (chosen == previews.end())
         throw BakeError::image(refusal);
     // Only the first preview present is tried: a later one may be stale.
-    const std::optional<std::string> bytes = ZipMembers::read(url, *chosen, memberCap);
+    const std::optional<std::string> bytes = ZipMembers::read(path, *chosen, memberCap);
     if (!bytes || bytes->empty())
         throw BakeError::image(refusal);
     fs::create_directories(folder);
-    const fs::path file = folder / (BakeEngine::baseStem(url) + ".png");
+    const fs::path file = folder / (BakeEngine::baseStem(path) + ".png");
     Platform::writeNewFile(file, *bytes);
     return file;
 }

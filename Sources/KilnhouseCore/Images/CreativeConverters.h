@@ -27,12 +27,12 @@ void codePicture(const SourceInfo& source, const std::filesystem::path& output,
                  const ConversionContext& context);
 
 // The layer PNG files of an OpenRaster package, numbered in stack order and zipped.
-void openRasterLayers(const std::filesystem::path& url, const std::filesystem::path& output,
+void openRasterLayers(const std::filesystem::path& path, const std::filesystem::path& output,
                       const ConversionContext& context);
 
 // The preview picture of a ZIP-based design package (Krita, OpenRaster ...), written into the folder
 // as the package's base stem with ".png"; returns that file.
-std::filesystem::path embeddedPicture(const std::filesystem::path& url, const std::filesystem::path& folder);
+std::filesystem::path embeddedPicture(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The picture fitted into a transparent RGBA square of `side` pixels, centred; smaller pictures are
 // enlarged. Declared for its tests.

@@ -37,23 +37,23 @@ std::string_view text(std::span<const std::uint8_t> bytes) {
 // The whole file mapped read-only; a Clip Studio file can be large and only one chunk is wanted.
 class Mapped {
   public:
-    explicit Mapped(const fs::path& url) {
-        Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    explicit Mapped(const fs::path& path) {
+        Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         struct stat info {};
         if (!file.valid() || ::fstat(file.get(), &info) != 0)
-            throw std::system_error(errno, std::generic_category(), url.filename().string());
+            throw std::system_error(errno, std::generic_category(), path.filename().string());
         if (!S_ISREG(info.st_mode))
-            throw std::system_error(EINVAL, std::generic_category(), url.filename().string());
+            throw std::system_error(EINVAL, std::generic_category(), path.filename().string());
         size_ = static_cast<std::size_t>(info.st_size);
         if (size_ > maxClip) {
             size_ = 0;
-            throw BakeError::image(url.filename().string() + " is larger than 2 GB.");
+            throw BakeError::image(path.filename().string() + " is larger than 2 GB.");
         }
         if (size_ == 0)
             return;
         void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.get(), 0);
         if (at == MAP_FAILED)
-            throw std::system_error(errno, std::generic_category(), url.filename().string());
+            throw std::system_error(errno, std::generic_category(), path.filename().string());
         data_ = static_cast<const std::uint8_t*>(at);
     }
     Mapped(const Mapped&) = delete;
@@ -157,12 +157,12 @@ std::string clipPreview(std::span<const std::uint8_t> bytes, const std::string& 
     return std::string(png);
 }
 
-fs::path extract(const fs::path& url, const fs::path& folder) {
-    const std::string name = url.filename().string();
-    const Mapped file(url);
+fs::path extract(const fs::path& path, const fs::path& folder) {
+    const std::string name = path.filename().string();
+    const Mapped file(path);
     fs::create_directories(folder);
     const bool eps = text(file.bytes()).starts_with(epsSignature);
-    const fs::path result = folder / (BakeEngine::baseStem(url) + (eps ? ".tiff" : ".png"));
+    const fs::path result = folder / (BakeEngine::baseStem(path) + (eps ? ".tiff" : ".png"));
     Platform::writeNewFile(result, eps ? epsPreview(file.bytes(), name) : clipPreview(file.bytes(), name));
     return result;
 }

@@ -15,7 +15,7 @@ bool isClip(std::span<const std::uint8_t> head, std::string_view ext);
 
 // Writes the preview into the folder as the file's base stem with ".tiff" (EPS) or ".png" (Clip
 // Studio) and returns that file. Failures are BakeError::image.
-std::filesystem::path extract(const std::filesystem::path& url, const std::filesystem::path& folder);
+std::filesystem::path extract(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // The bytes of the TIFF preview of a DOS EPS file's bytes; `name` is the file's name for the refusals.
 std::string epsPreview(std::span<const std::uint8_t> bytes, const std::string& name);

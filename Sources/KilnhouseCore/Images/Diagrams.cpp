@@ -794,10 +794,10 @@ class GraphRenderer {
 
 } // namespace
 
-bool isDiagram(const fs::path& url, std::span<const std::uint8_t> head) {
+bool isDiagram(const fs::path& path, std::span<const std::uint8_t> head) {
     const std::size_t size = std::min<std::size_t>(head.size(), 1024);
     const std::string text = Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), size});
-    const std::string ext = Platform::lowercasedExtension(url);
+    const std::string ext = Platform::lowercasedExtension(path);
     if (ext == "excalidraw")
         return text.find("\"excalidraw\"") != std::string::npos ||
                text.find("\"elements\"") != std::string::npos;
@@ -806,12 +806,12 @@ bool isDiagram(const fs::path& url, std::span<const std::uint8_t> head) {
     return false;
 }
 
-Drawing svg(const fs::path& url) {
-    const std::string name = url.filename().string();
-    const std::string data = DrawingInput::bytes(url, maxFileBytes + 1);
+Drawing svg(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::string data = DrawingInput::bytes(path, maxFileBytes + 1);
     if (data.size() > maxFileBytes)
         throw BakeError::image(name + " is larger than 64 MB.");
-    if (Platform::lowercasedExtension(url) == "excalidraw")
+    if (Platform::lowercasedExtension(path) == "excalidraw")
         return excalidraw(data, name);
     return drawio(data, name);
 }

@@ -20,10 +20,10 @@ struct Drawing {
 };
 
 // Whether the file is a diagram, by its extension and the marker text in its first 1024 bytes.
-bool isDiagram(const std::filesystem::path& url, std::span<const std::uint8_t> head);
+bool isDiagram(const std::filesystem::path& path, std::span<const std::uint8_t> head);
 
 // Reads and draws the file: extension "excalidraw" as a scene, any other as draw.io.
-Drawing svg(const std::filesystem::path& url);
+Drawing svg(const std::filesystem::path& path);
 
 // The two renderers over a file's bytes; `name` is the file name their sentences begin with.
 Drawing excalidraw(std::string_view data, const std::string& name);

@@ -209,17 +209,17 @@ std::string DrawingArt::svg() const {
     return document;
 }
 
-void DrawingArt::write(const std::filesystem::path& url, const ConversionContext& context) const {
+void DrawingArt::write(const std::filesystem::path& path, const ConversionContext& context) const {
     checkCancelled(context);
     const std::string document = svg();
     if (context.options.format == OutputFormat::svg) {
-        Platform::writeNewFile(url, document);
+        Platform::writeNewFile(path, document);
         return;
     }
     // PDF and PNG come from the SVG through the image path, which draws it with the SVG library.
     const std::filesystem::path scratch = context.scratch("drawing.svg");
     Platform::writeNewFile(scratch, document);
-    ImageConverter::convert(SourceInspector::inspect(scratch), 1, url, context.options.format, context);
+    ImageConverter::convert(SourceInspector::inspect(scratch), 1, path, context.options.format, context);
     checkCancelled(context);
 }
 

@@ -33,8 +33,8 @@ class DrawingArt {
 
     // The whole SVG document.
     std::string svg() const;
-    // Writes the drawing as the context's format (svg, pdf or png) to the url, which must not exist.
-    void write(const std::filesystem::path& url, const ConversionContext& context) const;
+    // Writes the drawing as the context's format (svg, pdf or png) to the path, which must not exist.
+    void write(const std::filesystem::path& path, const ConversionContext& context) const;
 
     const std::vector<std::string>& parts() const { return parts_; }
     bool empty() const { return parts_.empty(); }

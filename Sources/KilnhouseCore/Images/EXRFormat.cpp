@@ -63,7 +63,7 @@ class MemorySource final : public Source {
 
 class FileSource final : public Source {
   public:
-    explicit FileSource(const fs::path& url) : fd_(::open(url.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit FileSource(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
         struct stat info {};
         if (fd_.valid() && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode))
             size_ = std::uint64_t(info.st_size);
@@ -375,8 +375,8 @@ class NewFileStream final : public Imf::OStream {
 
 } // namespace
 
-Platform::Bitmap read(const fs::path& url, const std::string& name) {
-    const FileSource source(url);
+Platform::Bitmap read(const fs::path& path, const std::string& name) {
+    const FileSource source(path);
     if (!source.valid())
         throw CodecLimits::undecodable(name);
     return decode(source, name);

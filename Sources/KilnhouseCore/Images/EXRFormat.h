@@ -11,7 +11,7 @@ namespace KilnhouseCore::EXRFormat {
 
 // The picture of an OpenEXR file in sRGB, 8 bits per sample; throws BakeError::image ("Could not decode
 // NAME.") for data it can't take.
-Platform::Bitmap read(const std::filesystem::path& url, const std::string& name);
+Platform::Bitmap read(const std::filesystem::path& path, const std::string& name);
 // The same for a file already in memory.
 Platform::Bitmap read(std::span<const std::uint8_t> bytes, const std::string& name);
 

@@ -58,8 +58,8 @@ using Drawing = std::unique_ptr<cairo_t, CairoContext>;
     throw BakeError::image(sentence);
 }
 
-std::string nameOf(const fs::path& url) {
-    return url.filename().string();
+std::string nameOf(const fs::path& path) {
+    return path.filename().string();
 }
 
 void startImageLibrary() {
@@ -153,14 +153,14 @@ bool hasProperty(VipsOperation* operation, const char* name) {
 
 // The header of one page of the file, read by the loader; pixels are read when used. Built directly
 // rather than through the operation cache, which would keep the file open.
-Ref<VipsImage> openPage(const Loader& loader, const fs::path& url, std::int64_t index, int jpegShrink = 1) {
+Ref<VipsImage> openPage(const Loader& loader, const fs::path& path, std::int64_t index, int jpegShrink = 1) {
     if (loader.nickname == "jp2kload")
         allowJPEG2000();
     Ref<VipsOperation> load(vips_operation_new(std::string(loader.nickname).c_str()));
     if (!load)
         return nullptr;
     VipsObject* object = VIPS_OBJECT(load.get());
-    vips_object_set(object, "filename", url.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+    vips_object_set(object, "filename", path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (index > 0) {
         if (!hasProperty(load.get(), "page") || index > INT32_MAX)
             return nullptr;
@@ -240,14 +240,14 @@ Bitmap standardised(Bitmap image, const std::string& sentence) {
 constexpr std::uintmax_t ownReaderByteLimit = 1ull << 30;
 
 // Size check and read on one descriptor, so a file that grows after the check is still refused.
-std::string fileBytes(const fs::path& url, const std::string& name) {
+std::string fileBytes(const fs::path& path, const std::string& name) {
     Platform::OpenedFile file;
     std::string bytes;
     try {
-        file = Platform::openRegularFile(url);
+        file = Platform::openRegularFile(path);
         if (file.size > ownReaderByteLimit)
             fail("Could not decode " + name + ".");
-        bytes = Platform::readToEnd(file, url, ownReaderByteLimit);
+        bytes = Platform::readToEnd(file, path, ownReaderByteLimit);
     } catch (const fs::filesystem_error&) {
         fail("Could not open " + name + ".");
     }

@@ -55,9 +55,9 @@ std::string_view fourCC(Bytes b, std::size_t at) {
 // through one descriptor opened without blocking on a named pipe.
 class FileBytes {
   public:
-    explicit FileBytes(const fs::path& url) : url_(url) {
+    explicit FileBytes(const fs::path& path) : url_(path) {
         try {
-            file_ = Platform::openRegularFile(url);
+            file_ = Platform::openRegularFile(path);
             head_ = read(headBytes);
         } catch (const fs::filesystem_error&) {
             // A file that won't open or read has no header to find.
@@ -333,8 +333,8 @@ std::optional<Header> tga(FileBytes& file) {
 
 } // namespace
 
-std::optional<Header> read(const fs::path& url, std::string_view ext) {
-    FileBytes file(url);
+std::optional<Header> read(const fs::path& path, std::string_view ext) {
+    FileBytes file(path);
     try {
         for (auto* reader : {bmp, ico, icns, psd, exr, jpeg2000})
             if (auto header = reader(file))
@@ -353,8 +353,8 @@ bool maySign(std::span<const std::uint8_t> head, std::string_view ext) {
            startsWith(head, {0xFF, 0x4F, 0xFF, 0x51}) || startsWith(head, {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '});
 }
 
-std::optional<std::int64_t> pngAnimationFrames(const fs::path& url) {
-    FileBytes file(url);
+std::optional<std::int64_t> pngAnimationFrames(const fs::path& path) {
+    FileBytes file(path);
     if (!startsWith(file.head(), {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
         return std::nullopt;
     std::uint64_t offset = 8;

@@ -41,22 +41,22 @@ void ImageServices::creative(const SourceInfo& s, const Path& target, OutputForm
         NotYet::convert(s.url, f);
     }
 }
-Path ImageServices::designPreview(const Path& url, const Path& folder) {
-    return DesignPreviews::extract(url, folder);
+Path ImageServices::designPreview(const Path& path, const Path& folder) {
+    return DesignPreviews::extract(path, folder);
 }
-Path ImageServices::embeddedPicture(const Path& url, const Path& folder) {
-    return CreativeConverters::embeddedPicture(url, folder);
+Path ImageServices::embeddedPicture(const Path& path, const Path& folder) {
+    return CreativeConverters::embeddedPicture(path, folder);
 }
-bool ImageServices::isDiagram(const Path& url, Bytes head) {
-    return Diagrams::isDiagram(url, head);
+bool ImageServices::isDiagram(const Path& path, Bytes head) {
+    return Diagrams::isDiagram(path, head);
 }
-std::pair<std::int64_t, std::int64_t> ImageServices::diagramSize(const Path& url) {
-    const Diagrams::Drawing drawing = Diagrams::svg(url);
+std::pair<std::int64_t, std::int64_t> ImageServices::diagramSize(const Path& path) {
+    const Diagrams::Drawing drawing = Diagrams::svg(path);
     return {drawing.width, drawing.height};
 }
 
-std::string ImageServices::diagramSVG(const Path& url) {
-    return Diagrams::svg(url).svg;
+std::string ImageServices::diagramSVG(const Path& path) {
+    return Diagrams::svg(path).svg;
 }
 bool ImageServices::isClip(Bytes head, std::string_view ext) {
     return DesignPreviews::isClip(head, ext);
@@ -64,13 +64,14 @@ bool ImageServices::isClip(Bytes head, std::string_view ext) {
 std::string ImageServices::noPreview(const std::string& name) {
     return DesignPreviews::noPreview(name);
 }
-std::optional<PictureHeader> ImageServices::pictureHeader(const Path& url, Bytes head, std::string_view ext) {
+std::optional<PictureHeader> ImageServices::pictureHeader(const Path& path, Bytes head,
+                                                          std::string_view ext) {
     if (!ImageHeaders::maySign(head, ext))
         return std::nullopt;
-    return ImageHeaders::read(url, ext);
+    return ImageHeaders::read(path, ext);
 }
-std::optional<std::int64_t> ImageServices::pngAnimationFrames(const Path& url) {
-    return ImageHeaders::pngAnimationFrames(url);
+std::optional<std::int64_t> ImageServices::pngAnimationFrames(const Path& path) {
+    return ImageHeaders::pngAnimationFrames(path);
 }
 
 } // namespace KilnhouseCore

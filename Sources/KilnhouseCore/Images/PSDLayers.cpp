@@ -279,9 +279,9 @@ void read(std::span<const std::uint8_t> bytes, const std::string& name, const st
     }
 }
 
-void extract(const fs::path& url, const fs::path& output, const ConversionContext& context) {
-    const std::string name = url.filename().string();
-    Platform::FileDescriptor file(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+void extract(const fs::path& path, const fs::path& output, const ConversionContext& context) {
+    const std::string name = path.filename().string();
+    Platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         throw BakeError::image(refusal(name));

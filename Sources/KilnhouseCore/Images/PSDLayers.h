@@ -27,7 +27,7 @@ void read(std::span<const std::uint8_t> bytes, const std::string& name, const st
 std::string layerStem(std::size_t number, std::string_view name, bool hidden);
 
 // Every layer of the file as a numbered PNG, zipped to the output.
-void extract(const std::filesystem::path& url, const std::filesystem::path& output,
+void extract(const std::filesystem::path& path, const std::filesystem::path& output,
              const ConversionContext& context);
 
 } // namespace KilnhouseCore::PSDLayers

@@ -19,8 +19,8 @@ namespace {
 // A WebP file is one RIFF chunk, whose 32-bit size field bounds the whole file.
 constexpr std::size_t maxWebPBytes = 8 + 0xFFFFFFFFull;
 
-BakeError undecodable(const fs::path& url) {
-    return BakeError::media("Couldn't read the animation in " + url.filename().string() + ".");
+BakeError undecodable(const fs::path& path) {
+    return BakeError::media("Couldn't read the animation in " + path.filename().string() + ".");
 }
 
 // A path inside a concat list: single quotes, with a quote written as '\''.
@@ -33,8 +33,8 @@ std::string quoted(const std::string& path) {
 
 } // namespace
 
-bool isAnimated(const fs::path& url) {
-    const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxWebPBytes);
+bool isAnimated(const fs::path& path) {
+    const std::optional<std::string> bytes = Platform::regularFileBytes(path, maxWebPBytes);
     WebPBitstreamFeatures features;
     return bytes &&
            WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size(), &features) ==
@@ -42,25 +42,25 @@ bool isAnimated(const fs::path& url) {
            features.has_animation;
 }
 
-std::vector<std::string> unpack(const fs::path& url, const ConversionContext& context) {
-    const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxWebPBytes);
+std::vector<std::string> unpack(const fs::path& path, const ConversionContext& context) {
+    const std::optional<std::string> bytes = Platform::regularFileBytes(path, maxWebPBytes);
     if (!bytes)
-        throw undecodable(url);
+        throw undecodable(path);
     WebPData data{reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()};
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
-        throw undecodable(url);
+        throw undecodable(path);
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
                                                                          WebPAnimDecoderDelete);
     WebPAnimInfo info;
     if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
-        throw undecodable(url);
+        throw undecodable(path);
     // Limits first, before any frame is decoded.
     if (!CodecLimits::withinPixelLimit(info.canvas_width, info.canvas_height) || info.frame_count < 1 ||
         info.frame_count > static_cast<std::uint32_t>(maxFrames))
-        throw BakeError::media(url.filename().string() + " has too many or too large frames.");
+        throw BakeError::media(path.filename().string() + " has too many or too large frames.");
     Platform::ensureVips();
     const fs::path folder = context.scratch("frames");
     fs::create_directories(folder);
@@ -73,7 +73,7 @@ std::vector<std::string> unpack(const fs::path& url, const ConversionContext& co
         std::uint8_t* pixels = nullptr;
         int timestamp = 0;
         if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp))
-            throw undecodable(url);
+            throw undecodable(path);
         char name[32];
         std::snprintf(name, sizeof name, "%05d.png", index);
         last = folder / name;
@@ -85,7 +85,7 @@ std::vector<std::string> unpack(const fs::path& url, const ConversionContext& co
             g_object_unref(image);
         if (!saved) {
             vips_error_clear();
-            throw undecodable(url);
+            throw undecodable(path);
         }
         // The timestamp is when this frame ends, in milliseconds.
         char duration[32];

@@ -13,11 +13,11 @@ namespace KilnhouseCore::AnimatedWebP {
 inline constexpr int maxFrames = 3000;
 
 // Whether the file is a WebP holding an animation.
-bool isAnimated(const std::filesystem::path& url);
+bool isAnimated(const std::filesystem::path& path);
 
 // Writes the frames and the list into a fresh folder under the work folder and returns the FFmpeg
 // input options that read them. Throws a media sentence naming the file when it can't be decoded or
 // passes the limits.
-std::vector<std::string> unpack(const std::filesystem::path& url, const ConversionContext& context);
+std::vector<std::string> unpack(const std::filesystem::path& path, const ConversionContext& context);
 
 } // namespace KilnhouseCore::AnimatedWebP

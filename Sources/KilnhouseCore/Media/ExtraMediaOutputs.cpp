@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace MediaProbe {
 
-bool probeHasCover(const fs::path& url) {
+bool probeHasCover(const fs::path& path) {
     const auto ffprobe = ProcessRunner::tool("ffprobe");
     if (!ffprobe)
         return false;
@@ -31,7 +31,7 @@ bool probeHasCover(const fs::path& url) {
             ProcessRunner::run(*ffprobe,
                                {"-v", "error", "-select_streams", "v", "-show_entries",
                                 "stream_disposition=attached_pic", "-of", "csv=p=0", "-format_whitelist",
-                                mediaDemuxers(), "-protocol_whitelist", "file", "file:" + url.string()},
+                                mediaDemuxers(), "-protocol_whitelist", "file", "file:" + path.string()},
                                options);
         return std::find(result.output.begin(), result.output.end(), '1') != result.output.end();
     } catch (...) {

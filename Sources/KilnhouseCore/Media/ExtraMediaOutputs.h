@@ -15,7 +15,7 @@ namespace KilnhouseCore::MediaProbe {
 
 // Whether the media file carries an attached picture (a cover); false when ffprobe is missing,
 // fails or takes more than 20 seconds.
-bool probeHasCover(const std::filesystem::path& url);
+bool probeHasCover(const std::filesystem::path& path);
 
 } // namespace KilnhouseCore::MediaProbe
 

@@ -113,8 +113,8 @@ Plan plan(std::span<const std::uint8_t> bytes, std::string_view name) {
     return result;
 }
 
-double render(const fs::path& url, const fs::path& output, BakeJob* job) {
-    const std::string name = url.filename().string();
+double render(const fs::path& path, const fs::path& output, BakeJob* job) {
+    const std::string name = path.filename().string();
     silenceSynthesizerLog();
     const auto unavailable = [] { return BakeError::media("Audio isn't available."); };
 
@@ -134,7 +134,7 @@ double render(const fs::path& url, const fs::path& output, BakeJob* job) {
     if (fluid_synth_sfload(synth.get(), soundBank().c_str(), 1) == FLUID_FAILED)
         throw BakeError::media("The built-in instrument sounds couldn't be loaded.");
 
-    const std::optional<std::string> bytes = Platform::regularFileBytes(url, MIDIFile::maxBytes);
+    const std::optional<std::string> bytes = Platform::regularFileBytes(path, MIDIFile::maxBytes);
     if (!bytes)
         throw BakeError::media(name + " isn't a readable MIDI file.");
     const Plan song = plan({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()}, name);

@@ -44,7 +44,7 @@ Plan plan(std::span<const std::uint8_t> bytes, std::string_view name);
 // frames and returns its seconds. Polls the job's cancel flag once per block of at most 4096
 // frames and reports progress up to 0.6 of the current unit. A failed or cancelled render leaves
 // no file behind.
-double render(const std::filesystem::path& url, const std::filesystem::path& output, BakeJob* job);
+double render(const std::filesystem::path& path, const std::filesystem::path& output, BakeJob* job);
 
 // A WAV target is rendered directly; other audio formats are encoded from a rendered WAV in the
 // work folder.

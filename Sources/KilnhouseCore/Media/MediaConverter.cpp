@@ -32,8 +32,8 @@ void move(const fs::path& from, const fs::path& to) {
     fs::remove(from, ec);
 }
 
-bool isWebP(const fs::path& url) {
-    std::string extension = url.extension().string();
+bool isWebP(const fs::path& path) {
+    std::string extension = path.extension().string();
     for (char& c : extension)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension == ".webp";

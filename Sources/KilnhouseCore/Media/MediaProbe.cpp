@@ -269,13 +269,13 @@ bool isMediaDemuxer(std::string_view name) {
     return false;
 }
 
-std::optional<Probe> probe(const fs::path& url) {
+std::optional<Probe> probe(const fs::path& path) {
     try {
         const auto tool = ProcessRunner::ffprobe();
         if (!tool)
             return std::nullopt;
         // The "file:" prefix also keeps names starting with "-" or holding ":" from being misread.
-        const std::string input = "file:" + fs::absolute(url).string();
+        const std::string input = "file:" + fs::absolute(path).string();
         const ProcessRunner::RunResult result =
             runProbe(*tool, {"-v", "error", "-print_format", "json", "-show_format", "-show_streams"}, input,
                      reportTimeLimit);

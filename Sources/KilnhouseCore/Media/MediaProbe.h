@@ -25,7 +25,7 @@ const std::string& mediaDemuxers();
 bool isMediaDemuxer(std::string_view name);
 
 // None when ffprobe is missing or can't read the file. Never throws.
-std::optional<Probe> probe(const std::filesystem::path& url);
+std::optional<Probe> probe(const std::filesystem::path& path);
 // The report reading on its own, from ffprobe's JSON; exposed for tests.
 std::optional<Probe> probeFromReport(std::string_view json);
 

@@ -48,8 +48,8 @@ void MediaServices::subtitleConvert(const SourceInfo& s, const Path& target, Out
     SubtitleConverter::convert(s, target, f, c);
 }
 
-std::optional<MediaDetails> MediaServices::probe(const Path& url) {
-    return MediaProbe::probe(url);
+std::optional<MediaDetails> MediaServices::probe(const Path& path) {
+    return MediaProbe::probe(path);
 }
 bool MediaServices::isSubtitleExtension(const std::string& ext) {
     return SubtitleConverter::textExtensions().contains(ext);

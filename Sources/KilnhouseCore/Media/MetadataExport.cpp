@@ -48,9 +48,9 @@ void sortKeys(DataValue& value) {
 }
 
 // Size and dates in one request; "created" only where the file system keeps a birth time.
-void addFileFacts(const fs::path& url, DataValue::Object& report) {
+void addFileFacts(const fs::path& path, DataValue::Object& report) {
     struct statx facts {};
-    if (::statx(AT_FDCWD, url.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &facts) != 0)
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE | STATX_MTIME | STATX_BTIME, &facts) != 0)
         return;
     if (facts.stx_mask & STATX_SIZE)
         report.emplace_back("bytes", DataValue::number(std::to_string(facts.stx_size)));
@@ -60,7 +60,7 @@ void addFileFacts(const fs::path& url, DataValue::Object& report) {
         report.emplace_back("modified", DataValue::string(Platform::strftimeUTCText(facts.stx_mtime.tv_sec)));
 }
 
-DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
+DataValue mediaDetails(const fs::path& path, const ConversionContext& context) {
     const auto ffprobe = ProcessRunner::tool("ffprobe");
     if (!ffprobe)
         throw BakeError::media("The media helper is missing from Calyxa.");
@@ -73,7 +73,7 @@ DataValue mediaDetails(const fs::path& url, const ConversionContext& context) {
         ProcessRunner::run(*ffprobe,
                            {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
                             "-show_chapters", "-format_whitelist", MediaProbe::mediaDemuxers(),
-                            "-protocol_whitelist", "file", "file:" + url.string()},
+                            "-protocol_whitelist", "file", "file:" + path.string()},
                            options);
     if (result.status == 0) {
         const std::string text(result.output.begin(), result.output.end());

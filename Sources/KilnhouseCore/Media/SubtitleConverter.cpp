@@ -114,17 +114,19 @@ void appendWebVTTText(std::string& out, std::string_view text) {
 }
 
 // Failures, a file past the limit among them, throw "Couldn't read the file" as they always have.
-std::string readBytes(const fs::path& url) {
-    const auto failed = [&url](std::error_code code) { return fs::filesystem_error("Couldn't read the file", url, code); };
+std::string readBytes(const fs::path& path) {
+    const auto failed = [&path](std::error_code code) {
+        return fs::filesystem_error("Couldn't read the file", path, code);
+    };
     Platform::OpenedFile file;
     try {
-        file = Platform::openRegularFile(url);
+        file = Platform::openRegularFile(path);
     } catch (const fs::filesystem_error& error) {
         throw failed(error.code());
     }
     if (file.size > maxSubtitleBytes)
         throw failed(std::make_error_code(std::errc::file_too_large));
-    std::string bytes = Platform::readToEnd(file, url, maxSubtitleBytes);
+    std::string bytes = Platform::readToEnd(file, path, maxSubtitleBytes);
     if (bytes.size() > maxSubtitleBytes)
         throw failed(std::make_error_code(std::errc::file_too_large));
     return bytes;
@@ -132,15 +134,15 @@ std::string readBytes(const fs::path& url) {
 
 // Subtitle files come in whatever encoding their author's system used (ISO-8859-9, Windows-1251 ...),
 // and nothing in an SRT names it: the bytes' likeliest encoding decodes them.
-std::string subtitleText(const fs::path& url) {
+std::string subtitleText(const fs::path& path) {
     std::error_code error;
-    if (!fs::is_regular_file(url, error))
-        throw BakeError::document(url.filename().string() + " isn't readable text.");
-    return Platform::detectedText(readBytes(url));
+    if (!fs::is_regular_file(path, error))
+        throw BakeError::document(path.filename().string() + " isn't readable text.");
+    return Platform::detectedText(readBytes(path));
 }
 
-std::string extensionOf(const fs::path& url) {
-    std::string ext = url.extension().string();
+std::string extensionOf(const fs::path& path) {
+    std::string ext = path.extension().string();
     if (!ext.empty())
         ext.erase(0, 1);
     return Platform::lowercased(ext);

@@ -154,22 +154,22 @@ std::string ContributedMesh::objText(const BakeJob* job) const {
     return out;
 }
 
-void ContributedMesh::writePLY(const fs::path& url, const BakeJob* job) const {
-    Platform::writeNewFile(url, plyText(job));
+void ContributedMesh::writePLY(const fs::path& path, const BakeJob* job) const {
+    Platform::writeNewFile(path, plyText(job));
 }
 
-void ContributedMesh::exportTo(OutputFormat format, const fs::path& url,
+void ContributedMesh::exportTo(OutputFormat format, const fs::path& path,
                                const ConversionContext& context) const {
     const BakeJob* job = context.job.get();
     if (job && job->isCancelled())
         throw BakeError::cancelled();
     validate();
     if (format == F::obj) {
-        Platform::writeNewFile(url, objText(job));
+        Platform::writeNewFile(path, objText(job));
         return;
     }
     if (format == F::ply) {
-        writePLY(url, job);
+        writePLY(path, job);
         return;
     }
     if (triangles.empty())
@@ -179,7 +179,7 @@ void ContributedMesh::exportTo(OutputFormat format, const fs::path& url,
     writePLY(scratch, job);
     SourceInfo info(scratch);
     info.family = FileFamily::model3D;
-    ModelConverter::convert(info, url, format, context.job);
+    ModelConverter::convert(info, path, format, context.job);
     if (job && job->isCancelled())
         throw BakeError::cancelled();
 }

@@ -36,9 +36,9 @@ struct ContributedMesh {
     // Throws BakeError.document unless the record is within its limits and consistent.
     void validate() const;
     // The record as ASCII PLY, written to a new file; polls the job every 4096 vertices and triangles.
-    void writePLY(const std::filesystem::path& url, const BakeJob* job) const;
-    // The record in `format` at `url`. Named so because `export` is a reserved word.
-    void exportTo(OutputFormat format, const std::filesystem::path& url,
+    void writePLY(const std::filesystem::path& path, const BakeJob* job) const;
+    // The record in `format` at `path`. Named so because `export` is a reserved word.
+    void exportTo(OutputFormat format, const std::filesystem::path& path,
                   const ConversionContext& context) const;
 
     // The two texts, validated; for tests and the writers above.

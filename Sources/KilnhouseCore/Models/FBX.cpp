@@ -535,9 +535,9 @@ void geometry(const std::vector<Node>& nodes, std::vector<Float3>& positions,
         walk.visit(node, 0);
 }
 
-ModelAsset read(const fs::path& url) {
-    const std::string name = url.filename().string();
-    const std::optional<std::string> bytes = ModelFiles::read(url, fileLimit);
+ModelAsset read(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::optional<std::string> bytes = ModelFiles::read(path, fileLimit);
     if (!bytes)
         throw BakeError::document(name + " is larger than 512 MB.");
     std::vector<Node> nodes;
@@ -553,7 +553,7 @@ ModelAsset read(const fs::path& url) {
     nodes.clear();
     if (triangles.empty())
         throw BakeError::document(name + " has no mesh geometry Calyxa can read.");
-    return MeshBuilder::asset(std::move(positions), std::move(triangles), BakeEngine::baseStem(url));
+    return MeshBuilder::asset(std::move(positions), std::move(triangles), BakeEngine::baseStem(path));
 }
 
 } // namespace KilnhouseCore::FBX

@@ -28,7 +28,7 @@ constexpr int maxDepth = 64;
 // What all compressed arrays of one file may inflate to.
 constexpr std::uint64_t inflateBudget = std::uint64_t(4) << 30;
 
-ModelAsset read(const std::filesystem::path& url);
+ModelAsset read(const std::filesystem::path& path);
 
 // The top-level records of a binary file; `name` is the file's name for messages.
 std::vector<Node> binary(std::string_view bytes, const std::string& name);

@@ -543,12 +543,12 @@ ModelAsset read(std::string_view bytes, std::string_view name, const std::filesy
     return Reader(bytes, name, folder).run();
 }
 
-ModelAsset read(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
-    const auto bytes = ModelFiles::read(url, maxFileBytes);
+ModelAsset read(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
+    const auto bytes = ModelFiles::read(path, maxFileBytes);
     if (!bytes)
         throw BakeError::document(name + " is larger than 512 MB.");
-    return read(*bytes, name, url.parent_path().empty() ? std::filesystem::path(".") : url.parent_path());
+    return read(*bytes, name, path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
 } // namespace KilnhouseCore::GLTFReader

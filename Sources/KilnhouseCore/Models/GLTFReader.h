@@ -9,7 +9,7 @@
 // into the vertices, and one base colour per material.
 namespace KilnhouseCore::GLTFReader {
 
-ModelAsset read(const std::filesystem::path& url);
+ModelAsset read(const std::filesystem::path& path);
 
 // The same from bytes already read; `folder` is where sibling buffer files are looked up (empty: none
 // may be named). For tests and fuzzing.

@@ -355,9 +355,9 @@ std::string encode(const ModelAsset& asset, const std::string& name) {
     return out;
 }
 
-void write(const ModelAsset& asset, const std::filesystem::path& url) {
-    const Pieces file = pieces(asset, url.filename().string());
-    Platform::NewFile out(url);
+void write(const ModelAsset& asset, const std::filesystem::path& path) {
+    const Pieces file = pieces(asset, path.filename().string());
+    Platform::NewFile out(path);
     out.write(file.head);
     out.write(file.bin);
     out.finish();

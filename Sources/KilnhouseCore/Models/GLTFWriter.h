@@ -10,7 +10,7 @@
 // per submesh that has one.
 namespace KilnhouseCore::GLTFWriter {
 
-void write(const ModelAsset& asset, const std::filesystem::path& url);
+void write(const ModelAsset& asset, const std::filesystem::path& path);
 
 // The file's bytes; `name` is the output's name for the size sentence.
 std::string encode(const ModelAsset& asset, const std::string& name);

@@ -53,7 +53,7 @@ std::optional<fs::path> importer() {
 }
 
 // The helper's import, or none when it fails, crashes, runs out of time or writes nonsense.
-std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::string& name,
+std::optional<ModelAsset> imported(const fs::path& path, bool scene, const std::string& name,
                                    const std::shared_ptr<BakeJob>& job) {
     const auto helper = importer();
     if (!helper)
@@ -67,7 +67,7 @@ std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::s
     ProcessRunner::RunResult result;
     try {
         result =
-            ProcessRunner::run(*helper, {fs::absolute(url).string(), scene ? "scene" : "generic"}, options);
+            ProcessRunner::run(*helper, {fs::absolute(path).string(), scene ? "scene" : "generic"}, options);
     } catch (const BakeError& error) {
         if (error.isCancelled())
             throw;
@@ -86,9 +86,9 @@ std::optional<ModelAsset> imported(const fs::path& url, bool scene, const std::s
 // The importer spins on a PLY header it can't make sense of until its time runs out, so the header
 // is checked here first: "ply", a known format line, then comments, elements with a count and their
 // properties of known types, up to "end_header" within the first megabyte.
-bool soundPLYHeader(const fs::path& url) {
+bool soundPLYHeader(const fs::path& path) {
     constexpr std::size_t headerLimit = std::size_t(1) << 20;
-    const std::vector<std::uint8_t> head = SourceInspector::header(url, headerLimit);
+    const std::vector<std::uint8_t> head = SourceInspector::header(path, headerLimit);
     const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
     static const std::set<std::string_view> scalars = {"char",  "uchar",  "short",   "ushort",  "int",
                                                        "uint",  "float",  "double",  "int8",    "uint8",
@@ -145,26 +145,27 @@ bool soundPLYHeader(const fs::path& url) {
 
 } // namespace
 
-ModelAsset open(const fs::path& url, const std::shared_ptr<BakeJob>& job) {
-    const std::string name = url.filename().string();
-    const std::string ext = lowered(url.extension().string().empty() ? "" : url.extension().string().substr(1));
+ModelAsset open(const fs::path& path, const std::shared_ptr<BakeJob>& job) {
+    const std::string name = path.filename().string();
+    const std::string ext =
+        lowered(path.extension().string().empty() ? "" : path.extension().string().substr(1));
     ModelAsset asset;
     if (ext == "gltf" || ext == "glb") {
-        asset = GLTFReader::read(url);
+        asset = GLTFReader::read(path);
     } else if (ext == "3mf") {
-        asset = ThreeMF::read(url);
+        asset = ThreeMF::read(path);
     } else if (ext == "fbx") {
-        asset = FBX::read(url);
+        asset = FBX::read(path);
     } else if (ext == "dae" || ext == "scn") {
         // SceneKit archives can only be read on the platform that writes them.
-        auto loaded = ext == "dae" ? imported(url, true, name, job) : std::nullopt;
+        auto loaded = ext == "dae" ? imported(path, true, name, job) : std::nullopt;
         if (!loaded)
             throw BakeError::document(name + " couldn't be read as a 3D scene.");
         asset = std::move(*loaded);
     } else if (std::find(std::begin(genericImports), std::end(genericImports), ext) != std::end(genericImports)) {
         // A damaged file the importer can't make sense of is an empty scene.
-        if (ext != "ply" || soundPLYHeader(url))
-            asset = imported(url, false, name, job).value_or(ModelAsset{});
+        if (ext != "ply" || soundPLYHeader(path))
+            asset = imported(path, false, name, job).value_or(ModelAsset{});
     } else {
         throw BakeError::document(name + " isn't a supported 3D format.");
     }

@@ -16,6 +16,6 @@ void convert(const SourceInfo& source, const std::filesystem::path& output, Outp
              const std::shared_ptr<BakeJob>& job = nullptr);
 
 // The reading half alone: the asset of a source, checked to hold a mesh.
-ModelAsset open(const std::filesystem::path& url, const std::shared_ptr<BakeJob>& job = nullptr);
+ModelAsset open(const std::filesystem::path& path, const std::shared_ptr<BakeJob>& job = nullptr);
 
 } // namespace KilnhouseCore::ModelConverter

@@ -11,22 +11,23 @@
 namespace KilnhouseCore::ModelFiles {
 
 namespace {
-[[noreturn]] void fail(const std::filesystem::path& url, int error) {
-    throw std::filesystem::filesystem_error("Couldn't read the file", url, std::error_code(error, std::generic_category()));
+[[noreturn]] void fail(const std::filesystem::path& path, int error) {
+    throw std::filesystem::filesystem_error("Couldn't read the file", path,
+                                            std::error_code(error, std::generic_category()));
 }
 } // namespace
 
-std::optional<std::string> read(const std::filesystem::path& url, std::size_t limit, bool followLinks) {
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit, bool followLinks) {
     // Non-blocking open: a named pipe must not stall the open itself.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
-    Platform::FileDescriptor fd(::open(url.c_str(), flags));
+    Platform::FileDescriptor fd(::open(path.c_str(), flags));
     if (!fd.valid())
-        fail(url, errno);
+        fail(path, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
-        fail(url, errno);
+        fail(path, errno);
     if (!S_ISREG(info.st_mode))
-        fail(url, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+        fail(path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     if (std::uint64_t(info.st_size) > limit)
         return std::nullopt;
     std::string bytes;
@@ -37,7 +38,7 @@ std::optional<std::string> read(const std::filesystem::path& url, std::size_t li
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            fail(url, errno);
+            fail(path, errno);
         if (got == 0)
             break;
         done += std::size_t(got);

@@ -10,6 +10,7 @@ namespace KilnhouseCore::ModelFiles {
 
 // The whole regular file; none when it is bigger than `limit` bytes. Reading errors and files of
 // other kinds (folders, named pipes, devices) throw std::filesystem::filesystem_error.
-std::optional<std::string> read(const std::filesystem::path& url, std::size_t limit, bool followLinks = true);
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit,
+                                bool followLinks = true);
 
 } // namespace KilnhouseCore::ModelFiles

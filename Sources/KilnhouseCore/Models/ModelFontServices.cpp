@@ -21,8 +21,8 @@ bool ModelFontServices::isVRML(Bytes head, std::string_view ext) {
     return VRMLModels::isVRML(head, ext);
 }
 
-std::string ModelFontServices::vrmlOBJ(const Path& url) {
-    return VRMLModels::obj(url);
+std::string ModelFontServices::vrmlOBJ(const Path& path) {
+    return VRMLModels::obj(path);
 }
 
 } // namespace KilnhouseCore

@@ -110,13 +110,13 @@ ModelAsset readModel(std::string_view xml, const std::string& name, const std::s
     return MeshBuilder::asset(std::move(positions), std::move(indices), stem);
 }
 
-ModelAsset read(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
+ModelAsset read(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
     std::optional<std::string> model;
     bool chosen = false;
     try {
         ZipMembers::walk(
-            url,
+            path,
             [&](std::string_view member) -> std::size_t {
                 if (chosen || !endsWithModel(member))
                     return 0;
@@ -133,7 +133,7 @@ ModelAsset read(const std::filesystem::path& url) {
     }
     if (!model || model->empty())
         throw BakeError::document(name + " has no 3D model inside.");
-    return readModel(*model, name, BakeEngine::baseStem(url));
+    return readModel(*model, name, BakeEngine::baseStem(path));
 }
 
 std::vector<std::pair<std::string, std::string>> members(const ModelAsset& asset) {
@@ -177,8 +177,8 @@ std::vector<std::pair<std::string, std::string>> members(const ModelAsset& asset
     };
 }
 
-void write(const ModelAsset& asset, const std::filesystem::path& url, const BakeJob* job) {
-    Packaging::zip(members(asset), url, job);
+void write(const ModelAsset& asset, const std::filesystem::path& path, const BakeJob* job) {
+    Packaging::zip(members(asset), path, job);
 }
 
 } // namespace KilnhouseCore::ThreeMF

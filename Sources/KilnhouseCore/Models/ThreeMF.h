@@ -14,8 +14,8 @@ class BakeJob;
 // one build item out.
 namespace KilnhouseCore::ThreeMF {
 
-ModelAsset read(const std::filesystem::path& url);
-void write(const ModelAsset& asset, const std::filesystem::path& url, const BakeJob* job);
+ModelAsset read(const std::filesystem::path& path);
+void write(const ModelAsset& asset, const std::filesystem::path& path, const BakeJob* job);
 
 // The model part alone: for tests and fuzzing. `name` begins the failure sentence, `stem` names the mesh.
 ModelAsset readModel(std::string_view xml, const std::string& name, const std::string& stem);

@@ -533,12 +533,12 @@ std::string objText(const Mesh& mesh, const std::string& name) {
     return out;
 }
 
-std::string obj(const fs::path& url) {
-    const std::string name = url.filename().string();
-    const std::optional<std::string> bytes = ModelFiles::read(url, fileLimit);
+std::string obj(const fs::path& path) {
+    const std::string name = path.filename().string();
+    const std::optional<std::string> bytes = ModelFiles::read(path, fileLimit);
     if (!bytes)
         throw BakeError::document(name + " is larger than 256 MB.");
-    std::string ext = url.extension().string();
+    std::string ext = path.extension().string();
     for (char& c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     Mesh mesh;

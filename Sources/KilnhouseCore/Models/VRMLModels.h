@@ -37,7 +37,7 @@ struct Budget {
 bool isVRML(std::span<const std::uint8_t> head, std::string_view ext);
 
 // The file's geometry as OBJ text; throws BakeError for files without faces.
-std::string obj(const std::filesystem::path& url);
+std::string obj(const std::filesystem::path& path);
 
 // Beyond the budget, name + " is too large to read.".
 Mesh vrml(std::string_view text, const std::string& name, const Budget& budget = {});

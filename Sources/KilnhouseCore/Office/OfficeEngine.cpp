@@ -282,16 +282,16 @@ void convert(const std::filesystem::path& source, Kind kind, OutputFormat format
     std::filesystem::remove(*file);
 }
 
-std::optional<std::int64_t> slideCount(const std::filesystem::path& url) {
+std::optional<std::int64_t> slideCount(const std::filesystem::path& path) {
     constexpr std::size_t maxMemberBytes = 64 * 1024 * 1024;
-    std::string ext = url.extension().string();
+    std::string ext = path.extension().string();
     if (!ext.empty())
         ext = Platform::lowercased(std::string_view(ext).substr(1));
     if (ext == "pptx" || ext == "pptm" || ext == "ppsx" || ext == "potx")
-        return static_cast<std::int64_t>(PPTX::slideOrder(url, nullptr).size());
+        return static_cast<std::int64_t>(PPTX::slideOrder(path, nullptr).size());
     if (ext != "odp" && ext != "otp")
         return std::nullopt;
-    const std::optional<std::string> xml = ZipMembers::read(url, "content.xml", maxMemberBytes);
+    const std::optional<std::string> xml = ZipMembers::read(path, "content.xml", maxMemberBytes);
     if (!xml || xml->empty())
         return std::nullopt;
     // The blank keeps elements whose names only begin with draw:page from counting.

@@ -58,6 +58,6 @@ std::string profileSettings(int port);
 
 // The number of slides of a PowerPoint (pptx, pptm, ppsx, potx) or OpenDocument (odp, otp)
 // presentation, read from its package; none for other extensions or an unreadable package.
-std::optional<std::int64_t> slideCount(const std::filesystem::path& url);
+std::optional<std::int64_t> slideCount(const std::filesystem::path& path);
 
 } // namespace KilnhouseCore::OfficeEngine

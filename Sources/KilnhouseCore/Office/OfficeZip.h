@@ -17,7 +17,7 @@ namespace KilnhouseCore::OfficeZip {
 
 // The member names in the package's order, directory entries included; empty when the file isn't a
 // readable package, its names pass 32 MiB, the 15 s without a job run out, or the job is cancelled.
-std::vector<std::string> entries(const std::filesystem::path& url, const BakeJob* job);
+std::vector<std::string> entries(const std::filesystem::path& path, const BakeJob* job);
 
 // Start and end tags with the text since the most recent start tag of any element: for <a>x<b>y</b>z</a>
 // the end of b sees "y" and the end of a "yz". Text inside CDATA is never collected. Names arrive as

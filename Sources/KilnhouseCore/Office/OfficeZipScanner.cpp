@@ -5,10 +5,11 @@
 
 namespace KilnhouseCore::OfficeZip {
 
-std::vector<std::string> entries(const std::filesystem::path& url, const BakeJob* job) {
+std::vector<std::string> entries(const std::filesystem::path& path, const BakeJob* job) {
     try {
         auto names = ZipMembers::walk(
-            url, [](std::string_view) { return std::size_t{0}; }, [](std::string_view, auto) {}, {.job = job});
+            path, [](std::string_view) { return std::size_t{0}; }, [](std::string_view, auto) {},
+            {.job = job});
         return names ? std::move(*names) : std::vector<std::string>{};
     } catch (...) {
         return {}; // a cancelled listing is an empty one; the caller's own check reports the cancel

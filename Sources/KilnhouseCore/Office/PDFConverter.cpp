@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileName(const Path& url) {
-    return url.filename().string();
+std::string fileName(const Path& path) {
+    return path.filename().string();
 }
 
 bool isBlank(std::string_view text) {

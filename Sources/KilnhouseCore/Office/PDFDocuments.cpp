@@ -13,10 +13,10 @@ void ignoreMessage(const std::string&, void*) {}
 
 } // namespace
 
-std::unique_ptr<poppler::document> open(const std::filesystem::path& url) {
+std::unique_ptr<poppler::document> open(const std::filesystem::path& path) {
     static const bool quiet = (poppler::set_debug_error_function(ignoreMessage, nullptr), true);
     (void)quiet;
-    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(url.string()));
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
     if (!document)
         return nullptr;
     if (document->is_locked() && (document->unlock("", ""), document->is_locked()))

@@ -12,7 +12,7 @@ class page;
 namespace KilnhouseCore::PDFDocuments {
 
 // The document unlocked with the empty password; null when it can't be opened or stays locked.
-std::unique_ptr<poppler::document> open(const std::filesystem::path& url);
+std::unique_ptr<poppler::document> open(const std::filesystem::path& path);
 
 // The crop box in points, width and height exchanged for a page turned by 90 or 270 degrees.
 struct Box {

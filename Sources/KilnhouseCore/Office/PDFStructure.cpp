@@ -32,16 +32,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileName(const Path& url) {
-    return url.filename().string();
+std::string fileName(const Path& path) {
+    return path.filename().string();
 }
 
 // The structure of the file, read through an input that reopens the file only while reading, so that
 // many open documents hold no descriptors; null when it can't be parsed. When `held` is given, the
 // file stays open until the caller lets it close (`stayOpen(false)`), so that pages are copied
 // without reopening it for every object.
-std::unique_ptr<QPDF> openStructure(const Path& url, std::shared_ptr<ClosedFileInputSource>* held = nullptr) {
-    auto input = std::make_shared<ClosedFileInputSource>(url.c_str());
+std::unique_ptr<QPDF> openStructure(const Path& path,
+                                    std::shared_ptr<ClosedFileInputSource>* held = nullptr) {
+    auto input = std::make_shared<ClosedFileInputSource>(path.c_str());
     if (held) {
         input->stayOpen(true);
         *held = input;
@@ -58,10 +59,10 @@ std::unique_ptr<QPDF> openStructure(const Path& url, std::shared_ptr<ClosedFileI
     return pdf;
 }
 
-std::unique_ptr<QPDF> openOrRefuse(const Path& url) {
-    std::unique_ptr<QPDF> pdf = openStructure(url);
+std::unique_ptr<QPDF> openOrRefuse(const Path& path) {
+    std::unique_ptr<QPDF> pdf = openStructure(path);
     if (!pdf)
-        throw BakeError::document("Could not open " + fileName(url) + ".");
+        throw BakeError::document("Could not open " + fileName(path) + ".");
     return pdf;
 }
 

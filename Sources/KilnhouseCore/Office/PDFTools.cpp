@@ -26,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string fileName(const Path& url) {
-    return url.filename().string();
+std::string fileName(const Path& path) {
+    return path.filename().string();
 }
 
 // The most a smaller PDF's photos keep of JPEG quality: about what screen-sized documents use, where

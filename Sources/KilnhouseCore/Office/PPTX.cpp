@@ -66,10 +66,10 @@ std::vector<std::string> paragraphs(std::string_view xml) {
 }
 
 // The whole deck in one pass over the package; with `withText`, each slide's paragraphs too.
-Deck read(const fs::path& url, const BakeJob* job, bool withText) {
+Deck read(const fs::path& path, const BakeJob* job, bool withText) {
     Deck deck;
     const auto names = ZipMembers::walk(
-        url,
+        path,
         [&](std::string_view name) -> std::size_t {
             if (name == presentationPart || name == relationshipsPart)
                 return presentationLimit;
@@ -164,19 +164,19 @@ long long number(std::string_view name) {
     return error == std::errc() && end == digits.data() + digits.size() ? value : 0;
 }
 
-std::vector<std::string> slideOrder(const fs::path& url, const BakeJob* job) {
+std::vector<std::string> slideOrder(const fs::path& path, const BakeJob* job) {
     try {
-        return order(read(url, job, false));
+        return order(read(path, job, false));
     } catch (...) {
         return {}; // a cancel shows at the caller's own check
     }
 }
 
-Platform::AttributedText text(const fs::path& url, const BakeJob* job) {
-    const Deck deck = read(url, job, true);
+Platform::AttributedText text(const fs::path& path, const BakeJob* job) {
+    const Deck deck = read(path, job, true);
     const std::vector<std::string> slides = order(deck);
     if (slides.empty())
-        throw BakeError::document(url.filename().string() + " has no slides.");
+        throw BakeError::document(path.filename().string() + " has no slides.");
     Platform::AttributedText result;
     Platform::CharacterStyle heading;
     heading.bold = true;

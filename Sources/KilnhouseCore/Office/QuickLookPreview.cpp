@@ -236,12 +236,12 @@ std::vector<Thumbnailer> thumbnailers() {
     return found;
 }
 
-Platform::Bitmap blenderThumbnail(const std::filesystem::path& url) {
-    const std::string name = url.filename().string();
+Platform::Bitmap blenderThumbnail(const std::filesystem::path& path) {
+    const std::string name = path.filename().string();
     const auto none = [&] { return BakeError::image(name + " has no saved preview."); };
     Platform::OpenedFile file;
     try {
-        file = Platform::openRegularFile(url);
+        file = Platform::openRegularFile(path);
     } catch (const std::filesystem::filesystem_error&) {
         throw none();
     }
@@ -251,7 +251,7 @@ Platform::Bitmap blenderThumbnail(const std::filesystem::path& url) {
         std::string bytes;
         if (::lseek(file.descriptor.get(), static_cast<off_t>(at), SEEK_SET) >= 0) {
             try {
-                bytes = Platform::readToEnd(file, url, count);
+                bytes = Platform::readToEnd(file, path, count);
             } catch (const std::filesystem::filesystem_error&) {
             }
         }

@@ -31,7 +31,7 @@ void render(const std::filesystem::path& source, const std::filesystem::path& ou
             BakeJob* job);
 
 // The thumbnail stored in a Blender file; BakeError::image "NAME has no saved preview." when none.
-Platform::Bitmap blenderThumbnail(const std::filesystem::path& url);
+Platform::Bitmap blenderThumbnail(const std::filesystem::path& path);
 
 // A freedesktop thumbnailer: what it runs and the MIME types it draws.
 struct Thumbnailer {

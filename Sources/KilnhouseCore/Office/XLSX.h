@@ -26,10 +26,10 @@ struct Sheet {
 };
 
 // The worksheets in workbook order, hidden ones too; empty when the workbook can't be read. Never throws.
-std::vector<Sheet> sheets(const std::filesystem::path& url);
+std::vector<Sheet> sheets(const std::filesystem::path& path);
 
-// The names of sheets(url), in the same order.
-std::vector<std::string> sheetNames(const std::filesystem::path& url);
+// The names of sheets(path), in the same order.
+std::vector<std::string> sheetNames(const std::filesystem::path& path);
 
 // One cell's value: formulas give the value cached in the file, dates come as ISO 8601 text.
 struct Cell {
@@ -52,7 +52,7 @@ inline constexpr std::size_t maxCells = 16'777'216;
 // The sheet part `sheet` (a path from sheets()) as a grid. Fails with "A sheet in NAME is missing.",
 // "NAME is damaged or uses columns beyond XFD.", "NAME has more than 16,777,216 table cells." or,
 // when the job is cancelled, BakeError::cancelled.
-Grid read(const std::filesystem::path& url, const std::string& sheet, const BakeJob* job);
+Grid read(const std::filesystem::path& path, const std::string& sheet, const BakeJob* job);
 
 // Each chosen sheet (numbers from 1, one per output) into its output: data formats through the data
 // hub, html as a table page, pdf as that page printed.
@@ -71,9 +71,9 @@ bool isDateFormat(std::string_view code);
 std::optional<std::string> isoDate(double serial, bool date1904);
 std::size_t columnIndex(std::string_view reference);
 
-// A one-sheet workbook (header in bold in row 1, data from row 2), created at `url`.
+// A one-sheet workbook (header in bold in row 1, data from row 2), created at `path`.
 void write(const std::vector<std::string>& header, const std::vector<std::vector<DataValue>>& rows,
-           const std::filesystem::path& url, BakeJob* job);
+           const std::filesystem::path& path, BakeJob* job);
 
 } // namespace XLSX
 

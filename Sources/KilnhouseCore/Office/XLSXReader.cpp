@@ -44,11 +44,11 @@ std::string_view member(const Parts& parts, std::string_view name) {
 }
 
 // The wanted parts of the package in one pass; a part that fails or passes its cap is left out.
-Parts readParts(const fs::path& url, const std::map<std::string, std::size_t, std::less<>>& caps,
+Parts readParts(const fs::path& path, const std::map<std::string, std::size_t, std::less<>>& caps,
                 const BakeJob* job) {
     Parts parts;
     const auto names = ZipMembers::walk(
-        url,
+        path,
         [&](std::string_view name) {
             const auto found = caps.find(name);
             return found == caps.end() ? std::size_t{0} : found->second;
@@ -275,10 +275,10 @@ std::size_t columnIndex(std::string_view reference) {
     return n - 1;
 }
 
-std::vector<Sheet> sheets(const fs::path& url) {
+std::vector<Sheet> sheets(const fs::path& path) {
     try {
         const Parts parts = readParts(
-            url,
+            path,
             {{std::string(workbookPart), workbookLimit}, {std::string(relationshipsPart), workbookLimit}},
             nullptr);
         return workbook(member(parts, workbookPart), member(parts, relationshipsPart)).sheets;
@@ -287,16 +287,16 @@ std::vector<Sheet> sheets(const fs::path& url) {
     }
 }
 
-std::vector<std::string> sheetNames(const fs::path& url) {
+std::vector<std::string> sheetNames(const fs::path& path) {
     std::vector<std::string> names;
-    for (auto& sheet : sheets(url))
+    for (auto& sheet : sheets(path))
         names.push_back(std::move(sheet.name));
     return names;
 }
 
-Grid read(const fs::path& url, const std::string& sheet, const BakeJob* job) {
-    const std::string name = url.filename().string();
-    Parts parts = readParts(url,
+Grid read(const fs::path& path, const std::string& sheet, const BakeJob* job) {
+    const std::string name = path.filename().string();
+    Parts parts = readParts(path,
                             {{std::string(workbookPart), workbookLimit},
                              {std::string(sharedStringsPart), partLimit},
                              {std::string(stylesPart), partLimit},

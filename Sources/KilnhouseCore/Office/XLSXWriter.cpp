@@ -87,7 +87,7 @@ std::string part(std::string_view root) {
 } // namespace
 
 void write(const std::vector<std::string>& header, const std::vector<std::vector<DataValue>>& rows,
-           const std::filesystem::path& url, BakeJob* job) {
+           const std::filesystem::path& path, BakeJob* job) {
     // Past these a workbook is one Excel refuses to open.
     constexpr std::size_t maxRows = 1'048'576, maxColumns = 16'384;
     const bool tooWide = header.size() > maxColumns ||
@@ -140,7 +140,7 @@ void write(const std::vector<std::string>& header, const std::vector<std::vector
               "<xf fontId=\"1\" applyFont=\"1\"/></cellXfs></styleSheet>")},
         {"xl/worksheets/sheet1.xml", std::move(sheet)},
     };
-    Packaging::zip(entries, url, job);
+    Packaging::zip(entries, path, job);
 }
 
 } // namespace KilnhouseCore::XLSX

@@ -205,8 +205,8 @@ DataValue readText(std::string_view text, std::string_view name) {
     return DataValue::array(std::move(rows));
 }
 
-DataValue read(const std::filesystem::path& url) {
-    return readText(PlainText::read(url), url.filename().string());
+DataValue read(const std::filesystem::path& path) {
+    return readText(PlainText::read(path), path.filename().string());
 }
 
 std::string text(const DataValue& value, std::string_view fileStamp) {
@@ -244,10 +244,10 @@ std::string text(const DataValue& value, std::string_view fileStamp) {
     return out;
 }
 
-void write(const DataValue& value, const std::filesystem::path& url) {
+void write(const DataValue& value, const std::filesystem::path& path) {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::string fileStamp = utcText(now.time_since_epoch().count());
-    Platform::writeNewFile(url, text(value, fileStamp));
+    Platform::writeNewFile(path, text(value, fileStamp));
 }
 
 } // namespace KilnhouseCore::CalendarFile

@@ -11,11 +11,11 @@
 namespace KilnhouseCore::CalendarFile {
 
 // One row per event, in file order; throws BakeError.
-DataValue read(const std::filesystem::path& url);
+DataValue read(const std::filesystem::path& path);
 // The same from text already decoded; `name` begins the failure sentence.
 DataValue readText(std::string_view text, std::string_view name);
 // The events of a table's rows that have a usable start, as a new file; throws BakeError.
-void write(const DataValue& value, const std::filesystem::path& url);
+void write(const DataValue& value, const std::filesystem::path& path);
 // The file's text, every event stamped with `stamp` (such as 20240301T093000Z).
 std::string text(const DataValue& value, std::string_view stamp);
 // An iCalendar DATE or DATE-TIME in readable form, such as 2024-03-01T09:30:00Z.

@@ -99,8 +99,8 @@ DataValue readText(std::string_view text, std::string_view name) {
     return DataValue::array(std::move(rows));
 }
 
-DataValue read(const std::filesystem::path& url) {
-    return readText(PlainText::read(url), url.filename().string());
+DataValue read(const std::filesystem::path& path) {
+    return readText(PlainText::read(path), path.filename().string());
 }
 
 std::string text(const DataValue& value) {
@@ -151,8 +151,8 @@ std::string text(const DataValue& value) {
     return out + "\r\n";
 }
 
-void write(const DataValue& value, const std::filesystem::path& url) {
-    Platform::writeNewFile(url, text(value));
+void write(const DataValue& value, const std::filesystem::path& path) {
+    Platform::writeNewFile(path, text(value));
 }
 
 } // namespace KilnhouseCore::Contacts

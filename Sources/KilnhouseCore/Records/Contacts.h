@@ -11,11 +11,11 @@
 namespace KilnhouseCore::Contacts {
 
 // One row per card, in file order; throws BakeError.
-DataValue read(const std::filesystem::path& url);
+DataValue read(const std::filesystem::path& path);
 // The same from text already decoded; `name` begins the failure sentence.
 DataValue readText(std::string_view text, std::string_view name);
 // The cards of a table's rows that have a name or an e-mail address, as a new file; throws BakeError.
-void write(const DataValue& value, const std::filesystem::path& url);
+void write(const DataValue& value, const std::filesystem::path& path);
 // The file's text.
 std::string text(const DataValue& value);
 // One card's properties (upper-case name to its values in file order) as a contact row.

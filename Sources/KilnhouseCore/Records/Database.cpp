@@ -552,8 +552,8 @@ std::vector<std::string> distinctColumns(const std::vector<std::string>& header)
 
 // A read-only SQLite URI for the path. As a URI the name can never be taken for an option (the
 // program has no "--"), and "?" or "#" in it can't add URI parameters.
-Readable::Readable(const fs::path& url, std::optional<fs::path> copies) {
-    const fs::path absolute = fs::absolute(url);
+Readable::Readable(const fs::path& path, std::optional<fs::path> copies) {
+    const fs::path absolute = fs::absolute(path);
     fs::path log = absolute;
     log += "-wal";
     std::error_code error;
@@ -611,17 +611,17 @@ std::string readOnlyURI(const fs::path& absolute) {
     return uri + "?mode=ro";
 }
 
-std::vector<std::string> tables(const fs::path& url) {
+std::vector<std::string> tables(const fs::path& path) {
     try {
-        const Readable database(url, std::nullopt);
+        const Readable database(path, std::nullopt);
         return tableNames(database);
     } catch (const std::exception&) {
         return {};
     }
 }
 
-DataValue rows(const fs::path& url, std::string_view table, const std::shared_ptr<BakeJob>& job) {
-    const Readable database(url, std::nullopt);
+DataValue rows(const fs::path& path, std::string_view table, const std::shared_ptr<BakeJob>& job) {
+    const Readable database(path, std::nullopt);
     return tableRows(database, table, columnNames(database, table, job), job);
 }
 
@@ -721,10 +721,10 @@ std::string createScript(const DataValue& value, std::string_view table) {
     return out;
 }
 
-void create(const DataValue& value, std::string_view table, const fs::path& url,
+void create(const DataValue& value, std::string_view table, const fs::path& path,
             const std::shared_ptr<BakeJob>& job) {
     const std::string script = createScript(value, table);
-    const fs::path destination = fs::absolute(url);
+    const fs::path destination = fs::absolute(path);
     std::error_code error;
     if (fs::symlink_status(destination, error).type() != fs::file_type::not_found)
         throw fs::filesystem_error("The file already exists", destination,

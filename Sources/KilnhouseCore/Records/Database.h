@@ -27,11 +27,12 @@ namespace KilnhouseCore::Database {
 
 // The names of the tables and views, in name order, without SQLite's own tables. Empty when the
 // program is missing, the file isn't a database, or anything else fails. Never throws.
-std::vector<std::string> tables(const std::filesystem::path& url);
+std::vector<std::string> tables(const std::filesystem::path& path);
 
 // One table's rows, an array of objects with the keys in column order: integers and text as they
 // are, reals as their shortest round-trip text, BLOBs as hexadecimal text, NULL as null.
-DataValue rows(const std::filesystem::path& url, std::string_view table, const std::shared_ptr<BakeJob>& job);
+DataValue rows(const std::filesystem::path& path, std::string_view table,
+               const std::shared_ptr<BakeJob>& job);
 
 // The tables at the 1-based `positions` of tables() written in `format`, one to each target, or with
 // the format sql the whole database as its SQL dump into the first target. Throws BakeError.
@@ -39,9 +40,9 @@ void exportTables(const SourceInfo& source, std::span<const std::int64_t> positi
                   std::span<const std::filesystem::path> targets, OutputFormat format,
                   const ConversionContext& context);
 
-// A new database at `url` holding the value as the one table `table`. The script goes to the program
+// A new database at `path` holding the value as the one table `table`. The script goes to the program
 // on its standard input; a failed run leaves no file behind. Throws BakeError.
-void create(const DataValue& value, std::string_view table, const std::filesystem::path& url,
+void create(const DataValue& value, std::string_view table, const std::filesystem::path& path,
             const std::shared_ptr<BakeJob>& job);
 
 // The statements create() runs, from BEGIN to COMMIT.
@@ -53,7 +54,7 @@ std::string createScript(const DataValue& value, std::string_view table);
 // log are read from a private copy instead, in `copies` or else a fresh temporary folder removed again.
 class Readable {
   public:
-    Readable(const std::filesystem::path& url, std::optional<std::filesystem::path> copies);
+    Readable(const std::filesystem::path& path, std::optional<std::filesystem::path> copies);
     Readable(const Readable&) = delete;
     Readable& operator=(const Readable&) = delete;
     ~Readable();

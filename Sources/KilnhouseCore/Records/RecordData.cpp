@@ -24,10 +24,10 @@ std::span<const std::uint8_t> bytesOfText(std::string_view data) {
 
 } // namespace
 
-std::optional<DataValue> read(const std::filesystem::path& url, std::span<const std::uint8_t> bytes) {
-    if (auto value = MoreRecords::read(url, bytes))
+std::optional<DataValue> read(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    if (auto value = MoreRecords::read(path, bytes))
         return value;
-    return StatsData::read(url, bytes);
+    return StatsData::read(path, bytes);
 }
 
 bool write(const DataValue& value, OutputFormat format, const std::filesystem::path& target) {

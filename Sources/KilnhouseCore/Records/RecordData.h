@@ -18,7 +18,7 @@ struct SourceInfo;
 namespace KilnhouseCore::RecordData {
 
 // The value of a record or statistics file, by its extension; none for other files.
-std::optional<DataValue> read(const std::filesystem::path& url, std::span<const std::uint8_t> bytes);
+std::optional<DataValue> read(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // The value written as contacts (vcf) or a calendar (ics); false, nothing written, for other formats.
 bool write(const DataValue& value, OutputFormat format, const std::filesystem::path& target);

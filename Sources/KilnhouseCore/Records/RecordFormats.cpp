@@ -77,9 +77,10 @@ bool anyLineStarts(const std::vector<std::string_view>& lines, std::initializer_
 
 } // namespace
 
-std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes) {
-    const std::string ext = Platform::asciiLowercased(url.extension().string().substr(url.has_extension() ? 1 : 0));
-    const std::string name = url.filename().string();
+std::optional<DataValue> read(const std::filesystem::path& path, Bytes bytes) {
+    const std::string ext =
+        Platform::asciiLowercased(path.extension().string().substr(path.has_extension() ? 1 : 0));
+    const std::string name = path.filename().string();
     if (ext == "pgn")
         return pgn(Text(bytes).view(), name);
     if (ext == "vcf")
@@ -107,13 +108,14 @@ std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes) {
     return std::nullopt;
 }
 
-bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+bool writeTable(const std::filesystem::path& path, Bytes bytes, std::string_view separator,
                 const std::filesystem::path& target) {
-    const std::string ext = Platform::asciiLowercased(url.extension().string().substr(url.has_extension() ? 1 : 0));
+    const std::string ext =
+        Platform::asciiLowercased(path.extension().string().substr(path.has_extension() ? 1 : 0));
     if (ext != "vcf" && ext != "sam")
         return false;
     const Text text(bytes);
-    const std::string name = url.filename().string();
+    const std::string name = path.filename().string();
     const bool sam = ext == "sam";
     // The file is made on the first piece, which comes only once the columns were found usable.
     std::optional<Platform::NewFile> file;

@@ -21,7 +21,7 @@ inline constexpr std::string_view rdfType = "http://www.w3.org/1999/02/22-rdf-sy
 using Bytes = std::span<const std::uint8_t>;
 
 // A value from a record format known by the file's extension; none for other files.
-std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes);
+std::optional<DataValue> read(const std::filesystem::path& path, Bytes bytes);
 
 // The label inspection shows for a record file, from its lower-case extension and leading bytes;
 // none when the extension has no label or the bytes don't fit it.
@@ -42,7 +42,7 @@ bool tabTable(std::string_view text, std::string_view skipping, const std::vecto
               std::string_view name, std::string_view separator, const std::function<void(std::string_view)>& sink);
 // A variant-call or alignment file converted to a new CSV or TSV file while it is read; false for
 // other files and for those tabTable() leaves to the general path.
-bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+bool writeTable(const std::filesystem::path& path, Bytes bytes, std::string_view separator,
                 const std::filesystem::path& target);
 // The eleven fixed columns of an alignment.
 const std::vector<std::string>& samColumns();

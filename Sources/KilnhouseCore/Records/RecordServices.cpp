@@ -20,8 +20,8 @@ std::optional<std::string> RecordServices::statsDetail(std::string_view ext, Byt
 std::optional<std::string> RecordServices::recordDetail(std::string_view ext, Bytes head) {
     return MoreRecords::detail(ext, head);
 }
-std::optional<DataValue> RecordServices::readData(const Path& url, Bytes data) {
-    return RecordData::read(url, data);
+std::optional<DataValue> RecordServices::readData(const Path& path, Bytes data) {
+    return RecordData::read(path, data);
 }
 bool RecordServices::writeData(const DataValue& value, OutputFormat f, const Path& target) {
     return RecordData::write(value, f, target);
@@ -34,8 +34,8 @@ void RecordServices::dataConvert(const SourceInfo& s, const Path& target, Output
     RecordData::convert(s, target, f, c);
 }
 
-std::vector<std::string> RecordServices::databaseTables(const Path& url) {
-    return Database::tables(url);
+std::vector<std::string> RecordServices::databaseTables(const Path& path) {
+    return Database::tables(path);
 }
 
 } // namespace KilnhouseCore

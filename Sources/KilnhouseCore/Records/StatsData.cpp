@@ -42,9 +42,9 @@ Reader::Reader(Bytes bytes, std::string name) : name_(std::move(name)), cursor_(
 StreamReader::StreamReader(Bytes bytes, std::string name)
     : name_(std::move(name)), size_(bytes.size()), window_(bytes) {}
 
-StreamReader::StreamReader(const std::filesystem::path& url, std::string name)
-    : name_(std::move(name)), url_(url) {
-    Platform::OpenedFile file = Platform::openRegularFile(url);
+StreamReader::StreamReader(const std::filesystem::path& path, std::string name)
+    : name_(std::move(name)), url_(path) {
+    Platform::OpenedFile file = Platform::openRegularFile(path);
     size_ = file.size;
     descriptor_ = file.descriptor.release();
 }
@@ -134,9 +134,9 @@ std::optional<std::string> detail(std::string_view ext, Bytes head) {
     return std::nullopt;
 }
 
-std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes) {
-    const std::string name = url.filename().string();
-    const std::string ext = Platform::lowercasedExtension(url);
+std::optional<DataValue> read(const std::filesystem::path& path, Bytes bytes) {
+    const std::string name = path.filename().string();
+    const std::string ext = Platform::lowercasedExtension(path);
     if (ext == "sav")
         return spss(bytes, name);
     if (ext == "dta")
@@ -215,12 +215,12 @@ bool writeRows(const std::function<void(const RowSink&)>& read, std::string_view
 
 } // namespace
 
-bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+bool writeTable(const std::filesystem::path& path, Bytes bytes, std::string_view separator,
                 const std::filesystem::path& target) {
-    const std::string ext = Platform::lowercasedExtension(url);
+    const std::string ext = Platform::lowercasedExtension(path);
     if (ext != "sav" && ext != "dta")
         return false;
-    const std::string name = url.filename().string();
+    const std::string name = path.filename().string();
     return writeRows(
         [&](const RowSink& sink) {
             ext == "sav" ? spssRows(bytes, name, sink) : stataRows(bytes, name, sink);

@@ -70,9 +70,9 @@ class Reader {
 class StreamReader {
   public:
     StreamReader(Bytes bytes, std::string name);
-    // The regular file at `url`, its size as the system reports it when opened. Failures to open
+    // The regular file at `path`, its size as the system reports it when opened. Failures to open
     // and read errors throw std::filesystem::filesystem_error.
-    StreamReader(const std::filesystem::path& url, std::string name);
+    StreamReader(const std::filesystem::path& path, std::string name);
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
     ~StreamReader();
@@ -132,7 +132,7 @@ DataValue number(double value);
 std::optional<std::string> detail(std::string_view ext, Bytes head);
 
 // A value from a statistics format known by the file's extension; none for other files.
-std::optional<DataValue> read(const std::filesystem::path& url, Bytes bytes);
+std::optional<DataValue> read(const std::filesystem::path& path, Bytes bytes);
 
 // The readers, each over a whole file and its name; failures are BakeError::document.
 DataValue spss(Bytes bytes, const std::string& name);
@@ -152,7 +152,7 @@ void stataRows(Bytes bytes, const std::string& name, const RowSink& sink);
 
 // An SPSS or Stata file written straight to CSV or TSV as the table writer would write it; false
 // (nothing written) for other files, no rows, or column names that need the general path.
-bool writeTable(const std::filesystem::path& url, Bytes bytes, std::string_view separator,
+bool writeTable(const std::filesystem::path& path, Bytes bytes, std::string_view separator,
                 const std::filesystem::path& target);
 // The same for an SPSS file read as its cases are written, so that neither the file nor the table is
 // held when the reader streams from disk.

@@ -83,8 +83,8 @@ bool isKeyMaterial(std::string_view bytes) {
     return false;
 }
 
-std::string headText(const fs::path& url) {
-    const std::vector<std::uint8_t> head = SourceInspector::header(url, 64);
+std::string headText(const fs::path& path) {
+    const std::vector<std::uint8_t> head = SourceInspector::header(path, 64);
     return Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), head.size()});
 }
 
@@ -108,14 +108,14 @@ std::vector<std::string> pemBlocks(std::string_view text) {
     return certificates;
 }
 
-std::vector<std::string> pkcs7(const fs::path& url, std::string_view text) {
-    const std::string name = url.filename().string();
+std::vector<std::string> pkcs7(const fs::path& path, std::string_view text) {
+    const std::string name = path.filename().string();
     ProcessRunner::RunOptions options;
     options.timeout = opensslSeconds;
     options.outputLimit = 8388608;
     const std::string form = text.find("-----BEGIN") != std::string_view::npos ? "PEM" : "DER";
     const ProcessRunner::RunResult result = ProcessRunner::run(
-        openssl(), {"pkcs7", "-in", url.string(), "-inform", form, "-print_certs"}, options);
+        openssl(), {"pkcs7", "-in", path.string(), "-inform", form, "-print_certs"}, options);
     const std::string printed =
         Platform::lossyUTF8({reinterpret_cast<const char*>(result.output.data()), result.output.size()});
     std::vector<std::string> certificates;
@@ -329,15 +329,15 @@ std::string describe(const Property::Value& value) {
     return {};
 }
 
-bool isRequest(const fs::path& url) {
-    if (Platform::asciiLowercased(url.extension().string()) == ".csr")
+bool isRequest(const fs::path& path) {
+    if (Platform::asciiLowercased(path.extension().string()) == ".csr")
         return true;
-    return headText(url).find("BEGIN CERTIFICATE REQUEST") != std::string::npos;
+    return headText(path).find("BEGIN CERTIFICATE REQUEST") != std::string::npos;
 }
 
-void request(const fs::path& url, const fs::path& target, OutputFormat format) {
-    const std::string form = headText(url).find("-----BEGIN") != std::string::npos ? "PEM" : "DER";
-    std::vector<std::string> arguments = {"req", "-in", url.string(), "-inform", form};
+void request(const fs::path& path, const fs::path& target, OutputFormat format) {
+    const std::string form = headText(path).find("-----BEGIN") != std::string::npos ? "PEM" : "DER";
+    std::vector<std::string> arguments = {"req", "-in", path.string(), "-inform", form};
     if (format == F::txt)
         arguments.insert(arguments.end(), {"-noout", "-text"});
     else if (format == F::der)
@@ -351,21 +351,21 @@ void request(const fs::path& url, const fs::path& target, OutputFormat format) {
     options.outputLimit = 4194304;
     const ProcessRunner::RunResult result = ProcessRunner::run(openssl(), arguments, options);
     if (result.status != 0 || result.output.empty())
-        throw BakeError::document(url.filename().string() + " isn't a readable certificate request.");
+        throw BakeError::document(path.filename().string() + " isn't a readable certificate request.");
     writeOutput(target, {reinterpret_cast<const char*>(result.output.data()), result.output.size()});
 }
 
-std::vector<std::string> der(const fs::path& url, std::string_view bytes) {
-    const std::string name = url.filename().string();
+std::vector<std::string> der(const fs::path& path, std::string_view bytes) {
+    const std::string name = path.filename().string();
     if (bytes.size() > maxCertificateBytes)
         throw BakeError::document(name + " is too large for a certificate.");
     const std::string text = Platform::lossyUTF8(bytes);
     if (text.find("PRIVATE KEY") != std::string::npos)
         throw BakeError::document(std::string(keySentence));
-    const std::string ext = Platform::asciiLowercased(url.extension().string());
+    const std::string ext = Platform::asciiLowercased(path.extension().string());
     if (ext == ".p7b" || ext == ".p7c" || ext == ".spc" ||
         text.find("-----BEGIN PKCS7-----") != std::string::npos)
-        return pkcs7(url, text);
+        return pkcs7(path, text);
     if (text.find(beginMarker) != std::string::npos) {
         std::vector<std::string> certificates = pemBlocks(text);
         if (certificates.empty())
@@ -382,14 +382,14 @@ std::vector<std::string> der(const fs::path& url, std::string_view bytes) {
     throw BakeError::document(name + " isn't a certificate.");
 }
 
-std::vector<std::string> der(const fs::path& url) {
+std::vector<std::string> der(const fs::path& path) {
     std::error_code error;
-    if (const auto size = fs::file_size(url, error); !error && size > maxCertificateBytes)
-        throw BakeError::document(url.filename().string() + " is too large for a certificate.");
-    const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxCertificateBytes);
+    if (const auto size = fs::file_size(path, error); !error && size > maxCertificateBytes)
+        throw BakeError::document(path.filename().string() + " is too large for a certificate.");
+    const std::optional<std::string> bytes = Platform::regularFileBytes(path, maxCertificateBytes);
     if (!bytes)
-        throw fs::filesystem_error("couldn't read the file", url, std::make_error_code(std::errc::io_error));
-    return der(url, *bytes);
+        throw fs::filesystem_error("couldn't read the file", path, std::make_error_code(std::errc::io_error));
+    return der(path, *bytes);
 }
 
 std::string pem(const std::vector<std::string>& certificates) {

@@ -15,13 +15,13 @@ namespace KilnhouseCore::Certificate {
 inline constexpr std::size_t maxCertificateBytes = 4194304;
 
 void convert(const SourceInfo& source, const std::filesystem::path& target, OutputFormat format);
-bool isRequest(const std::filesystem::path& url);
-void request(const std::filesystem::path& url, const std::filesystem::path& target, OutputFormat format);
+bool isRequest(const std::filesystem::path& path);
+void request(const std::filesystem::path& path, const std::filesystem::path& target, OutputFormat format);
 
 // The DER encoding of every certificate of the file, in order; each one parses as X.509.
-std::vector<std::string> der(const std::filesystem::path& url);
-// The same from the file's bytes; `url` names the file in sentences and chooses the PKCS#7 road.
-std::vector<std::string> der(const std::filesystem::path& url, std::string_view bytes);
+std::vector<std::string> der(const std::filesystem::path& path);
+// The same from the file's bytes; `path` names the file in sentences and chooses the PKCS#7 road.
+std::vector<std::string> der(const std::filesystem::path& path, std::string_view bytes);
 
 // The certificates as PEM blocks with 64-character lines.
 std::string pem(const std::vector<std::string>& certificates);

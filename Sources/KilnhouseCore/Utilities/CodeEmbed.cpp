@@ -60,8 +60,8 @@ constexpr std::pair<std::string_view, std::string_view> magicTable[] = {
     {"OggS", "ogg"},       {"fLaC", "flac"},        {"wOFF", "woff"},   {"glTF", "glb"},
 };
 
-BakeError undecodable(const fs::path& url) {
-    return BakeError::invalid(url.filename().string() + " isn't valid Base64, hex or a data URI.");
+BakeError undecodable(const fs::path& path) {
+    return BakeError::invalid(path.filename().string() + " isn't valid Base64, hex or a data URI.");
 }
 
 // --- text ---
@@ -240,26 +240,26 @@ std::optional<Bytes> decodeText(std::string_view text, Extent extent) {
 
 // The source opened for reading; a folder, anything not a regular file and a file that won't open
 // keep the failures they have always had.
-Platform::OpenedFile openSource(const fs::path& url) {
-    const auto status = fs::status(url);
+Platform::OpenedFile openSource(const fs::path& path) {
+    const auto status = fs::status(path);
     if (fs::is_directory(status))
-        throw fs::filesystem_error("couldn't read", url, std::make_error_code(std::errc::is_a_directory));
+        throw fs::filesystem_error("couldn't read", path, std::make_error_code(std::errc::is_a_directory));
     if (!fs::is_regular_file(status))
-        throw fs::filesystem_error("couldn't read", url,
+        throw fs::filesystem_error("couldn't read", path,
                                    std::make_error_code(std::errc::no_such_file_or_directory));
     try {
-        return Platform::openRegularFile(url);
+        return Platform::openRegularFile(path);
     } catch (const fs::filesystem_error&) {
-        throw fs::filesystem_error("couldn't read", url, std::make_error_code(std::errc::permission_denied));
+        throw fs::filesystem_error("couldn't read", path, std::make_error_code(std::errc::permission_denied));
     }
 }
 
 // The start of the opened source: at most one byte past limit, so a caller sees that more follows.
-std::string readStart(const Platform::OpenedFile& file, const fs::path& url, std::uint64_t limit) {
+std::string readStart(const Platform::OpenedFile& file, const fs::path& path, std::uint64_t limit) {
     try {
-        return Platform::readToEnd(file, url, limit);
+        return Platform::readToEnd(file, path, limit);
     } catch (const fs::filesystem_error&) {
-        throw fs::filesystem_error("couldn't read", url, std::make_error_code(std::errc::io_error));
+        throw fs::filesystem_error("couldn't read", path, std::make_error_code(std::errc::io_error));
     }
 }
 
@@ -325,32 +325,32 @@ bool isHexDump(std::string_view text) {
     return matches;
 }
 
-std::vector<std::uint8_t> decode(const fs::path& url) {
+std::vector<std::uint8_t> decode(const fs::path& path) {
     const auto tooLarge = [&] {
-        return BakeError::invalid(url.filename().string() + " is too large to decode.");
+        return BakeError::invalid(path.filename().string() + " is too large to decode.");
     };
-    const Platform::OpenedFile file = openSource(url);
+    const Platform::OpenedFile file = openSource(path);
     if (file.size > maxDecodeBytes)
         throw tooLarge();
-    const std::string text = readStart(file, url, maxDecodeBytes);
+    const std::string text = readStart(file, path, maxDecodeBytes);
     if (text.size() > maxDecodeBytes)
         throw tooLarge(); // grew since its size was read
     if (!Platform::isValidUTF8(text))
-        throw fs::filesystem_error("isn't UTF-8 text", url,
+        throw fs::filesystem_error("isn't UTF-8 text", path,
                                    std::make_error_code(std::errc::illegal_byte_sequence));
     auto bytes = decodeText(Platform::trimmedWithBreaks(text), Extent::whole);
     if (!bytes)
-        throw undecodable(url);
+        throw undecodable(path);
     return std::move(*bytes);
 }
 
-std::optional<std::string> decodedExtension(const fs::path& url) {
+std::optional<std::string> decodedExtension(const fs::path& path) {
     std::string text;
     try {
-        const Platform::OpenedFile file = openSource(url);
+        const Platform::OpenedFile file = openSource(path);
         if (file.size > maxDecodeBytes)
             return std::nullopt;
-        text = readStart(file, url, namingPrefixBytes);
+        text = readStart(file, path, namingPrefixBytes);
     } catch (const fs::filesystem_error&) {
         return std::nullopt;
     }
@@ -369,7 +369,7 @@ std::optional<std::string> decodedExtension(const fs::path& url) {
     return extensionOfHead(std::span(*bytes).first(std::min(headBytes, bytes->size())));
 }
 
-std::string mimeType(const fs::path& url) {
+std::string mimeType(const fs::path& path) {
     // Extensions whose type the table above lists under another extension.
     static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
         {"jpg", "image/jpeg"}, {"htm", "text/html"},      {"tif", "image/tiff"},   {"mjs", "text/javascript"},
@@ -377,7 +377,7 @@ std::string mimeType(const fs::path& url) {
         {"mpeg", "video/mpeg"}, {"mkv", "video/x-matroska"}, {"m4v", "video/x-m4v"}, {"aif", "audio/aiff"},
         {"aiff", "audio/aiff"}, {"opus", "audio/ogg"},   {"ogv", "video/ogg"},    {"bin", "application/octet-stream"},
     };
-    std::string ext = url.extension().string();
+    std::string ext = path.extension().string();
     if (ext.empty())
         return "application/octet-stream";
     ext = Platform::asciiLowercased(std::string_view(ext).substr(1));

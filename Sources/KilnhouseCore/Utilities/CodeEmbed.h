@@ -23,11 +23,11 @@ bool isHexDump(std::string_view text);
 
 // The bytes the file encodes. Throws BakeError::invalid when it is over 256 MB or not decodable, and
 // std::filesystem::filesystem_error when it can't be read or isn't UTF-8 text.
-std::vector<std::uint8_t> decode(const std::filesystem::path& url);
+std::vector<std::uint8_t> decode(const std::filesystem::path& path);
 
 // The extension the decoded bytes would be saved under, without the dot; none when the file doesn't
 // decode. Reads only the first namingPrefixBytes of a larger file, so damage further on goes unseen.
-std::optional<std::string> decodedExtension(const std::filesystem::path& url);
+std::optional<std::string> decodedExtension(const std::filesystem::path& path);
 
 // Files written as source code, Base64, hex dumps and data URIs, and encoded files decoded back.
 
@@ -49,7 +49,7 @@ std::string wrapped(std::string_view text, std::size_t width);
 // The default layout of xxd.
 std::string hexDump(std::string_view bytes);
 // "application/octet-stream" when the extension names no type.
-std::string mimeType(const std::filesystem::path& url);
+std::string mimeType(const std::filesystem::path& path);
 // Lines with their line feed; long lines cut after about 16,000 bytes at a character's end.
 std::vector<std::string_view> split(std::string_view text);
 std::vector<std::string> rows(std::string_view bytes, std::size_t perRow, const char* pattern);

@@ -24,28 +24,28 @@ namespace {
 constexpr std::string_view separator = "From ";
 constexpr std::size_t chunkBytes = 1 << 20;
 
-[[noreturn]] void failRead(const fs::path& url, int error) {
-    throw fs::filesystem_error("couldn't read the mailbox", url,
+[[noreturn]] void failRead(const fs::path& path, int error) {
+    throw fs::filesystem_error("couldn't read the mailbox", path,
                                std::error_code(error, std::generic_category()));
 }
 
 // An open regular file whose size is within the limit; anything else throws before a byte is read.
 class Source {
   public:
-    explicit Source(const fs::path& url) : url_(url) {
+    explicit Source(const fs::path& path) : url_(path) {
         // Non-blocking so that a FIFO can't hang the open; it is refused just below.
-        fd_ = ::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0)
-            failRead(url, errno);
+            failRead(path, errno);
         struct stat status {};
         if (::fstat(fd_, &status) != 0)
-            failRead(url, errno);
+            failRead(path, errno);
         if (S_ISDIR(status.st_mode))
-            failRead(url, EISDIR);
+            failRead(path, EISDIR);
         if (!S_ISREG(status.st_mode))
-            failRead(url, EINVAL);
+            failRead(path, EINVAL);
         if (static_cast<std::uint64_t>(status.st_size) > maxBytes)
-            throw BakeError::document(url.filename().string() + " is larger than 2 GB.");
+            throw BakeError::document(path.filename().string() + " is larger than 2 GB.");
         size_ = static_cast<std::uint64_t>(status.st_size);
     }
     ~Source() { ::close(fd_); }
@@ -121,8 +121,8 @@ std::vector<std::uint8_t> message(std::string_view bytes, std::size_t start, std
 
 } // namespace
 
-std::vector<std::vector<std::uint8_t>> messages(const fs::path& url) {
-    Source source(url);
+std::vector<std::vector<std::uint8_t>> messages(const fs::path& path) {
+    Source source(path);
     const std::string bytes = readAll(source);
     const std::string_view view = bytes;
 
@@ -143,8 +143,8 @@ std::vector<std::vector<std::uint8_t>> messages(const fs::path& url) {
     return result;
 }
 
-std::size_t messageCount(const fs::path& url) {
-    Source source(url);
+std::size_t messageCount(const fs::path& path) {
+    Source source(path);
     std::string buffer(chunkBytes, '\0');
     std::size_t count = 0;
     // How many bytes of "From " the current line has matched so far; npos once it can't be a separator.

@@ -106,11 +106,11 @@ std::pair<std::string, std::vector<Cell>> cells(std::string_view bytes, std::str
     return {language(notebook), std::move(result)};
 }
 
-std::pair<std::string, std::vector<Cell>> cells(const std::filesystem::path& url) {
-    const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxNotebookBytes);
+std::pair<std::string, std::vector<Cell>> cells(const std::filesystem::path& path) {
+    const std::optional<std::string> bytes = Platform::regularFileBytes(path, maxNotebookBytes);
     if (!bytes)
-        throw BakeError::document(url.filename().string() + " isn't a readable Jupyter notebook.");
-    return cells(*bytes, url.filename().string());
+        throw BakeError::document(path.filename().string() + " isn't a readable Jupyter notebook.");
+    return cells(*bytes, path.filename().string());
 }
 
 std::string markdown(const std::string& language, const std::vector<Cell>& cells) {

@@ -23,7 +23,7 @@ struct Cell {
 };
 
 // The notebook's language and cells; throws BakeError::document for anything but a notebook.
-std::pair<std::string, std::vector<Cell>> cells(const std::filesystem::path& url);
+std::pair<std::string, std::vector<Cell>> cells(const std::filesystem::path& path);
 // The same from the file's bytes; `name` begins the sentence of a failure.
 std::pair<std::string, std::vector<Cell>> cells(std::string_view bytes, std::string_view name);
 

@@ -137,9 +137,9 @@ std::optional<std::string> found(std::string_view bytes) {
 
 } // namespace
 
-std::optional<std::string> link(const std::filesystem::path& url) {
+std::optional<std::string> link(const std::filesystem::path& path) {
     try {
-        const std::optional<std::string> bytes = Platform::regularFileBytes(url, maxLinkBytes - 1);
+        const std::optional<std::string> bytes = Platform::regularFileBytes(path, maxLinkBytes - 1);
         if (!bytes)
             return std::nullopt;
         std::optional<std::string> address = found(*bytes);

@@ -15,7 +15,7 @@ inline constexpr std::size_t maxLinkBytes = 1048576;
 
 // The address of a property-list, JSON, Internet-shortcut, desktop-entry or HTML-redirect file; none
 // when there is none, when it holds control characters, or when the file can't be read. Never throws.
-std::optional<std::string> link(const std::filesystem::path& url);
+std::optional<std::string> link(const std::filesystem::path& path);
 
 // Writes the address as an html, txt, webloc, urlShortcut or desktopEntry file at the new `target`.
 void write(std::string_view address, std::string_view title, OutputFormat format,

@@ -76,18 +76,18 @@ void UtilityServices::mailboxConvert(const SourceInfo& s, Pages m, Targets t, Ou
                                      const ConversionContext& c) {
     Mailbox::convert(s, m, t, f, c);
 }
-std::optional<std::string> UtilityServices::shortcutLink(const Path& url) {
-    return Shortcut::link(url);
+std::optional<std::string> UtilityServices::shortcutLink(const Path& path) {
+    return Shortcut::link(path);
 }
 
 bool UtilityServices::isHexDump(std::string_view text) {
     return CodeEmbed::isHexDump(text);
 }
-std::optional<std::string> UtilityServices::decodedExtension(const Path& url) {
-    return CodeEmbed::decodedExtension(url);
+std::optional<std::string> UtilityServices::decodedExtension(const Path& path) {
+    return CodeEmbed::decodedExtension(path);
 }
-std::size_t UtilityServices::messageCount(const Path& url) {
-    return Mailbox::messageCount(url);
+std::size_t UtilityServices::messageCount(const Path& path) {
+    return Mailbox::messageCount(path);
 }
 bool UtilityServices::isCodeExtension(const std::string& ext) {
     return SyntaxHighlighter::codeExtensions().contains(ext);
@@ -107,8 +107,8 @@ bool UtilityServices::isSoundFont(Bytes head) {
 bool UtilityServices::isDFont(Bytes head, std::string_view ext) {
     return Banks::isDFont(head, ext);
 }
-std::vector<std::vector<std::uint8_t>> UtilityServices::dfontFaces(const Path& url) {
-    return Banks::dfontFaces(url);
+std::vector<std::vector<std::uint8_t>> UtilityServices::dfontFaces(const Path& path) {
+    return Banks::dfontFaces(path);
 }
 
 } // namespace KilnhouseCore

@@ -61,8 +61,9 @@ class ContributedRasterTest : public ::testing::Test {
     void SetUp() override {
         fs::create_directories(work());
         ContributedRaster::testing::setEncoder([this](const Platform::Bitmap& image, F format,
-                                                      const fs::path& url, const ConversionContext& context) {
-            written.push_back({format, url, image});
+                                                      const fs::path& path,
+                                                      const ConversionContext& context) {
+            written.push_back({format, path, image});
             if (onEncode)
                 onEncode(context);
         });

@@ -24,8 +24,8 @@ std::string fixedPage(const std::string& content) {
            content + "</FixedPage>";
 }
 
-std::string failure(const std::filesystem::path& url) {
-    return TestSupport::sentenceOf<BakeError>([&] { MoreDocuments::xps(url); });
+std::string failure(const std::filesystem::path& path) {
+    return TestSupport::sentenceOf<BakeError>([&] { MoreDocuments::xps(path); });
 }
 
 } // namespace

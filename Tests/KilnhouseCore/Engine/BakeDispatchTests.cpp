@@ -132,16 +132,16 @@ struct FakeImage : ImageServices {
         recorder().record(call("image.creative", f, s.url, {t}), &c);
     }
     // Clip Studio previews are PNG files, EPS previews TIFF files, both named after the source.
-    Path designPreview(const Path& url, const Path& folder) override {
-        const Path preview = folder / url.stem().concat(url.extension() == ".clip" ? ".png" : ".tiff");
+    Path designPreview(const Path& path, const Path& folder) override {
+        const Path preview = folder / path.stem().concat(path.extension() == ".clip" ? ".png" : ".tiff");
         fs::create_directories(folder);
-        recorder().record(call("image.designPreview", F::original, url, {preview}));
+        recorder().record(call("image.designPreview", F::original, path, {preview}));
         return preview;
     }
-    Path embeddedPicture(const Path& url, const Path& folder) override {
+    Path embeddedPicture(const Path& path, const Path& folder) override {
         const Path picture = folder / "embedded.jpg";
         fs::create_directories(folder);
-        recorder().record(call("image.embeddedPicture", F::original, url, {picture}));
+        recorder().record(call("image.embeddedPicture", F::original, path, {picture}));
         return picture;
     }
 };
@@ -154,9 +154,9 @@ struct FakeDocument : DocumentServices {
                       const ConversionContext& c) override {
         recorder().record(call("document.email", f, s.url, {t}), &c);
     }
-    std::string plainText(const Path& url) override {
-        recorder().record(call("document.plainText", F::txt, url, {}));
-        return "words of " + url.filename().string();
+    std::string plainText(const Path& path) override {
+        recorder().record(call("document.plainText", F::txt, path, {}));
+        return "words of " + path.filename().string();
     }
 };
 
@@ -944,9 +944,9 @@ struct Unref {
 };
 using Image = std::unique_ptr<VipsImage, Unref>;
 
-Image load(const fs::path& url) {
+Image load(const fs::path& path) {
     Platform::ensureVips();
-    Image image(vips_image_new_from_file(url.c_str(), nullptr));
+    Image image(vips_image_new_from_file(path.c_str(), nullptr));
     vips_error_clear();
     return image;
 }
@@ -967,7 +967,7 @@ std::vector<double> pixel(VipsImage* image, int x, int y) {
 }
 
 // A 300 × 200 picture: fully transparent black with alpha, and recorded as turned (orientation 6).
-void writeFixture(const fs::path& url, int bands, int orientation) {
+void writeFixture(const fs::path& path, int bands, int orientation) {
     Platform::ensureVips();
     VipsImage* black = nullptr;
     ASSERT_EQ(vips_black(&black, 300, 200, "bands", bands, nullptr), 0);
@@ -980,11 +980,11 @@ void writeFixture(const fs::path& url, int bands, int orientation) {
     image.reset(cast);
     if (orientation != 1)
         vips_image_set_int(image.get(), "orientation", orientation);
-    ASSERT_EQ(vips_image_write_to_file(image.get(), url.c_str(), nullptr), 0);
+    ASSERT_EQ(vips_image_write_to_file(image.get(), path.c_str(), nullptr), 0);
 }
 
-SourceInfo picture(const fs::path& url, std::int64_t width, std::int64_t height, const char* type) {
-    SourceInfo source(url);
+SourceInfo picture(const fs::path& path, std::int64_t width, std::int64_t height, const char* type) {
+    SourceInfo source(path);
     source.family = FileFamily::image;
     source.pixelWidth = width;
     source.pixelHeight = height;
