@@ -249,8 +249,7 @@ bool NMEAReader::claims(std::string_view ext, std::span<const std::uint8_t> head
     const std::string_view bytes(reinterpret_cast<const char*>(head.data()), head.size());
     if (bytes.find("$G") == std::string_view::npos)
         return false;
-    const std::string text =
-        Platform::lossyUTF8({reinterpret_cast<const char*>(head.data()), head.size()});
+    const std::string text = Platform::lossyUTF8(bytes);
     std::size_t lines = 0, sentences = 0;
     eachLine(text, SIZE_MAX, [&](std::string_view line) {
         ++lines;
